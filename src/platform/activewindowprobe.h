@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The application that has the keyboard focus, as far as the desktop tells it.
+// The window title is never read: it can hold private text.
+struct ActiveWindowInfo
+{
+    QString name;      // WM_CLASS class, untrimmed
+    QString desktopId; // the application's desktop id, else the WM_CLASS instance; may be empty
+};
+
+class ActiveWindowProbe
+{
+public:
+    virtual ~ActiveWindowProbe() = default;
+    // Nothing when no window has the focus or the desktop cannot say.
+    virtual std::optional<ActiveWindowInfo> activeWindow() const = 0;
+};
+
+class HeadlessActiveWindowProbe : public ActiveWindowProbe
+{
+public:
+    std::optional<ActiveWindowInfo> activeWindow() const override { return std::nullopt; }
+};

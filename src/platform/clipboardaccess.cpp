@@ -1,0 +1,91 @@
+#include "clipboardaccess.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+QString ClipboardAccess::markerFormat()
+{
+    return QStringLiteral("application/x-murmo-paste-marker");
+}
+
+bool ClipboardAccess::isBookkeepingFormat(const QString &format)
+{
+    static const QStringList bookkeeping = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                            QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    if (bookkeeping.contains(format) || format == markerFormat())
+        return true;
+    // Qt's own conversions of other formats; the originals are saved instead.
+    return format.startsWith(QLatin1String("application/x-qt-"));
+}
+
+bool ClipboardAccess::marksSecret(const QMimeData &data)
+{
+    const QString kdeHint = QStringLiteral("x-kde-passwordManagerHint");
+    if (data.hasFormat(kdeHint) && data.data(kdeHint).trimmed() == "secret")
+        return true;
+    // The concealed marker of the macOS pasteboard, which some cross-platform
+    // password managers set on every system.
+    return data.hasFormat(QStringLiteral("application/x-nspasteboard-concealed-type"));
+}
+
+ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
+{
+    ClipboardSnapshot snapshot;
+    if (!data)
+        return snapshot;
+    if (marksSecret(*data)) {
+        snapshot.secret = true;
+        return snapshot;
+    }
+    for (const QString &format : data->formats()) {
+        if (isBookkeepingFormat(format))
+            continue;
+        bool seen = false;
+        for (const auto &entry : std::as_const(snapshot.formats))
+            seen = seen || entry.first == format;
+        if (seen)
+            continue;
+        const QByteArray bytes = data->data(format);
+        if (!bytes.isEmpty())
+            snapshot.formats.append({format, bytes});
+    }
+    return snapshot;
+}
+
+ClipboardSnapshot QtClipboardAccess::save() const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    return snapshotOf(clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr);
+}
+
+void QtClipboardAccess::publishText(const QString &text, const QByteArray &marker)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    auto *data = new QMimeData;
+    data->setText(text);
+    data->setData(markerFormat(), marker);
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+}
+
+bool QtClipboardAccess::holdsMarker(const QByteArray &marker) const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || marker.isEmpty())
+        return false;
+    const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
+    return data && data->hasFormat(markerFormat()) && data->data(markerFormat()) == marker;
+}
+
+void QtClipboardAccess::restore(const ClipboardSnapshot &snapshot)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard || snapshot.secret || snapshot.isEmpty())
+        return;
+    auto *data = new QMimeData;
+    for (const auto &[format, bytes] : snapshot.formats)
+        data->setData(format, bytes);
+    clipboard->setMimeData(data, QClipboard::Clipboard);
+}

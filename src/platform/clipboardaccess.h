@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QMimeData;
+
+// What the clipboard held before we put a transcript there: every format with
+// its bytes, in the order the owner listed them.
+struct ClipboardSnapshot
+{
+    QList<QPair<QString, QByteArray>> formats;
+    // The owner marked the contents as secret (a password manager): nothing was
+    // kept, and nothing may be published again.
+    bool secret = false;
+
+    bool isEmpty() const { return formats.isEmpty(); }
+};
+
+// The system clipboard as the paste needs it.
+class ClipboardAccess
+{
+public:
+    virtual ~ClipboardAccess() = default;
+
+    // Copies the current contents, leaving out the selection bookkeeping targets
+    // and contents marked secret.
+    virtual ClipboardSnapshot save() const = 0;
+    // Publishes `text` as plain text, tagged with `marker` so that holdsMarker()
+    // can later tell whether the clipboard still holds this very publication.
+    virtual void publishText(const QString &text, const QByteArray &marker) = 0;
+    virtual bool holdsMarker(const QByteArray &marker) const = 0;
+    // Publishes the snapshot's formats again (an empty or secret snapshot: nothing).
+    virtual void restore(const ClipboardSnapshot &snapshot) = 0;
+
+    // The private format that carries a publication's marker.
+    static QString markerFormat();
+    // X selection bookkeeping (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS) and
+    // our own marker: never saved, never restored.
+    static bool isBookkeepingFormat(const QString &format);
+    // Contents a password manager marked as secret, e.g. x-kde-passwordManagerHint "secret".
+    static bool marksSecret(const QMimeData &data);
+    // The snapshot rule, over any mime data.
+    static ClipboardSnapshot snapshotOf(const QMimeData *data);
+};
+
+// Over QClipboard: the X11 selection under xcb, an in-process clipboard under
+// the offscreen platform. Main thread only.
+class QtClipboardAccess : public ClipboardAccess
+{
+public:
+    ClipboardSnapshot save() const override;
+    void publishText(const QString &text, const QByteArray &marker) override;
+    bool holdsMarker(const QByteArray &marker) const override;
+    void restore(const ClipboardSnapshot &snapshot) override;
+};

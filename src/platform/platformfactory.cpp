@@ -1,0 +1,65 @@
+#include "platformfactory.h"
+
+#include "accessibilitytrust.h"
+#include "activewindowprobe.h"
+#include "clipboardaccess.h"
+#include "keyeventsource.h"
+#include "synthetickeyboard.h"
+#include "x11accessibilitytrust.h"
+#include "x11activewindowprobe.h"
+#include "x11keyeventsource.h"
+#include "x11synthetickeyboard.h"
+
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+Display *applicationDisplay()
+{
+    if (!qGuiApp)
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+} // namespace
+
+bool PlatformFactory::hasX11Display()
+{
+    return applicationDisplay() != nullptr;
+}
+
+std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()
+{
+    if (Display *display = applicationDisplay())
+        return std::make_unique<X11KeyEventSource>(QByteArray(DisplayString(display)));
+    return std::make_unique<HeadlessKeyEventSource>();
+}
+
+std::shared_ptr<AccessibilityTrust> PlatformFactory::accessibilityTrust()
+{
+    if (Display *display = applicationDisplay())
+        return std::make_shared<X11AccessibilityTrust>(display);
+    return std::make_shared<HeadlessAccessibilityTrust>();
+}
+
+std::shared_ptr<SyntheticKeyboard> PlatformFactory::syntheticKeyboard()
+{
+    if (Display *display = applicationDisplay())
+        return std::make_shared<X11SyntheticKeyboard>(display);
+    return std::make_shared<HeadlessSyntheticKeyboard>();
+}
+
+std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
+{
+    if (Display *display = applicationDisplay())
+        return std::make_shared<X11ActiveWindowProbe>(display);
+    return std::make_shared<HeadlessActiveWindowProbe>();
+}
+
+std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
+{
+    return std::make_shared<QtClipboardAccess>();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+class AccessibilityTrust;
+class ActiveWindowProbe;
+class ClipboardAccess;
+class KeyEventSource;
+class SyntheticKeyboard;
+
+// The one place that picks the X11 or the headless implementation of each
+// desktop service. X11 is used when the application runs on the xcb platform
+// with a display; otherwise (offscreen, Wayland, no application object) every
+// service is the headless one and the app still runs, with accessibility
+// reported as missing.
+class PlatformFactory
+{
+public:
+    static bool hasX11Display();
+
+    static std::unique_ptr<KeyEventSource> createKeyEventSource();
+    static std::shared_ptr<AccessibilityTrust> accessibilityTrust();
+    static std::shared_ptr<SyntheticKeyboard> syntheticKeyboard();
+    static std::shared_ptr<ActiveWindowProbe> activeWindowProbe();
+    static std::shared_ptr<ClipboardAccess> clipboard();
+};

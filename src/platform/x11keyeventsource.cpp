@@ -1,0 +1,144 @@
+#include "x11keyeventsource.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <future>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace {
+
+// Everything the reading thread owns; freed by that thread when it ends.
+struct WatchSession
+{
+    Display *display = nullptr;
+    int xiOpcode = 0;
+};
+
+bool openWatch(const QByteArray &displayName, WatchSession &session)
+{
+    session.display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!session.display)
+        return false;
+    int event = 0, error = 0;
+    if (!XQueryExtension(session.display, "XInputExtension", &session.xiOpcode, &event, &error))
+        return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(session.display, &major, &minor) != Success || major < 2)
+        return false;
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof(bits);
+    mask.mask = bits;
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    if (XISelectEvents(session.display, DefaultRootWindow(session.display), &mask, 1) != Success)
+        return false;
+    XSync(session.display, False);
+    return true;
+}
+
+} // namespace
+
+X11KeyEventSource::X11KeyEventSource(QByteArray displayName) : m_displayName(std::move(displayName)) {}
+
+X11KeyEventSource::~X11KeyEventSource()
+{
+    stop();
+}
+
+bool X11KeyEventSource::start(int keyCode, Handler handler)
+{
+    stop();
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
+        return false;
+
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> started = ready->get_future();
+    const QByteArray displayName = m_displayName;
+
+    QThread *thread = QThread::create([displayName, keyCode, handler = std::move(handler), wakeFd, ready]() {
+        WatchSession session;
+        const bool ok = openWatch(displayName, session);
+        ready->set_value(ok);
+        if (!ok) {
+            if (session.display)
+                XCloseDisplay(session.display);
+            return;
+        }
+        const int xfd = ConnectionNumber(session.display);
+        for (;;) {
+            // Drain what Xlib has already read before sleeping on the socket.
+            while (XPending(session.display) > 0) {
+                XEvent event;
+                XNextEvent(session.display, &event);
+                XGenericEventCookie *cookie = &event.xcookie;
+                if (cookie->type != GenericEvent || cookie->extension != session.xiOpcode)
+                    continue;
+                if (cookie->evtype != XI_RawKeyPress && cookie->evtype != XI_RawKeyRelease)
+                    continue;
+                if (!XGetEventData(session.display, cookie))
+                    continue;
+                const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+                // Only the watched key is looked at; every other key is dropped unread.
+                const bool watched = raw->detail == keyCode;
+                const bool pressed = cookie->evtype == XI_RawKeyPress;
+                XFreeEventData(session.display, cookie);
+                if (watched)
+                    handler(pressed);
+            }
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+            const int n = poll(fds, 2, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 || (fds[1].revents & POLLIN))
+                break;
+            if (fds[0].revents & (POLLERR | POLLHUP)) {
+                qWarning("Murmo: global key watch lost its X11 connection");
+                break;
+            }
+        }
+        XCloseDisplay(session.display);
+    });
+    thread->setObjectName(QString::fromLatin1(threadName));
+    thread->start(QThread::HighestPriority);
+
+    if (!started.get()) {
+        thread->wait();
+        delete thread;
+        close(wakeFd);
+        return false;
+    }
+    m_thread = thread;
+    m_wakeFd = wakeFd;
+    m_running = true;
+    return true;
+}
+
+void X11KeyEventSource::stop()
+{
+    if (!m_thread)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof(one));
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    close(m_wakeFd);
+    m_wakeFd = -1;
+    m_running = false;
+}
+
+bool X11KeyEventSource::isRunning() const
+{
+    return m_running;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "keyeventsource.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+
+// The key source of an X11 session: XInput2 raw key events of every master
+// keyboard, selected on the root window of a connection of its own. Raw events
+// are delivered to us besides the focused client, so the key is never grabbed
+// and nothing is changed for the application that has the focus. The events
+// are read on the thread "Murmo.GlobalHotkey".
+class X11KeyEventSource : public KeyEventSource
+{
+public:
+    // `displayName` as XOpenDisplay takes it (empty: $DISPLAY).
+    explicit X11KeyEventSource(QByteArray displayName);
+    ~X11KeyEventSource() override;
+
+    bool start(int keyCode, Handler handler) override;
+    void stop() override;
+    bool isRunning() const override;
+
+    static constexpr const char *threadName = "Murmo.GlobalHotkey";
+
+private:
+    QByteArray m_displayName;
+    QThread *m_thread = nullptr;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_running{false};
+};
