@@ -1,0 +1,116 @@
+#include "ollamarefiner.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <cmath>
+
+OllamaRefiner::OllamaRefiner(const OllamaConfiguration &config) : m_config(config) {}
+
+double OllamaRefiner::effectiveTimeout(double configuredTimeout)
+{
+    if (!(configuredTimeout > 0) || !std::isfinite(configuredTimeout))
+        return minimumTimeout;
+    return configuredTimeout;
+}
+
+bool OllamaRefiner::isUsableEndpoint(const QUrl &endpoint)
+{
+    if (!endpoint.isValid())
+        return false;
+    const QString scheme = endpoint.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    return !endpoint.host().isEmpty();
+}
+
+QUrl OllamaRefiner::generateURL(const QUrl &endpoint)
+{
+    QUrl url = endpoint;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("api/generate"));
+    return url;
+}
+
+QString OllamaRefiner::refine(const QString &text) const
+{
+    if (!isUsableEndpoint(m_config.endpoint))
+        throw TextRefinerError::serviceUnavailable(
+            QStringLiteral("The Ollama endpoint must be an http or https address with a host."));
+
+    const double idleSeconds = effectiveTimeout(m_config.timeout);
+    const double totalSeconds = idleSeconds + 2.0;
+
+    QNetworkAccessManager manager;
+    QNetworkRequest request(generateURL(m_config.endpoint));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QJsonObject body{
+        {QStringLiteral("model"), m_config.model},
+        {QStringLiteral("system"), m_config.systemPrompt},
+        {QStringLiteral("prompt"), text},
+        {QStringLiteral("stream"), false},
+    };
+
+    QEventLoop loop;
+    QNetworkReply *reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+
+    bool timedOut = false;
+    QTimer idleTimer;
+    idleTimer.setSingleShot(true);
+    idleTimer.setInterval(int(std::min(idleSeconds * 1000.0, 2.0e9)));
+    QTimer totalTimer;
+    totalTimer.setSingleShot(true);
+    totalTimer.setInterval(int(std::min(totalSeconds * 1000.0, 2.0e9)));
+    auto expire = [&] {
+        timedOut = true;
+        reply->abort();
+    };
+    QObject::connect(&idleTimer, &QTimer::timeout, &loop, expire);
+    QObject::connect(&totalTimer, &QTimer::timeout, &loop, expire);
+    // Any progress in either direction counts as data arriving.
+    auto progressed = [&] { idleTimer.start(); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, progressed);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, progressed);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, progressed);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    idleTimer.start();
+    totalTimer.start();
+    if (!reply->isFinished())
+        loop.exec();
+    idleTimer.stop();
+    totalTimer.stop();
+
+    const std::unique_ptr<QNetworkReply> owned(reply);
+    if (timedOut)
+        throw TextRefinerError::timeout();
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw TextRefinerError::serviceUnavailable(reply->errorString());
+        throw TextRefinerError::serviceUnavailable(QStringLiteral("Ollama returned status -1"));
+    }
+    const int status = statusAttribute.toInt();
+    if (status != 200)
+        throw TextRefinerError::serviceUnavailable(QStringLiteral("Ollama returned status ") + QString::number(status));
+    if (reply->error() != QNetworkReply::NoError)
+        throw TextRefinerError::serviceUnavailable(reply->errorString());
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonValue response = document.isObject() ? document.object().value(QStringLiteral("response")) : QJsonValue();
+    if (parseError.error != QJsonParseError::NoError || !response.isString())
+        throw TextRefinerError::refinementFailed(QStringLiteral("Could not parse Ollama response"));
+
+    const QString answer = response.toString().trimmed();
+    if (answer.isEmpty())
+        return text;
+    return answer;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "ollamaconfiguration.h"
+#include "textrefiner.h"
+
+// Sends a transcript to an Ollama server (POST <endpoint>/api/generate, no
+// streaming) and returns its answer. `refine` blocks (it runs its own event
+// loop on the calling thread; call it off the main thread) and throws
+// TextRefinerError. Calls may overlap; the refiner is immutable.
+class OllamaRefiner final : public TextRefiner
+{
+public:
+    explicit OllamaRefiner(const OllamaConfiguration &config = OllamaConfiguration());
+
+    QString refine(const QString &text) const override;
+
+    const OllamaConfiguration &config() const { return m_config; }
+
+    // The longest wait for more data from the server. A configured time-out
+    // of zero or less (or not a number) would mean waiting forever; it is
+    // treated as the smallest sensible limit, one second. The whole exchange
+    // may take this plus two seconds.
+    static constexpr double minimumTimeout = 1.0;
+    static double effectiveTimeout(double configuredTimeout);
+
+    // The endpoint must be http or https with a host; anything else is
+    // refused before any connection.
+    static bool isUsableEndpoint(const QUrl &endpoint);
+    // <endpoint>/api/generate, exactly one slash between the endpoint's own
+    // path and the new component.
+    static QUrl generateURL(const QUrl &endpoint);
+
+private:
+    const OllamaConfiguration m_config;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "murmoerror.h"
+
+#include <QString>
+
+// The failures a transcription engine detects itself. Descriptions are
+// English only: they are what the user finally sees when a dictation fails.
+class TranscriptionEngineError : public MurmoError
+{
+public:
+    enum class Kind {
+        missingBinary,
+        missingModel,
+        missingAudioFile,
+        couldNotCreateOutputDirectory,
+        processFailed,
+        processTimedOut,
+        outputMissing,
+        emptyTranscript,
+    };
+
+    static TranscriptionEngineError missingBinary(const QString &binaryPath);
+    static TranscriptionEngineError missingModel(const QString &modelPath);
+    static TranscriptionEngineError missingAudioFile(const QString &audioFilePath);
+    static TranscriptionEngineError couldNotCreateOutputDirectory(const QString &directoryPath);
+    static TranscriptionEngineError processFailed(qint32 code, const QString &message);
+    static TranscriptionEngineError processTimedOut(double seconds);
+    static TranscriptionEngineError outputMissing(const QString &outputTextPath);
+    static TranscriptionEngineError emptyTranscript(const QString &audioFilePath);
+
+    Kind kind() const { return m_kind; }
+    // The file or folder of the URL-carrying cases; empty for the others.
+    QString path() const { return m_path; }
+    // processFailed only.
+    qint32 code() const { return m_code; }
+    QString message() const { return m_message; }
+    // processTimedOut only.
+    double seconds() const { return m_seconds; }
+
+    QString description() const override;
+
+    void raise() const override { throw *this; }
+    TranscriptionEngineError *clone() const override { return new TranscriptionEngineError(*this); }
+
+    // Shortest text that reads back as the same double; a whole number keeps
+    // one fractional digit (3 -> "3.0", 2.5 -> "2.5", 0.25 -> "0.25").
+    static QString formatSeconds(double seconds);
+    // A file-system path as shown in a description: no trailing slash.
+    static QString displayPath(const QString &path);
+
+private:
+    explicit TranscriptionEngineError(Kind kind) : m_kind(kind) {}
+
+    Kind m_kind;
+    QString m_path;
+    qint32 m_code = 0;
+    QString m_message;
+    double m_seconds = 0;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Everything one whisper-cli run needs. Stores the values and checks nothing.
+struct WhisperCLIConfiguration
+{
+    WhisperCLIConfiguration(const QString &binaryURL, const QString &modelURL,
+                            const QString &language = QStringLiteral("ro"),
+                            const QString &outputDirectoryURL = defaultOutputDirectory(),
+                            const QStringList &extraArguments = {},
+                            std::optional<double> executionTimeoutSeconds = std::nullopt);
+
+    QString binaryURL;          // the whisper-cli executable
+    QString modelURL;           // the ggml model file
+    QString language;           // passed after "-l" unchanged
+    QString outputDirectoryURL; // where transcript files are written
+    QStringList extraArguments; // between the language and the output options
+    // Absent, zero, negative or not a number: no limit.
+    std::optional<double> executionTimeoutSeconds;
+
+    // The private per-user transcript folder (MurmoDefaultPaths).
+    static QString defaultOutputDirectory();
+
+    // A generous time limit for a pass that would otherwise have none, so a
+    // whisper-cli that never finishes cannot leave a dictation stuck:
+    // 120 s plus 10 s per second of recording. The length is read from the
+    // WAV header; when it cannot be read it is estimated from the file size
+    // as 16 kHz mono 16-bit audio.
+    static double generousTimeLimitSeconds(double recordingSeconds);
+    static double generousTimeLimitSeconds(const QString &audioFilePath);
+    // Length of a recording in seconds, or a negative value when unknown.
+    static double recordingDurationSeconds(const QString &audioFilePath);
+};

@@ -1,0 +1,139 @@
+#include "whispercliengine.h"
+
+#include "murmoerror.h"
+#include "transcriptionengineerror.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Strict UTF-8: any invalid byte sequence makes the whole text unusable.
+std::optional<QString> decodeStrictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString trimmedStreamText(const QByteArray &bytes)
+{
+    const std::optional<QString> text = decodeStrictUtf8(bytes);
+    return text ? text->trimmed() : QString();
+}
+
+} // namespace
+
+WhisperCLIEngine::WhisperCLIEngine(const WhisperCLIConfiguration &config) : m_config(config) {}
+
+TranscriptionResult WhisperCLIEngine::transcribe(const TranscriptionRequest &request)
+{
+    QMutexLocker serial(&m_serial);
+
+    const WhisperCLICommandBuilder builder(m_config);
+    const WhisperCLICommand command = builder.makeCommand(request.audioFileURL, request.id);
+
+    run(command, m_config.executionTimeoutSeconds);
+
+    if (!QFileInfo::exists(command.outputTextURL))
+        throw TranscriptionEngineError::outputMissing(command.outputTextURL);
+
+    QFile file(command.outputTextURL);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw PlatformError(PlatformError::Kind::readFailed,
+                            QStringLiteral("Could not read the transcript file at %1: %2")
+                                .arg(command.outputTextURL, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw PlatformError(PlatformError::Kind::readFailed,
+                            QStringLiteral("Could not read the transcript file at %1: %2")
+                                .arg(command.outputTextURL, file.errorString()));
+    }
+    const std::optional<QString> text = decodeStrictUtf8(bytes);
+    if (!text) {
+        throw PlatformError(PlatformError::Kind::readFailed,
+                            QStringLiteral("The transcript file at %1 is not valid UTF-8 text.")
+                                .arg(command.outputTextURL));
+    }
+
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        throw TranscriptionEngineError::emptyTranscript(request.audioFileURL);
+
+    return TranscriptionResult(request.id, trimmed, request.audioFileURL, QDateTime::currentDateTimeUtc());
+}
+
+void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<double> timeoutSeconds)
+{
+    QProcess process;
+    // An absolute program path, so QProcess never searches PATH for it.
+    process.setProgram(QFileInfo(command.executableURL).absoluteFilePath());
+    process.setArguments(command.arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // whisper-cli reads nothing from standard input; never let it wait on ours.
+    process.setStandardInputFile(QProcess::nullDevice());
+
+    QByteArray standardOutput;
+    QByteArray standardError;
+    auto drain = [&] {
+        standardOutput += process.readAllStandardOutput();
+        standardError += process.readAllStandardError();
+    };
+
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        throw PlatformError(PlatformError::Kind::launchFailed,
+                            QStringLiteral("Could not start %1: %2")
+                                .arg(command.executableURL, process.errorString()));
+    }
+
+    const bool limited = timeoutSeconds && *timeoutSeconds > 0 && !std::isnan(*timeoutSeconds);
+    const QDeadlineTimer deadline = limited && std::isfinite(*timeoutSeconds)
+        ? QDeadlineTimer(qint64(std::ceil(*timeoutSeconds * 1000.0)), Qt::PreciseTimer)
+        : QDeadlineTimer(QDeadlineTimer::Forever);
+
+    // waitForFinished() reads both pipes while it waits, so a child that
+    // writes more than a pipe holds never stalls; each step lasts at most one
+    // polling interval, after which the deadline is checked again.
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired())
+            break;
+        const qint64 remaining = deadline.isForever() ? pollIntervalMs : deadline.remainingTime();
+        process.waitForFinished(int(std::clamp<qint64>(remaining, 1, pollIntervalMs)));
+        drain();
+    }
+
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(terminationGraceMs)) {
+            // It ignored the request: no child may outlive its call.
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        throw TranscriptionEngineError::processTimedOut(*timeoutSeconds);
+    }
+    drain();
+
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return;
+
+    // For a child ended by a signal the status is the signal's number, as the
+    // platform's process API reports it; it is never 0.
+    const qint32 code = qint32(process.exitCode());
+    QString message = trimmedStreamText(standardError);
+    if (message.isEmpty())
+        message = trimmedStreamText(standardOutput);
+    if (message.isEmpty())
+        message = QStringLiteral("Unknown whisper-cli error.");
+    throw TranscriptionEngineError::processFailed(code, message);
+}
