@@ -363,7 +363,7 @@ constexpr Row rows[] = {
     E(settingsSystemPrompt, u"System Prompt",
       u"Prompt de sistem"),
     E(settingsResetToDefault, u"Reset to Default",
-      u"Revino la implicit"),
+      u"Reseteaza la implicit"),
     E(settingsSystemPromptHint, u"Controls how the LLM cleans up your dictated text. Add tone rules, domain-specific terms, or few-shot examples.",
       u"Controleaza cum curata LLM-ul textul dictat. Adauga reguli de ton, termeni de domeniu sau exemple few-shot."),
     E(healthTitle, u"Health",
