@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class KeyEventSource;
+
+// The press and release edges of one key out of a stream of its events:
+// repeated presses while held and releases while not held report nothing.
+class HotkeyEdgeDetector
+{
+public:
+    enum class Edge { none, down, up };
+
+    Edge feed(bool pressed)
+    {
+        if (pressed && !m_held) {
+            m_held = true;
+            return Edge::down;
+        }
+        if (!pressed && m_held) {
+            m_held = false;
+            return Edge::up;
+        }
+        return Edge::none;
+    }
+    void reset() { m_held = false; }
+    bool isHeld() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
+
+// Watches Right Alt anywhere on the desktop (by key code, so layouts that
+// remap it to AltGr still work) and reports each press and release once, on
+// the main thread. The key is only listened to, never taken: it still reaches
+// the focused application. Events are read on the thread "Murmo.GlobalHotkey".
+class GlobalHotkeyManager : public QObject
+{
+    Q_OBJECT
+public:
+    using SourceFactory = std::function<std::unique_ptr<KeyEventSource>()>;
+    using TrustCheck = std::function<bool()>;
+
+    // Right Alt in the default X11 keymap.
+    static constexpr int targetKeyCode = 108;
+
+    // Defaults: the platform's key source and trust check.
+    explicit GlobalHotkeyManager(SourceFactory sourceFactory = {}, TrustCheck trustCheck = {},
+                                 QObject *parent = nullptr);
+    ~GlobalHotkeyManager() override;
+
+    // Called on the main thread after each reported press / release; read when
+    // the call is delivered, so a handler replaced in between is the one called.
+    std::function<void()> onKeyDown;
+    std::function<void()> onKeyUp;
+
+    // Starts listening when trusted; without trust it explains what is missing
+    // and starts nothing. A start while already listening changes nothing, so
+    // a key held at that moment still reports its release.
+    void start();
+    // Ends listening and forgets the held state (no key-up is reported for it).
+    void stop();
+    bool isRunning() const;
+    bool isHotkeyHeld() const;
+
+    // Whether the desktop lets us watch the key and send keystrokes.
+    static bool checkAccessibility();
+    // There is no prompt to show on X11: says once, in the log, what is missing.
+    static void promptForAccessibility();
+
+signals:
+    void keyDown();
+    void keyUp();
+
+private:
+    void handleKeyEvent(bool pressed); // on the key source's thread
+
+    SourceFactory m_sourceFactory;
+    TrustCheck m_trustCheck;
+    std::unique_ptr<KeyEventSource> m_source;
+    mutable std::mutex m_mutex;
+    HotkeyEdgeDetector m_edges;
+};
