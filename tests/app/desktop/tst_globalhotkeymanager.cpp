@@ -1,0 +1,200 @@
+#include <QTest>
+
+#include "globalhotkeymanager.h"
+#include "keyeventsource.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Stands in for the X11 key source: key events are injected from a thread of
+// its own, as the real source delivers them.
+class FakeKeySource : public KeyEventSource
+{
+public:
+    explicit FakeKeySource(std::atomic<int> *starts, bool canStart = true) : m_starts(starts), m_canStart(canStart) {}
+    bool start(int keyCode, Handler handler) override
+    {
+        ++*m_starts;
+        if (!m_canStart)
+            return false;
+        m_keyCode = keyCode;
+        m_handler = std::move(handler);
+        m_running = true;
+        return true;
+    }
+    void stop() override { m_running = false; }
+    bool isRunning() const override { return m_running; }
+
+    // Delivers the events in order on another thread and waits for it.
+    void deliver(const QList<bool> &events)
+    {
+        std::thread t([&] {
+            for (bool pressed : events)
+                m_handler(pressed);
+        });
+        t.join();
+    }
+    int keyCode() const { return m_keyCode; }
+
+private:
+    std::atomic<int> *m_starts;
+    bool m_canStart;
+    Handler m_handler;
+    int m_keyCode = 0;
+    bool m_running = false;
+};
+
+} // namespace
+
+class TestGlobalHotkeyManager : public QObject
+{
+    Q_OBJECT
+
+    std::atomic<int> m_starts{0};
+    FakeKeySource *m_last = nullptr;
+
+    GlobalHotkeyManager::SourceFactory factory(bool canStart = true)
+    {
+        return [this, canStart] {
+            auto source = std::make_unique<FakeKeySource>(&m_starts, canStart);
+            m_last = source.get();
+            return source;
+        };
+    }
+
+private slots:
+    void init()
+    {
+        m_starts = 0;
+        m_last = nullptr;
+    }
+
+    void edgeDetector_data()
+    {
+        QTest::addColumn<QList<bool>>("events");
+        QTest::addColumn<QString>("edges");
+        QTest::newRow("press and release") << QList<bool>{true, false} << "du";
+        QTest::newRow("repeated presses while held") << QList<bool>{true, true, true, false} << "du";
+        QTest::newRow("release without press") << QList<bool>{false} << "";
+        QTest::newRow("release twice") << QList<bool>{true, false, false} << "du";
+        QTest::newRow("two holds") << QList<bool>{true, false, true, false} << "dudu";
+    }
+    void edgeDetector()
+    {
+        QFETCH(QList<bool>, events);
+        QFETCH(QString, edges);
+        HotkeyEdgeDetector detector;
+        QString seen;
+        for (bool pressed : events) {
+            const auto edge = detector.feed(pressed);
+            if (edge == HotkeyEdgeDetector::Edge::down)
+                seen += 'd';
+            else if (edge == HotkeyEdgeDetector::Edge::up)
+                seen += 'u';
+        }
+        QCOMPARE(seen, edges);
+    }
+
+    void reportsEachEdgeOnceOnTheMainThread()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        QString calls;
+        QList<QThread *> threads;
+        manager.onKeyDown = [&] { calls += 'd'; threads << QThread::currentThread(); };
+        manager.onKeyUp = [&] { calls += 'u'; threads << QThread::currentThread(); };
+        manager.start();
+        QVERIFY(manager.isRunning());
+        QCOMPARE(m_last->keyCode(), 108);
+
+        m_last->deliver({true, true, true, false, false});
+        QTRY_COMPARE(calls, QString("du"));
+        for (QThread *t : threads)
+            QCOMPARE(t, QCoreApplication::instance()->thread());
+    }
+
+    void refusedWithoutTrust()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return false; });
+        manager.start();
+        QVERIFY(!manager.isRunning());
+        QCOMPARE(m_starts.load(), 0);
+    }
+
+    void sourceThatCannotStartLeavesItStopped()
+    {
+        GlobalHotkeyManager manager(factory(false), [] { return true; });
+        manager.start();
+        QCOMPARE(m_starts.load(), 1);
+        QVERIFY(!manager.isRunning());
+    }
+
+    // A second start (an activation refreshes trust) must not forget a held
+    // key: its release still stops the dictation.
+    void startWhileRunningKeepsTheHeldKey()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        int ups = 0;
+        manager.onKeyUp = [&] { ++ups; };
+        manager.start();
+        m_last->deliver({true});
+        QTRY_VERIFY(manager.isHotkeyHeld());
+        manager.start();
+        QCOMPARE(m_starts.load(), 1);
+        m_last->deliver({false});
+        QTRY_COMPARE(ups, 1);
+    }
+
+    void stopWhileHeldForgetsTheKeyWithoutKeyUp()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        int downs = 0, ups = 0;
+        manager.onKeyDown = [&] { ++downs; };
+        manager.onKeyUp = [&] { ++ups; };
+        manager.stop(); // nothing running: no effect
+        manager.start();
+        m_last->deliver({true});
+        QTRY_COMPARE(downs, 1);
+        manager.stop();
+        QVERIFY(!manager.isHotkeyHeld());
+        QVERIFY(!manager.isRunning());
+
+        manager.start();
+        m_last->deliver({false}); // the release of the forgotten press
+        QTest::qWait(50);
+        QCOMPARE(ups, 0);
+        m_last->deliver({true, false});
+        QTRY_COMPARE(ups, 1);
+        QCOMPARE(downs, 2);
+    }
+
+    void handlerReplacedBeforeDeliveryIsTheOneCalled()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        QString calls;
+        manager.onKeyDown = [&] { calls += "old"; };
+        manager.start();
+        m_last->deliver({true}); // posted, not yet run: the event loop has not turned
+        manager.onKeyDown = [&] { calls += "new"; };
+        QTRY_COMPARE(calls, QString("new"));
+    }
+
+    void destroyedManagerGetsNoCalls()
+    {
+        int downs = 0;
+        {
+            GlobalHotkeyManager manager(factory(), [] { return true; });
+            manager.onKeyDown = [&] { ++downs; };
+            manager.start();
+            m_last->deliver({true});
+        }
+        QTest::qWait(50);
+        QCOMPARE(downs, 0);
+    }
+};
+
+QTEST_MAIN(TestGlobalHotkeyManager)
+#include "tst_globalhotkeymanager.moc"

@@ -1,0 +1,267 @@
+#include <QSignalSpy>
+#include <QTest>
+
+#include "activewindowprobe.h"
+#include "clipboardaccess.h"
+#include "synthetickeyboard.h"
+#include "systempasteservice.h"
+
+namespace {
+
+// An in-memory clipboard: what is published, restored or copied by "the user".
+class FakeClipboard : public ClipboardAccess
+{
+public:
+    ClipboardSnapshot save() const override
+    {
+        ++saves;
+        ClipboardSnapshot s;
+        if (secret) {
+            s.secret = true;
+            return s;
+        }
+        s.formats = formats;
+        return s;
+    }
+    void publishText(const QString &text, const QByteArray &m) override
+    {
+        formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        marker = m;
+        secret = false;
+    }
+    bool holdsMarker(const QByteArray &m) const override { return !m.isEmpty() && m == marker; }
+    void restore(const ClipboardSnapshot &snapshot) override
+    {
+        ++restores;
+        formats = snapshot.formats;
+        marker.clear();
+    }
+    void userCopies(const QString &text, bool isSecret = false)
+    {
+        formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        if (isSecret)
+            formats.append({QStringLiteral("x-kde-passwordManagerHint"), "secret"});
+        marker.clear();
+        secret = isSecret;
+    }
+    QString text() const
+    {
+        for (const auto &f : formats)
+            if (f.first == QLatin1String("text/plain"))
+                return QString::fromUtf8(f.second);
+        return {};
+    }
+
+    QList<QPair<QString, QByteArray>> formats;
+    QByteArray marker;
+    bool secret = false;
+    mutable int saves = 0;
+    int restores = 0;
+};
+
+class FakeKeyboard : public SyntheticKeyboard
+{
+public:
+    bool isKeyDown(int) const override { return false; }
+    bool sendPasteShortcut() override
+    {
+        ++sent;
+        heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
+        return true;
+    }
+    int sent = 0;
+    bool heldWhenSent = false;
+    const bool *hotkeyHeld = nullptr;
+};
+
+class FakeWindow : public ActiveWindowProbe
+{
+public:
+    std::optional<ActiveWindowInfo> activeWindow() const override
+    {
+        askedAt = *clock;
+        return window;
+    }
+    std::optional<ActiveWindowInfo> window;
+    int *clock = nullptr;
+    mutable int askedAt = -1;
+};
+
+} // namespace
+
+class TestSystemPasteService : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<FakeClipboard> clipboard;
+    std::shared_ptr<FakeKeyboard> keyboard;
+    std::shared_ptr<FakeWindow> window;
+    int clock = 0;
+    int dateTakenAt = -1;
+    bool hotkeyDown = false;
+    int heldPolls = 0;
+
+    PasteServiceDependencies deps(int restoreMs = 40)
+    {
+        PasteServiceDependencies d;
+        d.clipboard = clipboard;
+        d.keyboard = keyboard;
+        d.activeWindow = window;
+        d.hotkeyHeld = [this] {
+            if (heldPolls > 0 && --heldPolls == 0)
+                hotkeyDown = false;
+            return hotkeyDown;
+        };
+        d.now = [this] {
+            dateTakenAt = ++clock;
+            ++clock;
+            return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        };
+        d.keystrokeDelayMs = 1;
+        d.restoreDelayMs = restoreMs;
+        d.hotkeyReleaseTimeoutMs = 200;
+        return d;
+    }
+
+private slots:
+    void init()
+    {
+        clipboard = std::make_shared<FakeClipboard>();
+        keyboard = std::make_shared<FakeKeyboard>();
+        window = std::make_shared<FakeWindow>();
+        window->clock = &clock;
+        keyboard->hotkeyHeld = &hotkeyDown;
+        clock = 0;
+        dateTakenAt = -1;
+        hotkeyDown = false;
+        heldPolls = 0;
+    }
+
+    void capture_data()
+    {
+        QTest::addColumn<bool>("hasWindow");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("desktopId");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<QString>("expectedBundle"); // "-" for none
+        QTest::newRow("trimmed name") << true << "  Kate\n" << "org.kde.kate" << int(AppLanguage::en) << "Kate"
+                                      << "org.kde.kate";
+        QTest::newRow("blank name keeps the id") << true << " \t" << "gedit" << int(AppLanguage::en)
+                                                 << "Unknown target" << "gedit";
+        QTest::newRow("no id") << true << "XTerm" << "" << int(AppLanguage::en) << "XTerm" << "-";
+        QTest::newRow("no window, English") << false << "" << "" << int(AppLanguage::en) << "Unknown target" << "-";
+        QTest::newRow("no window, Romanian") << false << "" << "" << int(AppLanguage::ro)
+                                             << "Destinatie necunoscuta" << "-";
+    }
+    void capture()
+    {
+        QFETCH(bool, hasWindow);
+        QFETCH(QString, name);
+        QFETCH(QString, desktopId);
+        QFETCH(int, language);
+        QFETCH(QString, expectedName);
+        QFETCH(QString, expectedBundle);
+        if (hasWindow)
+            window->window = ActiveWindowInfo{name, desktopId};
+        SystemPasteService service(deps());
+        const PasteTargetCapture capture = service.captureTarget(AppLanguage(language));
+        QCOMPARE(capture.appName, expectedName);
+        QCOMPARE(capture.bundleID.value_or("-"), expectedBundle);
+        QCOMPARE(capture.timestamp, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+        // The date is taken before the desktop is asked.
+        QVERIFY(dateTakenAt > 0);
+        QVERIFY(window->askedAt > dateTakenAt);
+    }
+
+    void pastesThenRestoresTheUsersClipboard()
+    {
+        clipboard->formats = {{"text/plain", "mine"}, {"text/html", "<b>mine</b>"}};
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.paste("dictated", AppLanguage::en);
+        QCOMPARE(keyboard->sent, 1);
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), true);
+        QCOMPARE(clipboard->formats.size(), 2);
+        QCOMPARE(clipboard->formats.at(1).second, QByteArray("<b>mine</b>"));
+    }
+
+    void emptyClipboardLeavesTheTranscript()
+    {
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.paste("dictated", AppLanguage::en);
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        QCOMPARE(clipboard->restores, 0);
+    }
+
+    void whatTheUserCopiesMeanwhileSurvives()
+    {
+        clipboard->userCopies("before");
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.paste("dictated", AppLanguage::en);
+        clipboard->userCopies("copied during the second");
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->text(), QString("copied during the second"));
+    }
+
+    void twoPastesInsideOneSecondGiveBackTheOriginal()
+    {
+        clipboard->userCopies("original");
+        SystemPasteService service(deps(150));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.paste("first transcript", AppLanguage::en);
+        service.paste("second transcript", AppLanguage::en);
+        QCOMPARE(clipboard->saves, 1); // the second paste found our own text and kept the first save
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 3000);
+        QCOMPARE(restored.at(0).at(0).toBool(), false); // the first restore found the second transcript
+        QCOMPARE(restored.at(1).at(0).toBool(), true);
+        QCOMPARE(clipboard->text(), QString("original"));
+        QCOMPARE(clipboard->restores, 1);
+    }
+
+    void secretContentsAreNotPublishedAgain()
+    {
+        clipboard->userCopies("hunter2", true);
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.paste("dictated", AppLanguage::en);
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->restores, 0);
+        QCOMPARE(clipboard->text(), QString("dictated"));
+    }
+
+    void keystrokeWaitsUntilTheHotkeyIsUp()
+    {
+        hotkeyDown = true;
+        heldPolls = 5; // comes up after a few polls
+        SystemPasteService service(deps());
+        service.paste("dictated", AppLanguage::en);
+        QCOMPARE(keyboard->sent, 1);
+        QVERIFY(!keyboard->heldWhenSent);
+    }
+
+    void hotkeyNeverReleasedSendsNothingAndKeepsTheTranscript()
+    {
+        clipboard->userCopies("before");
+        hotkeyDown = true;
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        const PasteTargetCapture capture = service.paste("dictated", AppLanguage::en);
+        QCOMPARE(capture.appName, QString("Unknown target"));
+        QCOMPARE(keyboard->sent, 0);
+        QTest::qWait(150);
+        QCOMPARE(restored.size(), 0);
+        QCOMPARE(clipboard->text(), QString("dictated"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemPasteService)
+#include "tst_systempasteservice.moc"
