@@ -1,0 +1,112 @@
+#pragma once
+
+#include "appappearance.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineF>
+#include <QPainterPath>
+#include <QPoint>
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+class MurmoColor;
+
+// The full-window surface behind every Studio page: a diagonal base gradient,
+// a veil (screen-blended in the dark scheme, multiplied in the light one), two
+// blurred light bands drifting back and forth over 18 s, a 45° line mesh and a
+// vignette at the bottom.
+//
+// Everything that does not move (gradient, veil, mesh, vignette, and the
+// blurred, rotated bands themselves) is rendered once per size and scheme; a
+// frame only places the two band images, and a frame is only painted when a
+// band has moved by a device pixel.
+class AnimatedBackdropView : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool drift READ drift NOTIFY driftChanged)
+
+public:
+    explicit AnimatedBackdropView(QWidget *parent = nullptr);
+
+    // False until the view is first shown, then true for good.
+    bool drift() const { return m_drift; }
+
+    struct Band
+    {
+        double height;
+        double blurRadius;
+        double rotationDegrees; // clockwise on screen
+        QPointF restOffset;     // while drift is false
+        QPointF driftOffset;    // where drift moves it
+        const MurmoColor *color;
+    };
+    static constexpr double driftSeconds = 18.0;
+    static constexpr double meshSpacing = 18.0;
+    static Band band(int index);
+
+    // The mesh segments (x, 0) → (x + h, h) for x = −h, −h + 18, … ≤ w.
+    static QVector<QLineF> meshLines(QSizeF size);
+    // The same segments as one path, stroked once.
+    static QPainterPath meshPath(QSizeF size);
+    // 0 → 1 in the first 18 s after showing, 1 → 0 in the next, eased in and out.
+    static double driftProgress(double secondsSinceShown);
+    // Offset of band `index` from the centre at a drift progress.
+    static QPointF bandOffset(int index, double progress);
+
+    // Seconds since the view was first shown (0 before), unless pinned.
+    double elapsedSeconds() const;
+    // Pins the drift clock, for screenshots and benchmarks; nullopt releases it.
+    void setElapsedOverride(std::optional<double> seconds);
+
+    // Paints what lies under a glass panel at `area` (this view's coordinates):
+    // the backdrop without its fine mesh, which a frosted material would blur
+    // away. The painter draws in the caller's coordinates; `origin` is where
+    // this view's (0, 0) lies in them.
+    void paintMaterialBacking(QPainter *painter, const QRectF &area, QPointF origin);
+
+    static AnimatedBackdropView *enclosing(const QWidget *widget);
+
+signals:
+    void driftChanged(bool drift);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct BandImage
+    {
+        QImage image;
+        QPointF centre; // the image's centre point, in its logical coordinates
+    };
+    struct Cache
+    {
+        QSize size;
+        double dpr = 0;
+        AppColorScheme scheme = AppColorScheme::light;
+        QImage base;     // gradient + veil, opaque
+        QImage withMesh; // base + mesh
+        QImage vignette; // bottom half
+        std::array<BandImage, 2> bands;
+    };
+
+    void ensureCache();
+    void renderCache(double dpr, AppColorScheme scheme);
+    void drawBands(QPainter &painter, QPointF origin, double progress) const;
+    std::array<QPoint, 2> bandDevicePositions(double progress) const;
+    void tick();
+
+    bool m_drift = false;
+    QElapsedTimer m_clock;
+    std::optional<double> m_elapsedOverride;
+    QTimer m_timer;
+    Cache m_cache;
+    std::array<QPoint, 2> m_paintedPositions;
+};

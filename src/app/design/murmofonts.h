@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFont>
+
+// The type the design uses. Sizes are in points of the design, one point being
+// one device-independent pixel, so every font is set by pixel size.
+class MurmoFonts
+{
+public:
+    MurmoFonts() = delete;
+
+    // The desktop's user-interface family.
+    static QFont system(double size, QFont::Weight weight = QFont::Normal);
+    // The serif design: a serif family Debian ships (Noto Serif, else DejaVu Serif).
+    static QFont serif(double size, QFont::Weight weight = QFont::Normal);
+    // The monospaced design (DejaVu Sans Mono, else Noto Sans Mono, else the
+    // desktop's fixed font).
+    static QFont monospaced(double size, QFont::Weight weight = QFont::Normal);
+
+    // The family `serif` uses, resolved once against the installed fonts.
+    static QString serifFamily();
+    static QString monospacedFamily();
+};

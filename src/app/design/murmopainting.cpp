@@ -1,0 +1,152 @@
+#include "murmopainting.h"
+
+#include <QCache>
+#include <QColor>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Share of the corner span the control points sit from the corner: the curve's
+// middle then passes where a circular arc of the radius would.
+constexpr double kSpan = 1.528;
+constexpr double kHandle = 0.822;
+
+void boxBlurH(const quint32 *src, quint32 *dst, int w, int h, int stride, int r)
+{
+    if (r <= 0) {
+        std::copy(src, src + size_t(stride) * h, dst);
+        return;
+    }
+    const int window = 2 * r + 1;
+    for (int y = 0; y < h; ++y) {
+        const quint32 *row = src + size_t(y) * stride;
+        quint32 *out = dst + size_t(y) * stride;
+        int sum[4] = { 0, 0, 0, 0 };
+        auto add = [&](int x, int sign) {
+            const quint32 p = x < 0 || x >= w ? 0u : row[x];
+            sum[0] += sign * int(p & 0xff);
+            sum[1] += sign * int((p >> 8) & 0xff);
+            sum[2] += sign * int((p >> 16) & 0xff);
+            sum[3] += sign * int(p >> 24);
+        };
+        for (int x = -r; x <= r; ++x)
+            add(x, 1);
+        for (int x = 0; x < w; ++x) {
+            out[x] = quint32(sum[0] / window) | (quint32(sum[1] / window) << 8)
+                | (quint32(sum[2] / window) << 16) | (quint32(sum[3] / window) << 24);
+            add(x + r + 1, 1);
+            add(x - r, -1);
+        }
+    }
+}
+
+void transpose(const quint32 *src, quint32 *dst, int w, int h, int srcStride, int dstStride)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            dst[size_t(x) * dstStride + y] = src[size_t(y) * srcStride + x];
+}
+
+} // namespace
+
+QPainterPath MurmoPainting::continuousRoundedRect(const QRectF &rect, double radius)
+{
+    QPainterPath path;
+    if (rect.isEmpty())
+        return path;
+    const double span = std::min({ std::max(0.0, radius) * kSpan, rect.width() / 2, rect.height() / 2 });
+    if (span <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const double h = span * kHandle;
+    const double l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    path.moveTo(l + span, t);
+    path.lineTo(r - span, t);
+    path.cubicTo(r - span + h, t, r, t + span - h, r, t + span);
+    path.lineTo(r, b - span);
+    path.cubicTo(r, b - span + h, r - span + h, b, r - span, b);
+    path.lineTo(l + span, b);
+    path.cubicTo(l + span - h, b, l, b - span + h, l, b - span);
+    path.lineTo(l, t + span);
+    path.cubicTo(l, t + span - h, l + span - h, t, l + span, t);
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath MurmoPainting::continuousRoundedRect(const QRectF &rect, double radius, double inset)
+{
+    return continuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, radius - inset));
+}
+
+int MurmoPainting::blurMargin(double radius)
+{
+    return int(std::ceil(std::max(0.0, radius) * 1.5)) + 1;
+}
+
+void MurmoPainting::blur(QImage &image, double radius)
+{
+    if (radius <= 0 || image.isNull())
+        return;
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4.
+    const double sigma = radius / 2.0;
+    const int boxRadius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int w = image.width(), h = image.height();
+    std::vector<quint32> a(size_t(w) * h), b(size_t(w) * h), t(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        std::copy(line, line + w, a.begin() + size_t(y) * w);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurH(a.data(), b.data(), w, h, w, boxRadius);
+        std::swap(a, b);
+    }
+    transpose(a.data(), t.data(), w, h, w, h);
+    for (int pass = 0; pass < 3; ++pass) {
+        boxBlurH(t.data(), b.data(), h, w, h, boxRadius);
+        std::swap(t, b);
+    }
+    transpose(t.data(), a.data(), h, w, h, w);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        std::copy(a.begin() + size_t(y) * w, a.begin() + size_t(y + 1) * w, line);
+    }
+}
+
+QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
+                                  double blurRadius, double devicePixelRatio)
+{
+    static QCache<QString, QImage> cache(64 * 1024 * 1024);
+    const QString key = QStringLiteral("%1x%2/%3/%4/%5/%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(cornerRadius)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(blurRadius)
+                            .arg(devicePixelRatio);
+    if (QImage *hit = cache.object(key))
+        return *hit;
+    const int margin = blurMargin(blurRadius * devicePixelRatio);
+    const QSize px(int(std::ceil(size.width() * devicePixelRatio)) + 2 * margin,
+                   int(std::ceil(size.height() * devicePixelRatio)) + 2 * margin);
+    QImage image(px, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(margin, margin);
+        p.scale(devicePixelRatio, devicePixelRatio);
+        p.fillPath(continuousRoundedRect(QRectF(QPointF(0, 0), size), cornerRadius), color);
+    }
+    blur(image, blurRadius * devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    auto *stored = new QImage(image);
+    cache.insert(key, stored, int(std::min<qsizetype>(image.sizeInBytes(), 64 * 1024 * 1024)));
+    return image;
+}

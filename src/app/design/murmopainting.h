@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+
+// Drawing helpers shared by the controls: the continuous-corner rectangle,
+// a Gaussian blur for soft layers, and blurred silhouettes for drop shadows.
+class MurmoPainting
+{
+public:
+    MurmoPainting() = delete;
+
+    // A rounded rectangle whose corners ease into the straight edges (no
+    // curvature jump where the arc meets the side). Each corner spans up to
+    // 1.528 × radius along its two edges; `radius` is clamped to the shape.
+    static QPainterPath continuousRoundedRect(const QRectF &rect, double radius);
+    // The same shape inset by `inset` on every side, its radius shrinking with it.
+    static QPainterPath continuousRoundedRect(const QRectF &rect, double radius, double inset);
+
+    // Blurs an ARGB32 premultiplied image in place. `radius` is the design's
+    // blur radius in device pixels; the spread matches a Gaussian of standard
+    // deviation radius ÷ 2 (three box passes).
+    static void blur(QImage &image, double radius);
+
+    // How far a blur of `radius` spreads beyond the shape, in the same unit.
+    static int blurMargin(double radius);
+
+    // The blurred silhouette of a continuous rounded rectangle of `size`
+    // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of
+    // room on every side; the image carries the device pixel ratio. Cached by
+    // arguments.
+    static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
+                              double blurRadius, double devicePixelRatio);
+};

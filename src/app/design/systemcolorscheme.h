@@ -1,0 +1,56 @@
+#pragma once
+
+#include "appappearance.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <optional>
+
+class QDBusPendingCallWatcher;
+class QDBusVariant;
+
+// Follows the desktop's light/dark preference while the application runs:
+// the freedesktop portal's "color-scheme" setting when a portal answers with
+// a preference, else the lightness of the application palette's window colour.
+// Qt 6.4 offers no colour-scheme API of its own.
+class SystemColorScheme : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(AppColorScheme colorScheme READ colorScheme NOTIFY colorSchemeChanged)
+
+public:
+    // `feedPalette`: also hand every change to MurmoPalette::setSystemColorScheme.
+    explicit SystemColorScheme(QDBusConnection bus = QDBusConnection::sessionBus(),
+                               bool feedPalette = true, QObject *parent = nullptr);
+
+    AppColorScheme colorScheme() const { return m_scheme; }
+    // What the portal said last: absent while it has not answered, when it
+    // has no preference or when there is no portal.
+    std::optional<AppColorScheme> portalPreference() const { return m_portal; }
+
+    // The portal's value (uint32, possibly wrapped in variants): 1 prefers
+    // dark, 2 prefers light, anything else states no preference.
+    static std::optional<AppColorScheme> schemeFromPortalValue(const QVariant &value);
+    // Dark when the window colour is darker than mid grey.
+    static AppColorScheme schemeFromPalette(const QPalette &palette);
+
+signals:
+    void colorSchemeChanged(AppColorScheme scheme);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+
+private:
+    void readPortal();
+    void onReadFinished(QDBusPendingCallWatcher *watcher, bool fallbackToRead);
+    void recompute();
+
+    QDBusConnection m_bus;
+    bool m_feedPalette;
+    std::optional<AppColorScheme> m_portal;
+    AppColorScheme m_scheme = AppColorScheme::light;
+};
