@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QThread>
 #include <QtConcurrent>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 AdaptiveTranscriptionService::AdaptiveTranscriptionService(double fallbackThreshold, double fallbackTimeoutSeconds,
@@ -70,7 +72,21 @@ void AdaptiveTranscriptionService::runOnMainThread(const std::function<void()> &
         callback();
         return;
     }
-    QMetaObject::invokeMethod(app, [&callback] { callback(); }, Qt::BlockingQueuedConnection);
+    // Like a blocking queued call, but one that gives up when the application
+    // is being torn down: its destructor waits for the worker pool, so a
+    // worker waiting for the main thread then would hang the exit forever.
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        app,
+        [callback, done] {
+            callback();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    while (!done->tryAcquire(1, 50)) {
+        if (QCoreApplication::closingDown())
+            return;
+    }
 }
 
 AdaptiveTranscriptionOutcome AdaptiveTranscriptionService::transcribe(const AdaptiveTranscriptionRequest &request,
