@@ -1,0 +1,452 @@
+#include <QTest>
+
+#include "murmoerror.h"
+#include "transcriptionengineerror.h"
+#include "whisperclicommandbuilder.h"
+#include "whispercliengine.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kind = TranscriptionEngineError::Kind;
+
+namespace {
+
+const QString fakeWhisper = QStringLiteral(MURMO_FAKE_WHISPER_CLI);
+
+// One recording, one model and one output folder in a private temporary tree.
+struct Tree
+{
+    QTemporaryDir dir;
+    QString model;
+    QString audio;
+    QString output;
+
+    Tree()
+    {
+        model = dir.filePath("ggml-test.bin");
+        audio = dir.filePath("clip.wav");
+        output = dir.filePath("out");
+        write(model, "ggml");
+        write(audio, "RIFF");
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    // Picks the stand-in's behaviour for runs on this model.
+    void control(const QJsonObject &settings) const
+    {
+        write(model + ".fake.json", QJsonDocument(settings).toJson());
+    }
+
+    WhisperCLIConfiguration config(std::optional<double> timeout = std::nullopt,
+                                   const QStringList &extra = {"-bo", "2", "-bs", "2", "-tp", "0"}) const
+    {
+        return WhisperCLIConfiguration(fakeWhisper, model, "ro", output, extra, timeout);
+    }
+};
+
+template<typename F>
+TranscriptionEngineError engineErrorOf(F &&call)
+{
+    try {
+        call();
+    } catch (const TranscriptionEngineError &error) {
+        return error;
+    } catch (const MurmoError &other) {
+        qWarning("unexpected error: %s", other.what());
+    }
+    return TranscriptionEngineError::processFailed(-12345, "no TranscriptionEngineError was thrown");
+}
+
+bool processIsGone(qint64 pid)
+{
+    // A zombie still answers signal 0; a reaped process does not.
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+qint64 readPid(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().trimmed().toLongLong();
+}
+
+} // namespace
+
+class TestWhisperCLIEngine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("first pass") << QStringList{"-bo", "2", "-bs", "2", "-tp", "0"};
+        QTest::newRow("fallback pass") << QStringList{"-bo", "8", "-bs", "8", "-tp", "0"};
+        QTest::newRow("no extra arguments") << QStringList{};
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, extra);
+        Tree tree;
+        const QUuid id = QUuid::createUuid();
+        const WhisperCLICommand command =
+            WhisperCLICommandBuilder(tree.config(std::nullopt, extra)).makeCommand(tree.audio, id);
+
+        const QString base = tree.output + "/" + id.toString(QUuid::WithoutBraces).toUpper();
+        QStringList expected{"-m", tree.model, "-f", tree.audio, "-l", "ro"};
+        expected += extra;
+        expected += QStringList{"-otxt", "-of", base};
+        QCOMPARE(command.arguments, expected);
+        QCOMPARE(command.executableURL, fakeWhisper);
+        QCOMPARE(command.outputTextURL, base + ".txt");
+        QVERIFY(QFileInfo(tree.output).isDir());
+        QCOMPARE(QFileInfo(tree.output).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                                          | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+    }
+
+    void pathsWithBlanksStaySingleArguments()
+    {
+        Tree tree;
+        const QString audio = tree.dir.filePath("my clip; rm -rf ~.wav");
+        Tree::write(audio, "RIFF");
+        tree.control({{"mode", "transcript"}, {"argsLog", tree.dir.filePath("args.log")}});
+        WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(audio));
+        QFile log(tree.dir.filePath("args.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QVariantList args = QJsonDocument::fromJson(log.readLine()).toVariant().toList();
+        QCOMPARE(args.value(3).toString(), audio);
+    }
+
+    void failureOrder_data()
+    {
+        QTest::addColumn<bool>("binary");
+        QTest::addColumn<bool>("model");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("all missing") << false << false << false << int(Kind::missingBinary);
+        QTest::newRow("model and audio missing") << true << false << false << int(Kind::missingModel);
+        QTest::newRow("audio missing") << true << true << false << int(Kind::missingAudioFile);
+        QTest::newRow("binary missing only") << false << true << true << int(Kind::missingBinary);
+    }
+
+    void failureOrder()
+    {
+        QFETCH(bool, binary);
+        QFETCH(bool, model);
+        QFETCH(bool, audio);
+        QFETCH(int, kind);
+        Tree tree;
+        const WhisperCLIConfiguration config(binary ? fakeWhisper : tree.dir.filePath("nowhere/whisper-cli"),
+                                             model ? tree.model : tree.dir.filePath("no-model.bin"), "ro",
+                                             tree.output, {}, std::nullopt);
+        const QString recording = audio ? tree.audio : tree.dir.filePath("no-clip.wav");
+        const TranscriptionEngineError error =
+            engineErrorOf([&] { WhisperCLIEngine(config).transcribe(TranscriptionRequest(recording)); });
+        QCOMPARE(int(error.kind()), kind);
+        const QString expectedPath = kind == int(Kind::missingBinary) ? config.binaryURL
+            : kind == int(Kind::missingModel)                         ? config.modelURL
+                                                                      : recording;
+        QCOMPARE(error.path(), expectedPath);
+        // Nothing is created when a check fails.
+        QVERIFY(!QFileInfo::exists(tree.output));
+    }
+
+    void binaryMustBeAnExecutableFile()
+    {
+        Tree tree;
+        const QString plain = tree.dir.filePath("whisper-cli");
+        Tree::write(plain, "#!/bin/sh\n");
+        for (const QString &binary : {plain, tree.dir.path()}) {
+            WhisperCLIConfiguration config = tree.config();
+            config.binaryURL = binary;
+            const auto error = engineErrorOf([&] { WhisperCLIEngine(config).transcribe(TranscriptionRequest(tree.audio)); });
+            QCOMPARE(error.kind(), Kind::missingBinary);
+        }
+    }
+
+    void existingOutputFolderIsUsedUnchanged()
+    {
+        Tree tree;
+        QVERIFY(QDir().mkpath(tree.output));
+        QFile::setPermissions(tree.output, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Tree::write(tree.output + "/keep.txt", "old");
+        const auto result = WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio));
+        QCOMPARE(result.text, QString("Hello from the stand-in whisper."));
+        QVERIFY(QFile::exists(tree.output + "/keep.txt"));
+    }
+
+    void unusableOutputFolder_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("a regular file has its name") << "file";
+        QTest::newRow("writable by others") << "world-writable";
+        QTest::newRow("owned by another user") << "foreign";
+    }
+
+    void unusableOutputFolder()
+    {
+        QFETCH(QString, situation);
+        Tree tree;
+        if (situation == "file") {
+            Tree::write(tree.output, "not a folder");
+        } else {
+            QVERIFY(QDir().mkpath(tree.output));
+            if (situation == "world-writable") {
+                QVERIFY(::chmod(QFile::encodeName(tree.output).constData(), 0777) == 0);
+            } else {
+                if (::geteuid() != 0)
+                    QSKIP("giving a folder to another user needs root");
+                QVERIFY(::chown(QFile::encodeName(tree.output).constData(), 65534, 65534) == 0);
+            }
+        }
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::couldNotCreateOutputDirectory);
+        QCOMPARE(error.path(), tree.output);
+        QCOMPARE(error.description(), "Could not create transcript output directory at " + tree.output + ".");
+    }
+
+    void transcribesAndKeepsEachTranscriptFile()
+    {
+        Tree tree;
+        tree.control({{"text", QString::fromUtf8("  Bună ziua, lume.\n\n")}});
+        WhisperCLIEngine engine(tree.config());
+        const TranscriptionRequest first(tree.audio);
+        const TranscriptionRequest second(tree.audio);
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const TranscriptionResult a = engine.transcribe(first);
+        const TranscriptionResult b = engine.transcribe(second);
+        QCOMPARE(a.text, QString::fromUtf8("Bună ziua, lume."));
+        QCOMPARE(a.id, first.id);
+        QCOMPARE(a.audioFileURL, tree.audio);
+        QVERIFY(a.createdAt >= before);
+        QCOMPARE(b.id, second.id);
+        for (const QUuid &id : {first.id, second.id})
+            QVERIFY(QFile::exists(tree.output + "/" + uuidText(id) + ".txt"));
+    }
+
+    void failureMessage_data()
+    {
+        QTest::addColumn<QString>("stdoutText");
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("stdout only, trimmed") << "  only out\n" << "" << 1 << "only out";
+        QTest::newRow("both: stderr wins") << "out" << "\nerr text \n" << 1 << "err text";
+        QTest::newRow("nothing") << "" << "" << 2 << "Unknown whisper-cli error.";
+        QTest::newRow("blanks only") << " \n\t" << "\n \n" << 5 << "Unknown whisper-cli error.";
+        QTest::newRow("status 255") << "" << "bad" << 255 << "bad";
+    }
+
+    void failureMessage()
+    {
+        QFETCH(QString, stdoutText);
+        QFETCH(QString, stderrText);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        Tree tree;
+        tree.control({{"mode", "fail"}, {"stdout", stdoutText}, {"stderr", stderrText}, {"exitCode", exitCode}});
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.code(), exitCode);
+        QCOMPARE(error.message(), message);
+    }
+
+    void invalidUtf8OnStderrCountsAsEmpty()
+    {
+        Tree tree;
+        tree.control({{"mode", "fail"}, {"stdout", "fallback text"}, {"stderrHex", "c3 28 ff fe 0a"}});
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.message(), QString("fallback text"));
+    }
+
+    void modelFolderPassesTheCheckButTheRunFails()
+    {
+        Tree tree;
+        WhisperCLIConfiguration config = tree.config();
+        config.modelURL = tree.dir.path();
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(config).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.code(), 3);
+        QCOMPARE(error.message(), QString("error: failed to initialize whisper context"));
+    }
+
+    void timeLimitTerminatesTheChild_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("honours SIGTERM") << "sleep";
+        QTest::newRow("ignores SIGTERM") << "ignore-sigterm";
+    }
+
+    void timeLimitTerminatesTheChild()
+    {
+        QFETCH(QString, mode);
+        Tree tree;
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+        QElapsedTimer clock;
+        clock.start();
+        const auto error =
+            engineErrorOf([&] { WhisperCLIEngine(tree.config(1.0)).transcribe(TranscriptionRequest(tree.audio)); });
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(error.kind(), Kind::processTimedOut);
+        QCOMPARE(error.seconds(), 1.0);
+        QCOMPARE(error.description(), QString("whisper-cli timed out after 1.0s."));
+        QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        const qint64 pid = readPid(pidFile);
+        QVERIFY(pid > 0);
+        QVERIFY2(processIsGone(pid), "the child outlived its call");
+    }
+
+    void noLimitWaits_data()
+    {
+        QTest::addColumn<std::optional<double>>("limit");
+        QTest::newRow("absent") << std::optional<double>();
+        QTest::newRow("zero") << std::optional<double>(0.0);
+        QTest::newRow("negative") << std::optional<double>(-3.0);
+        QTest::newRow("not a number") << std::optional<double>(std::nan(""));
+    }
+
+    void noLimitWaits()
+    {
+        QFETCH(std::optional<double>, limit);
+        Tree tree;
+        tree.control({{"mode", "sleep"}, {"sleepSeconds", 1.2}, {"text", "late but fine"}});
+        const auto result = WhisperCLIEngine(tree.config(limit)).transcribe(TranscriptionRequest(tree.audio));
+        QCOMPARE(result.text, QString("late but fine"));
+    }
+
+    void chattyChildDoesNotStall()
+    {
+        Tree tree;
+        tree.control({{"mode", "chatty"}, {"bytes", 8 * 1024 * 1024}, {"text", "after the flood"}});
+        const auto result = WhisperCLIEngine(tree.config(60.0)).transcribe(TranscriptionRequest(tree.audio));
+        QCOMPARE(result.text, QString("after the flood"));
+    }
+
+    void transcriptFileProblems_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("blank lines") << "blank";
+        QTest::newRow("no file") << "no-output";
+        QTest::newRow("invalid UTF-8") << "invalid-utf8";
+    }
+
+    void transcriptFileProblems()
+    {
+        QFETCH(QString, mode);
+        Tree tree;
+        tree.control({{"mode", mode}});
+        const TranscriptionRequest request(tree.audio);
+        const QString expectedFile = tree.output + "/" + uuidText(request.id) + ".txt";
+        try {
+            WhisperCLIEngine(tree.config()).transcribe(request);
+            QFAIL("no error");
+        } catch (const TranscriptionEngineError &error) {
+            if (mode == "blank") {
+                QCOMPARE(error.kind(), Kind::emptyTranscript);
+                QCOMPARE(error.path(), tree.audio);
+                QCOMPARE(error.description(), QString("whisper-cli produced an empty transcript for clip.wav."));
+            } else {
+                QCOMPARE(mode, QString("no-output"));
+                QCOMPARE(error.kind(), Kind::outputMissing);
+                QCOMPARE(error.path(), expectedFile);
+            }
+        } catch (const PlatformError &error) {
+            QCOMPARE(mode, QString("invalid-utf8"));
+            QCOMPARE(error.kind(), PlatformError::Kind::readFailed);
+            QVERIFY(error.description().contains(expectedFile));
+        }
+    }
+
+    void launchFailureIsThePlatformsError()
+    {
+        Tree tree;
+        const QString broken = tree.dir.filePath("whisper-cli");
+        Tree::write(broken, QByteArray("\x7f" "ELF garbage that cannot run", 28));
+        QVERIFY(::chmod(QFile::encodeName(broken).constData(), 0700) == 0);
+        WhisperCLIConfiguration config = tree.config();
+        config.binaryURL = broken;
+        try {
+            WhisperCLIEngine(config).transcribe(TranscriptionRequest(tree.audio));
+            QFAIL("no error");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.kind(), PlatformError::Kind::launchFailed);
+            QVERIFY(!error.description().isEmpty());
+        }
+    }
+
+    void callsOnOneEngineDoNotOverlap()
+    {
+        Tree tree;
+        tree.control({{"mode", "sleep"}, {"sleepSeconds", 0.3}});
+        WhisperCLIEngine engine(tree.config());
+        struct Span { qint64 start, end; };
+        QElapsedTimer clock;
+        clock.start();
+        auto run = [&] {
+            const qint64 start = clock.nsecsElapsed();
+            engine.transcribe(TranscriptionRequest(tree.audio));
+            return Span{start, clock.nsecsElapsed()};
+        };
+        QFuture<Span> a = QtConcurrent::run(run);
+        QFuture<Span> b = QtConcurrent::run(run);
+        const Span sa = a.result();
+        const Span sb = b.result();
+        // Each call lasts at least the child's 0.3 s; serialised, the later
+        // one cannot end before both children have run one after the other.
+        const qint64 lastEnd = qMax(sa.end, sb.end);
+        const qint64 firstStart = qMin(sa.start, sb.start);
+        QVERIFY2(lastEnd - firstStart >= 600'000'000, qPrintable(QString::number(lastEnd - firstStart)));
+    }
+
+    void generousLimitGrowsWithTheRecording()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath("two-seconds.wav");
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *file = sf_open(QFile::encodeName(wav).constData(), SFM_WRITE, &info);
+        QVERIFY(file);
+        std::vector<short> silence(32000, 0);
+        sf_write_short(file, silence.data(), sf_count_t(silence.size()));
+        sf_close(file);
+
+        QCOMPARE(WhisperCLIConfiguration::recordingDurationSeconds(wav), 2.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(wav), 140.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(0.0), 120.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(60.0), 720.0);
+
+        // Not a sound file: estimated from its size as 16 kHz mono 16-bit.
+        const QString raw = dir.filePath("raw.bin");
+        Tree::write(raw, QByteArray(96000, 'x'));
+        QCOMPARE(WhisperCLIConfiguration::recordingDurationSeconds(raw), -1.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(raw), 150.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWhisperCLIEngine)
+#include "tst_whispercliengine.moc"
