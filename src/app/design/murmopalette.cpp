@@ -105,6 +105,10 @@ MURMO_COLOR(backdropSweepSoft, 0, 0, 0, 0.07, 1, 1, 1, 0.08)
 MURMO_COLOR(backdropMesh, 0, 0, 0, 0.05, 1, 1, 1, 0.045)
 MURMO_COLOR(backdropVignette, 0, 0, 0, 0.12, 0, 0, 0, 0.3)
 
+MURMO_COLOR(primaryLabel, 0, 0, 0, 0.85, 1, 1, 1, 0.85)
+MURMO_COLOR(secondaryLabel, 0, 0, 0, 0.5, 1, 1, 1, 0.55)
+MURMO_COLOR(placeholderLabel, 0, 0, 0, 0.26, 1, 1, 1, 0.25)
+
 #undef MURMO_COLOR
 
 const MurmoGradient &MurmoPalette::backgroundGradient()

@@ -134,6 +134,12 @@ public:
     static const MurmoGradient &backgroundGradient();
     static const MurmoGradient &accentGradient();
 
+    // The desktop framework's standard text colours for the two appearances
+    // (primary, secondary and placeholder labels), beside the named palette.
+    static const MurmoColor &primaryLabel();
+    static const MurmoColor &secondaryLabel();
+    static const MurmoColor &placeholderLabel();
+
     // Every named colour with its name, in declaration order.
     struct NamedColor
     {

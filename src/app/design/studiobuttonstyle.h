@@ -1,0 +1,91 @@
+#pragma once
+
+#include "murmopalette.h"
+#include "murmotiming.h"
+
+#include <QAbstractButton>
+#include <QTimer>
+
+class DropShadowUnderlay;
+
+// The four colourings of a Studio button, in this order.
+enum class StudioButtonTone { primary, secondary, muted, danger };
+
+MurmoGradient background(StudioButtonTone tone);
+MurmoColor foreground(StudioButtonTone tone);
+MurmoColor border(StudioButtonTone tone);
+
+// The look of the pages' buttons: a gradient fill with a border, an inner
+// dark hairline, a soft shadow and a springy press. Pure description; a
+// StudioButton draws with it.
+struct StudioButtonStyle
+{
+    StudioButtonTone tone = StudioButtonTone::primary;
+    // True: the button fills the width it is offered; false: label + insets.
+    bool isWide = true;
+
+    StudioButtonStyle(StudioButtonTone tone = StudioButtonTone::primary, bool isWide = true)
+        : tone(tone), isWide(isWide) {}
+
+    static constexpr double cornerRadius = 9;
+    static constexpr double horizontalInset = 14;
+    static constexpr double verticalInset = 10;
+    static constexpr double hairlineInset = 1.5;
+    static constexpr double hairlineWidth = 0.8;
+    static constexpr double pressResponse = 0.22;
+    static constexpr double pressDamping = 0.78;
+
+    // What the press changes; `pressed` 0 (released) … 1 (pressed), values
+    // in between while the spring runs.
+    struct Effects
+    {
+        double scale;
+        double opacity;
+        double shadowOpacity;
+        double shadowRadius;
+        QPointF shadowOffset;
+    };
+    static Effects effects(double pressed);
+
+    static QFont labelFont();
+    // Label plus insets.
+    QSizeF sizeFor(const QString &label) const;
+    // Draws the button body and label into `rect` (scaled by the press, not
+    // shadowed: the shadow is cast beneath by the owner).
+    void paint(QPainter *painter, const QRectF &rect, const QString &label, double pressed,
+               AppColorScheme scheme) const;
+};
+
+// A push button drawn in a StudioButtonStyle.
+class StudioButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit StudioButton(const QString &text, StudioButtonStyle style = {}, QWidget *parent = nullptr);
+
+    StudioButtonStyle buttonStyle() const { return m_style; }
+    void setButtonStyle(StudioButtonStyle style);
+    void setTone(StudioButtonTone tone) { setButtonStyle({ tone, m_style.isWide }); }
+    // The press amount being drawn, 0 … 1 (springs after a change).
+    double pressAmount() const { return m_press.value(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void onPressedChanged();
+    void step();
+    void ensureShadow();
+    void applyShadow();
+
+    StudioButtonStyle m_style;
+    MurmoAnimatedValue m_press;
+    QTimer m_frames;
+    DropShadowUnderlay *m_shadow = nullptr;
+};

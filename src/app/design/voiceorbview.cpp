@@ -1,0 +1,274 @@
+#include "voiceorbview.h"
+
+#include "audiometermath.h"
+#include "murmopainting.h"
+#include "murmopalette.h"
+
+#include <QDateTime>
+#include <QPainter>
+
+#include <cmath>
+
+VoiceOrbView::VoiceOrbView(QWidget *parent)
+    : VoiceOrbView(false, 0, parent)
+{
+}
+
+VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(int(boxSide));
+    m_frames.setTimerType(Qt::PreciseTimer);
+    // At most 60 frames a second.
+    m_frames.setInterval(1000 / 60 + 1);
+    connect(&m_frames, &QTimer::timeout, this, [this] {
+        updateFrames();
+        update();
+    });
+    m_active = isActive;
+    m_activeAmount.jumpTo(isActive ? 1 : 0);
+    m_level = level;
+    m_orbLevel.jumpTo(effectiveLevel(isActive, level));
+    updateFrames();
+}
+
+void VoiceOrbView::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    m_activeAmount.setTarget(active ? 1 : 0);
+    m_orbLevel.setTarget(effectiveLevel(m_active, m_level));
+    updateFrames();
+    update();
+}
+
+void VoiceOrbView::setLevel(double level)
+{
+    if (level == m_level)
+        return;
+    m_level = level;
+    m_orbLevel.setTarget(effectiveLevel(m_active, m_level));
+    updateFrames();
+    update();
+}
+
+void VoiceOrbView::updateFrames()
+{
+    const bool wanted = isVisible() && (m_active || m_activeAmount.running() || m_orbLevel.running());
+    if (wanted && !m_frames.isActive())
+        m_frames.start();
+    else if (!wanted && m_frames.isActive())
+        m_frames.stop();
+}
+
+void VoiceOrbView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateFrames();
+}
+
+void VoiceOrbView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateFrames();
+}
+
+double VoiceOrbView::effectiveLevel(bool active, double level)
+{
+    if (!active || std::isnan(level))
+        return 0;
+    return AudioMeterMath::clamp(level);
+}
+
+double VoiceOrbView::gate(double lv)
+{
+    return std::min(1.0, std::max(0.0, (lv - 0.04) * 8));
+}
+
+double VoiceOrbView::wave(int index, double t)
+{
+    const double f = double(index) / double(barCount);
+    return std::abs(std::sin(3.4 * t + 4 * M_PI * f));
+}
+
+QVector<VoiceOrbBar> VoiceOrbView::bars(double lv, double t, QPointF centre)
+{
+    QVector<VoiceOrbBar> result;
+    const double g = gate(lv);
+    for (int i = 0; i < barCount; ++i) {
+        const double f = double(i) / double(barCount);
+        const double theta = 2 * M_PI * f - M_PI / 2;
+        const double w = wave(i, t);
+        const double length = barMaxLen * lv * (0.28 + 0.72 * w);
+        const double alpha = g * (0.48 + 0.52 * w);
+        // Invisible bars are skipped before any path is built.
+        if (!(alpha > 0.01 && length > 0.5))
+            continue;
+        const QPointF dir(std::cos(theta), std::sin(theta));
+        result.append({ i, theta, w, length, alpha, 0.58 + 0.34 * std::abs(std::cos(2 * M_PI * f)),
+                        centre + barInner * dir, centre + (barInner + length) * dir });
+    }
+    return result;
+}
+
+double VoiceOrbView::orbScale(bool active, double lv, double t)
+{
+    return active ? 1 + 0.04 * std::sin(2.1 * t) + 0.08 * lv : 0.88;
+}
+
+double VoiceOrbView::haloCentreOpacity(double lv)
+{
+    return 0.18 + 0.14 * lv;
+}
+
+double VoiceOrbView::glowOpacity(bool active, double lv)
+{
+    return active ? 0.22 + 0.18 * lv : 0.08;
+}
+
+double VoiceOrbView::glowRadius(bool active, double lv)
+{
+    return active ? 7 + 5 * lv : 3;
+}
+
+double VoiceOrbView::orbOpacity(bool active)
+{
+    return active ? 1.0 : 0.6;
+}
+
+double VoiceOrbView::timelineSeconds()
+{
+    // 978307200 s separate 1970-01-01 from 2001-01-01 (UTC).
+    return QDateTime::currentMSecsSinceEpoch() / 1000.0 - 978307200.0;
+}
+
+const QImage &VoiceOrbView::haloImage(double dpr)
+{
+    if (m_halo.isNull() || !qFuzzyCompare(m_halo.devicePixelRatio(), dpr)) {
+        // White at full alpha in the middle; drawn at the level's opacity,
+        // which scales every stop alike.
+        const int margin = MurmoPainting::blurMargin(haloBlur * dpr);
+        const int side = int(std::ceil(haloDiameter * dpr)) + 2 * margin;
+        QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QPointF c(side / 2.0, side / 2.0);
+            QRadialGradient g(c, haloDiameter / 2 * dpr);
+            g.setColorAt(0, Qt::white);
+            g.setColorAt(1, Qt::transparent);
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawEllipse(c, haloDiameter / 2 * dpr, haloDiameter / 2 * dpr);
+        }
+        MurmoPainting::blur(img, haloBlur * dpr);
+        img.setDevicePixelRatio(dpr);
+        m_halo = img;
+    }
+    return m_halo;
+}
+
+const QImage &VoiceOrbView::glowImage(double radius, double dpr)
+{
+    const int key = int(std::lround(radius * 4)) + int(std::lround(dpr * 100)) * 1000;
+    auto it = m_glows.find(key);
+    if (it != m_glows.end())
+        return it->second;
+    const double r = key % 1000 / 4.0;
+    const int margin = MurmoPainting::blurMargin(r * dpr);
+    const int side = int(std::ceil(orbDiameter * dpr)) + 2 * margin;
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        const QPointF c(side / 2.0, side / 2.0);
+        p.drawEllipse(c, orbDiameter / 2 * dpr, orbDiameter / 2 * dpr);
+    }
+    MurmoPainting::blur(img, r * dpr);
+    img.setDevicePixelRatio(dpr);
+    return m_glows.emplace(key, img).first->second;
+}
+
+void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    const double dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const double a = m_activeAmount.value();       // 0 idle … 1 active
+    const double orbLv = m_orbLevel.value();       // sprung level for the orb and halo
+    const double lv = effectiveLevel(m_active, m_level);
+    const QPointF c = topLeft + QPointF(boxSide / 2, boxSide / 2);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+
+    // Halo.
+    if (a > 0) {
+        const QImage &halo = haloImage(dpr);
+        const QSizeF hs = halo.deviceIndependentSize();
+        painter->setOpacity(a * haloCentreOpacity(orbLv));
+        painter->drawImage(c - QPointF(hs.width() / 2, hs.height() / 2), halo);
+        painter->setOpacity(1);
+    }
+
+    // Ring of bars, from the inputs as they are now.
+    const auto drawn = bars(lv, t, c);
+    if (!drawn.isEmpty()) {
+        QPen pen(Qt::white, barWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        for (const VoiceOrbBar &bar : drawn) {
+            pen.setColor(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
+            painter->setPen(pen);
+            painter->drawLine(bar.start, bar.end);
+        }
+    }
+
+    // Core orb: glow, scaled disc, unscaled rim ring; all at the orb's opacity.
+    const double activeScale = orbScale(true, orbLv, t);
+    const double s = orbScale(false, 0, t) + (activeScale - orbScale(false, 0, t)) * a;
+    const double opacity = orbOpacity(false) + (orbOpacity(true) - orbOpacity(false)) * a;
+    const double gOpacity = glowOpacity(false, 0) + (glowOpacity(true, orbLv) - glowOpacity(false, 0)) * a;
+    const double gRadius = glowRadius(false, 0) + (glowRadius(true, orbLv) - glowRadius(false, 0)) * a;
+
+    const QImage &glow = glowImage(gRadius, dpr);
+    const QSizeF gs = glow.deviceIndependentSize();
+    painter->setOpacity(opacity * gOpacity);
+    painter->save();
+    painter->translate(c);
+    painter->scale(s, s);
+    painter->drawImage(QPointF(-gs.width() / 2, -gs.height() / 2), glow);
+    painter->restore();
+
+    painter->setOpacity(opacity);
+    const double r = orbDiameter / 2;
+    const QPointF focus(c.x() - r + 0.38 * orbDiameter, c.y() - r + 0.32 * orbDiameter);
+    painter->save();
+    painter->translate(c);
+    painter->scale(s, s);
+    painter->translate(-c);
+    QRadialGradient g(focus, 30);
+    g.setColorAt(0, MurmoPalette::frost().opacity(0.96).resolved(scheme));
+    g.setColorAt(0.5, MurmoPalette::cloud().opacity(0.92).resolved(scheme));
+    g.setColorAt(1, MurmoPalette::slate().opacity(0.94).resolved(scheme));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(g);
+    painter->drawEllipse(c, r, r);
+    painter->restore();
+
+    painter->setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1.0));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawEllipse(c, r - 0.5, r - 0.5);
+    painter->restore();
+}
+
+void VoiceOrbView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintFrame(&p, QPointF((width() - boxSide) / 2, (height() - boxSide) / 2), timelineSeconds());
+}
