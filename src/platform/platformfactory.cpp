@@ -63,3 +63,13 @@ std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 {
     return std::make_shared<QtClipboardAccess>();
 }
+
+bool PlatformFactory::supportsTranslucentWindows()
+{
+    Display *display = applicationDisplay();
+    if (!display)
+        return true;
+    const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, selection.constData(), False);
+    return XGetSelectionOwner(display, atom) != None;
+}

@@ -23,4 +23,9 @@ public:
     static std::shared_ptr<SyntheticKeyboard> syntheticKeyboard();
     static std::shared_ptr<ActiveWindowProbe> activeWindowProbe();
     static std::shared_ptr<ClipboardAccess> clipboard();
+
+    // Whether windows with a transparent background are composited over the
+    // desktop. X11 without a compositing manager shows their clear parts as
+    // black; the headless platforms keep the alpha channel as drawn.
+    static bool supportsTranslucentWindows();
 };

@@ -1,0 +1,133 @@
+#include "overlaypanelcontroller.h"
+
+#include "audiometermath.h"
+#include "murmopalette.h"
+#include "overlaycontentview.h"
+#include "overlayviewmodel.h"
+#include "platformfactory.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+// The top-level window. Where windows cannot be see-through (X11 without a
+// compositing manager), it draws a dark disc behind the content and clips
+// itself to it, so the clear corners do not show as a black square.
+class OverlayPanelWindow : public QWidget
+{
+public:
+    OverlayPanelWindow()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                               | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint)
+        , m_opaque(!PlatformFactory::supportsTranslucentWindows())
+    {
+        setObjectName(QStringLiteral("MurmoOverlayPanel"));
+        setWindowTitle(QStringLiteral("Murmo"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_X11DoNotAcceptFocus);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        const int side = int(OverlayPanelController::panelSize);
+        setFixedSize(side, side);
+        if (m_opaque)
+            setMask(QRegion(QRect(0, 0, side, side), QRegion::Ellipse));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!m_opaque)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MurmoPalette::ink().dark());
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool m_opaque;
+};
+
+} // namespace
+
+OverlayPanelController::OverlayPanelController(QObject *parent)
+    : QObject(parent), m_viewModel(new OverlayViewModel(this))
+{
+    auto *window = new OverlayPanelWindow;
+    m_panel = window;
+    m_content = new OverlayContentView(m_viewModel, window);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_content, 0, Qt::AlignCenter);
+    window->move(0, 0);
+
+    m_fade = new QPropertyAnimation(window, "windowOpacity", this);
+    m_fade->setDuration(250);
+    m_fade->setEndValue(0.0);
+}
+
+OverlayPanelController::~OverlayPanelController()
+{
+    m_fade->stop();
+    delete m_panel;
+}
+
+QWidget *OverlayPanelController::panel() const
+{
+    return m_panel;
+}
+
+bool OverlayPanelController::isFading() const
+{
+    return m_fade->state() == QAbstractAnimation::Running;
+}
+
+QPointF OverlayPanelController::panelOrigin(const QRectF &available, const QSizeF &panel)
+{
+    return QPointF(available.center().x() - panel.width() / 2, available.top() + topMargin);
+}
+
+void OverlayPanelController::show(const DictationState &state, AppLanguage language)
+{
+    ++m_showGeneration; // an unfinished fade no longer hides the panel
+    m_fade->stop();
+
+    m_viewModel->setState(state);
+    m_viewModel->setLanguage(language);
+    if (!state.is(DictationState::Kind::recording))
+        m_viewModel->setAudioLevel(0.0);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QPointF origin = panelOrigin(QRectF(screen->availableGeometry()), QSizeF(m_panel->size()));
+        m_panel->move(origin.toPoint());
+    }
+    m_panel->setWindowOpacity(1.0);
+    m_panel->show();
+    m_panel->raise();
+}
+
+void OverlayPanelController::hide()
+{
+    m_viewModel->setAudioLevel(0.0);
+    const quint64 generation = ++m_showGeneration;
+    m_fade->stop();
+    m_fade->setStartValue(m_panel->windowOpacity());
+    QObject::disconnect(m_fade, &QPropertyAnimation::finished, this, nullptr);
+    connect(m_fade, &QPropertyAnimation::finished, this, [this, generation] {
+        if (generation == m_showGeneration)
+            m_panel->hide();
+    });
+    m_fade->start();
+}
+
+void OverlayPanelController::updateAudioLevel(double level)
+{
+    m_viewModel->setAudioLevel(AudioMeterMath::clamp(level));
+}

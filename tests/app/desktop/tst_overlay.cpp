@@ -1,0 +1,220 @@
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+
+#include "overlaycontentview.h"
+#include "overlaypanelcontroller.h"
+#include "overlayviewmodel.h"
+
+#include <cmath>
+
+class TestOverlay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void placement_data()
+    {
+        QTest::addColumn<QRectF>("available");
+        QTest::addColumn<QPointF>("origin");
+        QTest::newRow("laptop") << QRectF(0, 0, 1440, 875) << QPointF(645, 8);
+        QTest::newRow("second screen") << QRectF(1440, 0, 1920, 1055) << QPointF(2325, 8);
+        QTest::newRow("below a top panel") << QRectF(0, 24, 1280, 776) << QPointF(565, 32);
+    }
+    void placement()
+    {
+        QFETCH(QRectF, available);
+        QFETCH(QPointF, origin);
+        QCOMPARE(OverlayPanelController::panelOrigin(available, QSizeF(150, 150)), origin);
+    }
+
+    void ringAtFullLevel()
+    {
+        const auto bars = OverlayContentView::levelRingBars(1.0, 0.0);
+        auto bar = [&](int index) {
+            for (const auto &b : bars)
+                if (b.index == index)
+                    return b;
+            return OverlayContentView::Bar{-1, {}, 0, 0};
+        };
+        auto near = [](double a, double b) { return std::abs(a - b) < 0.01; };
+        const auto b0 = bar(0), b3 = bar(3), b6 = bar(6);
+        QVERIFY(near(b0.line.x1(), 75) && near(b0.line.y1(), 43) && near(b0.line.x2(), 75) && near(b0.line.y2(), 36.84));
+        QVERIFY(near(b0.grey, 0.92) && near(b0.alpha, 0.5));
+        QVERIFY(near(b3.line.x1(), 97.63) && near(b3.line.y1(), 52.37));
+        QVERIFY(near(b3.line.x2(), 113.18) && near(b3.line.y2(), 36.82));
+        QVERIFY(near(b3.grey, 0.8204) && near(b3.alpha, 1.0));
+        QVERIFY(near(b6.line.x1(), 107) && near(b6.line.y1(), 75) && near(b6.line.x2(), 113.16) && near(b6.line.y2(), 75));
+        QVERIFY(near(b6.grey, 0.58) && near(b6.alpha, 0.5));
+    }
+
+    void ringGate_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<int>("minBars");
+        QTest::addColumn<int>("maxBars");
+        QTest::newRow("silent") << 0.0 << 0.3 << 0 << 0;
+        QTest::newRow("at the gate") << 0.04 << 0.3 << 0 << 0;
+        // Only bars whose wave exceeds about 0.2424 are long enough.
+        QTest::newRow("just open") << 0.05 << 0.0 << 1 << 23;
+        // Above about 0.0812 even a bar at wave 0 is long enough.
+        QTest::newRow("all bars") << 0.09 << 0.0 << 24 << 24;
+        QTest::newRow("loud") << 1.0 << 12.5 << 24 << 24;
+    }
+    void ringGate()
+    {
+        QFETCH(double, level);
+        QFETCH(double, t);
+        QFETCH(int, minBars);
+        QFETCH(int, maxBars);
+        const auto bars = OverlayContentView::levelRingBars(level, t);
+        QVERIFY2(bars.size() >= minBars && bars.size() <= maxBars, qPrintable(QString::number(bars.size())));
+        for (const auto &b : bars) {
+            QVERIFY(b.alpha > 0.01 && b.line.length() > 0.5);
+            if (level == 0.05)
+                QVERIFY(b.alpha <= 0.08 + 1e-9);
+        }
+    }
+
+    void lookByState()
+    {
+        const auto loud = OverlayContentView::look(DictationState::recording(), 1.0);
+        QCOMPARE(loud.glowOpacity, 0.36);
+        QCOMPARE(loud.glowBlur, 18.0);
+        QCOMPARE(loud.pulseScale, 1.5);
+        QCOMPARE(loud.pulseLineOpacity, 0.55);
+        QCOMPARE(loud.pulseLayerOpacity, 0.5);
+        QCOMPARE(loud.micShadowOpacity, 0.52);
+        QCOMPARE(loud.iconScale, 1.06);
+        QCOMPARE(loud.accentShadowOpacity, 0.56);
+        QCOMPARE(OverlayContentView::look(DictationState::recording(), 3.0).level, 1.0);
+        QCOMPARE(OverlayContentView::look(DictationState::recording(), -1.0).level, 0.0);
+
+        for (const DictationState &s : {DictationState::transcribing(), DictationState::done(), DictationState::error("x")}) {
+            const auto quiet = OverlayContentView::look(s, 0.9);
+            QVERIFY(!quiet.recording);
+            QCOMPARE(quiet.level, 0.0);
+            QCOMPARE(quiet.iconScale, 1.0);
+            QCOMPARE(quiet.accentShadowOpacity, 0.15);
+        }
+    }
+
+    void tooltip_data()
+    {
+        QTest::addColumn<DictationState>("state");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("idle") << DictationState::idle() << int(AppLanguage::en) << "";
+        QTest::newRow("recording en") << DictationState::recording() << int(AppLanguage::en) << "Listening...";
+        QTest::newRow("recording ro") << DictationState::recording() << int(AppLanguage::ro) << "Ascult...";
+        QTest::newRow("optimizing ro") << DictationState::optimizingQuality() << int(AppLanguage::ro)
+                                       << "Optimizez calitatea...";
+        QTest::newRow("done en") << DictationState::done() << int(AppLanguage::en) << "Done";
+        QTest::newRow("error keeps its message") << DictationState::error("whisper-cli timed out after 3s.")
+                                                 << int(AppLanguage::ro) << "whisper-cli timed out after 3s.";
+    }
+    void tooltip()
+    {
+        QFETCH(DictationState, state);
+        QFETCH(int, language);
+        QFETCH(QString, text);
+        QCOMPARE(OverlayContentView::helpMessage(state, AppLanguage(language)), text);
+        OverlayPanelController controller;
+        controller.show(state, AppLanguage(language));
+        QCOMPARE(controller.panel()->findChild<OverlayContentView *>()->toolTip(), text);
+    }
+
+    void levelPublishing()
+    {
+        OverlayPanelController controller;
+        OverlayViewModel *vm = controller.viewModel();
+        QCOMPARE(vm->state(), DictationState::idle());
+        QCOMPARE(vm->language(), AppLanguage::ro);
+        controller.updateAudioLevel(1.7);
+        QCOMPARE(vm->audioLevel(), 1.0);
+        controller.updateAudioLevel(-0.2);
+        QCOMPARE(vm->audioLevel(), 0.0);
+        QVERIFY(!controller.panel()->isVisible()); // a level alone shows nothing
+
+        controller.updateAudioLevel(0.7);
+        controller.show(DictationState::recording(), AppLanguage::en);
+        QCOMPARE(vm->audioLevel(), 0.7);
+        controller.show(DictationState::transcribing(), AppLanguage::en);
+        QCOMPARE(vm->audioLevel(), 0.0);
+    }
+
+    void showPlacesAndNeverTakesFocus()
+    {
+        OverlayPanelController controller;
+        QWidget *panel = controller.panel();
+        QVERIFY(panel->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        QVERIFY(panel->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+        QCOMPARE(panel->size(), QSize(150, 150));
+
+        controller.show(DictationState::recording(), AppLanguage::en);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->windowOpacity(), 1.0);
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(panel->pos(), OverlayPanelController::panelOrigin(QRectF(available), QSizeF(150, 150)).toPoint());
+        QVERIFY(!panel->isActiveWindow());
+    }
+
+    void hideFadesOutKeepingTheLastState()
+    {
+        OverlayPanelController controller;
+        controller.show(DictationState::done(), AppLanguage::en);
+        controller.updateAudioLevel(0.4);
+        controller.hide();
+        QCOMPARE(controller.viewModel()->audioLevel(), 0.0);
+        QCOMPARE(controller.viewModel()->state(), DictationState::done());
+        QVERIFY(controller.isFading());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.panel()->isVisible(), 3000);
+
+        controller.hide(); // twice in a row: still hidden, no error
+        QTRY_VERIFY(!controller.isFading());
+        QVERIFY(!controller.panel()->isVisible());
+    }
+
+    void showDuringTheFadeKeepsThePanel()
+    {
+        OverlayPanelController controller;
+        controller.show(DictationState::done(), AppLanguage::en);
+        controller.hide();
+        QTest::qWait(50);
+        controller.show(DictationState::recording(), AppLanguage::en);
+        QTest::qWait(400); // past the end the fade would have had
+        QVERIFY(controller.panel()->isVisible());
+        QCOMPARE(controller.panel()->windowOpacity(), 1.0);
+    }
+
+    void drawsTheRingOnlyWhileRecording()
+    {
+        OverlayViewModel vm;
+        OverlayContentView view(&vm);
+        vm.setState(DictationState::recording());
+        vm.setAudioLevel(1.0);
+        QVERIFY(view.isAnimating());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(QColor(view.grab().toImage().pixel(75, 75)).alpha()) > 0, 2000);
+        // Some bar pixels between the inner radius and the tip.
+        auto ringInk = [&] {
+            const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            int count = 0;
+            for (int i = 0; i < 360; i += 5) {
+                const double a = i * M_PI / 180;
+                const QPoint p(int(75 + std::cos(a) * 40), int(75 + std::sin(a) * 40));
+                count += qAlpha(image.pixel(p)) > 60 ? 1 : 0;
+            }
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ringInk() > 5, 3000);
+
+        vm.setState(DictationState::done());
+        vm.setAudioLevel(0.0);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.isAnimating(), 3000); // nothing redrawn between changes
+        QCOMPARE(ringInk(), 0);
+    }
+};
+
+QTEST_MAIN(TestOverlay)
+#include "tst_overlay.moc"

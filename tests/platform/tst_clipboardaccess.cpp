@@ -1,0 +1,94 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTest>
+
+#include "clipboardaccess.h"
+
+class TestClipboardAccess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void snapshotKeepsFormatsButNotBookkeeping()
+    {
+        QMimeData data;
+        data.setData("text/plain", "hello");
+        data.setData("text/html", "<p>hello</p>");
+        data.setData("TARGETS", "x");
+        data.setData("MULTIPLE", "x");
+        data.setData("TIMESTAMP", "x");
+        data.setData("SAVE_TARGETS", "x");
+        data.setData("application/x-qt-image", "x");
+        data.setData(ClipboardAccess::markerFormat(), "old-marker");
+        data.setData("application/x-empty", QByteArray());
+        const ClipboardSnapshot snapshot = ClipboardAccess::snapshotOf(&data);
+        QVERIFY(!snapshot.secret);
+        QStringList formats;
+        for (const auto &f : snapshot.formats)
+            formats << f.first;
+        QCOMPARE(formats, QStringList({"text/plain", "text/html"}));
+        QCOMPARE(snapshot.formats.at(1).second, QByteArray("<p>hello</p>"));
+        QVERIFY(ClipboardAccess::snapshotOf(nullptr).isEmpty());
+    }
+
+    void secretContentsAreNotKept_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("secret");
+        QTest::newRow("kde hint secret") << "x-kde-passwordManagerHint" << QByteArray("secret") << true;
+        QTest::newRow("kde hint other") << "x-kde-passwordManagerHint" << QByteArray("public") << false;
+        QTest::newRow("concealed type") << "application/x-nspasteboard-concealed-type" << QByteArray("1") << true;
+    }
+    void secretContentsAreNotKept()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, secret);
+        QMimeData data;
+        data.setData("text/plain", "hunter2");
+        data.setData(format, value);
+        const ClipboardSnapshot snapshot = ClipboardAccess::snapshotOf(&data);
+        QCOMPARE(snapshot.secret, secret);
+        if (secret)
+            QVERIFY(snapshot.formats.isEmpty());
+        else
+            QCOMPARE(snapshot.formats.first().second, QByteArray("hunter2"));
+    }
+
+    void qtClipboardRoundTrip()
+    {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        auto *before = new QMimeData;
+        before->setData("text/plain", "user text");
+        before->setData("text/uri-list", "file:///home/user/a.txt\r\n");
+        clipboard->setMimeData(before);
+
+        QtClipboardAccess access;
+        const ClipboardSnapshot saved = access.save();
+        QCOMPARE(saved.formats.size(), 2);
+
+        access.publishText("dictated", "marker-1");
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        QVERIFY(access.holdsMarker("marker-1"));
+        QVERIFY(!access.holdsMarker("marker-2"));
+        QVERIFY(!access.holdsMarker(QByteArray()));
+
+        access.restore(saved);
+        QVERIFY(!access.holdsMarker("marker-1"));
+        QCOMPARE(clipboard->text(), QString("user text"));
+        QCOMPARE(clipboard->mimeData()->data("text/uri-list"), QByteArray("file:///home/user/a.txt\r\n"));
+
+        clipboard->setText("copied by the user");
+        QVERIFY(!access.holdsMarker("marker-1"));
+
+        ClipboardSnapshot secret;
+        secret.secret = true;
+        secret.formats = {{"text/plain", "hunter2"}};
+        access.restore(secret);
+        QCOMPARE(clipboard->text(), QString("copied by the user"));
+    }
+};
+
+QTEST_MAIN(TestClipboardAccess)
+#include "tst_clipboardaccess.moc"

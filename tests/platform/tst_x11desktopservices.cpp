@@ -1,0 +1,115 @@
+// Runs on a real X server (scripts/with-test-desktop): the key source, the
+// key state, the synthetic Ctrl+V and the active-window probe against Xvfb and
+// openbox, driven by xdotool as a user's keyboard would.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include "accessibilitytrust.h"
+#include "activewindowprobe.h"
+#include "keyeventsource.h"
+#include "platformfactory.h"
+#include "synthetickeyboard.h"
+
+#include <mutex>
+
+namespace {
+
+bool xdotool(const QStringList &arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+} // namespace
+
+class TestX11DesktopServices : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!PlatformFactory::hasX11Display())
+            QSKIP("needs an X11 display: run through scripts/with-test-desktop");
+        // Qt names its windows' WM_CLASS after these: instance = program, class = application name.
+        QCoreApplication::setApplicationName(QStringLiteral("Paste Target"));
+    }
+
+    void serverOffersWhatTheKeyAndPasteNeed()
+    {
+        QVERIFY(PlatformFactory::accessibilityTrust()->isTrusted());
+    }
+
+    void keySourceSeesOnlyTheWatchedKey()
+    {
+        std::mutex mutex;
+        QList<bool> events;
+        QList<QThread *> threads;
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](bool pressed) {
+            std::lock_guard lock(mutex);
+            events << pressed;
+            threads << QThread::currentThread();
+        }));
+        QVERIFY(source->isRunning());
+
+        QVERIFY(xdotool({"keydown", "108"}));
+        QTRY_VERIFY_WITH_TIMEOUT(PlatformFactory::syntheticKeyboard()->isKeyDown(108), 5000);
+        QVERIFY(xdotool({"key", "50"})); // Shift alone, while Right Alt is held
+        QVERIFY(xdotool({"keyup", "108"}));
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return events.size() >= 2; })(), 5000);
+        QTest::qWait(100);
+        source->stop();
+        QVERIFY(!source->isRunning());
+        QVERIFY(!PlatformFactory::syntheticKeyboard()->isKeyDown(108));
+
+        std::lock_guard lock(mutex);
+        QCOMPARE(events, QList<bool>({true, false}));
+        for (QThread *t : threads)
+            QVERIFY(t != qApp->thread());
+    }
+
+    void stoppedSourceReportsNothing()
+    {
+        std::atomic<int> calls{0};
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](bool) { ++calls; }));
+        source->stop();
+        source->stop(); // twice is harmless
+        QVERIFY(xdotool({"key", "108"}));
+        QTest::qWait(200);
+        QCOMPARE(calls.load(), 0);
+    }
+
+    void syntheticPasteReachesTheFocusedField()
+    {
+        QLineEdit field;
+        field.setWindowTitle("paste target");
+        field.resize(300, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, 10000));
+        field.setFocus();
+
+        QApplication::clipboard()->setText("pasted by XTest");
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut());
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), 5000);
+
+        std::optional<ActiveWindowInfo> active = PlatformFactory::activeWindowProbe()->activeWindow();
+        QVERIFY(active.has_value());
+        QCOMPARE(active->name, QString("Paste Target"));
+        QCOMPARE(active->desktopId, QString("tst_x11desktopservices"));
+
+        // An application that publishes its desktop id is known by it.
+        const QString window = QString::number(field.winId());
+        QVERIFY(QProcess::execute("xprop", {"-id", window, "-f", "_GTK_APPLICATION_ID", "8u", "-set",
+                                            "_GTK_APPLICATION_ID", "org.example.PasteTarget"}) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(PlatformFactory::activeWindowProbe()->activeWindow().value_or(ActiveWindowInfo{}).desktopId,
+                                  QString("org.example.PasteTarget"), 5000);
+    }
+};
+
+QTEST_MAIN(TestX11DesktopServices)
+#include "tst_x11desktopservices.moc"
