@@ -1,0 +1,129 @@
+#include "audiorecorder.h"
+
+#include <QDebug>
+#include <QFuture>
+
+#include <cmath>
+
+#include "audiometermath.h"
+#include "wavfilewriter.h"
+
+QString AudioRecorderError::description() const
+{
+    return QStringLiteral("Could not start microphone recording.");
+}
+
+struct AudioRecorder::Session
+{
+    std::unique_ptr<AudioInputSource> source;
+    std::unique_ptr<WavFileWriter> file;
+    // Mean square of channel 0 over what arrived since the last level read.
+    double sumOfSquares = 0.0;
+    qint64 samplesSinceRead = 0;
+    double lastLevel = 0.0;
+    QString writeError;
+
+    void receive(const AudioBuffer &buffer)
+    {
+        if (!file)
+            return;
+        if (!file->write(buffer.samples(), buffer.frameCount()) && writeError.isEmpty()) {
+            writeError = file->errorString();
+            qWarning().noquote() << QStringLiteral("Murmo: could not write recorded audio: %1").arg(writeError);
+        }
+        const qint16 *samples = buffer.samples();
+        const int stride = buffer.channelCount();
+        for (qint64 i = 0; i < buffer.frameCount(); ++i) {
+            const double s = double(samples[i * stride]) / 32768.0;
+            sumOfSquares += s * s;
+        }
+        samplesSinceRead += buffer.frameCount();
+    }
+};
+
+AudioRecorder::AudioRecorder(PermissionCheck permissionCheck, SourceFactory makeSource)
+    : m_permissionCheck(std::move(permissionCheck)), m_makeSource(std::move(makeSource))
+{
+    if (!m_permissionCheck)
+        m_permissionCheck = &AudioRecorder::microphoneAccessGranted;
+    if (!m_makeSource)
+        m_makeSource = [] { return std::make_unique<QtAudioInputSource>(AudioInputFormat{16000, 1}); };
+}
+
+AudioRecorder::~AudioRecorder()
+{
+    stopRecording();
+}
+
+bool AudioRecorder::microphoneAccessGranted()
+{
+    return hasDefaultAudioInput();
+}
+
+QFuture<bool> AudioRecorder::requestPermission() const
+{
+    return QtFuture::makeReadyFuture(m_permissionCheck());
+}
+
+void AudioRecorder::startRecording(const QString &filePath)
+{
+    stopRecording();
+
+    auto session = std::make_shared<Session>();
+    session->source = m_makeSource();
+    const AudioInputFormat format = session->source->format();
+    // Thrown unchanged: the file itself could not be made.
+    session->file = std::make_unique<WavFileWriter>(filePath, format.sampleRate, format.channelCount);
+
+    std::weak_ptr<Session> weak = session;
+    try {
+        session->source->start([weak](const AudioBuffer &buffer) {
+            if (auto s = weak.lock())
+                s->receive(buffer);
+        });
+    } catch (const AudioCaptureError &error) {
+        qWarning().noquote() << QStringLiteral("Murmo: file recorder could not open the microphone: %1")
+                                    .arg(error.description());
+        session->file->close();
+        throw AudioRecorderError(AudioRecorderError::Kind::couldNotStartRecording);
+    }
+    m_session = std::move(session);
+}
+
+std::optional<AudioCaptureError> AudioRecorder::stopRecording()
+{
+    if (!m_session)
+        return std::nullopt;
+    std::shared_ptr<Session> session = std::move(m_session);
+    session->source->stop();
+    WavFileWriter &file = *session->file;
+    const bool closed = file.close();
+    if (!closed)
+        return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), file.errorString());
+    if (file.framesWritten() == 0) {
+        if (!session->writeError.isEmpty())
+            return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), session->writeError);
+        return AudioCaptureError(AudioCaptureError::Kind::nothingRecorded, file.path());
+    }
+    return std::nullopt;
+}
+
+double AudioRecorder::currentLevel()
+{
+    if (!m_session)
+        return 0.0;
+    Session &s = *m_session;
+    if (s.samplesSinceRead > 0) {
+        const float rms = float(std::sqrt(s.sumOfSquares / double(s.samplesSinceRead)));
+        const float decibels = 20.0f * std::log10(std::max(rms, 0.000001f));
+        s.lastLevel = AudioMeterMath::normalizedLevel(decibels, -50.0f);
+        s.sumOfSquares = 0.0;
+        s.samplesSinceRead = 0;
+    }
+    return s.lastLevel;
+}
+
+bool AudioRecorder::isRecording() const
+{
+    return m_session != nullptr;
+}

@@ -1,0 +1,328 @@
+#include "liveaudiocapture.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "audiometermath.h"
+#include "wavfilewriter.h"
+
+// A serial queue: one named thread running an event loop, and a context
+// object living on it to which work is posted in order.
+class LiveAudioCaptureQueue
+{
+public:
+    explicit LiveAudioCaptureQueue(const QString &name)
+    {
+        m_thread.setObjectName(name);
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+    }
+
+    ~LiveAudioCaptureQueue() { shutDown(); }
+
+    // Work posted after this never runs.
+    void shutDown()
+    {
+        if (m_thread.isRunning()) {
+            m_thread.quit();
+            m_thread.wait();
+        }
+        // The thread is gone: deleting its context here also drops whatever
+        // was still posted to it.
+        delete m_context;
+        m_context = nullptr;
+    }
+
+    QThread *thread() { return &m_thread; }
+
+    void async(std::function<void()> work)
+    {
+        if (m_context)
+            QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    }
+
+    // Runs `work` on the queue after everything posted before it, waits for
+    // it and passes on its result or its exception.
+    template <typename Work>
+    auto sync(Work &&work) -> decltype(work())
+    {
+        using Result = decltype(work());
+        Q_ASSERT(QThread::currentThread() != &m_thread);
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(
+                m_context,
+                [&] {
+                    try {
+                        work();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            if (failure)
+                std::rethrow_exception(failure);
+        } else {
+            std::optional<Result> result;
+            QMetaObject::invokeMethod(
+                m_context,
+                [&] {
+                    try {
+                        result.emplace(work());
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            if (failure)
+                std::rethrow_exception(failure);
+            return std::move(*result);
+        }
+    }
+
+private:
+    QThread m_thread;
+    QObject *m_context = nullptr;
+};
+
+struct LiveAudioCapture::Private
+{
+    Private(double seconds, std::unique_ptr<AudioInputSource> input, AuthorizationCheck authorized)
+        : engineQueue(QStringLiteral("Murmo.LiveAudioCapture.engine")),
+          processingQueue(QStringLiteral("Murmo.LiveAudioCapture.processing")),
+          preRollSeconds(seconds),
+          isAuthorized(std::move(authorized)),
+          source(std::move(input))
+    {
+    }
+
+    // Fixed after construction; read from any thread.
+    LiveAudioCaptureQueue engineQueue;
+    LiveAudioCaptureQueue processingQueue;
+    double preRollSeconds;
+    qint64 maxPreRollFrames = 0;
+    AudioInputFormat tapFormat;
+    AuthorizationCheck isAuthorized;
+
+    // Engine thread only.
+    std::unique_ptr<AudioInputSource> source;
+
+    // Processing thread only.
+    std::deque<AudioBuffer> preRollBuffers;
+    qint64 preRollFrameCount = 0;
+    std::unique_ptr<WavFileWriter> outputFile;
+    bool isRecording = false;
+    double latestLevel = 0.0;
+    double latestPreRollPeak = 0.0;
+    QString liveWriteError;
+
+    void ensureEngineRunningLocked()
+    {
+        if (source->isRunning())
+            return;
+        source->start([this](const AudioBuffer &buffer) { enqueue(buffer); });
+    }
+
+    // The input's thread: hand the buffer on and return.
+    void enqueue(const AudioBuffer &buffer)
+    {
+        processingQueue.async([this, buffer] { process(buffer); });
+    }
+
+    void process(const AudioBuffer &buffer)
+    {
+        latestLevel = LiveAudioCapture::level(buffer);
+        latestPreRollPeak = qMax(latestPreRollPeak, latestLevel);
+        appendToPreRoll(buffer);
+        if (isRecording && outputFile && !outputFile->write(buffer.samples(), buffer.frameCount())) {
+            // The recording goes on without this buffer; one line per recording.
+            if (liveWriteError.isEmpty()) {
+                liveWriteError = outputFile->errorString();
+                qWarning().noquote() << QStringLiteral("Murmo: could not write captured audio: %1").arg(liveWriteError);
+            }
+        }
+    }
+
+    void appendToPreRoll(const AudioBuffer &buffer)
+    {
+        preRollBuffers.push_back(buffer);
+        preRollFrameCount += buffer.frameCount();
+        // Whole buffers only: never cut one, drop the oldest instead.
+        while (preRollFrameCount > maxPreRollFrames && !preRollBuffers.empty()) {
+            preRollFrameCount -= preRollBuffers.front().frameCount();
+            preRollBuffers.pop_front();
+        }
+    }
+
+    std::optional<AudioCaptureError> closeOutput()
+    {
+        if (!outputFile)
+            return std::nullopt;
+        isRecording = false;
+        std::unique_ptr<WavFileWriter> file = std::move(outputFile);
+        const QString writeError = liveWriteError;
+        liveWriteError.clear();
+        const bool closed = file->close();
+        if (!closed)
+            return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file->path(), file->errorString());
+        if (file->framesWritten() == 0) {
+            if (!writeError.isEmpty())
+                return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file->path(), writeError);
+            return AudioCaptureError(AudioCaptureError::Kind::nothingRecorded, file->path());
+        }
+        return std::nullopt;
+    }
+};
+
+LiveAudioCapture::LiveAudioCapture(double preRollSeconds, std::unique_ptr<AudioInputSource> source,
+                                   AuthorizationCheck isMicrophoneAuthorized)
+{
+    if (!source)
+        source = std::make_unique<QtAudioInputSource>();
+    if (!isMicrophoneAuthorized)
+        isMicrophoneAuthorized = hasDefaultAudioInput;
+    d = std::make_unique<Private>(preRollSeconds, std::move(source), std::move(isMicrophoneAuthorized));
+    d->tapFormat = d->source->format();
+    d->maxPreRollFrames = preRollFrameLimit(d->tapFormat.sampleRate, preRollSeconds);
+}
+
+LiveAudioCapture::~LiveAudioCapture()
+{
+    // Close the input first, so nothing new is queued, then let the
+    // processing thread go and complete any open file.
+    d->engineQueue.sync([this] { d->source->stop(); });
+    d->engineQueue.shutDown();
+    d->processingQueue.shutDown();
+    d->closeOutput();
+}
+
+qint64 LiveAudioCapture::preRollFrameLimit(int sampleRate, double preRollSeconds)
+{
+    const double frames = double(sampleRate) * preRollSeconds;
+    // Not a number, negative or beyond 64 bits: no pre-roll at all.
+    if (!std::isfinite(frames) || frames <= 0.0 || frames >= 9.2e18)
+        return 0;
+    return qint64(frames);
+}
+
+double LiveAudioCapture::level(const AudioBuffer &buffer)
+{
+    const qint64 n = buffer.frameCount();
+    if (n == 0)
+        return 0.0;
+    const qint16 *samples = buffer.samples();
+    const int stride = buffer.channelCount();
+    float sum = 0.0f;
+    for (qint64 i = 0; i < n; ++i) {
+        const float s = float(samples[i * stride]) / 32768.0f;
+        sum += s * s;
+    }
+    const float rms = std::sqrt(sum / float(n));
+    const float decibels = 20.0f * std::log10(std::max(rms, 0.000001f));
+    return AudioMeterMath::normalizedLevel(decibels, -50.0f);
+}
+
+void LiveAudioCapture::warmupIfAuthorized()
+{
+    if (!d->isAuthorized())
+        return;
+    Private *p = d.get();
+    d->engineQueue.async([p] {
+        try {
+            p->ensureEngineRunningLocked();
+        } catch (...) {
+            // A start of a recording tries again and reports it.
+        }
+    });
+}
+
+void LiveAudioCapture::startRecording(const QString &filePath)
+{
+    d->engineQueue.sync([this] { d->ensureEngineRunningLocked(); });
+
+    const QString folder = QFileInfo(filePath).absolutePath();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+    if (ec || !QFileInfo(folder).isDir())
+        throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFolder, folder,
+                                ec ? QString::fromStdString(ec.message()) : QString());
+
+    auto file = std::make_unique<WavFileWriter>(filePath, d->tapFormat.sampleRate, d->tapFormat.channelCount);
+
+    // One block on the processing thread: no buffer is processed between the
+    // switch to recording and the end of the pre-roll, so the file holds the
+    // pre-roll and then every later buffer, none twice and none missing.
+    std::optional<AudioCaptureError> failure = d->processingQueue.sync([this, &file]() -> std::optional<AudioCaptureError> {
+        d->closeOutput();
+        d->outputFile = std::move(file);
+        d->isRecording = true;
+        d->liveWriteError.clear();
+        for (const AudioBuffer &buffer : d->preRollBuffers) {
+            if (!d->outputFile->write(buffer.samples(), buffer.frameCount())) {
+                AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
+                                        d->outputFile->errorString());
+                d->isRecording = false;
+                d->outputFile.reset();
+                return error;
+            }
+        }
+        return std::nullopt;
+    });
+    if (failure)
+        throw *failure;
+}
+
+std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
+{
+    return d->processingQueue.sync([this] { return d->closeOutput(); });
+}
+
+double LiveAudioCapture::currentLevel() const
+{
+    return d->processingQueue.sync([this] { return d->latestLevel; });
+}
+
+double LiveAudioCapture::currentPreRollPeak() const
+{
+    return d->processingQueue.sync([this] { return d->latestPreRollPeak; });
+}
+
+double LiveAudioCapture::preRollSeconds() const
+{
+    return d->preRollSeconds;
+}
+
+qint64 LiveAudioCapture::maxPreRollFrames() const
+{
+    return d->maxPreRollFrames;
+}
+
+AudioInputFormat LiveAudioCapture::tapFormat() const
+{
+    return d->tapFormat;
+}
+
+qint64 LiveAudioCapture::preRollFrameCount() const
+{
+    return d->processingQueue.sync([this] { return d->preRollFrameCount; });
+}
+
+int LiveAudioCapture::preRollBufferCount() const
+{
+    return d->processingQueue.sync([this] { return int(d->preRollBuffers.size()); });
+}
+
+bool LiveAudioCapture::isRecording() const
+{
+    return d->processingQueue.sync([this] { return d->isRecording; });
+}

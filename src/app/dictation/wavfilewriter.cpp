@@ -1,0 +1,61 @@
+#include "wavfilewriter.h"
+
+#include <QFile>
+
+#include <sndfile.h>
+
+#include "audiocaptureerror.h"
+
+WavFileWriter::WavFileWriter(const QString &path, int sampleRate, int channelCount)
+    : m_path(path), m_sampleRate(sampleRate), m_channelCount(channelCount)
+{
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channelCount;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (sampleRate <= 0 || channelCount <= 0 || !sf_format_check(&info))
+        throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFile, path,
+                                QStringLiteral("Unsupported audio format (%1 Hz, %2 channels).")
+                                    .arg(sampleRate)
+                                    .arg(channelCount));
+    m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!m_file)
+        throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFile, path,
+                                QString::fromUtf8(sf_strerror(nullptr)));
+}
+
+WavFileWriter::~WavFileWriter()
+{
+    close();
+}
+
+bool WavFileWriter::write(const qint16 *samples, qint64 frameCount)
+{
+    if (!m_file) {
+        m_error = QStringLiteral("The file is closed.");
+        return false;
+    }
+    if (frameCount <= 0)
+        return true;
+    const sf_count_t written = sf_writef_short(m_file, samples, frameCount);
+    if (written > 0)
+        m_framesWritten += written;
+    if (written != frameCount) {
+        m_error = QString::fromUtf8(sf_strerror(m_file));
+        return false;
+    }
+    return true;
+}
+
+bool WavFileWriter::close()
+{
+    if (!m_file)
+        return true;
+    const int status = sf_close(m_file);
+    m_file = nullptr;
+    if (status != 0) {
+        m_error = QString::fromUtf8(sf_error_number(status));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <memory>
+
+#include "audiocaptureerror.h"
+#include "audioinputsource.h"
+
+// A microphone for tests. The capture owns the source; the test keeps the
+// FakeAudioInput handle and feeds synthetic buffers through it, from any
+// thread, as a device would.
+class FakeAudioInput
+{
+public:
+    struct Shared
+    {
+        mutable QMutex mutex;
+        AudioInputSource::BufferHandler handler;
+        bool running = false;
+        int starts = 0;
+        int stops = 0;
+        QString failure; // non-empty: start() throws with this reason
+        QString startThreadName;
+    };
+
+    explicit FakeAudioInput(AudioInputFormat format = {}) : m_format(format), m_shared(std::make_shared<Shared>()) {}
+
+    std::unique_ptr<AudioInputSource> makeSource() const;
+
+    AudioInputFormat format() const { return m_format; }
+
+    // Delivers one buffer if the source is running; false when it is not.
+    // The handler runs under the lock, so stop() waits for a delivery in
+    // progress, as a device's own stop does.
+    bool push(const QVector<qint16> &samples) const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        if (!m_shared->running || !m_shared->handler)
+            return false;
+        QByteArray bytes(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(qint16)));
+        m_shared->handler(AudioBuffer(bytes, m_format.channelCount));
+        return true;
+    }
+
+    void failStartsWith(const QString &reason) const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->failure = reason;
+    }
+    // As if the platform had stopped the device on its own.
+    void loseDevice() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->running = false;
+        m_shared->handler = nullptr;
+    }
+    bool isRunning() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->running;
+    }
+    int starts() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->starts;
+    }
+    QString startThreadName() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->startThreadName;
+    }
+
+private:
+    AudioInputFormat m_format;
+    std::shared_ptr<Shared> m_shared;
+};
+
+class FakeAudioInputSource final : public AudioInputSource
+{
+public:
+    FakeAudioInputSource(AudioInputFormat format, std::shared_ptr<FakeAudioInput::Shared> shared)
+        : m_format(format), m_shared(std::move(shared))
+    {
+    }
+
+    AudioInputFormat format() const override { return m_format; }
+
+    void start(BufferHandler handler) override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        if (!m_shared->failure.isEmpty())
+            throw AudioCaptureError(AudioCaptureError::Kind::inputUnavailable, QString(), m_shared->failure);
+        m_shared->handler = std::move(handler);
+        m_shared->running = true;
+        ++m_shared->starts;
+        m_shared->startThreadName = QThread::currentThread()->objectName();
+    }
+
+    void stop() override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->handler = nullptr;
+        m_shared->running = false;
+        ++m_shared->stops;
+    }
+
+    bool isRunning() const override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->running;
+    }
+
+private:
+    AudioInputFormat m_format;
+    std::shared_ptr<FakeAudioInput::Shared> m_shared;
+};
+
+inline std::unique_ptr<AudioInputSource> FakeAudioInput::makeSource() const
+{
+    return std::make_unique<FakeAudioInputSource>(m_format, m_shared);
+}

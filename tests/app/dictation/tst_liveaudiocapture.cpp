@@ -1,0 +1,455 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <mutex>
+
+#include <sys/resource.h>
+
+#include <sndfile.h>
+
+#include "fakeaudioinputsource.h"
+#include "liveaudiocapture.h"
+#include "wavtestutil.h"
+
+using Sizes = QList<int>;
+
+// A stop that reports no failure; otherwise shows the failure's text.
+#define VERIFY_RECORDED(stopCall)                                                                  \
+    do {                                                                                           \
+        const std::optional<AudioCaptureError> failure_ = (stopCall);                              \
+        QVERIFY2(!failure_, failure_ ? qPrintable(failure_->description()) : "");                  \
+    } while (false)
+
+// A capture on a fake microphone that is already delivering.
+struct Rig
+{
+    explicit Rig(double preRoll = 0.4, AudioInputFormat format = {})
+        : input(format), capture(preRoll, input.makeSource(), [] { return true; })
+    {
+        capture.warmupIfAuthorized();
+        QTRY_VERIFY_WITH_TIMEOUT(input.isRunning(), 10000);
+    }
+
+    // Feeds the ramp on from where it stands, one buffer per size.
+    void feed(const Sizes &sizes)
+    {
+        for (int size : sizes) {
+            QVERIFY(input.push(ramp(next, size)));
+            next += size;
+        }
+    }
+    void feedSilence(int frames) { QVERIFY(input.push(QVector<qint16>(frames, 0))); }
+
+    FakeAudioInput input;
+    LiveAudioCapture capture;
+    qint64 next = 0;
+};
+
+static Sizes repeated(int count, int size)
+{
+    return Sizes(count, size);
+}
+
+// True when the samples continue the ramp from `first` without a gap or a
+// repeat; names the first mismatch otherwise.
+static bool isRampFrom(const QVector<qint16> &samples, qint64 first, QString *why)
+{
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        const qint16 expected = qint16(quint16((first + i) & 0xFFFF));
+        if (samples[i] != expected) {
+            *why = QStringLiteral("sample %1 is %2, expected %3").arg(i).arg(samples[i]).arg(expected);
+            return false;
+        }
+    }
+    return true;
+}
+
+class TestLiveAudioCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void preRollLimit_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("frames");
+        QTest::newRow("16 kHz, 0.4 s") << 16000 << 0.4 << qint64(6400);
+        QTest::newRow("48 kHz, 0.4 s") << 48000 << 0.4 << qint64(19200);
+        QTest::newRow("44.1 kHz, 0.4 s") << 44100 << 0.4 << qint64(17640);
+        QTest::newRow("truncated") << 16000 << 0.00009 << qint64(1);
+        QTest::newRow("none") << 16000 << 0.0 << qint64(0);
+        QTest::newRow("negative") << 16000 << -1.0 << qint64(0);
+        QTest::newRow("not a number") << 16000 << std::nan("") << qint64(0);
+        QTest::newRow("infinite") << 16000 << std::numeric_limits<double>::infinity() << qint64(0);
+        QTest::newRow("beyond 64 bits") << 16000 << 1e300 << qint64(0);
+    }
+    void preRollLimit()
+    {
+        QFETCH(int, sampleRate);
+        QFETCH(double, seconds);
+        QFETCH(qint64, frames);
+        QCOMPARE(LiveAudioCapture::preRollFrameLimit(sampleRate, seconds), frames);
+    }
+
+    void defaultCaptureIsSixteenKilohertzMono()
+    {
+        FakeAudioInput input;
+        LiveAudioCapture capture(LiveAudioCapture::defaultPreRollSeconds, input.makeSource(), [] { return false; });
+        QCOMPARE(capture.maxPreRollFrames(), qint64(6400));
+        QCOMPARE(capture.tapFormat(), (AudioInputFormat{16000, 1}));
+    }
+
+    void preRollKeepsWholeBuffers_data()
+    {
+        QTest::addColumn<int>("sampleRate");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<Sizes>("buffers");
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<int>("count");
+        QTest::newRow("settles below the limit") << 16000 << 0.4 << repeated(9, 1024) << qint64(6144) << 6;
+        QTest::newRow("48 kHz settles at 18 buffers") << 48000 << 0.4 << repeated(30, 1024) << qint64(18432) << 18;
+        QTest::newRow("exactly the limit stays") << 16000 << 0.4 << repeated(4, 1600) << qint64(6400) << 4;
+        QTest::newRow("one frame more drops the oldest")
+            << 16000 << 0.4 << (repeated(4, 1600) << 1) << qint64(4801) << 4;
+        QTest::newRow("a buffer longer than the limit") << 16000 << 0.4 << Sizes{6401} << qint64(0) << 0;
+        QTest::newRow("a long buffer after short ones") << 16000 << 0.4 << Sizes{1000, 7000} << qint64(0) << 0;
+        QTest::newRow("no pre-roll") << 16000 << 0.0 << repeated(3, 1024) << qint64(0) << 0;
+    }
+    void preRollKeepsWholeBuffers()
+    {
+        QFETCH(int, sampleRate);
+        QFETCH(double, seconds);
+        QFETCH(Sizes, buffers);
+        QFETCH(qint64, frames);
+        QFETCH(int, count);
+        Rig rig(seconds, {sampleRate, 1});
+        rig.feed(buffers);
+        QCOMPARE(rig.capture.preRollFrameCount(), frames);
+        QCOMPARE(rig.capture.preRollBufferCount(), count);
+    }
+
+    void recordingStartsWithThePreRoll()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        rig.feed(repeated(10, 1024));
+        const QString path = dir.filePath(QStringLiteral("sub/folder/recording.wav"));
+        rig.capture.startRecording(path);
+        QVERIFY(rig.capture.isRecording());
+        rig.feed(repeated(5, 1024));
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        QVERIFY(!rig.capture.isRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QCOMPARE(wav.sampleRate, 16000);
+        QCOMPARE(wav.channels, 1);
+        QCOMPARE(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        // The newest six whole buffers before the start, then the five after.
+        QCOMPARE(wav.samples.size(), qsizetype(11 * 1024));
+        QString why;
+        QVERIFY2(isRampFrom(wav.samples, 4 * 1024, &why), qPrintable(why));
+        // The pre-roll keeps rolling: buffers recorded stay in it.
+        QCOMPARE(rig.capture.preRollFrameCount(), qint64(6 * 1024));
+    }
+
+    void aClickBeforeTheStartIsTheFirstSound()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        for (int i = 0; i < 8; ++i)
+            rig.feedSilence(1024);
+        QVector<qint16> click(1024, 0);
+        click[100] = 20000;
+        QVERIFY(rig.input.push(click));
+        rig.feedSilence(1024);
+        const QString path = dir.filePath(QStringLiteral("click.wav"));
+        rig.capture.startRecording(path);
+        rig.feedSilence(1024);
+        VERIFY_RECORDED(rig.capture.stopRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QCOMPARE(wav.samples.size(), qsizetype(7 * 1024));
+        qsizetype firstSound = -1;
+        for (qsizetype i = 0; i < wav.samples.size() && firstSound < 0; ++i) {
+            if (wav.samples[i] != 0)
+                firstSound = i;
+        }
+        // Four silent buffers of the pre-roll, then the click at its place.
+        QCOMPARE(firstSound, qsizetype(4 * 1024 + 100));
+        QCOMPARE(wav.samples[firstSound], qint16(20000));
+    }
+
+    void aNewRecordingRepeatsTheEndOfThePreviousOne()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        rig.feed(repeated(8, 1024));
+        const QString first = dir.filePath(QStringLiteral("first.wav"));
+        const QString second = dir.filePath(QStringLiteral("second.wav"));
+        rig.capture.startRecording(first);
+        rig.feed(repeated(2, 1024));
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        rig.capture.startRecording(second);
+        rig.feed(repeated(1, 1024));
+        VERIFY_RECORDED(rig.capture.stopRecording());
+
+        QString why;
+        const WavContents a = readWav(first);
+        QCOMPARE(a.samples.size(), qsizetype(8 * 1024));
+        QVERIFY2(isRampFrom(a.samples, 2 * 1024, &why), qPrintable(why));
+        const WavContents b = readWav(second);
+        QCOMPARE(b.samples.size(), qsizetype(7 * 1024));
+        QVERIFY2(isRampFrom(b.samples, 4 * 1024, &why), qPrintable(why));
+    }
+
+    // The microphone keeps delivering from its own thread while recordings
+    // start and stop: every file is one unbroken run of the feed.
+    void noGapAndNoRepeatWhileTheMicrophoneRuns()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        std::atomic<bool> stop{false};
+        std::mutex startsMutex;
+        QList<qint64> bufferStarts; // ramp position of every buffer fed
+        QThread *feeder = QThread::create([&] {
+            qint64 next = 0;
+            int i = 0;
+            while (!stop.load()) {
+                const int size = 64 + (i++ * 397) % 1400;
+                {
+                    std::lock_guard lock(startsMutex);
+                    bufferStarts << next;
+                }
+                rig.input.push(ramp(next, size));
+                next += size;
+                if (i % 8 == 0)
+                    QThread::usleep(500);
+            }
+        });
+        feeder->start();
+
+        QStringList paths;
+        for (int round = 0; round < 6; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(rig.capture.preRollFrameCount() > 3000, 10000);
+            const QString path = dir.filePath(QStringLiteral("take-%1.wav").arg(round));
+            rig.capture.startRecording(path);
+            QThread::msleep(5 + 7 * round);
+            VERIFY_RECORDED(rig.capture.stopRecording());
+            paths << path;
+        }
+        stop = true;
+        feeder->wait();
+        delete feeder;
+
+        for (const QString &path : paths) {
+            const WavContents wav = readWav(path);
+            QVERIFY(wav.ok);
+            QVERIFY(!wav.samples.isEmpty());
+            // Starts at the beginning of a buffer that was fed...
+            const qint64 firstValue = quint16(wav.samples.first());
+            bool startsABuffer = false;
+            for (qint64 start : std::as_const(bufferStarts))
+                startsABuffer = startsABuffer || (start & 0xFFFF) == firstValue;
+            QVERIFY2(startsABuffer, qPrintable(path));
+            // ...and runs on without a gap or a repeat.
+            QString why;
+            QVERIFY2(isRampFrom(wav.samples, firstValue, &why), qPrintable(path + QStringLiteral(": ") + why));
+        }
+    }
+
+    void levels_data()
+    {
+        QTest::addColumn<QVector<qint16>>("samples");
+        QTest::addColumn<double>("level");
+        QTest::newRow("digital silence") << QVector<qint16>(1024, 0) << 0.0;
+        QVector<qint16> square(1024);
+        for (int i = 0; i < square.size(); ++i)
+            square[i] = i % 2 ? qint16(-32768) : qint16(32767);
+        QTest::newRow("full-scale square") << square << 1.0;
+        const qint16 quarter = qint16(std::lround(32768.0 * std::pow(10.0, -25.0 / 20.0)));
+        QTest::newRow("rms at -25 dB") << QVector<qint16>(1024, quarter) << 0.5;
+        QTest::newRow("rms at -50 dB") << QVector<qint16>(1024, qint16(104)) << 0.0;
+        QTest::newRow("empty buffer") << QVector<qint16>() << 0.0;
+    }
+    void levels()
+    {
+        QFETCH(QVector<qint16>, samples);
+        QFETCH(double, level);
+        Rig rig;
+        QCOMPARE(rig.capture.currentLevel(), 0.0);
+        QVERIFY(rig.input.push(samples));
+        QVERIFY2(std::fabs(rig.capture.currentLevel() - level) < 0.002,
+                 qPrintable(QString::number(rig.capture.currentLevel())));
+    }
+
+    void peakIsTheLoudestBufferSoFar()
+    {
+        Rig rig;
+        QCOMPARE(rig.capture.currentPreRollPeak(), 0.0);
+        rig.input.push(QVector<qint16>(1024, qint16(1842)));
+        const double peak = rig.capture.currentPreRollPeak();
+        QVERIFY(peak > 0.45);
+        rig.feedSilence(1024);
+        QCOMPARE(rig.capture.currentLevel(), 0.0);
+        QCOMPARE(rig.capture.currentPreRollPeak(), peak);
+    }
+
+    void stopWithoutRecordingIsHarmless()
+    {
+        Rig rig;
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        QVERIFY(!rig.capture.isRecording());
+    }
+
+    void warmupNeedsMicrophoneAccess()
+    {
+        FakeAudioInput input;
+        {
+            LiveAudioCapture capture(0.4, input.makeSource(), [] { return false; });
+            capture.warmupIfAuthorized();
+            // Destruction waits for the engine thread, so a warm-up that had
+            // been posted would have run by then.
+        }
+        QCOMPARE(input.starts(), 0);
+
+        FakeAudioInput granted;
+        LiveAudioCapture capture(0.4, granted.makeSource(), [] { return true; });
+        capture.warmupIfAuthorized();
+        QTRY_COMPARE_WITH_TIMEOUT(granted.starts(), 1, 10000);
+        QCOMPARE(granted.startThreadName(), QStringLiteral("Murmo.LiveAudioCapture.engine"));
+        // Warming a running input leaves it alone.
+        capture.warmupIfAuthorized();
+        capture.currentLevel();
+        QTemporaryDir dir;
+        granted.push(QVector<qint16>(512, 1));
+        capture.startRecording(dir.filePath(QStringLiteral("a.wav")));
+        VERIFY_RECORDED(capture.stopRecording());
+        QCOMPARE(granted.starts(), 1);
+    }
+
+    void bothQueuesHaveTheirOwnNamedThreads()
+    {
+        Rig rig;
+        // Linux keeps the first 15 bytes of a thread's name.
+        int named = 0;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Murmo.LiveAudio")
+                ++named;
+        }
+        QCOMPARE(named, 2);
+    }
+
+    void aStartWhoseInputFailsTouchesNoFile()
+    {
+        QTemporaryDir dir;
+        FakeAudioInput input;
+        input.failStartsWith(QStringLiteral("device busy"));
+        LiveAudioCapture capture(0.4, input.makeSource(), [] { return true; });
+        const QString folder = dir.filePath(QStringLiteral("cache"));
+        const QString path = folder + QStringLiteral("/recording.wav");
+        try {
+            capture.startRecording(path);
+            QFAIL("the start should have failed");
+        } catch (const AudioCaptureError &error) {
+            QCOMPARE(error.kind(), AudioCaptureError::Kind::inputUnavailable);
+            QVERIFY(error.description().contains(QStringLiteral("device busy")));
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!capture.isRecording());
+
+        // The next start tries the input again.
+        input.failStartsWith(QString());
+        capture.startRecording(path);
+        QVERIFY(capture.isRecording());
+        input.push(QVector<qint16>(256, 3));
+        VERIFY_RECORDED(capture.stopRecording());
+        QCOMPARE(readWav(path).samples.size(), qsizetype(256));
+    }
+
+    void anInputStoppedByThePlatformIsReopened()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        rig.input.loseDevice();
+        rig.capture.startRecording(dir.filePath(QStringLiteral("a.wav")));
+        QCOMPARE(rig.input.starts(), 2);
+        rig.feed({512});
+        VERIFY_RECORDED(rig.capture.stopRecording());
+    }
+
+    void aRecordingWithoutAudioIsAFailure()
+    {
+        QTemporaryDir dir;
+        Rig rig(0.0);
+        rig.feed({1024});
+        rig.capture.startRecording(dir.filePath(QStringLiteral("silent.wav")));
+        // The microphone delivers nothing more (lost, or never really open).
+        const std::optional<AudioCaptureError> failure = rig.capture.stopRecording();
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->kind(), AudioCaptureError::Kind::nothingRecorded);
+        QVERIFY(!failure->description().isEmpty());
+    }
+
+    void aFolderThatCannotBeMadeFailsTheStart()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Rig rig;
+        rig.feed({1024});
+        try {
+            rig.capture.startRecording(dir.filePath(QStringLiteral("file/sub/a.wav")));
+            QFAIL("the start should have failed");
+        } catch (const AudioCaptureError &error) {
+            QCOMPARE(error.kind(), AudioCaptureError::Kind::couldNotCreateFolder);
+        }
+        QVERIFY(!rig.capture.isRecording());
+    }
+
+    // Writes beyond a small file-size limit fail with EFBIG, as on a full disk.
+    void writeFailures()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        rig.feed(repeated(4, 1024));
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        rlimit small = previous;
+        small.rlim_cur = 4096;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+
+        const QString path = dir.filePath(QStringLiteral("full.wav"));
+        bool threw = false;
+        try {
+            rig.capture.startRecording(path);
+        } catch (const AudioCaptureError &error) {
+            threw = error.kind() == AudioCaptureError::Kind::couldNotWriteFile;
+        }
+        const bool recording = rig.capture.isRecording();
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previousHandler);
+
+        // The pre-roll did not fit: the start fails and nothing records.
+        QVERIFY(threw);
+        QVERIFY(!recording);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLiveAudioCapture)
+#include "tst_liveaudiocapture.moc"
