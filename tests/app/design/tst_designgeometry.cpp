@@ -1,0 +1,265 @@
+#include "animatedbackdropview.h"
+#include "signalwaveview.h"
+#include "voiceorbview.h"
+
+#include <QTest>
+
+#include <cmath>
+
+class TestDesignGeometry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void meshForStudioWindow()
+    {
+        const auto lines = AnimatedBackdropView::meshLines(QSizeF(1100, 700));
+        QCOMPARE(lines.size(), 101);
+        QCOMPARE(lines.first(), QLineF(-700, 0, 0, 700));
+        QCOMPARE(lines.last(), QLineF(1100, 0, 1800, 700));
+        for (const QLineF &line : lines) {
+            QCOMPARE(line.dx(), 700.0); // 45 degrees, down and to the right
+            QCOMPARE(line.dy(), 700.0);
+        }
+        QCOMPARE(lines.at(1).p1().x() - lines.at(0).p1().x(), 18.0);
+        // One path holding every segment, stroked once.
+        const QPainterPath path = AnimatedBackdropView::meshPath(QSizeF(1100, 700));
+        QCOMPARE(path.elementCount(), 2 * 101);
+    }
+
+    void meshForOtherSizes_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<double>("lastX");
+        QTest::newRow("100x50") << QSizeF(100, 50) << 9 << 94.0;
+        QTest::newRow("18x18 ends on the edge") << QSizeF(18, 18) << 3 << 18.0;
+        QTest::newRow("empty") << QSizeF(0, 0) << 0 << 0.0;
+    }
+
+    void meshForOtherSizes()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(int, count);
+        QFETCH(double, lastX);
+        const auto lines = AnimatedBackdropView::meshLines(size);
+        QCOMPARE(lines.size(), count);
+        if (count)
+            QCOMPARE(lines.last().p1().x(), lastX);
+    }
+
+    void bandsDriftBackAndForth()
+    {
+        QCOMPARE(AnimatedBackdropView::driftProgress(0), 0.0);
+        QVERIFY(qAbs(AnimatedBackdropView::driftProgress(9) - 0.5) < 1e-6);
+        QVERIFY(qAbs(AnimatedBackdropView::driftProgress(18) - 1.0) < 1e-6);
+        QVERIFY(qAbs(AnimatedBackdropView::driftProgress(36)) < 1e-6);
+        QVERIFY(qAbs(AnimatedBackdropView::driftProgress(54) - 1.0) < 1e-6);
+        // Eased: slow at the ends, fastest in the middle.
+        QVERIFY(AnimatedBackdropView::driftProgress(1) < 1.0 / 18);
+        QVERIFY(AnimatedBackdropView::driftProgress(20) > 1.0 - 2.0 / 18);
+
+        QCOMPARE(AnimatedBackdropView::bandOffset(0, 0), QPointF(-220, -80));
+        QCOMPARE(AnimatedBackdropView::bandOffset(1, 0), QPointF(180, 120));
+        QCOMPARE(AnimatedBackdropView::bandOffset(0, AnimatedBackdropView::driftProgress(18)), QPointF(220, -140));
+        QCOMPARE(AnimatedBackdropView::bandOffset(1, AnimatedBackdropView::driftProgress(18)), QPointF(-180, 180));
+        QCOMPARE(AnimatedBackdropView::bandOffset(0, AnimatedBackdropView::driftProgress(36)), QPointF(-220, -80));
+
+        const auto first = AnimatedBackdropView::band(0);
+        const auto second = AnimatedBackdropView::band(1);
+        QCOMPARE(first.height, 120.0);
+        QCOMPARE(first.blurRadius, 28.0);
+        QCOMPARE(first.rotationDegrees, -18.0);
+        QCOMPARE(second.height, 80.0);
+        QCOMPARE(second.blurRadius, 20.0);
+        QCOMPARE(second.rotationDegrees, 24.0);
+    }
+
+    void orbBarsAtLevel_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("gate");
+        QTest::addColumn<int>("drawnAtT0");
+        QTest::newRow("0") << 0.0 << 0.0 << 0;
+        QTest::newRow("0.04") << 0.04 << 0.0 << 0;
+        // Bars 0, 8, 16 and 24 have wave 0 at t = 0 and fall to the length cut-off.
+        QTest::newRow("0.05") << 0.05 << 0.08 << 28;
+        QTest::newRow("0.06") << 0.06 << 0.16 << 32;
+        QTest::newRow("1") << 1.0 << 1.0 << 32;
+        QTest::newRow("above 1") << 3.0 << 1.0 << 32;
+        QTest::newRow("negative") << -0.5 << 0.0 << 0;
+    }
+
+    void orbBarsAtLevel()
+    {
+        QFETCH(double, level);
+        QFETCH(double, gate);
+        QFETCH(int, drawnAtT0);
+        const double lv = VoiceOrbView::effectiveLevel(true, level);
+        QVERIFY(lv >= 0 && lv <= 1);
+        QVERIFY(qAbs(VoiceOrbView::gate(lv) - gate) < 1e-9);
+        const auto drawn = VoiceOrbView::bars(lv, 0.0);
+        QCOMPARE(drawn.size(), drawnAtT0);
+        for (const VoiceOrbBar &bar : drawn) {
+            QVERIFY(qAbs(bar.length - 30 * lv * (0.28 + 0.72 * bar.wave)) < 1e-9);
+            QVERIFY(qAbs(bar.alpha - gate * (0.48 + 0.52 * bar.wave)) < 1e-9);
+            QVERIFY(bar.length > 0.5 && bar.alpha > 0.01);
+            const QPointF c(95, 95);
+            QVERIFY(qAbs(QLineF(c, bar.start).length() - 34) < 1e-9);
+            QVERIFY(qAbs(QLineF(c, bar.end).length() - (34 + bar.length)) < 1e-9);
+        }
+        // From 0.06 upward every bar is drawn, whatever the time.
+        if (lv >= 0.06) {
+            for (double t : { 0.1, 1.7, 123456.789 })
+                QCOMPARE(VoiceOrbView::bars(lv, t).size(), 32);
+        }
+    }
+
+    void orbLengthCutOffAtLevel005()
+    {
+        // Bar 0's wave is |sin(3.4 t)|: just under and just over 1/13.5.
+        const double under = std::asin(0.07) / 3.4;
+        const double over = std::asin(0.08) / 3.4;
+        auto hasBar0 = [](double t) {
+            for (const VoiceOrbBar &bar : VoiceOrbView::bars(0.05, t))
+                if (bar.index == 0)
+                    return true;
+            return false;
+        };
+        QVERIFY(!hasBar0(under));
+        QVERIFY(hasBar0(over));
+    }
+
+    void orbAtFullLevel()
+    {
+        for (double t = 0; t < 2; t += 0.137) {
+            const auto drawn = VoiceOrbView::bars(1.0, t);
+            QCOMPARE(drawn.size(), 32);
+            for (const VoiceOrbBar &bar : drawn) {
+                QVERIFY(bar.length >= 8.4 - 1e-9 && bar.length <= 30 + 1e-9);
+                QVERIFY(QLineF(QPointF(95, 95), bar.end).length() <= 64 + 1e-9);
+                QVERIFY(bar.alpha >= 0.48 - 1e-9 && bar.alpha <= 1 + 1e-9);
+            }
+            QVERIFY(VoiceOrbView::orbScale(true, 1.0, t) <= 1.12 + 1e-9);
+        }
+        QVERIFY(qAbs(VoiceOrbView::glowOpacity(true, 1.0) - 0.40) < 1e-9);
+        QCOMPARE(VoiceOrbView::glowRadius(true, 1.0), 12.0);
+        QVERIFY(qAbs(VoiceOrbView::haloCentreOpacity(1.0) - 0.32) < 1e-9);
+    }
+
+    void orbAtSilence()
+    {
+        QCOMPARE(VoiceOrbView::haloCentreOpacity(0), 0.18);
+        QCOMPARE(VoiceOrbView::glowOpacity(true, 0), 0.22);
+        QCOMPARE(VoiceOrbView::glowRadius(true, 0), 7.0);
+        const double peak = M_PI / 2 / 2.1, trough = 3 * M_PI / 2 / 2.1;
+        QVERIFY(qAbs(VoiceOrbView::orbScale(true, 0, peak) - 1.04) < 1e-9);
+        QVERIFY(qAbs(VoiceOrbView::orbScale(true, 0, trough) - 0.96) < 1e-9);
+    }
+
+    void orbWhenIdle()
+    {
+        QCOMPARE(VoiceOrbView::effectiveLevel(false, 0.8), 0.0);
+        QCOMPARE(VoiceOrbView::effectiveLevel(true, std::nan("")), 0.0);
+        QVERIFY(VoiceOrbView::bars(VoiceOrbView::effectiveLevel(false, 0.8), 5.0).isEmpty());
+        QCOMPARE(VoiceOrbView::orbScale(false, 0, 1.0), 0.88);
+        QCOMPARE(VoiceOrbView::orbScale(false, 0, 2.0), 0.88);
+        QCOMPARE(VoiceOrbView::orbOpacity(false), 0.6);
+        QCOMPARE(VoiceOrbView::glowOpacity(false, 1.0), 0.08);
+        QCOMPARE(VoiceOrbView::glowRadius(false, 1.0), 3.0);
+    }
+
+    void orbBarPlacement()
+    {
+        const auto drawn = VoiceOrbView::bars(1.0, 0.3);
+        auto bar = [&](int index) {
+            for (const VoiceOrbBar &b : drawn)
+                if (b.index == index)
+                    return b;
+            return VoiceOrbBar{};
+        };
+        const QPointF c(95, 95);
+        auto near = [](QPointF a, QPointF b) { return QLineF(a, b).length() < 1e-9; };
+        QVERIFY(near(bar(0).start, c + QPointF(0, -34)));  // top
+        QVERIFY(near(bar(8).start, c + QPointF(34, 0)));   // right
+        QVERIFY(near(bar(16).start, c + QPointF(0, 34)));  // bottom
+        QVERIFY(near(bar(24).start, c + QPointF(-34, 0))); // left
+        QVERIFY(qAbs(bar(0).grey - 0.92) < 1e-9);
+        QVERIFY(qAbs(bar(16).grey - 0.92) < 1e-9);
+        QVERIFY(qAbs(bar(8).grey - 0.58) < 1e-9);
+        QVERIFY(qAbs(bar(24).grey - 0.58) < 1e-9);
+    }
+
+    void timelineClockCountsFrom2001()
+    {
+        const double expected = QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() / 1000.0
+            - QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() / 1000.0;
+        QVERIFY(qAbs(VoiceOrbView::timelineSeconds() - expected) < 5);
+    }
+
+    void waveResting()
+    {
+        const double expected[] = { 18, 11, 11, 11, 18, 11, 11, 11, 18 };
+        for (int i = 0; i < 9; ++i) {
+            QCOMPARE(SignalWaveView::barHeight(false, 0.0, 28, i), expected[i]);
+            QCOMPARE(SignalWaveView::barHeight(false, 0.9, 28, i), expected[i]);
+        }
+    }
+
+    void waveSilent_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::newRow("0") << 0.0;
+        QTest::newRow("0.001") << 0.001;
+        QTest::newRow("negative") << -2.0;
+    }
+
+    void waveSilent()
+    {
+        QFETCH(double, level);
+        const double expected[] = { 13, 10, 10, 13, 10, 10, 13 };
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(SignalWaveView::barHeight(true, level, 28, i), expected[i]);
+    }
+
+    void waveFollowsLevel_data()
+    {
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<double>("height");
+        QTest::newRow("1, bar 13 capped") << 1.0 << 13 << 72.0;
+        QTest::newRow("1, bar 12") << 1.0 << 12 << 71.15;
+        QTest::newRow("1, bar 0") << 1.0 << 0 << 24.64;
+        QTest::newRow("1, bar 27") << 1.0 << 27 << 33.36;
+        QTest::newRow("0.5, bar 13") << 0.5 << 13 << 45.83;
+        QTest::newRow("0.5, bar 12") << 0.5 << 12 << 43.27;
+        QTest::newRow("0.5, bar 0") << 0.5 << 0 << 17.62;
+        QTest::newRow("0.5, bar 27") << 0.5 << 27 << 21.98;
+        QTest::newRow("above 1 acts as 1") << 4.0 << 12 << 71.15;
+    }
+
+    void waveFollowsLevel()
+    {
+        QFETCH(double, level);
+        QFETCH(int, index);
+        QFETCH(double, height);
+        QVERIFY2(qAbs(SignalWaveView::barHeight(true, level, 28, index) - height) < 0.006,
+                 qPrintable(QString::number(SignalWaveView::barHeight(true, level, 28, index))));
+    }
+
+    void waveEdgeCounts()
+    {
+        // One bar: x is 0, so its centre weight is 0.1.
+        QVERIFY(qAbs(SignalWaveView::barHeight(true, 1.0, 1, 0) - (10 + 0.6 + 24.2 * 0.58)) < 1e-9);
+        QCOMPARE(SignalWaveView::rowWidth(28), 248.0);
+        QCOMPARE(SignalWaveView::rowWidth(0), 0.0);
+        SignalWaveView empty(true, 0.5, Qt::white, 0);
+        QCOMPARE(empty.sizeHint().height(), 88);
+        QCOMPARE(empty.sizeHint().width(), 0);
+        SignalWaveView negative(true, 0.5, Qt::white, -3);
+        QCOMPARE(negative.bars(), 0);
+    }
+};
+
+QTEST_MAIN(TestDesignGeometry)
+#include "tst_designgeometry.moc"
