@@ -51,8 +51,18 @@ struct CompiledPatterns
 
 const CompiledPatterns &compiledPatterns()
 {
-    static const CompiledPatterns patterns;
-    return patterns;
+    // Never destroyed: worker threads may still hold matchers on these
+    // patterns while the process exits.
+    static const CompiledPatterns *patterns = new CompiledPatterns;
+    return *patterns;
+}
+
+// Matchers keep a reference to their input; they are parked on this string
+// between uses so they never point at a string that has gone.
+const icu::UnicodeString &parkedInput()
+{
+    static const icu::UnicodeString *empty = new icu::UnicodeString;
+    return *empty;
 }
 
 // A matcher per pattern and thread: matchers hold state, patterns do not.
@@ -98,9 +108,9 @@ void replaceAll(icu::RegexMatcher *matcher, icu::UnicodeString &text, const icu:
     UErrorCode status = U_ZERO_ERROR;
     matcher->reset(text);
     icu::UnicodeString result = matcher->replaceAll(replacement, status);
+    matcher->reset(parkedInput());
     if (U_SUCCESS(status))
         text = result;
-    matcher->reset(icu::UnicodeString());
 }
 
 } // namespace
@@ -149,7 +159,7 @@ QString RuleBasedRefiner::capitalizeAfterPunctuation(const QString &text)
     UErrorCode status = U_ZERO_ERROR;
     while (matcher->find(status) && U_SUCCESS(status))
         letterPositions.push_back(matcher->start(2, status));
-    matcher->reset(icu::UnicodeString());
+    matcher->reset(parkedInput());
     if (U_FAILURE(status))
         return text;
     // Every letter of the class is one UTF-16 unit and so is its capital, so
