@@ -1,0 +1,641 @@
+#include "dictationflowmanager.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <climits>
+#include <exception>
+#include <utility>
+
+#include "audiometermath.h"
+#include "dictationflowdefaults.h"
+#include "l10n.h"
+#include "murmoerror.h"
+#include "ollamaconfiguration.h"
+#include "rulebasedrefiner.h"
+#include "settingsstore.h"
+#include "textrefiner.h"
+#include "transcriptionhistory.h"
+#include "transcriptionsanitizer.h"
+
+namespace {
+
+// The user-facing text of whatever a worker or a backend threw.
+QString describeCurrentException()
+{
+    try {
+        throw;
+    } catch (const MurmoError &error) {
+        return error.description();
+    } catch (const DictationCaptureStartError &error) {
+        return error.description();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+struct DictationTranscriptionAttempt
+{
+    std::optional<AdaptiveTranscriptionOutcome> outcome;
+    QString error;
+};
+
+} // namespace
+
+struct DictationFlowManager::InUseRecordings
+{
+    mutable QMutex mutex;
+    QString path;
+
+    void set(const QString &p)
+    {
+        QMutexLocker lock(&mutex);
+        path = p.isEmpty() ? QString() : QFileInfo(p).absoluteFilePath();
+    }
+    bool contains(const QString &p) const
+    {
+        QMutexLocker lock(&mutex);
+        return !path.isEmpty() && QFileInfo(p).absoluteFilePath() == path;
+    }
+};
+
+DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObject *parent)
+    : QObject(parent), m_inUse(std::make_shared<InUseRecordings>())
+{
+    completeDictationFlowDependencies(deps);
+
+    m_history = std::move(deps.history);
+    m_recorder = std::move(deps.microphone);
+    m_liveCapture = std::move(deps.liveCapture);
+    m_pasteService = std::move(deps.paster);
+    m_transitionSoundPlayer = std::move(deps.soundPlayer);
+    m_hotkeyManager = std::move(deps.hotkey);
+    m_maintenanceQueue.setMaxThreadCount(1);
+    m_maintenanceQueue.setObjectName(QStringLiteral("Murmo.DictationFlowManager.maintenance"));
+    m_fallbackRefiner = deps.fallbackRefiner;
+
+    if (deps.settings) {
+        m_settings = deps.settings;
+    } else {
+        m_ownedSettings = makeDefaultSettingsStore();
+        m_settings = m_ownedSettings.get();
+    }
+
+    m_clock = std::move(deps.clock);
+    m_overlayFactory = std::move(deps.overlayFactory);
+    m_transcribe = std::move(deps.transcribe);
+    m_makeRefiner = std::move(deps.makeRefiner);
+    m_applyAppearance = std::move(deps.applyAppearance);
+    m_transcriptOutputDirectory = deps.transcriptOutputDirectory;
+    m_audioCacheStore = std::move(deps.audioCache);
+
+    m_accessibilityGranted = m_hotkeyManager->checkAccessibility();
+
+    // Every observer of the controller re-reads it when a setting changes.
+    connect(m_settings, &SettingsStore::objectWillChange, this, &DictationFlowManager::objectWillChange);
+
+    connect(m_settings, &SettingsStore::processingTransitionSoundChanged, this,
+            [this](ProcessingTransitionSound sound) {
+                syncProcessingTransitionSound(sound, m_settings->processingTransitionSoundVolume());
+            });
+    syncProcessingTransitionSound(m_settings->processingTransitionSound(),
+                                  m_settings->processingTransitionSoundVolume());
+
+    connect(m_settings, &SettingsStore::processingTransitionSoundVolumeChanged, this, [this](double volume) {
+        syncProcessingTransitionSound(m_settings->processingTransitionSound(), volume);
+    });
+    syncProcessingTransitionSound(m_settings->processingTransitionSound(),
+                                  m_settings->processingTransitionSoundVolume());
+
+    connect(m_settings, &SettingsStore::appearanceChanged, this,
+            [this](AppAppearance appearance) { applyAppAppearance(appearance); });
+    applyAppAppearance(m_settings->appearance());
+
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                return;
+            refreshAccessibilityAndHotkeyState();
+            m_liveCapture->warmupIfAuthorized();
+        });
+    }
+
+    applyAppAppearance(m_settings->appearance());
+
+    QMetaObject::invokeMethod(this, &DictationFlowManager::setup, Qt::QueuedConnection);
+}
+
+DictationFlowManager::~DictationFlowManager()
+{
+    m_hotkeyManager->setHandlers({}, {});
+    m_hotkeyManager->stop();
+    if (m_activeCaptureBackend)
+        stopActiveCapture();
+    m_maintenanceQueue.waitForDone();
+}
+
+// ---- set-up and subscriptions ----------------------------------------------
+
+void DictationFlowManager::setup()
+{
+    if (m_isSetUp)
+        return;
+    m_isSetUp = true;
+
+    applyAppAppearance(m_settings->appearance());
+
+    QPointer<DictationFlowManager> self(this);
+    m_hotkeyManager->setHandlers(
+        [self] {
+            if (self)
+                self->startDictation();
+        },
+        [self] {
+            if (self)
+                self->stopAndProcess();
+        });
+
+    refreshAccessibilityAndHotkeyState();
+    configureRefiner();
+    m_liveCapture->warmupIfAuthorized();
+    runAudioRetentionSweep();
+}
+
+void DictationFlowManager::applyAppAppearance(AppAppearance appearance)
+{
+    if (!QCoreApplication::instance() || !m_applyAppearance)
+        return;
+    m_applyAppearance(appearance);
+}
+
+void DictationFlowManager::refreshAccessibilityAndHotkeyState()
+{
+    setAccessibilityGranted(m_hotkeyManager->checkAccessibility());
+    if (m_accessibilityGranted)
+        m_hotkeyManager->start();
+    else
+        m_hotkeyManager->stop();
+}
+
+void DictationFlowManager::requestAccessibility()
+{
+    m_hotkeyManager->promptForAccessibility();
+    m_hotkeyManager->openAccessibilitySettings();
+    // Each request polls on its own; a second request does not end the first.
+    m_clock->singleShot(accessibilityPollIntervalMs, this, [this] { accessibilityPollTick(1); });
+}
+
+void DictationFlowManager::accessibilityPollTick(int tick)
+{
+    refreshAccessibilityAndHotkeyState();
+    if (m_accessibilityGranted || tick >= accessibilityPollTicks)
+        return;
+    m_clock->singleShot(accessibilityPollIntervalMs, this, [this, tick] { accessibilityPollTick(tick + 1); });
+}
+
+void DictationFlowManager::configureRefiner()
+{
+    if (!m_settings->refinementEnabled()) {
+        m_refiner.reset();
+        return;
+    }
+    const QUrl endpoint(m_settings->ollamaEndpoint(), QUrl::StrictMode);
+    if (m_settings->ollamaEndpoint().trimmed().isEmpty() || !endpoint.isValid()) {
+        m_refiner.reset();
+        return;
+    }
+    m_refiner = m_makeRefiner(OllamaConfiguration(endpoint, m_settings->ollamaModel(), m_settings->ollamaTimeout(),
+                                                  m_settings->ollamaSystemPrompt()));
+}
+
+void DictationFlowManager::syncProcessingTransitionSound()
+{
+    syncProcessingTransitionSound(m_settings->processingTransitionSound(),
+                                  m_settings->processingTransitionSoundVolume());
+}
+
+void DictationFlowManager::syncProcessingTransitionSound(ProcessingTransitionSound selection, double volume)
+{
+    m_transitionSoundPlayer->sync(m_state, selection, volume);
+}
+
+// ---- start -----------------------------------------------------------------
+
+void DictationFlowManager::startDictation()
+{
+    if (m_startPending) {
+        // Pressed again before the first press's recording began: the key is
+        // held once more, so a release seen in between no longer ends it.
+        m_stopRequestedDuringStart = false;
+        return;
+    }
+    if (!m_state.is(DictationState::Kind::idle) && !m_state.is(DictationState::Kind::done))
+        return;
+
+    m_startPending = true;
+    m_stopRequestedDuringStart = false;
+    const qint64 startedAt = m_clock->nowMs();
+    m_recorder->requestPermission(this, [this, startedAt](bool granted) { continueStart(startedAt, granted); });
+}
+
+void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
+{
+    if (!m_startPending)
+        return;
+    m_startPending = false;
+    const bool stopRequested = std::exchange(m_stopRequestedDuringStart, false);
+
+    if (!granted) {
+        updateState(DictationState::error(L10n::text(L10n::Key::stateMicDenied, m_settings->uiLanguage())));
+        scheduleResetAfterError();
+        return;
+    }
+
+    m_liveCapture->warmupIfAuthorized();
+
+    QString path;
+    try {
+        path = m_audioCacheStore->makeRecordingPath();
+        m_inUse->set(path);
+        startRecording(path);
+    } catch (const DictationCaptureStartError &error) {
+        m_inUse->set(QString());
+        updateState(DictationState::error(
+            error.isRecorderFailure() ? L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage())
+                                      : error.description()));
+        scheduleResetAfterError();
+        return;
+    } catch (...) {
+        m_inUse->set(QString());
+        updateState(DictationState::error(describeCurrentException()));
+        scheduleResetAfterError();
+        return;
+    }
+
+    m_currentRecordingPath = path;
+    m_peakRecordingLevel = 0.0;
+    setCurrentPreRollPeak(m_liveCapture->currentPreRollPeak());
+    setFirstPassScore(0.0);
+    setUsedFallback(false);
+
+    updateState(DictationState::recording());
+
+    const double latency = double(m_clock->nowMs() - startedAtMs) / 1000.0;
+    if (latency > 0.35)
+        qInfo().noquote() << QStringLiteral("Murmo: recording start latency %1s").arg(latency, 0, 'f', 2);
+
+    // The key went up while the start was still waiting: no recording may go
+    // on with no key held.
+    if (stopRequested)
+        stopAndProcess();
+}
+
+void DictationFlowManager::startRecording(const QString &filePath)
+{
+    try {
+        m_liveCapture->startRecording(filePath);
+        m_activeCaptureBackend = ActiveCaptureBackend::livePreRoll;
+        return;
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Murmo: Live pre-roll capture failed, falling back to the file recorder. Error: %1")
+                                    .arg(describeCurrentException());
+    }
+    m_recorder->startRecording(filePath);
+    m_activeCaptureBackend = ActiveCaptureBackend::legacyRecorder;
+}
+
+std::optional<QString> DictationFlowManager::stopActiveCapture()
+{
+    if (!m_activeCaptureBackend)
+        return std::nullopt;
+    switch (*m_activeCaptureBackend) {
+    case ActiveCaptureBackend::livePreRoll:
+        return m_liveCapture->stopRecording();
+    case ActiveCaptureBackend::legacyRecorder:
+        return m_recorder->stopRecording();
+    }
+    return std::nullopt;
+}
+
+// ---- stop and process ------------------------------------------------------
+
+void DictationFlowManager::stopAndProcess()
+{
+    if (m_startPending) {
+        m_stopRequestedDuringStart = true;
+        return;
+    }
+    if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
+        return;
+
+    const QString recordingPath = m_currentRecordingPath;
+    const std::optional<QString> captureProblem = stopActiveCapture();
+    const quint64 run = ++m_runSerial;
+    if (captureProblem) {
+        // A file with no audio would come back as an empty transcript and
+        // pass for a quiet success; the user is told the microphone failed.
+        onTranscriptionFailed(run, *captureProblem);
+        return;
+    }
+    updateState(DictationState::transcribing());
+    m_processingStartedMs = m_clock->nowMs();
+
+    AdaptiveTranscriptionRequest request;
+    request.audioFileURL = recordingPath;
+    request.binaryURL = m_settings->whisperBinaryPath();
+    request.modelURL = m_settings->modelPath();
+    request.language = m_settings->language();
+    request.outputDirectoryURL = m_transcriptOutputDirectory;
+    request.transcriptionEngine = m_settings->transcriptionEngine();
+    request.performanceMode = m_settings->performanceMode();
+    request.peakLevel = m_peakRecordingLevel;
+
+    QPointer<DictationFlowManager> self(this);
+    // Runs wherever the service calls it; the state changes on the main thread.
+    std::function<void()> onFallbackStart = [self, run] {
+        auto show = [self, run] {
+            if (self && self->m_runSerial == run && self->m_state.is(DictationState::Kind::transcribing))
+                self->updateState(DictationState::optimizingQuality());
+        };
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
+    };
+
+    auto transcribe = m_transcribe;
+    QtConcurrent::run([transcribe, request, onFallbackStart] {
+        DictationTranscriptionAttempt result;
+        try {
+            result.outcome = transcribe(request, onFallbackStart);
+        } catch (...) {
+            result.error = describeCurrentException();
+        }
+        return result;
+    }).then(this, [this, run](const DictationTranscriptionAttempt &result) {
+        // One more turn of the event loop: a second-pass notice posted by the
+        // worker just before it finished is shown before the result.
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, result] {
+                if (result.outcome)
+                    onTranscribed(run, *result.outcome);
+                else
+                    onTranscriptionFailed(run, result.error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message)
+{
+    if (run != m_runSerial)
+        return;
+    updateState(DictationState::error(message));
+    scheduleResetAfterError();
+    cleanUpRun();
+}
+
+void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome)
+{
+    if (run != m_runSerial)
+        return;
+    setFirstPassScore(outcome.firstPassScore);
+    setUsedFallback(outcome.usedFallback);
+
+    const QString text = outcome.text;
+    if (!m_settings->refinementEnabled() || text.isEmpty()) {
+        finishWithText(run, outcome, text);
+        return;
+    }
+
+    updateState(DictationState::refining());
+    auto refiner = m_refiner;
+    auto fallback = m_fallbackRefiner;
+    QtConcurrent::run([refiner, fallback, text]() -> std::optional<QString> {
+        // A failing language model is not the user's problem: the rules take
+        // over, and should they fail too the transcript goes out unrefined.
+        if (refiner) {
+            try {
+                return refiner->refine(text);
+            } catch (...) {
+            }
+        }
+        try {
+            return fallback->refine(text);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }).then(this, [this, run, outcome](const std::optional<QString> &refined) {
+        if (run != m_runSerial)
+            return;
+        onRefined(run, outcome, TranscriptionSanitizer::sanitize(refined.value_or(outcome.text), m_peakRecordingLevel));
+    });
+}
+
+void DictationFlowManager::onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined)
+{
+    finishWithText(run, outcome, refined);
+}
+
+void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+                                          const QString &finalText)
+{
+    setLastTranscript(finalText);
+    const double durationSeconds = double(m_clock->nowMs() - m_processingStartedMs) / 1000.0;
+
+    if (finalText.isEmpty()) {
+        updateState(DictationState::done());
+        cleanUpRun();
+        scheduleResetAfterDone();
+        return;
+    }
+
+    updateState(DictationState::pasting());
+    const QString recordingPath = m_currentRecordingPath;
+    m_pasteService->paste(
+        finalText, m_settings->uiLanguage(), this,
+        [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
+            if (run != m_runSerial || !m_state.is(DictationState::Kind::pasting))
+                return;
+            m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds, target.appName,
+                           target.bundleID, target.timestamp, m_audioCacheStore->relativePath(recordingPath),
+                           outcome.qualityPass);
+            updateState(DictationState::done());
+            cleanUpRun();
+            scheduleResetAfterDone();
+        });
+}
+
+void DictationFlowManager::cleanUpRun()
+{
+    const QString recordingPath = m_currentRecordingPath;
+    m_currentRecordingPath.clear();
+    m_inUse->set(QString());
+    m_peakRecordingLevel = 0.0;
+    m_activeCaptureBackend.reset();
+    runAudioRetentionSweep();
+    emit processingFinished(recordingPath);
+}
+
+void DictationFlowManager::scheduleResetAfterDone()
+{
+    const quint64 serial = m_stateSerial;
+    m_clock->singleShot(doneResetMs, this, [this, serial] {
+        if (serial == m_stateSerial && m_state.is(DictationState::Kind::done))
+            updateState(DictationState::idle());
+    });
+}
+
+// ---- presentation, metering, timed resets ----------------------------------
+
+void DictationFlowManager::updateState(const DictationState &state)
+{
+    ++m_stateSerial;
+    emit objectWillChange();
+    m_state = state;
+    emit stateChanged(m_state);
+
+    const AppLanguage language = m_settings->uiLanguage();
+    switch (state.kind()) {
+    case DictationState::Kind::idle:
+        stopMetering(true);
+        overlay()->hide();
+        break;
+    case DictationState::Kind::recording:
+        overlay()->show(state, language);
+        startMetering();
+        break;
+    default:
+        stopMetering(false);
+        overlay()->show(state, language);
+        break;
+    }
+    syncProcessingTransitionSound();
+}
+
+DictationOverlay *DictationFlowManager::overlay()
+{
+    if (!m_overlayPanel)
+        m_overlayPanel = m_overlayFactory();
+    return m_overlayPanel.get();
+}
+
+void DictationFlowManager::startMetering()
+{
+    stopMetering(false);
+    m_meteringActive = true;
+    const quint64 loop = ++m_meteringLoop;
+    // The first reading comes on the next turn of the event loop, without a wait.
+    QMetaObject::invokeMethod(this, [this, loop] { meteringTick(loop); }, Qt::QueuedConnection);
+}
+
+void DictationFlowManager::meteringTick(quint64 loop)
+{
+    if (!m_meteringActive || loop != m_meteringLoop || !m_state.is(DictationState::Kind::recording))
+        return;
+
+    double level = 0.0;
+    if (m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll) {
+        level = m_liveCapture->currentLevel();
+        setCurrentPreRollPeak(m_liveCapture->currentPreRollPeak());
+    } else if (m_activeCaptureBackend == ActiveCaptureBackend::legacyRecorder) {
+        level = m_recorder->currentLevel();
+    }
+    m_peakRecordingLevel = std::max(m_peakRecordingLevel, level);
+    setAudioLevel(AudioMeterMath::smoothedLevel(m_audioLevel, level));
+
+    m_clock->singleShot(meteringIntervalMs, this, [this, loop] { meteringTick(loop); });
+}
+
+void DictationFlowManager::stopMetering(bool resetPeak)
+{
+    m_meteringActive = false;
+    ++m_meteringLoop;
+    setAudioLevel(0.0);
+    if (resetPeak) {
+        m_peakRecordingLevel = 0.0;
+        setCurrentPreRollPeak(0.0);
+    }
+}
+
+void DictationFlowManager::setAudioLevel(double level)
+{
+    const double clamped = AudioMeterMath::clamp(level);
+    emit objectWillChange();
+    m_audioLevel = clamped;
+    emit audioLevelChanged(clamped);
+    overlay()->updateAudioLevel(clamped);
+}
+
+void DictationFlowManager::scheduleResetAfterError()
+{
+    const quint64 serial = m_stateSerial;
+    m_clock->singleShot(errorResetMs, this, [this, serial] {
+        if (serial == m_stateSerial && m_state.isError())
+            updateState(DictationState::idle());
+    });
+}
+
+void DictationFlowManager::runAudioRetentionSweep()
+{
+    const QString root = m_audioCacheStore->rootDirectory();
+    const int hours = int(qMin<qint64>(m_settings->audioRetentionHours(), INT_MAX));
+    const int megabytes = int(qMin<qint64>(m_settings->audioRetentionMaxMB(), INT_MAX));
+    DictationAudioCache *cache = m_audioCacheStore.get();
+    const std::shared_ptr<const InUseRecordings> inUse = m_inUse;
+    m_maintenanceQueue.start([cache, root, hours, megabytes, inUse] {
+        try {
+            cache->sweep(root, hours, megabytes, [inUse](const QString &path) { return inUse->contains(path); });
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("Murmo: audio retention sweep failed: %1")
+                                        .arg(describeCurrentException());
+        }
+    });
+}
+
+// ---- published properties --------------------------------------------------
+
+void DictationFlowManager::setLastTranscript(const QString &text)
+{
+    emit objectWillChange();
+    m_lastTranscript = text;
+    emit lastTranscriptChanged(text);
+}
+
+void DictationFlowManager::setAccessibilityGranted(bool granted)
+{
+    emit objectWillChange();
+    m_accessibilityGranted = granted;
+    emit accessibilityGrantedChanged(granted);
+}
+
+void DictationFlowManager::setCurrentPreRollPeak(double peak)
+{
+    emit objectWillChange();
+    m_currentPreRollPeak = peak;
+    emit currentPreRollPeakChanged(peak);
+}
+
+void DictationFlowManager::setFirstPassScore(double score)
+{
+    emit objectWillChange();
+    m_firstPassScore = score;
+    emit firstPassScoreChanged(score);
+}
+
+void DictationFlowManager::setUsedFallback(bool used)
+{
+    emit objectWillChange();
+    m_usedFallback = used;
+    emit usedFallbackChanged(used);
+}

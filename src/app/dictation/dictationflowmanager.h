@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "adaptivetranscriptionservice.h"
+#include "dictationflowservices.h"
+#include "dictationstate.h"
+#include "transcriptionhistory.h"
+
+class SettingsStore;
+class TextRefiner;
+class OllamaConfiguration;
+
+// Everything the controller is built from. Leave a member empty to get the
+// real service; tests fill in doubles.
+struct DictationFlowDependencies
+{
+    // Not owned when given; created (and owned) by the controller when null.
+    SettingsStore *settings = nullptr;
+    // Owned by the controller; created on the default history file when null.
+    std::unique_ptr<TranscriptionHistory> history;
+
+    std::unique_ptr<DictationMicrophone> microphone;
+    std::unique_ptr<DictationLiveCapture> liveCapture;
+    std::unique_ptr<DictationPaster> paster;
+    std::unique_ptr<DictationSoundPlayer> soundPlayer;
+    std::unique_ptr<DictationHotkey> hotkey;
+    std::unique_ptr<DictationAudioCache> audioCache;
+    std::unique_ptr<DictationFlowClock> clock;
+    // Made on first use: the overlay is a window and costs nothing until shown.
+    std::function<std::unique_ptr<DictationOverlay>()> overlayFactory;
+
+    // Blocking, throwing; run off the main thread. The callback announces the
+    // second pass; the controller moves it to the main thread itself.
+    std::function<AdaptiveTranscriptionOutcome(const AdaptiveTranscriptionRequest &,
+                                               const std::function<void()> &onFallbackStart)>
+        transcribe;
+    // Builds the language-model refiner of configureRefiner().
+    std::function<std::shared_ptr<TextRefiner>(const OllamaConfiguration &)> makeRefiner;
+    // Used when there is no refiner or it fails; the rule-based one when null.
+    std::shared_ptr<TextRefiner> fallbackRefiner;
+    // Applies the appearance to the application and its windows.
+    std::function<void(AppAppearance)> applyAppearance;
+    // The folder the transcripts of whisper-cli are written to.
+    QString transcriptOutputDirectory;
+};
+
+// The controller of dictation: owns the pipeline's long-lived services,
+// publishes the state every view shows and runs one dictation from the press
+// of the key to the history entry. Lives on the main thread; the slow parts
+// (transcription, refinement, the cache sweep) run on worker threads and
+// report back here.
+class DictationFlowManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(DictationState state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString lastTranscript READ lastTranscript NOTIFY lastTranscriptChanged)
+    Q_PROPERTY(bool accessibilityGranted READ accessibilityGranted NOTIFY accessibilityGrantedChanged)
+    Q_PROPERTY(double audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(double currentPreRollPeak READ currentPreRollPeak NOTIFY currentPreRollPeakChanged)
+    Q_PROPERTY(double firstPassScore READ firstPassScore NOTIFY firstPassScoreChanged)
+    Q_PROPERTY(bool usedFallback READ usedFallback NOTIFY usedFallbackChanged)
+
+public:
+    static constexpr int meteringIntervalMs = 20;
+    static constexpr int errorResetMs = 3000;
+    static constexpr int doneResetMs = 2000;
+    static constexpr int accessibilityPollIntervalMs = 1000;
+    static constexpr int accessibilityPollTicks = 20;
+
+    explicit DictationFlowManager(DictationFlowDependencies dependencies = {}, QObject *parent = nullptr);
+    ~DictationFlowManager() override;
+
+    DictationState state() const { return m_state; }
+    QString lastTranscript() const { return m_lastTranscript; }
+    bool accessibilityGranted() const { return m_accessibilityGranted; }
+    double audioLevel() const { return m_audioLevel; }
+    double currentPreRollPeak() const { return m_currentPreRollPeak; }
+    double firstPassScore() const { return m_firstPassScore; }
+    bool usedFallback() const { return m_usedFallback; }
+
+    SettingsStore *settings() const { return m_settings; }
+    TranscriptionHistory *history() const { return m_history.get(); }
+
+    // The recording of the dictation in progress, empty when none.
+    QString currentRecordingPath() const { return m_currentRecordingPath; }
+
+public slots:
+    // From idle or done only: asks for the microphone and starts recording.
+    void startDictation();
+    // From recording only: stops, transcribes, refines, pastes, stores.
+    void stopAndProcess();
+    void requestAccessibility();
+    void configureRefiner();
+
+signals:
+    // Sent whenever any published property or a setting is about to be re-read.
+    void objectWillChange();
+    void stateChanged(const DictationState &state);
+    void lastTranscriptChanged(const QString &text);
+    void accessibilityGrantedChanged(bool granted);
+    void audioLevelChanged(double level);
+    void currentPreRollPeakChanged(double peak);
+    void firstPassScoreChanged(double score);
+    void usedFallbackChanged(bool used);
+    // One per processing run, after its clean-up; with the recording it handled.
+    void processingFinished(const QString &recordingPath);
+
+private:
+    enum class ActiveCaptureBackend { livePreRoll, legacyRecorder };
+
+    void setup();
+    void applyAppAppearance(AppAppearance appearance);
+    void refreshAccessibilityAndHotkeyState();
+    void accessibilityPollTick(int tick);
+    void syncProcessingTransitionSound();
+    void syncProcessingTransitionSound(ProcessingTransitionSound selection, double volume);
+
+    void continueStart(qint64 startedAtMs, bool granted);
+    void startRecording(const QString &filePath);
+    std::optional<QString> stopActiveCapture();
+    void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome);
+    void onTranscriptionFailed(quint64 run, const QString &message);
+    void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
+    void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
+    void cleanUpRun();
+    void scheduleResetAfterDone();
+
+    void updateState(const DictationState &state);
+    DictationOverlay *overlay();
+    void startMetering();
+    void stopMetering(bool resetPeak);
+    void meteringTick(quint64 loop);
+    void setAudioLevel(double level);
+    void scheduleResetAfterError();
+    void runAudioRetentionSweep();
+
+    void setLastTranscript(const QString &text);
+    void setAccessibilityGranted(bool granted);
+    void setCurrentPreRollPeak(double peak);
+    void setFirstPassScore(double score);
+    void setUsedFallback(bool used);
+
+    DictationState m_state;
+    QString m_lastTranscript;
+    bool m_accessibilityGranted = false;
+    double m_audioLevel = 0.0;
+    double m_currentPreRollPeak = 0.0;
+    double m_firstPassScore = 0.0;
+    bool m_usedFallback = false;
+
+    std::unique_ptr<SettingsStore> m_ownedSettings;
+    SettingsStore *m_settings = nullptr;
+    std::unique_ptr<TranscriptionHistory> m_history;
+    std::unique_ptr<DictationMicrophone> m_recorder;
+    std::unique_ptr<DictationLiveCapture> m_liveCapture;
+    std::unique_ptr<DictationPaster> m_pasteService;
+    std::unique_ptr<DictationSoundPlayer> m_transitionSoundPlayer;
+    std::unique_ptr<DictationHotkey> m_hotkeyManager;
+    std::unique_ptr<DictationAudioCache> m_audioCacheStore;
+    std::unique_ptr<DictationFlowClock> m_clock;
+    std::function<std::unique_ptr<DictationOverlay>()> m_overlayFactory;
+    std::unique_ptr<DictationOverlay> m_overlayPanel;
+    std::function<AdaptiveTranscriptionOutcome(const AdaptiveTranscriptionRequest &, const std::function<void()> &)>
+        m_transcribe;
+    std::function<std::shared_ptr<TextRefiner>(const OllamaConfiguration &)> m_makeRefiner;
+    std::function<void(AppAppearance)> m_applyAppearance;
+    QString m_transcriptOutputDirectory;
+    // One worker: sweeps run one after another, never on the main thread.
+    QThreadPool m_maintenanceQueue;
+
+    QString m_currentRecordingPath;
+    double m_peakRecordingLevel = 0.0;
+    std::optional<ActiveCaptureBackend> m_activeCaptureBackend;
+    bool m_isSetUp = false;
+    qint64 m_processingStartedMs = 0;
+
+    // A start is between its guard and its recording (the permission answer
+    // may come later); a release in that window is remembered and ends the
+    // recording as soon as it runs.
+    bool m_startPending = false;
+    bool m_stopRequestedDuringStart = false;
+
+    // Bumped by every state change: a timed return to idle acts only when no
+    // other change came after the one that scheduled it.
+    quint64 m_stateSerial = 0;
+    // Identifies the processing run whose results are awaited.
+    quint64 m_runSerial = 0;
+    quint64 m_meteringLoop = 0;
+    bool m_meteringActive = false;
+
+    std::shared_ptr<TextRefiner> m_refiner;
+    std::shared_ptr<TextRefiner> m_fallbackRefiner;
+
+    // Recordings a sweep must leave alone; read from the maintenance thread.
+    struct InUseRecordings;
+    std::shared_ptr<InUseRecordings> m_inUse;
+};

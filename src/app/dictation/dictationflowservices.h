@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QException>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "applanguage.h"
+#include "appappearance.h"
+#include "dictationstate.h"
+#include "processingtransitionsound.h"
+
+// The narrow faces of the long-lived services that DictationFlowManager drives.
+// The controller talks only to these, so a scenario test can hand it doubles
+// for the microphone, the desktop and the clock; dictationflowservices.cpp
+// wraps the real services behind them.
+
+// Monotonic time and one-shot timers on the main thread. Tests pass a manual
+// clock so the 20 ms metering and the 3 s / 2 s returns to idle run on demand.
+class DictationFlowClock
+{
+public:
+    virtual ~DictationFlowClock() = default;
+    // Milliseconds on a monotonic clock; only differences are meaningful.
+    virtual qint64 nowMs() const = 0;
+    // Calls `action` once, on the main thread, `ms` milliseconds from now,
+    // unless `context` is gone by then.
+    virtual void singleShot(int ms, QObject *context, std::function<void()> action) = 0;
+};
+
+class SystemDictationFlowClock final : public DictationFlowClock
+{
+public:
+    SystemDictationFlowClock();
+    qint64 nowMs() const override;
+    void singleShot(int ms, QObject *context, std::function<void()> action) override;
+
+private:
+    QElapsedTimer m_elapsed;
+};
+
+// What a capture backend or the audio cache throws when a recording cannot
+// begin. A refusal of the file recorder itself is shown with the generic
+// start-failure text; anything else with its own description.
+class DictationCaptureStartError : public QException
+{
+public:
+    enum class Kind { recorderFailure, other };
+
+    DictationCaptureStartError(Kind kind, const QString &description) : m_kind(kind), m_description(description) {}
+
+    Kind kind() const { return m_kind; }
+    bool isRecorderFailure() const { return m_kind == Kind::recorderFailure; }
+    QString description() const { return m_description; }
+
+    void raise() const override { throw *this; }
+    DictationCaptureStartError *clone() const override { return new DictationCaptureStartError(*this); }
+
+private:
+    Kind m_kind;
+    QString m_description;
+};
+
+// The fallback file recorder and the microphone permission.
+class DictationMicrophone
+{
+public:
+    virtual ~DictationMicrophone() = default;
+    // Answers on the main thread, possibly later (a permission prompt).
+    virtual void requestPermission(QObject *context, std::function<void(bool granted)> answer) = 0;
+    // Throws the recorder's error when the recording cannot start.
+    virtual void startRecording(const QString &filePath) = 0;
+    // Completes the file; answers why it holds no usable audio, if it does not.
+    virtual std::optional<QString> stopRecording() = 0;
+    virtual double currentLevel() = 0;
+};
+
+// The main capture backend, kept open while idle for its pre-roll.
+class DictationLiveCapture
+{
+public:
+    virtual ~DictationLiveCapture() = default;
+    virtual void warmupIfAuthorized() = 0;
+    // Throws when the engine or the file cannot be started.
+    virtual void startRecording(const QString &filePath) = 0;
+    // Completes the file; answers why it holds no usable audio, if it does not.
+    virtual std::optional<QString> stopRecording() = 0;
+    virtual double currentLevel() = 0;
+    virtual double currentPreRollPeak() = 0;
+};
+
+// Which application got the text, and when.
+struct DictationPasteTarget
+{
+    QString appName;
+    std::optional<QString> bundleID;
+    QDateTime timestamp;
+};
+
+class DictationPaster
+{
+public:
+    virtual ~DictationPaster() = default;
+    // Pastes into the focused application and answers, on the main thread,
+    // once the keystroke has been sent. Never fails.
+    virtual void paste(const QString &text, AppLanguage language, QObject *context,
+                       std::function<void(const DictationPasteTarget &)> done) = 0;
+};
+
+class DictationSoundPlayer
+{
+public:
+    virtual ~DictationSoundPlayer() = default;
+    virtual void sync(const DictationState &state, ProcessingTransitionSound selection, double volume) = 0;
+};
+
+// The global push-to-talk key and the trust it needs.
+class DictationHotkey
+{
+public:
+    virtual ~DictationHotkey() = default;
+    // Delivered on the main thread, once per hold.
+    virtual void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool checkAccessibility() = 0;
+    virtual void promptForAccessibility() = 0;
+    virtual void openAccessibilitySettings() = 0;
+};
+
+class DictationOverlay
+{
+public:
+    virtual ~DictationOverlay() = default;
+    virtual void show(const DictationState &state, AppLanguage language) = 0;
+    virtual void hide() = 0;
+    virtual void updateAudioLevel(double level) = 0;
+};
+
+// The audio cache folder and the recordings in it.
+class DictationAudioCache
+{
+public:
+    virtual ~DictationAudioCache() = default;
+    virtual QString rootDirectory() const = 0;
+    // Creates the folder and names a new recording in it; creates no file.
+    // Throws when the folder cannot be made.
+    virtual QString makeRecordingPath() = 0;
+    // The path relative to the cache, or nothing when the file lies outside it.
+    virtual std::optional<QString> relativePath(const QString &filePath) const = 0;
+    // One sweep by age and size; runs off the main thread. `inUse` names the
+    // recordings that must survive it whatever their age. Throws when the
+    // folder cannot be made or listed.
+    virtual void sweep(const QString &rootDirectory, int retentionHours, int maxSizeMB,
+                       const std::function<bool(const QString &filePath)> &inUse) = 0;
+};

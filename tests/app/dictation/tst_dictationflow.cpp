@@ -1,0 +1,809 @@
+// Scenario tests of the dictation controller: every service is a double, the
+// clock is manual, so a whole dictation from key press to history entry runs
+// in milliseconds and every timed step happens exactly when the test says.
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <sndfile.h>
+
+#include <atomic>
+#include <vector>
+
+#include "dictationflowmanager.h"
+#include "dictationflowservices.h"
+#include "inmemorypreferencesbackend.h"
+#include "l10n.h"
+#include "rulebasedrefiner.h"
+#include "settingsstore.h"
+#include "textrefinererror.h"
+#include "transcriptionengineerror.h"
+#include "transcriptionhistory.h"
+
+namespace {
+
+// Writes a 16 kHz mono WAV of `frames` samples at a constant value.
+void writeWav(const QString &path, qint64 frames, qint16 value = 3000)
+{
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY2(file, sf_strerror(nullptr));
+    std::vector<short> samples(size_t(frames), value);
+    sf_write_short(file, samples.data(), sf_count_t(samples.size()));
+    sf_close(file);
+}
+
+class ManualClock final : public DictationFlowClock
+{
+public:
+    qint64 nowMs() const override { return now; }
+    void singleShot(int ms, QObject *context, std::function<void()> action) override
+    {
+        timers.push_back({now + ms, nextSeq++, context, std::move(action)});
+    }
+    // Moves time forward, firing every timer that falls due on the way, in order.
+    void advance(qint64 ms)
+    {
+        const qint64 target = now + ms;
+        for (;;) {
+            auto next = timers.end();
+            for (auto it = timers.begin(); it != timers.end(); ++it) {
+                if (it->due <= target && (next == timers.end() || it->due < next->due
+                                          || (it->due == next->due && it->seq < next->seq)))
+                    next = it;
+            }
+            if (next == timers.end())
+                break;
+            Timer timer = std::move(*next);
+            timers.erase(next);
+            now = timer.due;
+            if (timer.context)
+                timer.action();
+        }
+        now = target;
+    }
+
+    qint64 now = 1000;
+
+private:
+    struct Timer
+    {
+        qint64 due;
+        quint64 seq;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    std::vector<Timer> timers;
+    quint64 nextSeq = 0;
+};
+
+struct FakeMicrophone final : DictationMicrophone
+{
+    enum class Permission { grant, deny, wait };
+    Permission permission = Permission::grant;
+    std::function<void(bool)> pendingAnswer;
+    bool failStart = false;
+    double level = 0.0;
+    int starts = 0;
+    int stops = 0;
+
+    void requestPermission(QObject *, std::function<void(bool)> answer) override
+    {
+        if (permission == Permission::wait)
+            pendingAnswer = std::move(answer);
+        else
+            answer(permission == Permission::grant);
+    }
+    void startRecording(const QString &path) override
+    {
+        if (failStart)
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::recorderFailure,
+                                             QStringLiteral("recorder refused"));
+        ++starts;
+        writeWav(path, 8000);
+    }
+    std::optional<QString> stopRecording() override
+    {
+        ++stops;
+        return std::nullopt;
+    }
+    double currentLevel() override { return level; }
+};
+
+struct FakeLiveCapture final : DictationLiveCapture
+{
+    bool failStart = false;
+    qint64 framesToWrite = 16000;
+    double level = 0.0;
+    double preRollPeak = 0.25;
+    int warmups = 0;
+    int starts = 0;
+    int stops = 0;
+    QString lastPath;
+
+    void warmupIfAuthorized() override { ++warmups; }
+    void startRecording(const QString &path) override
+    {
+        if (failStart)
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other, QStringLiteral("device busy"));
+        ++starts;
+        lastPath = path;
+        writeWav(path, framesToWrite);
+    }
+    // Like the real capture: a file without a single sample is a failure.
+    std::optional<QString> stopRecording() override
+    {
+        ++stops;
+        if (framesToWrite == 0)
+            return QStringLiteral("Nothing was recorded into %1.").arg(lastPath);
+        return std::nullopt;
+    }
+    double currentLevel() override { return level; }
+    double currentPreRollPeak() override { return preRollPeak; }
+};
+
+struct FakePaster final : DictationPaster
+{
+    QStringList texts;
+    void paste(const QString &text, AppLanguage, QObject *, std::function<void(const DictationPasteTarget &)> done) override
+    {
+        texts << text;
+        done(DictationPasteTarget{QStringLiteral("Editor"), QStringLiteral("org.example.Editor"),
+                                  QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)});
+    }
+};
+
+struct FakeSound final : DictationSoundPlayer
+{
+    QList<DictationState> states;
+    QList<ProcessingTransitionSound> selections;
+    void sync(const DictationState &state, ProcessingTransitionSound selection, double) override
+    {
+        states << state;
+        selections << selection;
+    }
+};
+
+struct FakeHotkey final : DictationHotkey
+{
+    bool trusted = true;
+    int startCount = 0;
+    int stopCount = 0;
+    int prompts = 0;
+    std::function<void()> down;
+    std::function<void()> up;
+
+    void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
+    {
+        down = std::move(onKeyDown);
+        up = std::move(onKeyUp);
+    }
+    void start() override { ++startCount; }
+    void stop() override { ++stopCount; }
+    bool checkAccessibility() override { return trusted; }
+    void promptForAccessibility() override { ++prompts; }
+    void openAccessibilitySettings() override {}
+    void press()
+    {
+        if (down)
+            down();
+    }
+    void release()
+    {
+        if (up)
+            up();
+    }
+};
+
+struct FakeOverlay final : DictationOverlay
+{
+    QStringList events;
+    QList<double> levels;
+    void show(const DictationState &state, AppLanguage) override
+    {
+        events << (state.isError() ? QStringLiteral("show:error:") + state.message()
+                                   : QStringLiteral("show:%1").arg(int(state.kind())));
+    }
+    void hide() override { events << QStringLiteral("hide"); }
+    void updateAudioLevel(double level) override { levels << level; }
+};
+
+struct FakeAudioCache final : DictationAudioCache
+{
+    QString root;
+    std::atomic<int> sweeps{0};
+    // When set, the next sweep waits for `release` and then records what the
+    // in-use test says of every file in the folder.
+    std::atomic<bool> holdNextSweep{false};
+    QSemaphore entered;
+    QSemaphore release;
+    QMutex mutex;
+    QMap<QString, bool> inUseSeen;
+
+    QString rootDirectory() const override { return root; }
+    QString makeRecordingPath() override
+    {
+        if (!QDir().mkpath(root))
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other,
+                                             QStringLiteral("cannot create %1").arg(root));
+        return root + QStringLiteral("/recording-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+            + QStringLiteral(".wav");
+    }
+    std::optional<QString> relativePath(const QString &path) const override
+    {
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(rel))
+            return std::nullopt;
+        return rel;
+    }
+    void sweep(const QString &dir, int, int, const std::function<bool(const QString &)> &inUse) override
+    {
+        if (holdNextSweep.exchange(false)) {
+            entered.release();
+            release.acquire();
+            QMutexLocker lock(&mutex);
+            for (const QString &name : QDir(dir).entryList(QDir::Files))
+                inUseSeen[name] = inUse(dir + QLatin1Char('/') + name);
+        }
+        ++sweeps;
+    }
+};
+
+struct ScriptedRefiner final : TextRefiner
+{
+    enum class Mode { answer, fail };
+    Mode mode = Mode::answer;
+    QString answer = QStringLiteral("So, hello there.");
+    mutable std::atomic<int> calls{0};
+    QString refine(const QString &) const override
+    {
+        ++calls;
+        if (mode == Mode::fail)
+            throw TextRefinerError::serviceUnavailable(QStringLiteral("connection refused"));
+        return answer;
+    }
+};
+
+QString stateName(const DictationState &s)
+{
+    static const char *names[] = {"idle", "recording", "transcribing", "optimizingQuality",
+                                  "refining", "pasting", "done", "error"};
+    return QString::fromLatin1(names[int(s.kind())]);
+}
+
+} // namespace
+
+class TestDictationFlow : public QObject
+{
+    Q_OBJECT
+
+    // One controller with doubles, rebuilt for every test.
+    struct Rig
+    {
+        QTemporaryDir dir;
+        std::shared_ptr<InMemoryPreferencesBackend> prefs = std::make_shared<InMemoryPreferencesBackend>();
+        std::unique_ptr<SettingsStore> settings;
+        ManualClock *clock = nullptr;
+        FakeMicrophone *mic = nullptr;
+        FakeLiveCapture *live = nullptr;
+        FakePaster *paster = nullptr;
+        FakeSound *sound = nullptr;
+        FakeHotkey *hotkey = nullptr;
+        FakeOverlay *overlay = nullptr;
+        FakeAudioCache *cache = nullptr;
+        std::shared_ptr<ScriptedRefiner> ollama = std::make_shared<ScriptedRefiner>();
+        std::unique_ptr<DictationFlowManager> flow;
+        QStringList stateNames;
+
+        // What the transcription answers; `transcribeCalls` counts the runs.
+        AdaptiveTranscriptionOutcome outcome{QStringLiteral("um so hello there"), 0.9, false, QualityPass::single};
+        std::optional<TranscriptionEngineError> transcriptionError;
+        bool announceFallback = false;
+        std::atomic<int> transcribeCalls{0};
+        AdaptiveTranscriptionRequest lastRequest;
+
+        void build(bool runSetup = true)
+        {
+            settings = std::make_unique<SettingsStore>(prefs);
+            settings->setUiLanguage(AppLanguage::en);
+            settings->setOllamaEndpoint(QStringLiteral("http://127.0.0.1:9"));
+            settings->setProcessingTransitionSound(ProcessingTransitionSound::hero);
+
+            DictationFlowDependencies deps;
+            deps.settings = settings.get();
+            deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
+            auto c = std::make_unique<ManualClock>();
+            clock = c.get();
+            deps.clock = std::move(c);
+            auto m = std::make_unique<FakeMicrophone>();
+            mic = m.get();
+            deps.microphone = std::move(m);
+            auto l = std::make_unique<FakeLiveCapture>();
+            live = l.get();
+            deps.liveCapture = std::move(l);
+            auto p = std::make_unique<FakePaster>();
+            paster = p.get();
+            deps.paster = std::move(p);
+            auto s = std::make_unique<FakeSound>();
+            sound = s.get();
+            deps.soundPlayer = std::move(s);
+            auto h = std::make_unique<FakeHotkey>();
+            hotkey = h.get();
+            deps.hotkey = std::move(h);
+            auto a = std::make_unique<FakeAudioCache>();
+            a->root = dir.filePath(QStringLiteral("audio-cache"));
+            cache = a.get();
+            deps.audioCache = std::move(a);
+            overlay = nullptr;
+            deps.overlayFactory = [this] {
+                auto o = std::make_unique<FakeOverlay>();
+                overlay = o.get();
+                return std::unique_ptr<DictationOverlay>(std::move(o));
+            };
+            deps.transcribe = [this](const AdaptiveTranscriptionRequest &request,
+                                     const std::function<void()> &onFallbackStart) {
+                ++transcribeCalls;
+                lastRequest = request;
+                if (announceFallback)
+                    onFallbackStart();
+                if (transcriptionError)
+                    throw *transcriptionError;
+                return outcome;
+            };
+            auto refiner = ollama;
+            deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
+            deps.applyAppearance = [](AppAppearance) {};
+            deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
+
+            flow = std::make_unique<DictationFlowManager>(std::move(deps));
+            QObject::connect(flow.get(), &DictationFlowManager::stateChanged, flow.get(),
+                             [this](const DictationState &s) { stateNames << stateName(s); });
+            if (runSetup)
+                QTRY_COMPARE(hotkey->startCount, 1);
+            QTRY_COMPARE(cache->sweeps.load(), runSetup ? 1 : 0);
+        }
+
+        // Press and release, then wait until the run has left processing.
+        void dictate()
+        {
+            hotkey->press();
+            QCoreApplication::processEvents();
+            hotkey->release();
+            QTRY_VERIFY(flow->state().is(DictationState::Kind::done) || flow->state().isError());
+        }
+    };
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<DictationState>();
+    }
+
+    void wholeDictation_data()
+    {
+        QTest::addColumn<bool>("refinementEnabled");
+        QTest::addColumn<bool>("ollamaFails");
+        QTest::addColumn<bool>("secondPass");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("expectedPaste");
+        QTest::addColumn<QStringList>("expectedStates");
+
+        const QString spoken = QStringLiteral("um so hello there");
+        const QString rules = RuleBasedRefiner().refine(spoken);
+        const QStringList refined = {"recording", "transcribing", "refining", "pasting", "done", "idle"};
+        QTest::newRow("refinement off") << false << false << false << spoken << spoken
+                                        << QStringList{"recording", "transcribing", "pasting", "done", "idle"};
+        QTest::newRow("language model answers") << true << false << false << spoken << QStringLiteral("So, hello there.")
+                                                << refined;
+        QTest::newRow("language model fails, rules take over") << true << true << false << spoken << rules << refined;
+        QTest::newRow("second pass shown") << true << false << true << spoken << QStringLiteral("So, hello there.")
+                                           << QStringList{"recording", "transcribing", "optimizingQuality",
+                                                          "refining", "pasting", "done", "idle"};
+        QTest::newRow("empty transcript, nothing pasted") << true << false << false << QString() << QString()
+                                                          << QStringList{"recording", "transcribing", "done", "idle"};
+    }
+
+    void wholeDictation()
+    {
+        QFETCH(bool, refinementEnabled);
+        QFETCH(bool, ollamaFails);
+        QFETCH(bool, secondPass);
+        QFETCH(QString, transcript);
+        QFETCH(QString, expectedPaste);
+        QFETCH(QStringList, expectedStates);
+
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(refinementEnabled);
+        rig.outcome.text = transcript;
+        rig.outcome.usedFallback = secondPass;
+        rig.outcome.qualityPass = secondPass ? QualityPass::fallback : QualityPass::single;
+        rig.announceFallback = secondPass;
+        rig.ollama->mode = ollamaFails ? ScriptedRefiner::Mode::fail : ScriptedRefiner::Mode::answer;
+        rig.ollama->answer = QStringLiteral("So, hello there.");
+
+        rig.dictate();
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.flow->lastTranscript(), expectedPaste);
+        QCOMPARE(rig.flow->usedFallback(), secondPass);
+        QCOMPARE(rig.flow->firstPassScore(), 0.9);
+        QCOMPARE(rig.ollama->calls.load(), refinementEnabled && !transcript.isEmpty() ? 1 : 0);
+
+        // The request carries the settings and the recording's peak.
+        QCOMPARE(rig.lastRequest.audioFileURL, rig.live->lastPath);
+        QCOMPARE(rig.lastRequest.language, rig.settings->language());
+        QCOMPARE(rig.lastRequest.outputDirectoryURL, rig.dir.filePath(QStringLiteral("transcripts")));
+
+        const auto entries = rig.flow->history()->entries();
+        if (expectedPaste.isEmpty()) {
+            QVERIFY(rig.paster->texts.isEmpty());
+            QVERIFY(entries.isEmpty());
+        } else {
+            QCOMPARE(rig.paster->texts, QStringList{expectedPaste});
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.first().rawText, transcript);
+            QCOMPARE(entries.first().refinedText, expectedPaste);
+            QCOMPARE(entries.first().pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+            QCOMPARE(entries.first().qualityPass, rig.outcome.qualityPass);
+            QCOMPARE(entries.first().audioFileRelativePath,
+                     std::optional<QString>(QFileInfo(rig.live->lastPath).fileName()));
+        }
+        // The recording is released and swept once for the run.
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+
+        // Done shows for 2 s, then idle with the overlay hidden.
+        rig.clock->advance(1999);
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        rig.clock->advance(1);
+        QCOMPARE(rig.stateNames, expectedStates);
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("hide"));
+        QCOMPARE(rig.flow->audioLevel(), 0.0);
+    }
+
+    void processingSoundFollowsTheState()
+    {
+        Rig rig;
+        rig.build();
+        rig.dictate();
+        rig.clock->advance(2000);
+        // Two syncs at creation with idle; then one per state change.
+        QStringList seen;
+        for (const auto &s : rig.sound->states)
+            seen << stateName(s);
+        QCOMPARE(seen, (QStringList{"idle", "idle", "recording", "transcribing", "refining", "pasting", "done",
+                                    "idle"}));
+        // A new choice while idle is handed over at once.
+        rig.settings->setProcessingTransitionSound(ProcessingTransitionSound::glass);
+        QCOMPARE(rig.sound->selections.last(), ProcessingTransitionSound::glass);
+    }
+
+    void transcriptionErrorReturnsToIdleAfterThreeSeconds()
+    {
+        Rig rig;
+        rig.build();
+        rig.transcriptionError = TranscriptionEngineError::processFailed(3, QStringLiteral("failed to initialize whisper context"));
+        rig.dictate();
+        const QString message = rig.transcriptionError->description();
+        QCOMPARE(rig.flow->state(), DictationState::error(message));
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:error:") + message);
+        QVERIFY(rig.paster->texts.isEmpty());
+        QVERIFY(rig.flow->history()->entries().isEmpty());
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+        // Neither a press nor a release does anything in error.
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QCOMPARE(rig.live->starts, 1);
+        rig.clock->advance(2999);
+        QVERIFY(rig.flow->state().isError());
+        rig.clock->advance(1);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    void microphoneDenied_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::newRow("en") << AppLanguage::en;
+        QTest::newRow("ro") << AppLanguage::ro;
+    }
+
+    void microphoneDenied()
+    {
+        QFETCH(AppLanguage, language);
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        rig.mic->permission = FakeMicrophone::Permission::deny;
+        rig.hotkey->press();
+        const QString text = L10n::text(L10n::Key::stateMicDenied, language);
+        QCOMPARE(rig.flow->state(), DictationState::error(text));
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:error:") + text);
+        rig.hotkey->release();
+        QCOMPARE(rig.live->starts, 0);
+        QVERIFY(!QDir(rig.cache->root).exists() || QDir(rig.cache->root).isEmpty());
+        rig.clock->advance(3000);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QCOMPARE(rig.cache->sweeps.load(), 1);
+    }
+
+    void liveCaptureFailureFallsBackToTheFileRecorder()
+    {
+        Rig rig;
+        rig.build();
+        rig.live->failStart = true;
+        int fallbackLines = 0;
+        static int *counter = nullptr;
+        counter = &fallbackLines;
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
+            if (msg.startsWith(QStringLiteral("Murmo: Live pre-roll capture failed")))
+                ++*counter;
+        });
+        rig.hotkey->press();
+        qInstallMessageHandler(previous);
+        QCOMPARE(fallbackLines, 1);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        QCOMPARE(rig.mic->starts, 1);
+        rig.mic->level = 0.5;
+        rig.clock->advance(100);
+        QCoreApplication::processEvents();
+        rig.hotkey->release();
+        QCOMPARE(rig.mic->stops, 1);
+        QCOMPARE(rig.live->stops, 0);
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+    }
+
+    void bothBackendsFailing()
+    {
+        Rig rig;
+        rig.build();
+        rig.live->failStart = true;
+        rig.mic->failStart = true;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Murmo: Live pre-roll capture failed")));
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(),
+                 DictationState::error(L10n::text(L10n::Key::stateRecordingStartFailed, AppLanguage::en)));
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        rig.clock->advance(3000);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    void captureThatWroteNothingIsAnError()
+    {
+        Rig rig;
+        rig.build();
+        rig.live->framesToWrite = 0;
+        rig.dictate();
+        QVERIFY(rig.flow->state().isError());
+        QVERIFY(rig.flow->state().message().startsWith(QStringLiteral("Nothing was recorded")));
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+        QCOMPARE(rig.transcribeCalls.load(), 0);
+        QVERIFY(rig.paster->texts.isEmpty());
+        rig.clock->advance(3000);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    void pressDuringDoneStartsANewDictationThatKeepsItsOwnDisplay()
+    {
+        Rig rig;
+        rig.build();
+        rig.dictate();
+        rig.clock->advance(1500);
+        rig.outcome.text = QStringLiteral("second");
+        rig.dictate();
+        QCOMPARE(rig.paster->texts.size(), 2);
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        // The first run's 2 s end here; the second run's done must stay.
+        rig.clock->advance(600);
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        rig.clock->advance(1400);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    void ignoredPressesAndStops()
+    {
+        Rig rig;
+        rig.build();
+        // A stop outside recording changes nothing and sweeps nothing.
+        rig.flow->stopAndProcess();
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QCOMPARE(rig.stateNames, QStringList{});
+        rig.hotkey->press();
+        rig.hotkey->press();
+        QCOMPARE(rig.live->starts, 1);
+        rig.hotkey->release();
+        rig.flow->stopAndProcess();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.transcribeCalls.load(), 1);
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+    }
+
+    void releaseWhileTheStartWaitsEndsTheRecording()
+    {
+        Rig rig;
+        rig.build();
+        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        rig.hotkey->release();
+        QVERIFY(rig.mic->pendingAnswer);
+        rig.mic->pendingAnswer(true);
+        // The recording began and ended at once; no recording runs with no key held.
+        QCOMPARE(rig.live->starts, 1);
+        QCOMPARE(rig.live->stops, 1);
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.stateNames.first(), QStringLiteral("recording"));
+    }
+
+    void pressAgainWhileTheStartWaitsKeepsRecording()
+    {
+        Rig rig;
+        rig.build();
+        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.hotkey->press();
+        rig.mic->pendingAnswer(true);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        QCOMPARE(rig.live->stops, 0);
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+    }
+
+    void startLatencyLine_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("0.52 s") << 520 << true;
+        QTest::newRow("0.30 s") << 300 << false;
+        QTest::newRow("exactly 0.35 s") << 350 << false;
+    }
+
+    void startLatencyLine()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(bool, logged);
+        Rig rig;
+        rig.build();
+        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.hotkey->press();
+        rig.clock->now += waitMs;
+        if (logged)
+            QTest::ignoreMessage(QtInfoMsg, "Murmo: recording start latency 0.52s");
+        else
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("latency")));
+        rig.mic->pendingAnswer(true);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+    }
+
+    void meteringSmoothsAndKeepsThePeak()
+    {
+        Rig rig;
+        rig.build();
+        rig.live->level = 1.0;
+        rig.live->preRollPeak = 0.4;
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->currentPreRollPeak(), 0.4);
+        QCOMPARE(rig.flow->audioLevel(), 0.0);
+        QCoreApplication::processEvents(); // first reading, without a wait
+        QCOMPARE(rig.flow->audioLevel(), 0.34);
+        rig.clock->advance(20);
+        QVERIFY(qAbs(rig.flow->audioLevel() - 0.5644) < 1e-12);
+        rig.live->level = 0.0;
+        const double before = rig.flow->audioLevel();
+        rig.clock->advance(20);
+        QVERIFY(qAbs(rig.flow->audioLevel() - before * 0.86) < 1e-12);
+        QCOMPARE(rig.overlay->levels.last(), rig.flow->audioLevel());
+
+        rig.hotkey->release();
+        // Leaving recording publishes 0 and the peak (1.0) goes to the transcription.
+        QCOMPARE(rig.flow->audioLevel(), 0.0);
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.lastRequest.peakLevel, 1.0);
+        rig.clock->advance(2000);
+        QCOMPARE(rig.flow->currentPreRollPeak(), 0.0);
+    }
+
+    void sweepSparesTheRecordingInProgress()
+    {
+        Rig rig;
+        rig.build();
+        rig.cache->holdNextSweep = true;
+        rig.dictate(); // its clean-up sweep is held
+        QVERIFY(rig.cache->entered.tryAcquire(1, 10000));
+        rig.clock->advance(500);
+        rig.hotkey->press(); // a second recording starts while the sweep waits
+        const QString inProgress = QFileInfo(rig.live->lastPath).fileName();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.cache->release.release();
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+        QMutexLocker lock(&rig.cache->mutex);
+        QCOMPARE(rig.cache->inUseSeen.size(), 2);
+        QCOMPARE(rig.cache->inUseSeen.value(inProgress), true);
+        for (auto it = rig.cache->inUseSeen.cbegin(); it != rig.cache->inUseSeen.cend(); ++it)
+            if (it.key() != inProgress)
+                QCOMPARE(it.value(), false);
+    }
+
+    void setupRunsOnceAndKeyEventsBeforeItDoNothing()
+    {
+        Rig rig;
+        rig.build(false);
+        // Not set up yet: the key tap has no handlers.
+        QVERIFY(!rig.hotkey->down);
+        QCOMPARE(rig.hotkey->startCount, 0);
+        QTRY_COMPARE(rig.hotkey->startCount, 1);
+        QCOMPARE(rig.live->warmups, 1);
+        QTRY_COMPARE(rig.cache->sweeps.load(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.hotkey->startCount, 1);
+    }
+
+    void accessibilityPoll()
+    {
+        Rig rig;
+        rig.build();
+        rig.hotkey->trusted = false;
+        QSignalSpy granted(rig.flow.get(), &DictationFlowManager::accessibilityGrantedChanged);
+        rig.flow->requestAccessibility();
+        QCOMPARE(rig.hotkey->prompts, 1);
+        rig.clock->advance(2000);
+        QCOMPARE(granted.size(), 2);
+        QVERIFY(!rig.flow->accessibilityGranted());
+        rig.hotkey->trusted = true;
+        const int starts = rig.hotkey->startCount;
+        rig.clock->advance(1000);
+        QVERIFY(rig.flow->accessibilityGranted());
+        QCOMPARE(rig.hotkey->startCount, starts + 1);
+        // Trust found: the poll has ended.
+        rig.clock->advance(30000);
+        QCOMPARE(granted.size(), 3);
+
+        // Without trust the poll gives up after 20 ticks.
+        rig.hotkey->trusted = false;
+        granted.clear();
+        rig.flow->requestAccessibility();
+        rig.clock->advance(60000);
+        QCOMPARE(granted.size(), 20);
+    }
+
+    void refinerFollowsTheSettings()
+    {
+        Rig rig;
+        rig.build();
+        rig.ollama->answer = QStringLiteral("From the model.");
+        // Refinement on with a usable endpoint: the language model refines.
+        rig.dictate();
+        QCOMPARE(rig.ollama->calls.load(), 1);
+        rig.clock->advance(2000);
+
+        // An endpoint that does not parse: the rules refine, no language model.
+        rig.settings->setOllamaEndpoint(QStringLiteral("http://[::1"));
+        rig.flow->configureRefiner();
+        rig.dictate();
+        QCOMPARE(rig.ollama->calls.load(), 1);
+        QCOMPARE(rig.paster->texts.last(), RuleBasedRefiner().refine(rig.outcome.text));
+        rig.clock->advance(2000);
+
+        // Refinement off: no model is kept, and the text goes out as heard.
+        rig.settings->setOllamaEndpoint(QStringLiteral("http://127.0.0.1:9"));
+        rig.settings->setRefinementEnabled(false);
+        rig.flow->configureRefiner();
+        rig.dictate();
+        QCOMPARE(rig.ollama->calls.load(), 1);
+        QCOMPARE(rig.paster->texts.last(), rig.outcome.text);
+    }
+};
+
+QTEST_MAIN(TestDictationFlow)
+#include "tst_dictationflow.moc"
