@@ -15,6 +15,8 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
+#include <vector>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +89,26 @@ qint64 readPid(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     return f.readAll().trimmed().toLongLong();
+}
+
+bool writeWav(const QString &path, int rate, int channels, double silenceSeconds, double toneSeconds)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const sf_count_t silent = sf_count_t(silenceSeconds * rate);
+    const sf_count_t total = silent + sf_count_t(toneSeconds * rate);
+    std::vector<short> samples(size_t(total * channels), 0);
+    for (sf_count_t i = silent; i < total; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[size_t(i * channels + c)] = short(10000 * std::sin(double(i) * 0.1));
+    sf_writef_short(file, samples.data(), total);
+    sf_close(file);
+    return true;
 }
 
 } // namespace
@@ -419,6 +441,30 @@ private slots:
         const qint64 lastEnd = qMax(sa.end, sb.end);
         const qint64 firstStart = qMin(sa.start, sb.start);
         QVERIFY2(lastEnd - firstStart >= 600'000'000, qPrintable(QString::number(lastEnd - firstStart)));
+    }
+
+    void standInChecksRecordings()
+    {
+        Tree tree;
+        const QString analysis = tree.dir.filePath("analysis.json");
+        tree.control({{"mode", "wav-check"}, {"analysisFile", analysis}, {"text", "heard you"}});
+        QVERIFY(writeWav(tree.audio, 16000, 1, 0.25, 0.5));
+        QCOMPARE(WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)).text, QString("heard you"));
+        QFile file(analysis);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(report.value("sampleRate").toInt(), 16000);
+        QCOMPARE(report.value("frames").toDouble(), 12000.0);
+        QVERIFY(qAbs(report.value("firstAudioOffsetSeconds").toDouble() - 0.25) < 0.001);
+        QCOMPARE(report.value("rmsFirst100ms").toDouble(), 0.0);
+        QVERIFY(report.value("rmsFirst100msAfterOnset").toDouble() > 0.1);
+
+        // Anything but 16 kHz mono 16-bit is refused like a bad input.
+        QVERIFY(writeWav(tree.audio, 44100, 2, 0, 0.2));
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.code(), 4);
+        QVERIFY(error.message().contains("16 kHz mono"));
     }
 
     void generousLimitGrowsWithTheRecording()
