@@ -98,7 +98,8 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     }
 
     const bool limited = timeoutSeconds && *timeoutSeconds > 0 && !std::isnan(*timeoutSeconds);
-    const QDeadlineTimer deadline = limited && std::isfinite(*timeoutSeconds)
+    // Limits beyond any real run (or infinite) simply mean no deadline.
+    const QDeadlineTimer deadline = limited && *timeoutSeconds < 1e9
         ? QDeadlineTimer(qint64(std::ceil(*timeoutSeconds * 1000.0)), Qt::PreciseTimer)
         : QDeadlineTimer(QDeadlineTimer::Forever);
 
