@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "dictationflowmanager.h"
+#include "fakeollamaserver.h"
 #include "dictationflowservices.h"
 #include "inmemorypreferencesbackend.h"
 #include "l10n.h"
@@ -313,6 +316,11 @@ class TestDictationFlow : public QObject
         std::atomic<int> transcribeCalls{0};
         AdaptiveTranscriptionRequest lastRequest;
 
+        // Off: the scripted transcription and language model above. On: the
+        // real two-pass service runs the stand-in whisper-cli, and the real
+        // Ollama client talks to the loopback double.
+        bool realServices = false;
+
         void build(bool runSetup = true)
         {
             settings = std::make_unique<SettingsStore>(prefs);
@@ -351,18 +359,20 @@ class TestDictationFlow : public QObject
                 overlay = o.get();
                 return std::unique_ptr<DictationOverlay>(std::move(o));
             };
-            deps.transcribe = [this](const AdaptiveTranscriptionRequest &request,
-                                     const std::function<void()> &onFallbackStart) {
-                ++transcribeCalls;
-                lastRequest = request;
-                if (announceFallback)
-                    onFallbackStart();
-                if (transcriptionError)
-                    throw *transcriptionError;
-                return outcome;
-            };
-            auto refiner = ollama;
-            deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
+            if (!realServices) {
+                deps.transcribe = [this](const AdaptiveTranscriptionRequest &request,
+                                         const std::function<void()> &onFallbackStart) {
+                    ++transcribeCalls;
+                    lastRequest = request;
+                    if (announceFallback)
+                        onFallbackStart();
+                    if (transcriptionError)
+                        throw *transcriptionError;
+                    return outcome;
+                };
+                auto refiner = ollama;
+                deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
+            }
             deps.applyAppearance = [](AppAppearance) {};
             deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
 
@@ -802,6 +812,91 @@ private slots:
         rig.dictate();
         QCOMPARE(rig.ollama->calls.load(), 1);
         QCOMPARE(rig.paster->texts.last(), rig.outcome.text);
+    }
+
+    void withStandInWhisperAndLoopbackOllama_data()
+    {
+        QTest::addColumn<QJsonObject>("whisper");
+        QTest::addColumn<bool>("maxQuality");
+        QTest::addColumn<int>("ollamaStatus");
+        QTest::addColumn<QString>("expectedPaste");
+        QTest::addColumn<QString>("expectedError");
+        QTest::addColumn<QStringList>("expectedStates");
+
+        const QString heard = QStringLiteral("um so the stand-in heard this");
+        const QJsonObject says{{"mode", "transcript"}, {"text", heard}};
+        const QStringList refined = {"recording", "transcribing", "refining", "pasting", "done"};
+        QTest::newRow("model refines") << says << false << 200 << QStringLiteral("Refined by the model.") << QString()
+                                       << refined;
+        QTest::newRow("model fails, rules refine") << says << false << 500 << RuleBasedRefiner().refine(heard)
+                                                   << QString() << refined;
+        QTest::newRow("empty first pass, second pass kept")
+            << QJsonObject{{"mode", "transcript"},
+                           {"text", heard},
+                           {"passes", QJsonObject{{"2", QJsonObject{{"mode", "blank"}}}}}}
+            << true << 200 << QStringLiteral("Refined by the model.") << QString()
+            << QStringList{"recording", "transcribing", "optimizingQuality", "refining", "pasting", "done"};
+        QTest::newRow("whisper-cli fails")
+            << QJsonObject{{"mode", "fail"}, {"exitCode", 3}, {"stderr", "failed to initialize whisper context"}}
+            << false << 200 << QString() << QStringLiteral("whisper-cli failed with exit code 3.")
+            << QStringList{"recording", "transcribing", "error"};
+    }
+
+    void withStandInWhisperAndLoopbackOllama()
+    {
+        QFETCH(QJsonObject, whisper);
+        QFETCH(bool, maxQuality);
+        QFETCH(int, ollamaStatus);
+        QFETCH(QString, expectedPaste);
+        QFETCH(QString, expectedError);
+        QFETCH(QStringList, expectedStates);
+
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
+        reply.status = ollamaStatus;
+        ollama.setGenerateReply(reply);
+
+        Rig rig;
+        rig.realServices = true;
+        const QString model = rig.dir.filePath(QStringLiteral("model.bin"));
+        QFile modelFile(model);
+        QVERIFY(modelFile.open(QIODevice::WriteOnly));
+        modelFile.write("ggml");
+        modelFile.close();
+        QFile control(model + QStringLiteral(".fake.json"));
+        QVERIFY(control.open(QIODevice::WriteOnly));
+        control.write(QJsonDocument(whisper).toJson());
+        control.close();
+
+        rig.build(false);
+        rig.settings->setWhisperBinaryPath(QStringLiteral(MURMO_FAKE_WHISPER_CLI));
+        rig.settings->setModelPath(model);
+        rig.settings->setLanguage(QStringLiteral("en"));
+        rig.settings->setPerformanceMode(maxQuality ? DictationPerformanceMode::maxQuality
+                                                    : DictationPerformanceMode::faster);
+        rig.settings->setOllamaEndpoint(ollama.url().toString());
+        rig.settings->setOllamaTimeout(10);
+        QTRY_COMPARE(rig.hotkey->startCount, 1); // set-up configured the refiner
+
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.flow->state().is(DictationState::Kind::done) || rig.flow->state().isError(),
+                                 30000);
+        QCOMPARE(rig.stateNames, expectedStates);
+        if (!expectedError.isEmpty()) {
+            QVERIFY2(rig.flow->state().message().startsWith(expectedError), qPrintable(rig.flow->state().message()));
+            QVERIFY(rig.paster->texts.isEmpty());
+            QVERIFY(rig.flow->history()->entries().isEmpty());
+            return;
+        }
+        QCOMPARE(rig.paster->texts, QStringList{expectedPaste});
+        const HistoryEntry entry = rig.flow->history()->entries().value(0);
+        QCOMPARE(entry.rawText, whisper.value("text").toString());
+        QCOMPARE(entry.refinedText, expectedPaste);
+        QCOMPARE(entry.qualityPass, maxQuality ? QualityPass::fallback : QualityPass::single);
+        QCOMPARE(rig.flow->usedFallback(), maxQuality);
+        QCOMPARE(ollama.requestCount(), 1);
     }
 };
 
