@@ -8,6 +8,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -50,33 +51,74 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language) const
                                                 L10n::text(L10n::Key::unknownTarget, language));
 }
 
-PasteTargetCapture SystemPasteService::paste(const QString &text, AppLanguage language)
+SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
 {
-    const PasteTargetCapture capture = captureTarget(language);
-
-    ClipboardSnapshot snapshot;
+    Prepared prepared;
+    prepared.capture = captureTarget(language);
     if (!m_pendingMarker.isEmpty() && m_deps.clipboard->holdsMarker(m_pendingMarker))
-        snapshot = m_pendingSnapshot; // still our previous transcript: keep the user's contents
+        prepared.snapshot = m_pendingSnapshot; // still our previous transcript: keep the user's contents
     else
-        snapshot = m_deps.clipboard->save();
+        prepared.snapshot = m_deps.clipboard->save();
 
-    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    m_deps.clipboard->publishText(text, marker);
-    m_pendingMarker = marker;
-    m_pendingSnapshot = snapshot;
+    prepared.marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    m_deps.clipboard->publishText(text, prepared.marker);
+    m_pendingMarker = prepared.marker;
+    m_pendingSnapshot = prepared.snapshot;
+    return prepared;
+}
 
-    QThread::msleep(static_cast<unsigned long>(std::max(0, m_deps.keystrokeDelayMs)));
-
-    if (!waitForHotkeyRelease()) {
-        // Nothing restored either: the transcript stays for the user to paste.
-        qWarning("Murmo: paste keystroke not sent: the hot key is still held");
-        return capture;
-    }
+void SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
+{
     m_deps.keyboard->sendPasteShortcut();
-
+    const QByteArray marker = prepared.marker;
+    const ClipboardSnapshot snapshot = prepared.snapshot;
     QTimer::singleShot(m_deps.restoreDelayMs, this,
                        [this, marker, snapshot] { restoreIfUnchanged(marker, snapshot); });
-    return capture;
+}
+
+void SystemPasteService::reportHotkeyStillHeld()
+{
+    // Nothing is restored either: the transcript stays for the user to paste.
+    qWarning("Murmo: paste keystroke not sent: the hot key is still held");
+}
+
+PasteTargetCapture SystemPasteService::paste(const QString &text, AppLanguage language)
+{
+    const Prepared prepared = prepare(text, language);
+    QThread::msleep(static_cast<unsigned long>(std::max(0, m_deps.keystrokeDelayMs)));
+    if (!waitForHotkeyRelease()) {
+        reportHotkeyStillHeld();
+        return prepared.capture;
+    }
+    sendAndScheduleRestore(prepared);
+    return prepared.capture;
+}
+
+void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
+                                    std::function<void(const PasteTargetCapture &)> done)
+{
+    const Prepared prepared = prepare(text, language);
+    QPointer<QObject> guard(context);
+    auto waited = std::make_shared<QElapsedTimer>();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [this, prepared, guard, done, waited, weakPoll = std::weak_ptr<std::function<void()>>(poll)]() {
+        const bool held = m_deps.hotkeyHeld();
+        if (held && waited->elapsed() < m_deps.hotkeyReleaseTimeoutMs) {
+            if (auto next = weakPoll.lock())
+                QTimer::singleShot(5, this, [next] { (*next)(); });
+            return;
+        }
+        if (held)
+            reportHotkeyStillHeld();
+        else
+            sendAndScheduleRestore(prepared);
+        if (guard && done)
+            done(prepared.capture);
+    };
+    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), this, [poll, waited] {
+        waited->start();
+        (*poll)();
+    });
 }
 
 bool SystemPasteService::waitForHotkeyRelease() const

@@ -61,6 +61,13 @@ public:
     // (about 50 ms); the restore stays scheduled.
     PasteTargetCapture paste(const QString &text, AppLanguage language);
 
+    // The same paste without blocking the main thread: the 50 ms pause and the
+    // wait for the hot key run on timers, and `done` gets the capture once the
+    // keystroke has been sent (or given up on). Nothing is called when
+    // `context` is gone by then.
+    void pasteAsync(const QString &text, AppLanguage language, QObject *context,
+                    std::function<void(const PasteTargetCapture &)> done);
+
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
 signals:
@@ -69,6 +76,15 @@ signals:
     void restoreFinished(bool restored);
 
 private:
+    struct Prepared
+    {
+        PasteTargetCapture capture;
+        QByteArray marker;
+        ClipboardSnapshot snapshot;
+    };
+    Prepared prepare(const QString &text, AppLanguage language);
+    void sendAndScheduleRestore(const Prepared &prepared);
+    static void reportHotkeyStillHeld();
     bool waitForHotkeyRelease() const;
     void restoreIfUnchanged(const QByteArray &marker, const ClipboardSnapshot &snapshot);
 

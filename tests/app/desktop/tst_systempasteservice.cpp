@@ -1,5 +1,6 @@
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "activewindowprobe.h"
 #include "clipboardaccess.h"
@@ -260,6 +261,47 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
+    }
+
+    void asyncPasteWaitsOnTimersNotTheMainThread()
+    {
+        clipboard->userCopies("before");
+        hotkeyDown = true;
+        SystemPasteService service(deps());
+        QObject context;
+        std::optional<PasteTargetCapture> delivered;
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { delivered = capture; });
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        // The event loop keeps turning while the key is down: the key comes up from a timer.
+        QTimer::singleShot(60, [&] { hotkeyDown = false; });
+        QTRY_VERIFY(delivered.has_value());
+        QCOMPARE(delivered->appName, QString("Unknown target"));
+        QCOMPARE(keyboard->sent, 1);
+        QVERIFY(!keyboard->heldWhenSent);
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(clipboard->text(), QString("before"));
+    }
+
+    void asyncPasteGivesUpOnAHeldKey()
+    {
+        hotkeyDown = true;
+        SystemPasteService service(deps());
+        auto context = std::make_unique<QObject>();
+        bool delivered = false;
+        service.pasteAsync("dictated", AppLanguage::en, context.get(), [&](const PasteTargetCapture &) { delivered = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(delivered, 3000);
+        QCOMPARE(keyboard->sent, 0);
+
+        // A context gone before the keystroke hears nothing; the paste itself still happens.
+        hotkeyDown = false;
+        delivered = false;
+        service.pasteAsync("again", AppLanguage::en, context.get(), [&](const PasteTargetCapture &) { delivered = true; });
+        context.reset();
+        QTRY_COMPARE(keyboard->sent, 1);
+        QTest::qWait(20);
+        QVERIFY(!delivered);
     }
 };
 
