@@ -267,9 +267,16 @@ void TranscriptionHistory::save()
     const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
 
     QSaveFile file(m_storagePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning().noquote() << QStringLiteral("Murmo: could not save history.json: %1").arg(file.errorString());
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly))
+        failure = file.errorString();
+    else if (file.write(bytes) != bytes.size())
+        failure = file.errorString();
+    else if (!file.commit())
+        failure = file.errorString();
+    if (!failure.isEmpty()) {
         file.cancelWriting();
+        qWarning().noquote() << QStringLiteral("Murmo: could not save history.json: %1").arg(failure);
     }
 }
 
