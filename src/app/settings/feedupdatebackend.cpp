@@ -39,8 +39,11 @@ FeedUpdateBackend::FeedUpdateBackend(const QUrl &feedURL, const QString &publicK
 
 FeedUpdateBackend::~FeedUpdateBackend()
 {
-    if (m_reply)
+    // A check still running ends silently: nobody is left to tell.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
 }
 
 bool FeedUpdateBackend::isAcceptableFeedURL(const QUrl &url)

@@ -76,6 +76,7 @@ private slots:
     void secondLaunchChangesNothing();
     void secondLaunchLeavesTheFileAsItWas();
     void discoveryRunsAtEveryLaunch();
+    void corruptPreferencesAreSetAsideAtLaunch();
     void storedValuesAtLaunch_data();
     void storedValuesAtLaunch();
 
@@ -240,6 +241,22 @@ void TestSettingsStore::discoveryRunsAtEveryLaunch()
     launch();
     QCOMPARE(m_fs->whisperDiscoveries, 2);
     QCOMPARE(m_fs->modelDiscoveries, 2);
+}
+
+void TestSettingsStore::corruptPreferencesAreSetAsideAtLaunch()
+{
+    const QString path = m_dir->filePath("config/Murmo/preferences.json");
+    const QByteArray broken = "{\"murmo.uiLanguage\": {\"type\": \"text\", \"value\": \"en\"";
+    QVERIFY(writeFile(path, broken));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: preferences file .* set aside as"));
+    auto backend = std::make_shared<JsonPreferencesBackend>(path);
+    const auto store = launch(backend);
+    QCOMPARE(store->uiLanguage(), AppLanguage::ro);
+
+    QFile aside(backend->setAsidePath());
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), broken);
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.uiLanguage"), P::text("ro"));
 }
 
 void TestSettingsStore::storedValuesAtLaunch_data()
