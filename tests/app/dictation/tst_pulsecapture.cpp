@@ -1,0 +1,189 @@
+// Capture from a real sound server: run through scripts/pulse-vmic, which
+// starts a private PulseAudio whose default source "vmic" hears whatever is
+// played into the sink "vsink".
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+
+#include <sndfile.h>
+
+#include "audiorecorder.h"
+#include "liveaudiocapture.h"
+#include "wavtestutil.h"
+
+static constexpr int rate = 16000;
+
+static void writeTone(const QString &path, double frequency, double seconds)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    QVERIFY(file);
+    QVector<qint16> samples(qsizetype(seconds * rate));
+    for (qsizetype i = 0; i < samples.size(); ++i)
+        samples[i] = qint16(16000 * std::sin(2 * M_PI * frequency * double(i) / rate));
+    QCOMPARE(sf_writef_short(file, samples.constData(), samples.size()), sf_count_t(samples.size()));
+    sf_close(file);
+}
+
+// Share of a window's energy at one frequency (about 1 for a pure tone).
+static double toneShare(const QVector<qint16> &samples, qsizetype start, qsizetype length, double frequency)
+{
+    const double w = 2 * M_PI * frequency / rate;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (qsizetype i = start; i < start + length; ++i) {
+        const double x = samples[i] / 32768.0;
+        const double s0 = x + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+        energy += x * x;
+    }
+    if (energy < length * 1e-4) // quieter than about -40 dB
+        return 0.0;
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return power / (energy * length / 2.0);
+}
+
+// Frame of the first and last 20 ms window in which the tone dominates; -1
+// when it never does.
+static std::pair<qsizetype, qsizetype> toneSpan(const QVector<qint16> &samples, double frequency)
+{
+    const qsizetype window = rate / 50;
+    qsizetype first = -1, last = -1;
+    for (qsizetype start = 0; start + window <= samples.size(); start += window) {
+        if (toneShare(samples, start, window, frequency) > 0.6) {
+            if (first < 0)
+                first = start;
+            last = start + window;
+        }
+    }
+    return {first, last};
+}
+
+// Polls every few milliseconds (the event loop runs meanwhile).
+static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(3);
+    }
+    return true;
+}
+
+class TestPulseCapture : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_before;
+    QString m_during;
+    QList<QProcess *> m_players;
+
+    void play(const QString &file)
+    {
+        auto *player = new QProcess(this);
+        player->start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), file});
+        QVERIFY(player->waitForStarted(10000));
+        m_players << player;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the private sound server of scripts/pulse-vmic");
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty());
+        m_before = m_dir.filePath(QStringLiteral("before-440.wav"));
+        m_during = m_dir.filePath(QStringLiteral("during-1000.wav"));
+        writeTone(m_before, 440, 0.15);
+        writeTone(m_during, 1000, 0.3);
+    }
+
+    void cleanup()
+    {
+        for (QProcess *player : std::as_const(m_players)) {
+            player->waitForFinished(10000);
+            delete player;
+        }
+        m_players.clear();
+    }
+
+    void theVirtualMicrophoneIsTheDefaultInput()
+    {
+        QVERIFY(AudioRecorder::microphoneAccessGranted());
+        QCOMPARE(AudioRecorder().requestPermission().result(), true);
+    }
+
+    void liveCaptureKeepsWhatWasHeardBeforeTheStart()
+    {
+        LiveAudioCapture capture;
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+
+        // A tone that ends before the recording starts...
+        play(m_before);
+        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the first tone never arrived");
+        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        const QString path = m_dir.filePath(QStringLiteral("live.wav"));
+        capture.startRecording(path);
+
+        // ...and one played while it runs.
+        play(m_during);
+        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the second tone never arrived");
+        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        QVERIFY(!capture.stopRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QCOMPARE(wav.sampleRate, rate);
+        QCOMPARE(wav.channels, 1);
+        QCOMPARE(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+        const auto [beforeStart, beforeEnd] = toneSpan(wav.samples, 440);
+        const auto [duringStart, duringEnd] = toneSpan(wav.samples, 1000);
+        qInfo() << "440 Hz at" << beforeStart << beforeEnd << "1000 Hz at" << duringStart << duringEnd << "of"
+                << wav.samples.size();
+        // The first tone comes from the pre-roll: it lies within its 0.4 s.
+        QVERIFY2(beforeStart >= 0, "the tone played before the start is missing");
+        QVERIFY(beforeEnd <= capture.maxPreRollFrames());
+        QVERIFY2(duringStart >= beforeEnd, "the second tone should follow the first");
+        // Most of the 0.3 s tone is there (its first and last windows may be
+        // shared with silence).
+        QVERIFY(duringEnd - duringStart >= qsizetype(0.2 * rate));
+    }
+
+    void theFileRecorderRecordsTheMicrophone()
+    {
+        AudioRecorder recorder;
+        const QString path = m_dir.filePath(QStringLiteral("fallback.wav"));
+        recorder.startRecording(path);
+        play(m_during);
+        QVERIFY2(waitFor([&] { return recorder.currentLevel() > 0.5; }), "the tone never arrived");
+        QVERIFY(waitFor([&] { return recorder.currentLevel() < 0.05; }));
+        QVERIFY(!recorder.stopRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QCOMPARE(wav.sampleRate, rate);
+        QCOMPARE(wav.channels, 1);
+        QCOMPARE(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        const auto [start, end] = toneSpan(wav.samples, 1000);
+        QVERIFY2(start >= 0, "the tone is missing");
+        QVERIFY(end - start >= qsizetype(0.2 * rate));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPulseCapture)
+#include "tst_pulsecapture.moc"
