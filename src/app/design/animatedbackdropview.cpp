@@ -159,6 +159,9 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
     base.setDevicePixelRatio(dpr);
     {
         QPainter p(&base);
+        // The gradient's last stop is 86 % opaque: lay it over the window's
+        // own ground, its darkest (light) or lightest (dark) base tone.
+        p.fillRect(rect, MurmoPalette::slate().resolved(scheme));
         p.fillRect(rect, MurmoPalette::backgroundGradient().diagonal(rect, scheme));
         QLinearGradient veil(rect.topLeft(), rect.bottomLeft());
         veil.setColorAt(0, MurmoPalette::backdropVeilStrong().resolved(scheme));

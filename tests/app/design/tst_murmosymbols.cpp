@@ -1,0 +1,103 @@
+#include "murmosymbols.h"
+
+#include <QGuiApplication>
+#include <QTest>
+
+namespace {
+
+// Every system symbol name the interface uses, across all its screens.
+const char *const kUsedNames[] = {
+    "arrow.right.circle.fill", "arrow.triangle.2.circlepath", "briefcase.circle.fill",
+    "character.cursor.ibeam", "checkmark.circle.fill", "checkmark.seal.fill", "circle",
+    "circle.inset.filled", "clock.arrow.circlepath", "command.circle", "cpu", "dial.high.fill",
+    "doc.on.clipboard.fill", "doc.on.doc", "doc.text", "exclamationmark.shield.fill",
+    "exclamationmark.triangle.fill", "gear", "gearshape", "globe", "hourglass", "keyboard", "mic.fill",
+    "person.crop.circle", "person.crop.circle.fill", "pin", "pin.fill", "power", "rectangle.on.rectangle",
+    "sparkles", "sparkles.rectangle.stack", "stethoscope", "trash", "wand.and.stars", "waveform",
+    "waveform.circle", "waveform.circle.fill", "xmark.octagon.fill",
+};
+
+int coverage(const QImage &image)
+{
+    int covered = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            covered += qAlpha(image.pixel(x, y)) > 64;
+    return covered;
+}
+
+} // namespace
+
+class TestMurmoSymbols : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyUsedNameHasItsOwnIcon_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : kUsedNames)
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void everyUsedNameHasItsOwnIcon()
+    {
+        QFETCH(QString, name);
+        QVERIFY(MurmoSymbols::contains(name));
+        QVERIFY(MurmoSymbols::resourcePath(name).endsWith(name + QStringLiteral(".svg")));
+        const QImage image = MurmoSymbols::image(name, 32, Qt::red);
+        QCOMPARE(image.size(), QSize(32, 32));
+        const int covered = coverage(image);
+        // Drawn, and not a solid square.
+        QVERIFY2(covered > 32, qPrintable(QString::number(covered)));
+        QVERIFY2(covered < 32 * 32 * 0.95, qPrintable(QString::number(covered)));
+        QVERIFY(image != MurmoSymbols::image(MurmoSymbols::placeholderName(), 32, Qt::red));
+    }
+
+    void iconsAreDistinct()
+    {
+        QSet<QByteArray> seen;
+        for (const char *name : kUsedNames) {
+            const QImage image = MurmoSymbols::image(QString::fromLatin1(name), 24, Qt::black);
+            const QByteArray bits(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+            QVERIFY2(!seen.contains(bits), name);
+            seen.insert(bits);
+        }
+    }
+
+    void tintColoursTheShape()
+    {
+        const QImage image = MurmoSymbols::image(QStringLiteral("mic.fill"), 24, QColor(10, 200, 30));
+        bool found = false;
+        for (int y = 0; y < image.height() && !found; ++y) {
+            for (int x = 0; x < image.width() && !found; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.alpha() == 255) {
+                    QCOMPARE(c, QColor(10, 200, 30));
+                    found = true;
+                }
+            }
+        }
+        QVERIFY(found);
+    }
+
+    void unknownNameDrawsPlaceholder()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: no icon for the symbol"));
+        QVERIFY(!MurmoSymbols::contains(QStringLiteral("no.such.symbol")));
+        const QImage image = MurmoSymbols::image(QStringLiteral("no.such.symbol"), 32, Qt::white);
+        QVERIFY(coverage(image) > 32);
+        QCOMPARE(image, MurmoSymbols::image(MurmoSymbols::placeholderName(), 32, Qt::white));
+        QVERIFY(!MurmoSymbols::icon(QStringLiteral("mic.fill")).isNull());
+    }
+
+    void highDensityRendering()
+    {
+        const QImage image = MurmoSymbols::image(QStringLiteral("stethoscope"), 16, Qt::white, 2.0);
+        QCOMPARE(image.size(), QSize(32, 32));
+        QCOMPARE(image.devicePixelRatio(), 2.0);
+    }
+};
+
+QTEST_MAIN(TestMurmoSymbols)
+#include "tst_murmosymbols.moc"
