@@ -66,11 +66,14 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
     std::future<bool> started = ready->get_future();
     const QByteArray displayName = m_displayName;
 
-    QThread *thread = QThread::create([displayName, keyCode, handler = std::move(handler), wakeFd, ready]() {
+    std::shared_ptr<std::atomic<bool>> running = m_running;
+    running->store(true);
+    QThread *thread = QThread::create([displayName, keyCode, handler = std::move(handler), wakeFd, ready, running]() {
         WatchSession session;
         const bool ok = openWatch(displayName, session);
         ready->set_value(ok);
         if (!ok) {
+            running->store(false);
             if (session.display)
                 XCloseDisplay(session.display);
             return;
@@ -107,6 +110,7 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
                 break;
             }
         }
+        running->store(false);
         XCloseDisplay(session.display);
     });
     thread->setObjectName(QString::fromLatin1(threadName));
@@ -120,7 +124,6 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
     }
     m_thread = thread;
     m_wakeFd = wakeFd;
-    m_running = true;
     return true;
 }
 
@@ -135,10 +138,10 @@ void X11KeyEventSource::stop()
     m_thread = nullptr;
     close(m_wakeFd);
     m_wakeFd = -1;
-    m_running = false;
+    m_running->store(false);
 }
 
 bool X11KeyEventSource::isRunning() const
 {
-    return m_running;
+    return m_running->load();
 }

@@ -31,5 +31,6 @@ private:
     QByteArray m_displayName;
     QThread *m_thread = nullptr;
     int m_wakeFd = -1;
-    std::atomic<bool> m_running{false};
+    // Shared with the reading thread, which clears it if the connection is lost.
+    std::shared_ptr<std::atomic<bool>> m_running = std::make_shared<std::atomic<bool>>(false);
 };

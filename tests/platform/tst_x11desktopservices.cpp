@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 
 #include "accessibilitytrust.h"
 #include "activewindowprobe.h"
+#include "clipboardaccess.h"
 #include "keyeventsource.h"
 #include "platformfactory.h"
 #include "synthetickeyboard.h"
@@ -108,6 +110,56 @@ private slots:
                                             "_GTK_APPLICATION_ID", "org.example.PasteTarget"}) == 0);
         QTRY_COMPARE_WITH_TIMEOUT(PlatformFactory::activeWindowProbe()->activeWindow().value_or(ActiveWindowInfo{}).desktopId,
                                   QString("org.example.PasteTarget"), 5000);
+    }
+
+    // Another client owns the clipboard: its contents are read over the X
+    // selection protocol, without the bookkeeping targets, and given back.
+    void clipboardOfAnotherClientIsSavedAndRestored()
+    {
+        QProcess owner;
+        owner.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "text/html"});
+        QVERIFY(owner.waitForStarted(5000));
+        owner.write("<b>from another client</b>");
+        owner.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("text/html"), 5000);
+
+        QtClipboardAccess access;
+        const ClipboardSnapshot saved = access.save();
+        QVERIFY(!saved.secret);
+        QStringList formats;
+        for (const auto &f : saved.formats) {
+            formats << f.first;
+            QVERIFY2(!ClipboardAccess::isBookkeepingFormat(f.first), qPrintable(f.first));
+        }
+        QVERIFY2(formats.contains("text/html"), qPrintable(formats.join(',')));
+
+        access.publishText("dictated", "marker");
+        QTRY_VERIFY_WITH_TIMEOUT(owner.state() == QProcess::NotRunning, 5000); // it lost the selection to us
+        QVERIFY(access.holdsMarker("marker"));
+        access.restore(saved);
+        QVERIFY(!access.holdsMarker("marker"));
+
+        // Read back by another client, as the user's next paste would.
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard", "-t", "text/html"});
+        // We own the selection now: the event loop must turn to serve it.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 5000);
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("<b>from another client</b>"));
+    }
+
+    void clipboardMarkedSecretByAnotherClientIsNotKept()
+    {
+        QProcess owner;
+        owner.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"});
+        QVERIFY(owner.waitForStarted(5000));
+        owner.write("secret");
+        owner.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"), 5000);
+        const ClipboardSnapshot saved = QtClipboardAccess().save();
+        QVERIFY(saved.secret);
+        QVERIFY(saved.formats.isEmpty());
+        owner.kill();
+        owner.waitForFinished(5000);
     }
 };
 
