@@ -1,0 +1,228 @@
+#include "dropshadowunderlay.h"
+#include "glasspanel.h"
+#include "murmopalette.h"
+#include "premiumtextfieldrow.h"
+#include "statuspill.h"
+#include "studiobuttonstyle.h"
+#include "voiceorbview.h"
+
+#include <QHBoxLayout>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+bool sameColor(const QColor &a, const QColor &b)
+{
+    return qAbs(a.redF() - b.redF()) < 1e-3 && qAbs(a.greenF() - b.greenF()) < 1e-3
+        && qAbs(a.blueF() - b.blueF()) < 1e-3 && qAbs(a.alphaF() - b.alphaF()) < 1e-3;
+}
+
+
+} // namespace
+
+class TestDesignControls : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MurmoPalette::setAppearance(AppAppearance::light); }
+
+    void pillTones()
+    {
+        // A neutral pill in the light appearance: 0.08 grey on translucent
+        // black from 0.18 to 0.08.
+        QVERIFY(sameColor(foreground(StatusPillTone::neutral).resolved(AppColorScheme::light), QColor::fromRgbF(0.08f, 0.08f, 0.1f)));
+        const QGradientStops neutral = gradient(StatusPillTone::neutral).stops(AppColorScheme::light);
+        QVERIFY(sameColor(neutral.first().second, QColor::fromRgbF(0, 0, 0, 0.18f)));
+        QVERIFY(sameColor(neutral.last().second, QColor::fromRgbF(0, 0, 0, 0.08f)));
+        // Success and accent are inverted: dark fill, near-white text in light.
+        QVERIFY(sameColor(foreground(StatusPillTone::success).resolved(AppColorScheme::light), MurmoPalette::ink().light()));
+        QVERIFY(sameColor(gradient(StatusPillTone::success).stops(AppColorScheme::dark).first().second,
+                          QColor::fromRgbF(0.84f, 0.84f, 0.86f, 0.7f)));
+        QVERIFY(gradient(StatusPillTone::accent).colors() == MurmoPalette::accentGradient().colors());
+        QVERIFY(sameColor(gradient(StatusPillTone::danger).stops(AppColorScheme::dark).last().second,
+                          QColor::fromRgbF(0.08f, 0.08f, 0.09f, 0.92f)));
+        QVERIFY(sameColor(foreground(StatusPillTone::danger).resolved(AppColorScheme::dark), MurmoPalette::frost().dark()));
+    }
+
+    void buttonTones()
+    {
+        const QGradientStops darkPrimary = background(StudioButtonTone::primary).stops(AppColorScheme::dark);
+        QVERIFY(sameColor(darkPrimary.first().second, QColor::fromRgbF(0.97f, 0.97f, 0.98f)));
+        QVERIFY(sameColor(darkPrimary.last().second, QColor::fromRgbF(0.84f, 0.84f, 0.86f)));
+        QVERIFY(sameColor(foreground(StudioButtonTone::primary).resolved(AppColorScheme::dark), MurmoPalette::ink().dark()));
+        const QGradientStops lightPrimary = background(StudioButtonTone::primary).stops(AppColorScheme::light);
+        QVERIFY(sameColor(lightPrimary.first().second, QColor::fromRgbF(0.08f, 0.08f, 0.1f)));
+        QVERIFY(sameColor(lightPrimary.last().second, QColor::fromRgbF(0.2f, 0.2f, 0.22f)));
+        QVERIFY(border(StudioButtonTone::primary) == MurmoPalette::surfaceStroke());
+        QVERIFY(border(StudioButtonTone::secondary) == MurmoPalette::chipStroke());
+        QVERIFY(border(StudioButtonTone::muted) == MurmoPalette::keycapStroke());
+        // Danger: near-black start and white text in both appearances.
+        for (AppColorScheme s : { AppColorScheme::light, AppColorScheme::dark }) {
+            QVERIFY(sameColor(background(StudioButtonTone::danger).stops(s).first().second, QColor::fromRgbF(0, 0, 0, 0.94f)));
+            QVERIFY(sameColor(foreground(StudioButtonTone::danger).resolved(s), Qt::white));
+            QVERIFY(sameColor(border(StudioButtonTone::danger).resolved(s), QColor::fromRgbF(1, 1, 1, 0.22f)));
+        }
+    }
+
+    void pressEffects()
+    {
+        const auto released = StudioButtonStyle::effects(0);
+        QCOMPARE(released.scale, 1.0);
+        QCOMPARE(released.opacity, 1.0);
+        QCOMPARE(released.shadowOpacity, 0.26);
+        QCOMPARE(released.shadowRadius, 8.0);
+        QCOMPARE(released.shadowOffset, QPointF(0, 4));
+        const auto pressed = StudioButtonStyle::effects(1);
+        QCOMPARE(pressed.scale, 0.98);
+        QCOMPARE(pressed.opacity, 0.9);
+        QVERIFY(qAbs(pressed.shadowOpacity - 0.12) < 1e-12);
+        QCOMPARE(pressed.shadowRadius, 4.0);
+    }
+
+    void buttonPressSpringsAndSettles()
+    {
+        QWidget host;
+        auto *button = new StudioButton(QStringLiteral("Start Recording"), {}, &host);
+        host.resize(300, 80);
+        button->setGeometry(20, 20, 260, button->sizeHint().height());
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::mousePress(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(button->pressAmount() - 1.0) < 1e-6, 3000);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(button->pressAmount()) < 1e-6, 3000);
+    }
+
+    void wideAndNarrowButtons()
+    {
+        QWidget row;
+        auto *layout = new QHBoxLayout(&row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *back = new StudioButton(QStringLiteral("Back"), { StudioButtonTone::secondary, false });
+        auto *next = new StudioButton(QStringLiteral("Continue"), { StudioButtonTone::primary, false });
+        layout->addWidget(back);
+        layout->addWidget(next);
+        layout->addStretch();
+        row.resize(600, 60);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QFontMetricsF fm(StudioButtonStyle::labelFont());
+        QCOMPARE(back->width(), int(std::ceil(fm.horizontalAdvance(QStringLiteral("Back")))) + 28);
+        QCOMPARE(next->width(), int(std::ceil(fm.horizontalAdvance(QStringLiteral("Continue")))) + 28);
+
+        QWidget column;
+        auto *v = new QVBoxLayout(&column);
+        v->setContentsMargins(0, 0, 0, 0);
+        auto *wide = new StudioButton(QStringLiteral("Start Recording")); // isWide by default
+        v->addWidget(wide);
+        column.resize(500, 80);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QCOMPARE(wide->width(), 500);
+        QCOMPARE(wide->height(), wide->sizeHint().height());
+    }
+
+    void buttonCastsShadowBeneath()
+    {
+        QWidget host;
+        auto *button = new StudioButton(QStringLiteral("Save"), {}, &host);
+        button->setGeometry(40, 40, 120, 36);
+        host.resize(220, 120);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto *shadow = host.findChild<DropShadowUnderlay *>();
+        QVERIFY(shadow);
+        QVERIFY(shadow->geometry().contains(button->geometry()));
+        QVERIFY(shadow->isVisible());
+        // The shadow lies beneath the button in stacking order.
+        const auto children = host.children();
+        QVERIFY(children.indexOf(shadow) < children.indexOf(button));
+        button->hide();
+        QVERIFY(!shadow->isVisible());
+    }
+
+    void glassPanelDefaults()
+    {
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        auto *content = new QWidget;
+        layout->addWidget(content);
+        GlassPanel *panel = glassPanel(content);
+        QCOMPARE(panel->padding(), 18.0);
+        QCOMPARE(panel->cornerRadius(), 12.0);
+        QCOMPARE(panel->contentLayout()->contentsMargins(), QMargins(18, 18, 18, 18));
+        QCOMPARE(content->parentWidget(), panel);
+        QCOMPARE(panel->parentWidget(), &host);
+        QVERIFY(panel->shadow());
+        QCOMPARE(panel->shadow()->blurRadius(), 14.0);
+        QCOMPARE(panel->shadow()->offset(), QPointF(0, 10));
+        QVERIFY(panel->shadow()->color() == MurmoPalette::panelInnerShadow());
+
+        GlassPanel custom(nullptr, 16, 10);
+        QCOMPARE(custom.contentLayout()->contentsMargins(), QMargins(16, 16, 16, 16));
+    }
+
+    void orbTimerRunsOnlyWhileActive()
+    {
+        VoiceOrbView orb;
+        orb.resize(400, 190);
+        orb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&orb));
+        QCOMPARE(orb.height(), 190);
+        QVERIFY(!orb.isAnimating());
+        orb.setActive(true);
+        orb.setLevel(0.5);
+        QVERIFY(orb.isAnimating());
+        orb.setActive(false);
+        // The fade to idle runs for half a second, then frames stop.
+        QVERIFY(orb.isAnimating());
+        QTRY_VERIFY_WITH_TIMEOUT(!orb.isAnimating(), 5000);
+        orb.setLevel(0.9); // a level while idle schedules nothing
+        QVERIFY(!orb.isAnimating());
+        orb.setActive(true);
+        orb.hide();
+        QVERIFY(!orb.isAnimating());
+    }
+
+    void textFieldRowWritesThrough()
+    {
+        QString owner;
+        PremiumTextFieldRow row(QStringLiteral("Model"), QStringLiteral("cpu"), QStringLiteral("ggml model file"),
+                                MurmoStringBinding::to(&owner));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QCOMPARE(row.field()->placeholderText(), QStringLiteral("ggml model file"));
+        QVERIFY(row.field()->text().isEmpty());
+        QSignalSpy edited(&row, &PremiumTextFieldRow::textEdited);
+        QTest::keyClicks(row.field(), QStringLiteral("ab"));
+        QCOMPARE(owner, QStringLiteral("ab")); // at once, keystroke by keystroke
+        QCOMPARE(edited.count(), 2);
+        // The owner changes the string: the field shows it when re-read.
+        owner = QStringLiteral("large-v3");
+        QCOMPARE(row.text(), QStringLiteral("large-v3"));
+        row.reload();
+        QCOMPARE(row.field()->text(), QStringLiteral("large-v3"));
+        row.setText(QStringLiteral("tiny"));
+        QCOMPARE(owner, QStringLiteral("tiny"));
+        QCOMPARE(row.field()->text(), QStringLiteral("tiny"));
+    }
+
+    void textFieldFollowsAppearance()
+    {
+        QString owner;
+        PremiumTextFieldRow row(QStringLiteral("Model"), QStringLiteral("cpu"), QString(), MurmoStringBinding::to(&owner));
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QColor lightText = row.field()->palette().color(QPalette::Text);
+        MurmoPalette::setAppearance(AppAppearance::dark);
+        const QColor darkText = row.field()->palette().color(QPalette::Text);
+        QVERIFY(lightText.lightnessF() < 0.5);
+        QVERIFY(darkText.lightnessF() > 0.5);
+    }
+};
+
+QTEST_MAIN(TestDesignControls)
+#include "tst_designcontrols.moc"
