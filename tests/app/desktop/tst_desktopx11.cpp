@@ -2,6 +2,7 @@
 // Xvfb + openbox), with xdotool as the user's keyboard and mouse.
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,6 +32,17 @@ WId netActiveWindow()
     const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
     const QRegularExpressionMatch m = QRegularExpression("window id # (0x[0-9a-fA-F]+)").match(out);
     return m.hasMatch() ? WId(m.captured(1).toULongLong(nullptr, 16)) : WId(0);
+}
+
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromLatin1(comm.readAll()).trimmed();
+    }
+    return names;
 }
 
 } // namespace
@@ -71,6 +83,7 @@ private slots:
         manager.onKeyUp = [&] { calls += 'u'; };
         manager.start();
         QVERIFY(manager.isRunning());
+        QVERIFY(threadNames().contains("Murmo.GlobalHot")); // the kernel keeps 15 characters
 
         // A hold with the key repeating, Shift tapped in between, then a second hold.
         QVERIFY(run("xdotool", {"keydown", "108"}));
@@ -84,6 +97,7 @@ private slots:
         QCOMPARE(calls, QString("dudu"));
 
         manager.stop();
+        QVERIFY(!threadNames().contains("Murmo.GlobalHot"));
         QVERIFY(run("xdotool", {"keydown", "108", "keyup", "108"}));
         QTest::qWait(200);
         QCOMPARE(calls, QString("dudu"));
