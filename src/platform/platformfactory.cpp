@@ -24,6 +24,14 @@ Display *applicationDisplay()
     return x11 ? x11->display() : nullptr;
 }
 
+// Under a Wayland session an X display is only XWayland: it sees keys only
+// while one of its own clients has the focus, so the global key cannot work.
+bool waylandSession()
+{
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        || qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 bool PlatformFactory::hasX11Display()
@@ -40,6 +48,8 @@ std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()
 
 std::shared_ptr<AccessibilityTrust> PlatformFactory::accessibilityTrust()
 {
+    if (waylandSession())
+        return std::make_shared<HeadlessAccessibilityTrust>();
     if (Display *display = applicationDisplay())
         return std::make_shared<X11AccessibilityTrust>(display);
     return std::make_shared<HeadlessAccessibilityTrust>();

@@ -12,7 +12,8 @@ class SyntheticKeyboard;
 // desktop service. X11 is used when the application runs on the xcb platform
 // with a display; otherwise (offscreen, Wayland, no application object) every
 // service is the headless one and the app still runs, with accessibility
-// reported as missing.
+// reported as missing. XWayland counts as Wayland for the trust: it offers
+// XInput2 and XTest but never sees keys typed into Wayland windows.
 class PlatformFactory
 {
 public:

@@ -42,6 +42,12 @@ private slots:
     void serverOffersWhatTheKeyAndPasteNeed()
     {
         QVERIFY(PlatformFactory::accessibilityTrust()->isTrusted());
+
+        // The same X server reached as XWayland inside a Wayland session: not trusted.
+        qputenv("WAYLAND_DISPLAY", "wayland-0");
+        const bool underWayland = PlatformFactory::accessibilityTrust()->isTrusted();
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY(!underWayland);
     }
 
     void keySourceSeesOnlyTheWatchedKey()

@@ -209,17 +209,35 @@ void OverlayContentView::onLevelChanged()
 
 void OverlayContentView::updateTimer()
 {
+    // A hidden overlay costs nothing, whatever state it was last shown with.
+    const bool visible = isVisible();
     const bool recording = m_viewModel && m_viewModel->state().is(K::recording);
     const bool spinning = m_viewModel && m_viewModel->state().is(K::transcribing);
     const bool springing = !m_statePresence.isSettled() || (recording && !m_level.isSettled());
-    if (recording || spinning || springing) {
-        if (!m_frameTimer.isActive()) {
-            m_lastFrameMs = m_clock.elapsed();
-            m_frameTimer.start();
-        }
+    if (visible && (recording || springing)) {
+        m_frameTimer.setInterval(1000 / 60);
+    } else if (visible && spinning) {
+        m_frameTimer.setInterval(1000 / 12); // the spinner steps twelve times a second
     } else {
         m_frameTimer.stop();
+        return;
     }
+    if (!m_frameTimer.isActive()) {
+        m_lastFrameMs = m_clock.elapsed();
+        m_frameTimer.start();
+    }
+}
+
+void OverlayContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateTimer();
+}
+
+void OverlayContentView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    updateTimer();
 }
 
 void OverlayContentView::onFrame()

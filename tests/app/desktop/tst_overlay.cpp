@@ -160,6 +160,22 @@ private slots:
         QVERIFY(!panel->isActiveWindow());
     }
 
+    // The controller can go back to idle from any state; the hidden overlay
+    // must not go on redrawing the look it was last shown with.
+    void hiddenOverlayStopsAnimating()
+    {
+        OverlayPanelController controller;
+        controller.show(DictationState::recording(), AppLanguage::en);
+        auto *content = controller.panel()->findChild<OverlayContentView *>();
+        QVERIFY(content->isAnimating());
+        controller.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.panel()->isVisible(), 3000);
+        QCOMPARE(controller.viewModel()->state(), DictationState::recording());
+        QVERIFY(!content->isAnimating());
+        controller.show(DictationState::recording(), AppLanguage::en);
+        QVERIFY(content->isAnimating());
+    }
+
     void hideFadesOutKeepingTheLastState()
     {
         OverlayPanelController controller;
@@ -194,6 +210,8 @@ private slots:
         OverlayContentView view(&vm);
         vm.setState(DictationState::recording());
         vm.setAudioLevel(1.0);
+        QVERIFY(!view.isAnimating()); // not on screen: nothing to redraw
+        view.show();
         QVERIFY(view.isAnimating());
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(QColor(view.grab().toImage().pixel(75, 75)).alpha()) > 0, 2000);
         // Some bar pixels between the inner radius and the tip.
