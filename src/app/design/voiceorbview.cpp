@@ -52,7 +52,10 @@ void VoiceOrbView::setLevel(double level)
     m_level = level;
     m_orbLevel.setTarget(effectiveLevel(m_active, m_level));
     updateFrames();
-    update();
+    // While frames run the next tick shows the new level: painting on every
+    // level change as well would exceed 60 frames a second.
+    if (!m_frames.isActive())
+        update();
 }
 
 void VoiceOrbView::updateFrames()

@@ -1,0 +1,109 @@
+// Prints what the animated backdrop costs while it drifts: frames painted,
+// main-thread paint time per frame and the process's CPU as a share of one
+// core. Runs under the offscreen platform unless QT_QPA_PLATFORM says
+// otherwise (under Xvfb the figure includes handing frames to the X server).
+//   bench_backdrop [seconds=18] [backdrop|page]
+#include "animatedbackdropview.h"
+#include "glasspanel.h"
+#include "murmopalette.h"
+#include "statuspill.h"
+#include "studiobuttonstyle.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <ctime>
+
+static double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Counts the backdrop's paint events.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 18.0;
+    const bool page = argc > 2 && QByteArray(argv[2]) == "page";
+
+    MurmoPalette::setAppearance(AppAppearance::dark);
+    AnimatedBackdropView backdrop;
+    backdrop.resize(1100, 700);
+    if (page) {
+        auto *row = new QHBoxLayout(&backdrop);
+        row->setContentsMargins(28, 28, 28, 28);
+        row->setSpacing(22);
+        for (int i = 0; i < 2; ++i) {
+            auto *content = new QWidget;
+            auto *col = new QVBoxLayout(content);
+            col->addWidget(new QLabel(QStringLiteral("Card")));
+            col->addWidget(new StatusPill(QStringLiteral("checkmark.seal.fill"), QStringLiteral("Ready"), StatusPillTone::success));
+            col->addWidget(new StudioButton(QStringLiteral("Start Recording")));
+            col->addStretch();
+            row->addWidget(glassPanel(content, 16, 12));
+        }
+    }
+    backdrop.show();
+
+    PaintCounter meter;
+    backdrop.installEventFilter(&meter);
+    double paintSeconds = 0;
+
+    // Let the first frame (which renders the caches) pass before measuring.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        app.processEvents(QEventLoop::AllEvents, 50);
+
+    const int framesBefore = meter.paints;
+    const double cpuBefore = cpuSeconds();
+    const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double mainThread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    const int frames = meter.paints - framesBefore;
+
+    // Paint cost of one frame on its own, averaged.
+    QElapsedTimer one;
+    const int samples = 120;
+    one.start();
+    for (int i = 0; i < samples; ++i) {
+        backdrop.setElapsedOverride(4.5 + i * 0.05);
+        backdrop.repaint();
+    }
+    paintSeconds = one.nsecsElapsed() / 1e9 / samples;
+
+    std::printf("bench_backdrop (%s, 1100x700, %s): %.1f s, %d frames (%.1f per second), "
+                "process CPU %.2f %% of one core (main thread %.2f %%), one full repaint %.2f ms\n",
+                page ? "page with two glass cards" : "backdrop alone", qPrintable(QGuiApplication::platformName()),
+                elapsed, frames, frames / elapsed, 100.0 * cpu / elapsed, 100.0 * mainThread / elapsed,
+                paintSeconds * 1000);
+    std::fflush(stdout);
+    return 0;
+}
