@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDateTime>
-#include <QJsonObject>
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -36,14 +36,6 @@ struct HistoryEntry
     bool isPinned = false;
 
     friend bool operator==(const HistoryEntry &, const HistoryEntry &) = default;
-
-    // Absent optional fields are left out; qualityPass and isPinned are
-    // always written.
-    QJsonObject toJson() const;
-    // Nothing when a required key is missing or null, a value has the wrong
-    // type, the id is not a UUID or the quality pass is not a known one;
-    // `problem` then says which (never the texts themselves).
-    static std::optional<HistoryEntry> fromJson(const QJsonValue &value, QString *problem = nullptr);
 
     // Seconds since 2001-01-01 00:00:00 UTC, to the millisecond.
     static double referenceSeconds(const QDateTime &date);
@@ -106,6 +98,15 @@ public:
     QString setAsidePath() const { return m_setAsidePath; }
 
     static bool displaySort(const HistoryEntry &lhs, const HistoryEntry &rhs);
+    // The bytes of history.json for these entries: a compact JSON array;
+    // absent optional fields are left out, qualityPass and isPinned always
+    // written.
+    static QByteArray encode(const QList<HistoryEntry> &entries);
+    // The entries of history.json; nothing when the file is not a JSON array
+    // of readable entries (a required key missing or null, a value of the
+    // wrong type, an id that is not a UUID, an unknown quality pass), with
+    // `problem` saying where (never quoting the texts).
+    static std::optional<QList<HistoryEntry>> decode(const QByteArray &bytes, QString *problem = nullptr);
 
 signals:
     void entriesChanged();

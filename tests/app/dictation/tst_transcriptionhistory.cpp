@@ -90,14 +90,17 @@ private slots:
             history.add(QStringLiteral("um, hello world"), QStringLiteral("Hello world."), QStringLiteral("en"), 1.75,
                         QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor"),
                         reference(790000000.5), QStringLiteral("recording-X.wav"), QualityPass::fallback);
-            history.add(QStringLiteral("ă î ș ț \"quoted\" \\ / \n"), QString(), QStringLiteral("ro"), std::nullopt,
+            history.add(QStringLiteral("ă î ș ț \"quoted\" \\ / \n \t \x01 \x7f 😀 </script>"), QString(), QStringLiteral("ro"), std::nullopt,
                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             history.togglePin(history.entries().last().id);
             QCOMPARE(changed.count(), 3);
             written = history.entries();
         }
         QCOMPARE(written.size(), 2);
-        QCOMPARE(written.first().rawText, QStringLiteral("ă î ș ț \"quoted\" \\ / \n"));
+        QCOMPARE(written.first().rawText, QStringLiteral("ă î ș ț \"quoted\" \\ / \n \t \x01 \x7f 😀 </script>"));
+        // Whatever the file holds is plain JSON that any reader takes.
+        QCOMPARE(QJsonDocument::fromJson(readAll(path)).array().first().toObject().value("rawText").toString(),
+                 written.first().rawText);
         QVERIFY(written.last().isPinned);
 
         TranscriptionHistory reloaded(path);
@@ -148,27 +151,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.json"));
-        writeAll(path, R"([
-  {
-    "language" : "en",
-    "refinedText" : "Pinned text.",
-    "rawText" : "pinned text",
-    "timestamp" : 600000000,
-    "id" : "6b29fc40-ca47-1067-b31d-00dd010662da",
-    "isPinned" : true,
-    "qualityPass" : "fallback",
-    "durationSeconds" : 0.5,
-    "pasteTargetAppName" : "Firefox",
-    "pasteTargetBundleID" : "firefox",
-    "pasteTimestamp" : 600000001.125,
-    "audioFileRelativePath" : "recording-A.wav",
-    "someFutureKey" : {"nested" : [1, 2]}
-  },
-  {"id":"00000000-0000-0000-0000-000000000000","timestamp":-1.5,"rawText":"","refinedText":"","language":"auto",
-   "durationSeconds":null,"pasteTargetAppName":null,"pasteTargetBundleID":null,"pasteTimestamp":null,
-   "audioFileRelativePath":null,"qualityPass":null,"isPinned":null},
-  {"id":"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11","timestamp":1,"rawText":"r","refinedText":"f","language":"ro"}
-])");
+        // Written by hand: keys in another order, white space, nulls, a
+        // lower-case id, escapes, and keys this version does not know.
+        QVERIFY(QFile::copy(QStringLiteral(MURMO_SOURCE_DIR "/tests/app/dictation/data/history-handwritten.json"), path));
         TranscriptionHistory history(path);
         const QList<HistoryEntry> entries = history.entries();
         QCOMPARE(entries.size(), 3);
@@ -195,6 +180,8 @@ private slots:
             QVERIFY(!e.isPinned);
         }
         QVERIFY(entries[1].id.isNull());
+        QCOMPARE(entries[2].id, QUuid(QStringLiteral("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11")));
+        QCOMPARE(entries[2].rawText, QStringLiteral("😀 é/"));
         QCOMPARE(entries[1].timestamp, QDateTime(QDate(2000, 12, 31), QTime(23, 59, 58, 500), Qt::UTC));
     }
 
@@ -244,6 +231,23 @@ private slots:
         QTest::newRow("duration as text") << file(with("durationSeconds", "2"));
         QTest::newRow("app name as a number") << file(with("pasteTargetAppName", 3));
         QTest::newRow("timestamp beyond any date") << file(with("timestamp", 1e300));
+        QTest::newRow("trailing comma") << QByteArray("[") + QJsonDocument(validEntry()).toJson() + ",]";
+        QTest::newRow("comment") << QByteArray("// entries\n[]");
+        QTest::newRow("garbage after the array") << QByteArray("[] x");
+        QTest::newRow("two arrays") << QByteArray("[][]");
+        QTest::newRow("malformed UTF-8") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
+                                                      "\"timestamp\":1,\"rawText\":\"\xC3\x28\",\"refinedText\":\"\","
+                                                      "\"language\":\"en\"}]");
+        QTest::newRow("raw line break in a string") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
+                                                                  "\"timestamp\":1,\"rawText\":\"a\nb\",\"refinedText\":"
+                                                                  "\"\",\"language\":\"en\"}]");
+        QTest::newRow("bad escape") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\",\"timestamp\":1,"
+                                                  "\"rawText\":\"\\x41\",\"refinedText\":\"\",\"language\":\"en\"}]");
+        QTest::newRow("number with a leading zero") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
+                                                                  "\"timestamp\":01,\"rawText\":\"\",\"refinedText\":"
+                                                                  "\"\",\"language\":\"en\"}]");
+        QTest::newRow("an empty entry") << QByteArray("[{}]");
+        QTest::newRow("nested too deep") << QByteArray("[{\"future\":") + QByteArray(600, '[') + QByteArray(600, ']') + "}]";
     }
     void anUnreadableFileIsKeptAside()
     {

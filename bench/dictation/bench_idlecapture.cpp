@@ -1,0 +1,56 @@
+// Prints the CPU the live capture uses while it idles with the microphone
+// open (the state between dictations), as a share of one core. Run it with a
+// sound server: scripts/pulse-vmic run -- bench_idlecapture [seconds]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+
+#include "liveaudiocapture.h"
+
+static double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER") && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        std::fprintf(stderr, "bench_idlecapture: no sound server; run it through scripts/pulse-vmic run --\n");
+        return 1;
+    }
+
+    LiveAudioCapture capture;
+    capture.warmupIfAuthorized();
+    QElapsedTimer wait;
+    wait.start();
+    while (capture.preRollFrameCount() == 0) {
+        if (wait.elapsed() > 15000) {
+            std::fprintf(stderr, "bench_idlecapture: the microphone delivered nothing\n");
+            return 2;
+        }
+        QThread::msleep(20);
+    }
+    QThread::sleep(1); // past the start-up
+
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    // The main thread idles in its event loop, as the application does.
+    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    std::printf("live capture idling with the microphone open, %.1f s\n", elapsed);
+    std::printf("  CPU of the whole process: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);
+    std::printf("  pre-roll held: %lld frames\n", static_cast<long long>(capture.preRollFrameCount()));
+    return 0;
+}
