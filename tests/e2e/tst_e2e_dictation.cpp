@@ -1,0 +1,317 @@
+// A whole dictation on a real (headless) X11 desktop: the real key tap sees
+// Right Alt pressed by xdotool, the real live capture records the PulseAudio
+// virtual microphone, the stand-in whisper-cli checks the WAV it is given,
+// the rule-based refiner cleans the text and the real paste service types it
+// into a Qt text field of this process. Run it under scripts/with-test-desktop.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dictationflowmanager.h"
+#include "inmemorypreferencesbackend.h"
+#include "rulebasedrefiner.h"
+#include "settingsstore.h"
+#include "transcriptionhistory.h"
+
+namespace {
+
+constexpr int kLongWaitMs = 30000;
+const QString kKnownClipboard = QStringLiteral("clipboard text from before the dictation");
+
+// A sine tone at half of full scale, 16 kHz mono.
+bool writeTone(const QString &path, double seconds, double hz)
+{
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    const int frames = int(seconds * 16000);
+    std::vector<short> samples(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[size_t(i)] = short(16383 * std::sin(2 * M_PI * hz * i / 16000.0));
+    const bool ok = sf_write_short(file, samples.data(), frames) == frames;
+    sf_close(file);
+    return ok;
+}
+
+} // namespace
+
+class TestEndToEndDictation : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_model;
+    QString m_beep;
+    QString m_speech;
+    QString m_analysis;
+    std::unique_ptr<QWidget> m_window;
+    QLineEdit *m_field = nullptr;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<DictationFlowManager> m_flow;
+    std::unique_ptr<QProcess> m_activeWindowSpy;
+    QTimer m_overlayWatch;
+    QSet<WId> m_overlayWindows;
+    bool m_overlayWasActive = false;
+
+    // Runs a helper program to its end while this thread keeps serving events
+    // (the capture, the key tap and the paste all report to it).
+    static bool run(const QString &program, const QStringList &arguments, int timeoutMs = kLongWaitMs)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        if (!process.waitForStarted(timeoutMs))
+            return false;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (process.state() != QProcess::NotRunning && elapsed.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            return false;
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    static QString output(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(kLongWaitMs);
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+
+    void setStandIn(const QString &text)
+    {
+        QFile control(m_model + QStringLiteral(".fake.json"));
+        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        control.write(QJsonDocument(QJsonObject{{"mode", "wav-check"},
+                                                {"text", text},
+                                                {"analysisFile", m_analysis}})
+                          .toJson());
+    }
+
+    // Holds Right Alt while `audio` plays into the virtual microphone.
+    void dictate(const QString &audio, int pauseBeforeAudioMs = 0)
+    {
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::recording(), kLongWaitMs);
+        if (pauseBeforeAudioMs > 0)
+            QTest::qWait(pauseBeforeAudioMs); // keeps the played sound apart from the pre-roll
+        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), audio}));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+    }
+
+    static QString expectedPaste(const QString &heard) { return RuleBasedRefiner().refine(heard).trimmed(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER"),
+                 "run under scripts/with-test-desktop");
+        QVERIFY(m_dir.isValid());
+        // Every file the app writes by default goes below the temporary folder.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
+
+        m_model = m_dir.filePath(QStringLiteral("ggml-stand-in.bin"));
+        QFile model(m_model);
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("stand-in model");
+        model.close();
+        m_analysis = m_dir.filePath(QStringLiteral("analysis.json"));
+        m_beep = m_dir.filePath(QStringLiteral("beep.wav"));
+        QVERIFY(writeTone(m_beep, 0.3, 880));
+        m_speech = m_dir.filePath(QStringLiteral("speech.wav"));
+        QVERIFY(run(QStringLiteral("espeak-ng"),
+                    {QStringLiteral("-w"), m_speech, QStringLiteral("the quick brown fox jumps over the lazy dog")}));
+
+        // The application the text goes into.
+        m_window = std::make_unique<QWidget>();
+        m_window->setWindowTitle(QStringLiteral("Murmo end-to-end target"));
+        auto *layout = new QVBoxLayout(m_window.get());
+        m_field = new QLineEdit;
+        layout->addWidget(m_field);
+        m_window->resize(600, 80);
+        m_window->move(200, 400);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        m_field->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(m_field->hasFocus() && m_window->isActiveWindow(), kLongWaitMs);
+
+        QGuiApplication::clipboard()->setText(kKnownClipboard);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), kKnownClipboard);
+
+        // Every window the desktop makes active, for the whole run.
+        m_activeWindowSpy = std::make_unique<QProcess>();
+        m_activeWindowSpy->start(QStringLiteral("xprop"),
+                                 {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+        QVERIFY(m_activeWindowSpy->waitForStarted());
+
+        // Any other visible top-level window of ours is the overlay.
+        connect(&m_overlayWatch, &QTimer::timeout, this, [this] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w == m_window.get() || !w->isVisible() || !w->windowHandle())
+                    continue;
+                m_overlayWindows.insert(w->winId());
+                if (w->isActiveWindow())
+                    m_overlayWasActive = true;
+            }
+        });
+        m_overlayWatch.start(10);
+
+        m_settings = std::make_unique<SettingsStore>(std::make_shared<InMemoryPreferencesBackend>());
+        m_settings->setUiLanguage(AppLanguage::en);
+        m_settings->setWhisperBinaryPath(QStringLiteral(MURMO_FAKE_WHISPER_CLI));
+        m_settings->setModelPath(m_model);
+        m_settings->setLanguage(QStringLiteral("en"));
+        m_settings->setRefinementEnabled(true);
+        m_settings->setOllamaEndpoint(QString()); // no language model: the rules refine
+        m_settings->setProcessingTransitionSound(ProcessingTransitionSound::none);
+
+        DictationFlowDependencies deps;
+        deps.settings = m_settings.get();
+        deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
+        m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
+        // The key tap listens once the set-up has re-read the trust.
+        QSignalSpy setUp(m_flow.get(), &DictationFlowManager::accessibilityGrantedChanged);
+        // The road as it went, for the log of a failed run.
+        connect(m_flow.get(), &DictationFlowManager::stateChanged, this, [](const DictationState &state) {
+            qInfo().noquote() << "dictation state" << int(state.kind()) << state.message();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(setUp.size() > 0, kLongWaitMs);
+        QVERIFY(m_flow->accessibilityGranted());
+
+        // One dictation first, so the microphone is open and delivering
+        // before the one whose pre-roll is checked.
+        setStandIn(QStringLiteral("warming up"));
+        dictate(m_beep);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(m_field->text() == expectedPaste(QStringLiteral("warming up")), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+        m_field->clear();
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+    }
+
+    void cleanupTestCase()
+    {
+        m_overlayWatch.stop();
+        m_flow.reset();
+        if (m_activeWindowSpy) {
+            m_activeWindowSpy->kill();
+            m_activeWindowSpy->waitForFinished();
+        }
+    }
+
+    void oneDictationWithPreRoll()
+    {
+        const QString heard = QStringLiteral("um so the quick brown fox uh jumps over the lazy dog");
+        setStandIn(heard);
+        QFile::remove(m_analysis);
+        const int entriesBefore = m_flow->history()->entries().size();
+
+        // The beep sounds just before the key goes down: only the pre-roll can hold it.
+        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_beep}));
+        dictate(m_speech, 300);
+        if (QTest::currentTestFailed())
+            return;
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expectedPaste(heard), kLongWaitMs);
+        QVERIFY(m_field->hasFocus());
+
+        // The stand-in got a valid 16 kHz mono 16-bit WAV that opens with the beep.
+        QFile analysisFile(m_analysis);
+        QVERIFY(analysisFile.open(QIODevice::ReadOnly));
+        const QJsonObject analysis = QJsonDocument::fromJson(analysisFile.readAll()).object();
+        QCOMPARE(analysis.value("sampleRate").toInt(), 16000);
+        QCOMPARE(analysis.value("channels").toInt(), 1);
+        QCOMPARE(analysis.value("pcm16").toBool(), true);
+        const double onset = analysis.value("firstAudioOffsetSeconds").toDouble(-1);
+        QVERIFY2(onset >= 0 && onset < 0.3, qPrintable(QString::number(onset)));
+        const double beepRms = analysis.value("rmsFirst100msAfterOnset").toDouble();
+        QVERIFY2(beepRms > 0.15 && beepRms < 0.5, qPrintable(QString::number(beepRms)));
+
+        // The clipboard gets back what it held.
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+
+        // The history holds the dictation with the name of the application it went to.
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        const HistoryEntry entry = m_flow->history()->entries().first();
+        QCOMPARE(entry.rawText, heard);
+        QCOMPARE(entry.refinedText, expectedPaste(heard));
+        const QString wmClass = output(QStringLiteral("xprop"), {QStringLiteral("-id"),
+                                                                 QString::number(m_window->winId()),
+                                                                 QStringLiteral("WM_CLASS")});
+        const QStringList parts = wmClass.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(entry.pasteTargetAppName, std::optional<QString>(parts[1].trimmed().remove(QLatin1Char('"'))));
+        QVERIFY(entry.audioFileRelativePath.has_value());
+
+        // Back to idle after done.
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+
+        // The overlay was shown and never became the active window.
+        QVERIFY(!m_overlayWindows.isEmpty());
+        QVERIFY(!m_overlayWasActive);
+        const QString spied = QString::fromLocal8Bit(m_activeWindowSpy->readAllStandardOutput());
+        QVERIFY2(spied.contains(QStringLiteral("0x") + QString::number(m_window->winId(), 16)), qPrintable(spied));
+        for (WId overlay : std::as_const(m_overlayWindows))
+            QVERIFY2(!spied.contains(QStringLiteral("0x") + QString::number(overlay, 16) + QLatin1Char('\n')),
+                     qPrintable(spied));
+    }
+
+    void tenDictationsInARow()
+    {
+        m_field->clear();
+        const int entriesBefore = m_flow->history()->entries().size();
+        QString expected;
+        QStringList heard;
+        for (int i = 1; i <= 10; ++i) {
+            heard << QStringLiteral("um sentence number %1.").arg(i);
+            setStandIn(heard.last());
+            dictate(m_beep);
+            if (QTest::currentTestFailed())
+                return;
+            expected += expectedPaste(heard.last());
+            QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expected, kLongWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_flow->state() == DictationState::done()
+                                         || m_flow->state() == DictationState::idle(),
+                                     kLongWaitMs);
+        }
+        const QList<HistoryEntry> entries = m_flow->history()->entries();
+        QCOMPARE(entries.size(), entriesBefore + 10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(entries.at(9 - i).rawText, heard.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+    }
+};
+
+QTEST_MAIN(TestEndToEndDictation)
+#include "tst_e2e_dictation.moc"
