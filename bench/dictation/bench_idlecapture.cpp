@@ -6,7 +6,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QDir>
+#include <QFile>
+#include <QMap>
+
 #include <cstdio>
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -17,6 +22,29 @@ static double cpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU seconds used so far by each thread of the process, by thread name.
+static QMap<QString, double> cpuByThread()
+{
+    QMap<QString, double> seconds;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < 0)
+            continue;
+        const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        if (fields.size() > 12)
+            seconds[name] += (fields[11].toLongLong() + fields[12].toLongLong()) / ticks;
+    }
+    return seconds;
 }
 
 int main(int argc, char **argv)
@@ -42,15 +70,21 @@ int main(int argc, char **argv)
     QThread::sleep(1); // past the start-up
 
     const double cpuBefore = cpuSeconds();
+    const QMap<QString, double> threadsBefore = cpuByThread();
     QElapsedTimer wall;
     wall.start();
     // The main thread idles in its event loop, as the application does.
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     const double cpu = cpuSeconds() - cpuBefore;
+    const QMap<QString, double> threadsAfter = cpuByThread();
     const double elapsed = wall.nsecsElapsed() / 1e9;
     std::printf("live capture idling with the microphone open, %.1f s\n", elapsed);
     std::printf("  CPU of the whole process: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
+        const double used = it.value() - threadsBefore.value(it.key());
+        std::printf("    thread %-16s %.3f s = %.2f %%\n", qPrintable(it.key()), used, 100.0 * used / elapsed);
+    }
     std::printf("  pre-roll held: %lld frames\n", static_cast<long long>(capture.preRollFrameCount()));
     return 0;
 }
