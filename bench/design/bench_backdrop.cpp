@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -89,13 +90,15 @@ int main(int argc, char **argv)
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int frames = meter.paints - framesBefore;
 
-    // Paint cost of one frame on its own, averaged.
+    // One whole frame painted from scratch (what a resize or an uncovered
+    // window costs once the layers are cached), averaged.
+    QImage target(backdrop.size(), QImage::Format_RGB32);
     QElapsedTimer one;
-    const int samples = 120;
+    const int samples = 60;
     one.start();
     for (int i = 0; i < samples; ++i) {
         backdrop.setElapsedOverride(4.5 + i * 0.05);
-        backdrop.repaint();
+        backdrop.render(&target);
     }
     paintSeconds = one.nsecsElapsed() / 1e9 / samples;
 

@@ -9,15 +9,27 @@
 
 #include <cmath>
 
+void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
+{
+    const double dpr = image.devicePixelRatio();
+    for (const QRect &r : region) {
+        const QRectF target(r);
+        const QRectF source((target.topLeft() - imageOrigin) * dpr, target.size() * dpr);
+        painter.drawImage(target, image, source);
+    }
+}
+
 AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // Checking the bands' positions costs next to nothing; a frame is painted
-    // only when one of them reached another device pixel.
-    m_timer.setInterval(16);
+    // The bands glide at most about 40 points a second: twenty looks a
+    // second keep each step within two points, which the soft bands hide,
+    // and a frame is painted only when one of them reached another device
+    // pixel.
+    m_timer.setInterval(50);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedBackdropView::tick);
     m_paintedPositions = { QPoint(INT_MIN, INT_MIN), QPoint(INT_MIN, INT_MIN) };
 }
@@ -117,10 +129,13 @@ void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
 
 void AnimatedBackdropView::tick()
 {
-    if (m_cache.dpr <= 0)
+    if (m_cache.dpr <= 0 || !m_painted)
         return;
-    if (bandDevicePositions(driftProgress(elapsedSeconds())) != m_paintedPositions)
-        update();
+    const auto positions = bandDevicePositions(driftProgress(elapsedSeconds()));
+    if (positions == m_paintedPositions)
+        return;
+    // Only where a band was or is now.
+    update(bandRegion(m_paintedPositions) | bandRegion(positions));
 }
 
 std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress) const
@@ -135,6 +150,30 @@ std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress)
     return result;
 }
 
+QRegion AnimatedBackdropView::bandRegion(const std::array<QPoint, 2> &positions) const
+{
+    QRegion region;
+    const double dpr = m_cache.dpr;
+    for (int i = 0; i < 2; ++i) {
+        for (const BandStrip &strip : m_cache.bands[i].strips) {
+            const QRect device = strip.source.translated(positions[i]);
+            // Logical pixels, rounded outwards.
+            region |= QRect(QPoint(int(std::floor(device.left() / dpr)), int(std::floor(device.top() / dpr))),
+                            QPoint(int(std::ceil((device.right() + 1) / dpr)) - 1,
+                                   int(std::ceil((device.bottom() + 1) / dpr)) - 1));
+        }
+    }
+    return region & rect();
+}
+
+double AnimatedBackdropView::vignetteAlpha(double y) const
+{
+    const double h = height();
+    if (h <= 0 || y <= h / 2)
+        return 0;
+    return m_cache.vignetteAlpha * std::min(1.0, (y - h / 2) / (h / 2));
+}
+
 void AnimatedBackdropView::ensureCache()
 {
     const double dpr = devicePixelRatioF();
@@ -144,21 +183,36 @@ void AnimatedBackdropView::ensureCache()
     renderCache(dpr, scheme);
 }
 
+const QImage &AnimatedBackdropView::ground()
+{
+    ensureCache();
+    return m_cache.ground;
+}
+
+const QImage &AnimatedBackdropView::groundWithMesh()
+{
+    ensureCache();
+    return m_cache.groundWithMesh;
+}
+
 void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
 {
+    static quint64 generations = 0;
     m_cache = Cache();
+    m_cache.generation = ++generations;
     m_cache.size = size();
     m_cache.dpr = dpr;
     m_cache.scheme = scheme;
+    m_painted = false;
     const QSizeF area(width(), height());
     const QRectF rect(QPointF(0, 0), area);
     const QSize px(std::max(1, int(std::ceil(area.width() * dpr))), std::max(1, int(std::ceil(area.height() * dpr))));
 
-    // Base gradient and veil.
-    QImage base(px, QImage::Format_RGB32);
-    base.setDevicePixelRatio(dpr);
+    // Base gradient, veil and vignette.
+    QImage ground(px, QImage::Format_RGB32);
+    ground.setDevicePixelRatio(dpr);
     {
-        QPainter p(&base);
+        QPainter p(&ground);
         // The gradient's last stop is 86 % opaque: lay it over the window's
         // own ground, its darkest (light) or lightest (dark) base tone.
         p.fillRect(rect, MurmoPalette::slate().resolved(scheme));
@@ -171,10 +225,10 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
                                                             : QPainter::CompositionMode_Multiply);
         p.fillRect(rect, veil);
     }
-    m_cache.base = base;
-
     // The mesh, one path stroked once, overlay-blended onto what lies below.
-    QImage withMesh = base.copy();
+    // (Under the bands rather than over them: at these alphas the hairlines
+    // look the same either way, and then nothing of the mesh is drawn per frame.)
+    QImage withMesh = ground.copy();
     withMesh.setDevicePixelRatio(dpr);
     {
         QPainter p(&withMesh);
@@ -184,25 +238,23 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
         pen.setMiterLimit(10);
         p.strokePath(meshPath(area), pen);
     }
-    m_cache.withMesh = withMesh;
-
-    // Vignette: transparent at the middle line, the vignette colour at the bottom.
-    const int halfTop = int(std::floor(area.height() / 2));
-    const QSizeF lowerHalf(area.width(), area.height() - halfTop);
-    QImage vignette(QSize(px.width(), std::max(1, int(std::ceil(lowerHalf.height() * dpr)))),
-                    QImage::Format_ARGB32_Premultiplied);
-    vignette.setDevicePixelRatio(dpr);
-    vignette.fill(Qt::transparent);
-    {
-        QPainter p(&vignette);
-        QLinearGradient g(QPointF(0, area.height() / 2 - halfTop), QPointF(0, lowerHalf.height()));
+    // Vignette: transparent at the middle line, the vignette colour at the
+    // bottom. Baked into the ground; the bands are dimmed by it as they are
+    // drawn (see drawBandsAt), which is what laying it over them would do.
+    const QColor vignette = MurmoPalette::backdropVignette().resolved(scheme);
+    m_cache.vignetteAlpha = vignette.alphaF();
+    for (QImage *image : { &ground, &withMesh }) {
+        QPainter p(image);
+        QLinearGradient g(QPointF(0, area.height() / 2), QPointF(0, area.height()));
         g.setColorAt(0, Qt::transparent);
-        g.setColorAt(1, MurmoPalette::backdropVignette().resolved(scheme));
-        p.fillRect(QRectF(QPointF(0, 0), lowerHalf), g);
+        g.setColorAt(1, vignette);
+        p.fillRect(QRectF(0, area.height() / 2, area.width(), area.height() / 2), g);
     }
-    m_cache.vignette = vignette;
+    m_cache.ground = ground;
+    m_cache.groundWithMesh = withMesh;
 
     // The two bands: horizontal gradient, blurred, rotated about their centre.
+    constexpr int stripRows = 16;
     for (int i = 0; i < 2; ++i) {
         const Band b = band(i);
         const double angle = b.rotationDegrees * M_PI / 180.0;
@@ -226,42 +278,77 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
             p.fillRect(QRectF(-w / 2, -h / 2, w, h), g);
         }
         MurmoPainting::blur(image, b.blurRadius * dpr);
+        // The blur's far tails change no pixel by more than a level or two:
+        // clear them, so the strips below hold only what shows.
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) <= 2)
+                    line[x] = 0;
+            }
+        }
+
+        // Strips of rows, each cut to the columns that hold any colour.
+        QVector<BandStrip> strips;
+        for (int top = 0; top < image.height(); top += stripRows) {
+            const int bottom = std::min(image.height(), top + stripRows);
+            int left = image.width(), right = -1;
+            for (int y = top; y < bottom; ++y) {
+                const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+                int x0 = 0;
+                while (x0 < image.width() && line[x0] == 0)
+                    ++x0;
+                if (x0 == image.width())
+                    continue;
+                int x1 = image.width() - 1;
+                while (x1 > x0 && line[x1] == 0)
+                    --x1;
+                left = std::min(left, x0);
+                right = std::max(right, x1);
+            }
+            if (right >= left)
+                strips.append({ QRect(QPoint(left, top), QPoint(right, bottom - 1)) });
+        }
         image.setDevicePixelRatio(dpr);
-        m_cache.bands[i] = { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr) };
+        m_cache.bands[i] = { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr), strips };
     }
 }
 
-void AnimatedBackdropView::drawBands(QPainter &painter, QPointF origin, double progress) const
+void AnimatedBackdropView::drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
+                                       const QRectF &area, double opacity) const
 {
-    const auto positions = bandDevicePositions(progress);
+    const double dpr = m_cache.dpr;
+    const double baseOpacity = painter.opacity();
     for (int i = 0; i < 2; ++i) {
-        const QPointF topLeft = origin + QPointF(positions[i]) / m_cache.dpr;
-        painter.drawImage(topLeft, m_cache.bands[i].image);
+        const BandImage &b = m_cache.bands[i];
+        for (const BandStrip &strip : b.strips) {
+            const QRectF device = QRectF(strip.source.translated(positions[i]));
+            const QRectF logical(device.topLeft() / dpr, device.size() / dpr);
+            if (!logical.intersects(area))
+                continue;
+            painter.setOpacity(baseOpacity * opacity * (1.0 - vignetteAlpha(logical.center().y())));
+            painter.drawImage(logical.translated(origin), b.image, QRectF(strip.source));
+        }
     }
+    painter.setOpacity(baseOpacity);
+}
+
+void AnimatedBackdropView::paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity)
+{
+    ensureCache();
+    drawBandsAt(*painter, origin, bandDevicePositions(driftProgress(elapsedSeconds())), area, opacity);
 }
 
 void AnimatedBackdropView::paintEvent(QPaintEvent *event)
 {
     ensureCache();
-    const double progress = driftProgress(elapsedSeconds());
+    const auto positions = bandDevicePositions(driftProgress(elapsedSeconds()));
     QPainter p(this);
     p.setClipRegion(event->region());
-    // The bands are laid over the mesh rather than under it: at these alphas
-    // the overlay-blended hairlines look the same either way, and the mesh
-    // then needs no drawing per frame.
-    p.drawImage(QPointF(0, 0), m_cache.withMesh);
-    drawBands(p, QPointF(0, 0), progress);
-    p.drawImage(QPointF(0, std::floor(height() / 2.0)), m_cache.vignette);
-    m_paintedPositions = bandDevicePositions(progress);
-}
-
-void AnimatedBackdropView::paintMaterialBacking(QPainter *painter, const QRectF &area, QPointF origin)
-{
-    ensureCache();
-    painter->save();
-    painter->setClipRect(area.translated(origin), Qt::IntersectClip);
-    painter->drawImage(origin, m_cache.base);
-    drawBands(*painter, origin, driftProgress(elapsedSeconds()));
-    painter->drawImage(origin + QPointF(0, std::floor(height() / 2.0)), m_cache.vignette);
-    painter->restore();
+    // Rectangle by rectangle of the (strip-shaped) dirty region: each copy is
+    // a few rows, which Qt blits on this thread instead of waking its pool.
+    drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
+    drawBandsAt(p, QPointF(0, 0), positions, event->region().boundingRect(), 1.0);
+    m_paintedPositions = positions;
+    m_painted = true;
 }

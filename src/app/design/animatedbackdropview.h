@@ -7,6 +7,7 @@
 #include <QLineF>
 #include <QPainterPath>
 #include <QPoint>
+#include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -15,6 +16,10 @@
 #include <optional>
 
 class MurmoColor;
+
+// Draws `image` (whose (0, 0) lies at `imageOrigin`) over `region`, one
+// rectangle of the region at a time.
+void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
 
 // The full-window surface behind every Studio page: a diagonal base gradient,
 // a veil (screen-blended in the dark scheme, multiplied in the light one), two
@@ -63,11 +68,20 @@ public:
     // Pins the drift clock, for screenshots and benchmarks; nullopt releases it.
     void setElapsedOverride(std::optional<double> seconds);
 
-    // Paints what lies under a glass panel at `area` (this view's coordinates):
-    // the backdrop without its fine mesh, which a frosted material would blur
-    // away. The painter draws in the caller's coordinates; `origin` is where
-    // this view's (0, 0) lies in them.
-    void paintMaterialBacking(QPainter *painter, const QRectF &area, QPointF origin);
+    // For glass panels laid over the backdrop (this view's coordinates):
+    // the static ground (gradient, veil and vignette, without the fine mesh
+    // a frosted material would blur away), opaque, in device pixels.
+    const QImage &ground();
+    // The same with the mesh, as the backdrop itself shows it.
+    const QImage &groundWithMesh();
+    // Changes whenever the cached layers are rendered anew.
+    quint64 cacheGeneration() const { return m_cache.generation; }
+    // Draws the two bands as they are now where they cross `area`, at
+    // `opacity`. The painter draws in the caller's coordinates; `origin` is
+    // where this view's (0, 0) lies in them.
+    void paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity = 1.0);
+    // The vignette's alpha at a height of this view (0 in the upper half).
+    double vignetteAlpha(double y) const;
 
     static AnimatedBackdropView *enclosing(const QWidget *widget);
 
@@ -81,26 +95,37 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A band image is drawn in horizontal strips, each only as wide as the
+    // band's visible part on those rows: fully transparent parts are never
+    // blended, and each strip takes the vignette's attenuation at its height.
+    struct BandStrip
+    {
+        QRect source; // device pixels of the band image
+    };
     struct BandImage
     {
         QImage image;
         QPointF centre; // the image's centre point, in its logical coordinates
+        QVector<BandStrip> strips;
     };
     struct Cache
     {
         QSize size;
         double dpr = 0;
         AppColorScheme scheme = AppColorScheme::light;
-        QImage base;     // gradient + veil, opaque
-        QImage withMesh; // base + mesh
-        QImage vignette; // bottom half
+        quint64 generation = 0;
+        QImage ground;         // gradient + veil + vignette, opaque
+        QImage groundWithMesh; // the same with the mesh overlaid
+        double vignetteAlpha = 0;
         std::array<BandImage, 2> bands;
     };
 
     void ensureCache();
     void renderCache(double dpr, AppColorScheme scheme);
-    void drawBands(QPainter &painter, QPointF origin, double progress) const;
     std::array<QPoint, 2> bandDevicePositions(double progress) const;
+    QRegion bandRegion(const std::array<QPoint, 2> &positions) const;
+    void drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
+                     const QRectF &area, double opacity) const;
     void tick();
 
     bool m_drift = false;
@@ -109,4 +134,5 @@ private:
     QTimer m_timer;
     Cache m_cache;
     std::array<QPoint, 2> m_paintedPositions;
+    bool m_painted = false;
 };

@@ -1,8 +1,10 @@
 #include "dropshadowunderlay.h"
 
+#include "animatedbackdropview.h"
 #include "murmopainting.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -94,7 +96,7 @@ void DropShadowUnderlay::follow()
     setVisible(m_target->isVisible());
 }
 
-void DropShadowUnderlay::paintEvent(QPaintEvent *)
+void DropShadowUnderlay::paintEvent(QPaintEvent *event)
 {
     if (!m_target || m_opacity <= 0)
         return;
@@ -113,5 +115,9 @@ void DropShadowUnderlay::paintEvent(QPaintEvent *)
         p.scale(m_scale, m_scale);
         p.translate(-targetCentre - m_offset);
     }
-    p.drawImage(QPointF(r - margin, r - margin) + m_offset, shadow);
+    const QPointF at = QPointF(r - margin, r - margin) + m_offset;
+    if (m_scale == 1.0)
+        drawImageByRects(p, event->region(), at, shadow); // what shows beside opaque neighbours only
+    else
+        p.drawImage(at, shadow);
 }

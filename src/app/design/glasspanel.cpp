@@ -7,7 +7,10 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace {
 
@@ -16,6 +19,14 @@ QColor materialTint(AppColorScheme scheme)
 {
     return scheme == AppColorScheme::dark ? QColor::fromRgbF(0.11f, 0.11f, 0.12f, 0.38f)
                                           : QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.34f);
+}
+
+// The two hairlines on the same edge: the panel stroke, then the edge stroke over it.
+void strokeEdges(QPainter &p, const QRectF &r, double cornerRadius, AppColorScheme scheme)
+{
+    const QPainterPath edge = MurmoPainting::continuousRoundedRect(r, cornerRadius, 0.5);
+    p.strokePath(edge, QPen(MurmoPalette::panelStroke().resolved(scheme), 1.0));
+    p.strokePath(edge, QPen(MurmoPalette::panelEdgeStroke().resolved(scheme), 1.0));
 }
 
 } // namespace
@@ -43,40 +54,114 @@ void GlassPanel::ensureShadow()
 void GlassPanel::showEvent(QShowEvent *event)
 {
     ensureShadow();
+    updateOpacity();
     QWidget::showEvent(event);
 }
 
 bool GlassPanel::event(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange)
+    if (event->type() == QEvent::ParentChange) {
         ensureShadow();
+        updateOpacity();
+    }
     return QWidget::event(event);
 }
 
-void GlassPanel::paintEvent(QPaintEvent *)
+void GlassPanel::updateOpacity()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, AnimatedBackdropView::enclosing(this) != nullptr);
+}
+
+void GlassPanel::paintEvent(QPaintEvent *event)
 {
     const AppColorScheme scheme = MurmoPalette::colorScheme(this);
     const QRectF r = rect();
-    const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
-    p.save();
-    p.setClipPath(body);
     if (AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this)) {
-        const QPointF origin = -QPointF(mapTo(backdrop, QPoint(0, 0)));
-        backdrop->paintMaterialBacking(&p, QRectF(-origin, r.size()), origin);
+        paintOverBackdrop(p, event->region(), backdrop, scheme);
+        return;
     } else {
-        p.fillRect(r, MurmoPalette::graphite().resolved(scheme));
+        const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
+        p.fillPath(body, MurmoPalette::graphite().resolved(scheme));
+        p.fillPath(body, materialTint(scheme));
+        p.fillPath(body, MurmoGradient{ MurmoPalette::panelFill(), MurmoPalette::panelSecondaryFill() }
+                             .diagonal(r, scheme));
     }
-    p.fillRect(r, materialTint(scheme));
-    p.fillRect(r, QLinearGradient(MurmoGradient{ MurmoPalette::panelFill(), MurmoPalette::panelSecondaryFill() }
-                                      .diagonal(r, scheme)));
-    p.restore();
 
-    const QPainterPath edge = MurmoPainting::continuousRoundedRect(r, m_cornerRadius, 0.5);
-    p.strokePath(edge, QPen(MurmoPalette::panelStroke().resolved(scheme), 1.0));
-    p.strokePath(edge, QPen(MurmoPalette::panelEdgeStroke().resolved(scheme), 1.0));
+    strokeEdges(p, r, m_cornerRadius, scheme);
+}
+
+void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop,
+                                   AppColorScheme scheme)
+{
+    const QRectF r = rect();
+    const QPoint at = mapTo(backdrop, QPoint(0, 0));
+    const QPointF origin = -QPointF(at);
+    const double dpr = devicePixelRatioF();
+    const QColor tint = materialTint(scheme);
+    const MurmoGradient fill{ MurmoPalette::panelFill(), MurmoPalette::panelSecondaryFill() };
+
+    // The still part of the frosted body: the backdrop's ground beneath the
+    // panel with the tint and the panel's fill laid over it, made once per
+    // place, size and scheme.
+    const QImage &source = backdrop->ground();
+    if (m_ground.generation != backdrop->cacheGeneration() || m_ground.position != at || m_ground.size != size()
+        || m_ground.scheme != scheme) {
+        QImage image = source.copy(QRect(QPoint(qRound(at.x() * dpr), qRound(at.y() * dpr)),
+                                         QSize(qRound(width() * dpr), qRound(height() * dpr))));
+        image.setDevicePixelRatio(dpr);
+        {
+            QPainter g(&image);
+            g.setRenderHint(QPainter::Antialiasing);
+            g.fillRect(r, tint);
+            g.fillRect(r, fill.diagonal(r, scheme));
+            strokeEdges(g, r, m_cornerRadius, scheme);
+        }
+        m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
+    }
+    drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
+    // The drifting bands beneath the tint: drawn over it, dimmed by what the
+    // tint and fill would have let through.
+    double fillAlpha = 0;
+    for (const QGradientStop &stop : fill.stops(scheme))
+        fillAlpha += stop.second.alphaF() / fill.colors().size();
+    backdrop->paintBands(&p, origin, QRectF(at, size()), (1 - tint.alphaF()) * (1 - fillAlpha));
+
+    // Outside the rounded corners: the backdrop as it shows itself, and the
+    // panel's own shadow, which the panel hides from its underlay.
+    const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
+    const double span = std::min({ m_cornerRadius * 1.6, r.width() / 2, r.height() / 2 });
+    const double shadowBlur = m_shadow ? m_shadow->blurRadius() : 14;
+    const QPointF shadowOffset = m_shadow ? m_shadow->offset() : QPointF(0, 10);
+    const QImage shadow = MurmoPainting::shadowImage(size(), m_cornerRadius,
+                                                     MurmoPalette::panelInnerShadow().resolved(scheme), shadowBlur, dpr);
+    const double shadowMargin = MurmoPainting::blurMargin(shadowBlur * dpr) / dpr;
+    const QPointF corners[] = { r.topLeft(), QPointF(r.right() - span, r.top()), QPointF(r.left(), r.bottom() - span),
+                                QPointF(r.right() - span, r.bottom() - span) };
+    QRegion cornerSquares;
+    for (const QPointF &corner : corners) {
+        cornerSquares |= QRectF(corner, QSizeF(span, span)).toAlignedRect();
+        QPainterPath outside;
+        outside.addRect(QRectF(corner, QSizeF(span, span)));
+        outside = outside.subtracted(body);
+        if (outside.isEmpty())
+            continue;
+        p.save();
+        p.setClipPath(outside);
+        const QRegion square(QRectF(corner, QSizeF(span, span)).toAlignedRect());
+        drawImageByRects(p, square, origin, backdrop->groundWithMesh());
+        backdrop->paintBands(&p, origin, QRectF(QPointF(at) + corner, QSizeF(span, span)));
+        drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
+        p.restore();
+    }
+    // The hairlines are part of the still ground; only where the corners
+    // were painted over are they drawn again.
+    p.save();
+    p.setClipRegion(cornerSquares);
+    strokeEdges(p, r, m_cornerRadius, scheme);
+    p.restore();
 }
 
 GlassPanel *glassPanel(QWidget *content, double padding, double cornerRadius)

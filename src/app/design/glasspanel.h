@@ -1,8 +1,12 @@
 #pragma once
 
+#include "appappearance.h"
+
+#include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
 
+class AnimatedBackdropView;
 class DropShadowUnderlay;
 
 // A card of frosted glass: its content inset by `padding`, a faint diagonal
@@ -14,6 +18,9 @@ class DropShadowUnderlay;
 // that radius would smooth the hairlines away while the soft gradients and
 // drifting bands, already blurred, would look the same) and lays a thin
 // appearance tint over it; elsewhere it lays the tint over the window colour.
+// Over a backdrop the panel paints every pixel of its rectangle itself (its
+// corners show the backdrop and its own shadow), so nothing beneath it is
+// painted again when the bands move.
 class GlassPanel : public QWidget
 {
     Q_OBJECT
@@ -40,6 +47,18 @@ protected:
 
 private:
     void ensureShadow();
+    void updateOpacity();
+    void paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop, AppColorScheme scheme);
+
+    struct Ground
+    {
+        quint64 generation = 0;
+        QPoint position;
+        QSize size;
+        AppColorScheme scheme = AppColorScheme::light;
+        QImage image;
+    };
+    Ground m_ground;
 
     double m_padding;
     double m_cornerRadius;
