@@ -27,9 +27,10 @@ void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOri
 // vignette at the bottom.
 //
 // Everything that does not move (gradient, veil, mesh, vignette, and the
-// blurred, rotated bands themselves) is rendered once per size and scheme; a
-// frame only places the two band images, and a frame is only painted when a
-// band has moved by a device pixel.
+// blurred, rotated bands themselves) is rendered once per size and scheme. The
+// drift is checked twenty times a second; a frame is painted only when a band
+// reached another device pixel, and only where a band was or now is, by
+// copying the still ground and laying the band images over it.
 class AnimatedBackdropView : public QWidget
 {
     Q_OBJECT

@@ -215,6 +215,15 @@ MurmoAppearanceNotifier *MurmoPalette::notifier()
     return instance;
 }
 
+void MurmoPalette::followAppearance(QWidget *window)
+{
+    if (!window)
+        return;
+    window->setPalette(qtPalette(colorScheme(window)));
+    QObject::connect(notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, window,
+                     [window] { window->setPalette(qtPalette(colorScheme(window))); });
+}
+
 QPalette MurmoPalette::qtPalette(AppColorScheme scheme)
 {
     const bool dark = scheme == AppColorScheme::dark;

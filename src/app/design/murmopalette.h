@@ -166,4 +166,7 @@ public:
     // A Qt palette whose text and window roles match the scheme, for standard
     // widgets (line edits, labels) placed on palette-coloured surfaces.
     static QPalette qtPalette(AppColorScheme scheme);
+    // Gives `window` the Qt palette of the scheme it draws in, now and after
+    // every change of the application's scheme.
+    static void followAppearance(QWidget *window);
 };

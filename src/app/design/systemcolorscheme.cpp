@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -31,6 +32,14 @@ SystemColorScheme::SystemColorScheme(QDBusConnection bus, bool feedPalette, QObj
                       SLOT(onSettingChanged(QString, QString, QDBusVariant)));
         readPortal();
     }
+}
+
+SystemColorScheme *SystemColorScheme::ensureStarted()
+{
+    static QPointer<SystemColorScheme> instance;
+    if (!instance && QCoreApplication::instance())
+        instance = new SystemColorScheme(QDBusConnection::sessionBus(), true, QCoreApplication::instance());
+    return instance;
 }
 
 std::optional<AppColorScheme> SystemColorScheme::schemeFromPortalValue(const QVariant &value)

@@ -24,6 +24,10 @@ public:
     explicit SystemColorScheme(QDBusConnection bus = QDBusConnection::sessionBus(),
                                bool feedPalette = true, QObject *parent = nullptr);
 
+    // The application's one follower, feeding MurmoPalette; made on first
+    // call (after the QGuiApplication), lives as long as the application.
+    static SystemColorScheme *ensureStarted();
+
     AppColorScheme colorScheme() const { return m_scheme; }
     // What the portal said last: absent while it has not answered, when it
     // has no preference or when there is no portal.

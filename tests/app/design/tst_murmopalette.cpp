@@ -217,6 +217,16 @@ private slots:
         QCOMPARE(MurmoPalette::colorScheme(grandChild), AppColorScheme::light);
     }
 
+    void windowsFollowTheAppearance()
+    {
+        QWidget window;
+        MurmoPalette::followAppearance(&window);
+        QVERIFY(sameColor(window.palette().color(QPalette::WindowText), MurmoPalette::frost().light()));
+        MurmoPalette::setAppearance(AppAppearance::dark);
+        QVERIFY(sameColor(window.palette().color(QPalette::WindowText), MurmoPalette::frost().dark()));
+        QVERIFY(window.palette().color(QPalette::Window).lightnessF() < 0.5);
+    }
+
     void portalValues_data()
     {
         QTest::addColumn<QVariant>("value");
