@@ -1,7 +1,12 @@
 // Prints the main-thread time of one voice-orb frame while active (level
 // moving, all 32 bars drawn) and the CPU of the orb animating at its 60 fps
 // for a few seconds, as a share of one core.
-//   bench_voiceorb [seconds=5]
+// With "page" the animating orb sits in a glass card on a Studio-sized
+// backdrop, as the live dictation page shows it, so each frame also repaints
+// the card's frosted body behind the orb.
+//   bench_voiceorb [seconds=5] [page]
+#include "animatedbackdropview.h"
+#include "glasspanel.h"
 #include "murmopalette.h"
 #include "voiceorbview.h"
 
@@ -11,6 +16,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -74,9 +80,26 @@ int main(int argc, char **argv)
     const double p99 = samples[samples.size() * 99 / 100];
 
     // The widget animating on its own timer, the level fed every 20 ms.
-    VoiceOrbView live(true, 0.6);
-    live.resize(480, 190);
-    live.show();
+    const bool page = argc > 2 && QByteArray(argv[2]) == "page";
+    AnimatedBackdropView backdrop;
+    auto *liveOrb = new VoiceOrbView(true, 0.6);
+    VoiceOrbView &live = *liveOrb;
+    if (page) {
+        backdrop.resize(1100, 700);
+        auto *column = new QVBoxLayout(&backdrop);
+        column->setContentsMargins(180, 120, 180, 120);
+        auto *content = new QWidget;
+        auto *inner = new QVBoxLayout(content);
+        inner->addWidget(liveOrb);
+        column->addWidget(glassPanel(content));
+        backdrop.show();
+    } else {
+        liveOrb->setParent(&backdrop);
+        backdrop.resize(480, 190);
+        liveOrb->resize(480, 190);
+        backdrop.setElapsedOverride(0.0);
+        backdrop.show();
+    }
     QTimer feed;
     int tick = 0;
     QObject::connect(&feed, &QTimer::timeout, [&] { live.setLevel(0.5 + 0.45 * std::sin(++tick * 0.3)); });
@@ -98,10 +121,10 @@ int main(int argc, char **argv)
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int painted = std::max(1, counter.paints);
 
-    std::printf("bench_voiceorb (%s): one active frame mean %.3f ms, median %.3f ms, p99 %.3f ms over %d frames\n"
+    std::printf("bench_voiceorb (%s, %s): one active frame mean %.3f ms, median %.3f ms, p99 %.3f ms over %d frames\n"
                 "  animating %.1f s: %d frames (%.1f per second), main thread %.3f ms per frame, "
                 "process CPU %.2f %% of one core\n",
-                qPrintable(QGuiApplication::platformName()), mean, median, p99, frames, elapsed, painted,
+                qPrintable(QGuiApplication::platformName()), page ? "in a glass card on the backdrop" : "alone", mean, median, p99, frames, elapsed, painted,
                 painted / elapsed, 1000.0 * mainThread / painted, 100.0 * cpu / elapsed);
     std::fflush(stdout);
     return 0;

@@ -140,28 +140,36 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     const double shadowMargin = MurmoPainting::blurMargin(shadowBlur * dpr) / dpr;
     const QPointF corners[] = { r.topLeft(), QPointF(r.right() - span, r.top()), QPointF(r.left(), r.bottom() - span),
                                 QPointF(r.right() - span, r.bottom() - span) };
-    QRegion cornerSquares;
-    for (const QPointF &corner : corners) {
-        cornerSquares |= QRectF(corner, QSizeF(span, span)).toAlignedRect();
-        QPainterPath outside;
-        outside.addRect(QRectF(corner, QSizeF(span, span)));
-        outside = outside.subtracted(body);
-        if (outside.isEmpty())
+    if (m_corners.size != size() || m_corners.radius != m_cornerRadius) {
+        m_corners = { size(), m_cornerRadius, {}, {} };
+        for (const QPointF &corner : corners) {
+            QPainterPath outside;
+            outside.addRect(QRectF(corner, QSizeF(span, span)));
+            m_corners.squares.append(QRectF(corner, QSizeF(span, span)).toAlignedRect());
+            m_corners.outside.append(outside.subtracted(body));
+        }
+    }
+    QRegion repainted;
+    for (int i = 0; i < m_corners.squares.size(); ++i) {
+        const QRect square = m_corners.squares.at(i);
+        if (!region.intersects(square) || m_corners.outside.at(i).isEmpty())
             continue;
+        repainted |= square;
         p.save();
-        p.setClipPath(outside);
-        const QRegion square(QRectF(corner, QSizeF(span, span)).toAlignedRect());
+        p.setClipPath(m_corners.outside.at(i));
         drawImageByRects(p, square, origin, backdrop->groundWithMesh());
-        backdrop->paintBands(&p, origin, QRectF(QPointF(at) + corner, QSizeF(span, span)));
+        backdrop->paintBands(&p, origin, QRectF(square).translated(at));
         drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
         p.restore();
     }
     // The hairlines are part of the still ground; only where the corners
     // were painted over are they drawn again.
-    p.save();
-    p.setClipRegion(cornerSquares);
-    strokeEdges(p, r, m_cornerRadius, scheme);
-    p.restore();
+    if (!repainted.isEmpty()) {
+        p.save();
+        p.setClipRegion(repainted);
+        strokeEdges(p, r, m_cornerRadius, scheme);
+        p.restore();
+    }
 }
 
 GlassPanel *glassPanel(QWidget *content, double padding, double cornerRadius)

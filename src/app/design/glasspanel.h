@@ -3,6 +3,8 @@
 #include "appappearance.h"
 
 #include <QImage>
+#include <QPainterPath>
+#include <QVector>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -59,6 +61,15 @@ private:
         QImage image;
     };
     Ground m_ground;
+    // The parts of the corner squares outside the rounded body.
+    struct Corners
+    {
+        QSize size;
+        double radius = 0;
+        QVector<QRect> squares;
+        QVector<QPainterPath> outside;
+    };
+    Corners m_corners;
 
     double m_padding;
     double m_cornerRadius;

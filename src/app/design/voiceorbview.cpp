@@ -25,7 +25,10 @@ VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent)
     m_frames.setInterval(1000 / 60 + 1);
     connect(&m_frames, &QTimer::timeout, this, [this] {
         updateFrames();
-        update();
+        // Only the drawing box (with the halo's soft rim) changes, not the
+        // whole width the view takes.
+        const double reach = std::max(boxSide, haloDiameter + 2.0 * MurmoPainting::blurMargin(haloBlur)) / 2;
+        update(QRectF(width() / 2.0 - reach, 0, 2 * reach, height()).toAlignedRect());
     });
     m_active = isActive;
     m_activeAmount.jumpTo(isActive ? 1 : 0);
