@@ -1,9 +1,8 @@
 #include "dictationflowdefaults.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QWidget>
 
 #include "adaptivetranscriptionservice.h"
 #include "audiocachestore.h"
@@ -19,6 +18,7 @@
 #include "processingtransitionsoundplayer.h"
 #include "rulebasedrefiner.h"
 #include "settingsstore.h"
+#include "systemcolorscheme.h"
 #include "systempasteservice.h"
 #include "transcriptionhistory.h"
 
@@ -150,15 +150,13 @@ private:
     AudioCacheStore m_store;
 };
 
-// Follows the appearance with the palette, and re-polishes every window so
-// those drawn from the application palette pick it up at once.
+// The palette repaints every widget when the scheme in effect changes; for
+// `system` it follows the desktop's preference, which needs its follower.
 void applyAppearanceToApplication(AppAppearance appearance)
 {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        SystemColorScheme::ensureStarted();
     MurmoPalette::setAppearance(appearance);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
-        return;
-    for (QWidget *window : QApplication::topLevelWidgets())
-        window->update();
 }
 
 } // namespace
