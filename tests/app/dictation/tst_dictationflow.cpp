@@ -314,6 +314,9 @@ class TestDictationFlow : public QObject
         std::optional<TranscriptionEngineError> transcriptionError;
         bool announceFallback = false;
         std::atomic<int> transcribeCalls{0};
+        // When set, the transcription waits for one release of it.
+        QSemaphore *transcriptionGate = nullptr;
+        QList<AppAppearance> appliedAppearances;
         AdaptiveTranscriptionRequest lastRequest;
 
         // Off: the scripted transcription and language model above. On: the
@@ -363,6 +366,8 @@ class TestDictationFlow : public QObject
                 deps.transcribe = [this](const AdaptiveTranscriptionRequest &request,
                                          const std::function<void()> &onFallbackStart) {
                     ++transcribeCalls;
+                    if (transcriptionGate)
+                        transcriptionGate->acquire();
                     lastRequest = request;
                     if (announceFallback)
                         onFallbackStart();
@@ -373,7 +378,7 @@ class TestDictationFlow : public QObject
                 auto refiner = ollama;
                 deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
             }
-            deps.applyAppearance = [](AppAppearance) {};
+            deps.applyAppearance = [this](AppAppearance a) { appliedAppearances << a; };
             deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
 
             flow = std::make_unique<DictationFlowManager>(std::move(deps));
@@ -486,17 +491,67 @@ private slots:
     {
         Rig rig;
         rig.build();
-        rig.dictate();
+        QSemaphore gate;
+        rig.transcriptionGate = &gate;
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QCOMPARE(rig.flow->state(), DictationState::transcribing());
+
+        // While processing: a new sound or volume is handed over at once, with the state.
+        rig.settings->setProcessingTransitionSound(ProcessingTransitionSound::glass);
+        QCOMPARE(rig.sound->states.last(), DictationState::transcribing());
+        QCOMPARE(rig.sound->selections.last(), ProcessingTransitionSound::glass);
+        // A second stop and a press are ignored while processing.
+        rig.flow->stopAndProcess();
+        rig.hotkey->press();
+        QCOMPARE(rig.live->starts, 1);
+        gate.release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
         rig.clock->advance(2000);
+
         // Two syncs at creation with idle; then one per state change.
         QStringList seen;
         for (const auto &s : rig.sound->states)
             seen << stateName(s);
-        QCOMPARE(seen, (QStringList{"idle", "idle", "recording", "transcribing", "refining", "pasting", "done",
-                                    "idle"}));
-        // A new choice while idle is handed over at once.
-        rig.settings->setProcessingTransitionSound(ProcessingTransitionSound::glass);
-        QCOMPARE(rig.sound->selections.last(), ProcessingTransitionSound::glass);
+        QCOMPARE(seen, (QStringList{"idle", "idle", "recording", "transcribing", "transcribing", "refining",
+                                    "pasting", "done", "idle"}));
+        QCOMPARE(rig.transcribeCalls.load(), 1);
+    }
+
+    void settingsChangesReachTheControllersObservers()
+    {
+        Rig rig;
+        rig.build();
+        QSignalSpy willChange(rig.flow.get(), &DictationFlowManager::objectWillChange);
+        rig.settings->setUiLanguage(AppLanguage::ro);
+        QVERIFY(willChange.size() >= 1);
+        // The appearance: twice at creation, once at set-up, then on every change.
+        QCOMPARE(rig.appliedAppearances.size(), 3);
+        rig.settings->setAppearance(AppAppearance::light);
+        QCOMPARE(rig.appliedAppearances.last(), AppAppearance::light);
+    }
+
+    void activationRereadsTrustAndWarmsTheMicrophone()
+    {
+        Rig rig;
+        rig.build();
+        QSignalSpy granted(rig.flow.get(), &DictationFlowManager::accessibilityGrantedChanged);
+        const int warmups = rig.live->warmups;
+        rig.hotkey->trusted = false;
+        QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                          Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
+        QCOMPARE(granted.size(), 1);
+        QVERIFY(!rig.flow->accessibilityGranted());
+        QCOMPARE(rig.hotkey->stopCount, 1);
+        QCOMPARE(rig.live->warmups, warmups + 1);
+        // Trusted again: notified even though the value is the one it had before.
+        rig.hotkey->trusted = true;
+        QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                          Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
+        QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                          Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
+        QCOMPARE(granted.size(), 3);
+        QCOMPARE(rig.hotkey->startCount, 3);
     }
 
     void transcriptionErrorReturnsToIdleAfterThreeSeconds()
@@ -830,6 +885,9 @@ private slots:
                                        << refined;
         QTest::newRow("model fails, rules refine") << says << false << 500 << RuleBasedRefiner().refine(heard)
                                                    << QString() << refined;
+        // Status 0 stands for a server that reads the request and never answers.
+        QTest::newRow("model never answers, rules refine") << says << false << 0 << RuleBasedRefiner().refine(heard)
+                                                           << QString() << refined;
         QTest::newRow("empty first pass, second pass kept")
             << QJsonObject{{"mode", "transcript"},
                            {"text", heard},
@@ -855,6 +913,7 @@ private slots:
         QVERIFY(ollama.start());
         FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
         reply.status = ollamaStatus;
+        reply.hang = ollamaStatus == 0;
         ollama.setGenerateReply(reply);
 
         Rig rig;
@@ -876,7 +935,7 @@ private slots:
         rig.settings->setPerformanceMode(maxQuality ? DictationPerformanceMode::maxQuality
                                                     : DictationPerformanceMode::faster);
         rig.settings->setOllamaEndpoint(ollama.url().toString());
-        rig.settings->setOllamaTimeout(10);
+        rig.settings->setOllamaTimeout(ollamaStatus == 0 ? 1 : 10);
         QTRY_COMPARE(rig.hotkey->startCount, 1); // set-up configured the refiner
 
         rig.hotkey->press();
