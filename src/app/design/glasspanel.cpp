@@ -83,6 +83,12 @@ void GlassPanel::paintEvent(QPaintEvent *event)
         paintOverBackdrop(p, event->region(), backdrop, scheme);
         return;
     } else {
+        if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+            // Moved off its backdrop since it was last shown: nothing is
+            // painted beneath this time, so cover the corners too.
+            p.fillRect(r, palette().window());
+            QMetaObject::invokeMethod(this, [this] { updateOpacity(); update(); }, Qt::QueuedConnection);
+        }
         const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
         p.fillPath(body, MurmoPalette::graphite().resolved(scheme));
         p.fillPath(body, materialTint(scheme));

@@ -45,6 +45,7 @@ StatusPill::StatusPill(const QString &icon, const QString &text, StatusPillTone 
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_NoSystemBackground);
+    setAccessibleName(text);
 }
 
 void StatusPill::setIcon(const QString &icon)
@@ -68,6 +69,7 @@ void StatusPill::set(const QString &icon, const QString &text, StatusPillTone to
     m_icon = icon;
     m_text = text;
     m_tone = tone;
+    setAccessibleName(text);
     if (resized)
         updateGeometry();
     update();
