@@ -63,6 +63,7 @@ struct Gallery
     GlassPanel *controlsPanel;
     GlassPanel *orbPanel;
     VoiceOrbView *orb;
+    VoiceOrbView *idleOrb;
     QString owned = QStringLiteral("large-v3-turbo");
     QString empty;
 
@@ -121,6 +122,9 @@ struct Gallery
         orb = new VoiceOrbView(true, 0.7);
         rcol->addWidget(orb);
         rcol->addWidget(new SignalWaveView(false, 0, MurmoPalette::cloud().resolved(scheme)));
+        rcol->addWidget(heading(QStringLiteral("Idle"), right));
+        idleOrb = new VoiceOrbView(false, 0.7);
+        rcol->addWidget(idleOrb);
         rcol->addStretch();
         orbPanel = glassPanel(right);
         outer->addWidget(orbPanel, 2);
@@ -189,6 +193,10 @@ private slots:
         const QColor core = shot.pixelColor(orbCentre);
         const QColor besideOrb = shot.pixelColor(orbCentre + QPoint(0, 92));
         QVERIFY(core != besideOrb);
+        // Idle: no bars around the dimmed orb.
+        const QPoint idleCentre = g.idleOrb->mapTo(&g.backdrop, QPoint(g.idleOrb->width() / 2, g.idleOrb->height() / 2));
+        const QColor ringSpot = shot.pixelColor(idleCentre + QPoint(0, -40));
+        QVERIFY(qAbs(luminance(ringSpot) - luminance(shot.pixelColor(idleCentre + QPoint(0, -80)))) < 0.08);
     }
 
     void backdropDrifts_data() { schemes_data(); }
