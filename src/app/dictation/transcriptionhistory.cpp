@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <charconv>
@@ -552,6 +553,22 @@ bool TranscriptionHistory::setAsideUnreadableFile()
 // history.json is written by hand rather than through QJsonObject: with
 // thousands of entries the generic path costs several times more than the
 // file write itself. The output is plain compact JSON in the same shape.
+// Code units that need an escape in JSON or care in UTF-8 (surrogates).
+// Written without early exit so that the compiler can vectorise it: it runs
+// over every character of the history at each save.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("tree-vectorize")))
+#endif
+static qsizetype countUnitsNeedingCare(const char16_t *units, qsizetype count)
+{
+    qsizetype special = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const char16_t u = units[i];
+        special += (u < 0x20) | (u == u'"') | (u == u'\\') | ((u & 0xF800) == 0xD800);
+    }
+    return special;
+}
+
 // UTF-16 to escaped UTF-8 in one pass, straight into the output. A lone
 // surrogate becomes U+FFFD, as QString::toUtf8() makes it.
 static void appendJsonString(QByteArray &out, const QString &text)
@@ -562,13 +579,16 @@ static void appendJsonString(QByteArray &out, const QString &text)
 
     // Most texts need no escape and no surrogate care: Qt's own (vectorised)
     // conversion is then the fastest way.
-    qsizetype special = 0;
-    for (const char16_t *q = p; q != end; ++q)
-        special += (*q < 0x20) | (*q == u'"') | (*q == u'\\') | ((*q & 0xF800) == 0xD800);
-    if (special == 0) {
-        out.append('"');
-        out.append(text.toUtf8());
-        out.append('"');
+    if (countUnitsNeedingCare(p, text.size()) == 0) {
+        // Encoded straight into the output, without a temporary per text.
+        static thread_local QStringEncoder utf8(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        const qsizetype start = out.size();
+        out.resize(start + 2 + utf8.requiredSpace(text.size()));
+        char *w = out.data() + start;
+        *w++ = '"';
+        w = utf8.appendToBuffer(w, text);
+        *w++ = '"';
+        out.resize(w - out.constData());
         return;
     }
 
