@@ -25,6 +25,22 @@ std::optional<QString> decodeStrictUtf8(const QByteArray &bytes)
     return text;
 }
 
+// whisper-cli logs its whole model set-up to standard error, and a runaway
+// child can write without end: only the tail is kept, which is where the
+// reason for a failure stands. The cut never splits a UTF-8 sequence.
+constexpr qsizetype streamTailBytes = 16 * 1024;
+
+void appendTail(QByteArray &kept, const QByteArray &more)
+{
+    kept += more;
+    if (kept.size() <= streamTailBytes)
+        return;
+    qsizetype cut = kept.size() - streamTailBytes;
+    while (cut < kept.size() && (uchar(kept.at(cut)) & 0xC0) == 0x80)
+        ++cut;
+    kept.remove(0, cut);
+}
+
 QString trimmedStreamText(const QByteArray &bytes)
 {
     const std::optional<QString> text = decodeStrictUtf8(bytes);
@@ -86,8 +102,8 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     QByteArray standardOutput;
     QByteArray standardError;
     auto drain = [&] {
-        standardOutput += process.readAllStandardOutput();
-        standardError += process.readAllStandardError();
+        appendTail(standardOutput, process.readAllStandardOutput());
+        appendTail(standardError, process.readAllStandardError());
     };
 
     process.start(QIODevice::ReadOnly);

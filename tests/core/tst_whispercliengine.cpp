@@ -367,6 +367,22 @@ private slots:
         QCOMPARE(result.text, QString("after the flood"));
     }
 
+    void floodedFailureKeepsTheReasonAtTheEnd()
+    {
+        // Real whisper-cli logs its whole set-up to stderr before the reason
+        // for a failure; the message must stay bounded and still hold it, even
+        // when the cut lands inside a two-byte letter.
+        Tree tree;
+        const QString flood = QString(QStringLiteral("\u0103")).repeated(100001) + QStringLiteral("\nerror: final reason");
+        tree.control({{"mode", "fail"}, {"stderr", flood}, {"exitCode", 7}});
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.code(), 7);
+        QVERIFY(error.message().endsWith(QStringLiteral("error: final reason")));
+        QVERIFY2(error.message().size() <= 16 * 1024, qPrintable(QString::number(error.message().size())));
+        QVERIFY(error.message().startsWith(QStringLiteral("\u0103")));
+    }
+
     void transcriptFileProblems_data()
     {
         QTest::addColumn<QString>("mode");
