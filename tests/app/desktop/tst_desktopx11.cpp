@@ -97,7 +97,10 @@ private slots:
         QCOMPARE(calls, QString("dudu"));
 
         manager.stop();
-        QVERIFY(!threadNames().contains("Murmo.GlobalHot"));
+        // stop() has joined the reading thread (no handler call runs or
+        // follows); the kernel drops the finished thread's task entry a moment
+        // later, on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains("Murmo.GlobalHot"), 5000);
         QVERIFY(run("xdotool", {"keydown", "108", "keyup", "108"}));
         QTest::qWait(200);
         QCOMPARE(calls, QString("dudu"));
