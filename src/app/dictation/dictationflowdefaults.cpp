@@ -73,14 +73,20 @@ private:
     LiveAudioCapture m_capture;
 };
 
+// The 50 ms before Ctrl+V, and the wait for a hot key that is still down,
+// run on timers: the overlay keeps animating while the paste is on its way.
 class RealPaster final : public DictationPaster
 {
 public:
-    void paste(const QString &text, AppLanguage language, QObject *,
+    explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies)) {}
+
+    void paste(const QString &text, AppLanguage language, QObject *context,
                std::function<void(const DictationPasteTarget &)> done) override
     {
-        const PasteTargetCapture capture = m_service.paste(text, language);
-        done({capture.appName, capture.bundleID, capture.timestamp});
+        m_service.pasteAsync(text, language, context, [done = std::move(done)](const PasteTargetCapture &capture) {
+            if (done)
+                done({capture.appName, capture.bundleID, capture.timestamp});
+        });
     }
 
 private:
@@ -161,6 +167,11 @@ void applyAppearanceToApplication(AppAppearance appearance)
 
 } // namespace
 
+std::unique_ptr<DictationPaster> makeSystemDictationPaster(PasteServiceDependencies dependencies)
+{
+    return std::make_unique<RealPaster>(std::move(dependencies));
+}
+
 std::unique_ptr<SettingsStore> makeDefaultSettingsStore()
 {
     return std::make_unique<SettingsStore>();
@@ -175,7 +186,7 @@ void completeDictationFlowDependencies(DictationFlowDependencies &deps)
     if (!deps.liveCapture)
         deps.liveCapture = std::make_unique<RealLiveCapture>();
     if (!deps.paster)
-        deps.paster = std::make_unique<RealPaster>();
+        deps.paster = makeSystemDictationPaster();
     if (!deps.soundPlayer)
         deps.soundPlayer = std::make_unique<RealSoundPlayer>();
     if (!deps.hotkey)

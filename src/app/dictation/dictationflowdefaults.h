@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "systempasteservice.h"
+
+class DictationPaster;
 class SettingsStore;
 struct DictationFlowDependencies;
 
@@ -10,3 +13,7 @@ void completeDictationFlowDependencies(DictationFlowDependencies &dependencies);
 
 // The process's settings store on the user's preferences file.
 std::unique_ptr<SettingsStore> makeDefaultSettingsStore();
+
+// The paste into the focused application, on the paste service's timers; a
+// benchmark or test may hand the service its own parts.
+std::unique_ptr<DictationPaster> makeSystemDictationPaster(PasteServiceDependencies dependencies = {});

@@ -305,9 +305,11 @@ void DictationFlowManager::startRecording(const QString &filePath)
         m_activeCaptureBackend = ActiveCaptureBackend::livePreRoll;
         return;
     } catch (...) {
-        qWarning().noquote() << QStringLiteral(
-                                    "Murmo: Live pre-roll capture failed, falling back to the file recorder. Error: %1")
-                                    .arg(describeCurrentException());
+        // The line keeps its established wording; "AVAudioRecorder" stands
+        // for our file recorder.
+        qWarning().noquote()
+            << QStringLiteral("Murmo: Live pre-roll capture failed, falling back to AVAudioRecorder. Error: %1")
+                   .arg(describeCurrentException());
     }
     m_recorder->startRecording(filePath);
     m_activeCaptureBackend = ActiveCaptureBackend::legacyRecorder;

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <sndfile.h>
@@ -156,14 +157,34 @@ struct FakeLiveCapture final : DictationLiveCapture
     double currentPreRollPeak() override { return preRollPeak; }
 };
 
+// Answers like the real paste service: later, on the main thread, and only
+// while the caller's context lives. With `hold` set the answer waits until
+// the test calls finish().
 struct FakePaster final : DictationPaster
 {
     QStringList texts;
-    void paste(const QString &text, AppLanguage, QObject *, std::function<void(const DictationPasteTarget &)> done) override
+    QList<AppLanguage> languages;
+    bool hold = false;
+    std::function<void()> pending;
+
+    void paste(const QString &text, AppLanguage language, QObject *context,
+               std::function<void(const DictationPasteTarget &)> done) override
     {
         texts << text;
-        done(DictationPasteTarget{QStringLiteral("Editor"), QStringLiteral("org.example.Editor"),
-                                  QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)});
+        languages << language;
+        QPointer<QObject> guard(context);
+        pending = [guard, done] {
+            if (guard)
+                done(DictationPasteTarget{QStringLiteral("Editor"), QStringLiteral("org.example.Editor"),
+                                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)});
+        };
+        if (!hold)
+            QTimer::singleShot(0, context, [this] { finish(); });
+    }
+    void finish()
+    {
+        if (auto answer = std::exchange(pending, nullptr))
+            answer();
     }
 };
 
@@ -487,6 +508,56 @@ private slots:
         QCOMPARE(rig.flow->audioLevel(), 0.0);
     }
 
+    void pasteAnswersLaterAndTheEntryFollowsIt()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.settings->setUiLanguage(AppLanguage::ro);
+        rig.paster->hold = true;
+        int entriesWhenDone = -1;
+        QObject::connect(rig.flow.get(), &DictationFlowManager::stateChanged, rig.flow.get(),
+                         [&](const DictationState &s) {
+                             if (s == DictationState::done())
+                                 entriesWhenDone = int(rig.flow->history()->entries().size());
+                         });
+
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::pasting());
+        QCOMPARE(rig.paster->texts, QStringList{rig.outcome.text});
+        QCOMPARE(rig.paster->languages, QList<AppLanguage>{AppLanguage::ro});
+
+        // While the paste is on its way the main thread keeps serving: the
+        // overlay shows pasting, keys are ignored, no timer ends the run,
+        // and nothing is stored or swept yet.
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:%1").arg(int(DictationState::Kind::pasting)));
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.clock->advance(5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.flow->state(), DictationState::pasting());
+        QCOMPARE(rig.live->starts, 1);
+        QVERIFY(rig.flow->history()->entries().isEmpty());
+        QCOMPARE(rig.cache->sweeps.load(), 1);
+        QCOMPARE(rig.flow->currentRecordingPath(), rig.live->lastPath);
+
+        rig.paster->finish();
+        QCOMPARE(entriesWhenDone, 1);
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        const HistoryEntry entry = rig.flow->history()->entries().value(0);
+        QCOMPARE(entry.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        QCOMPARE(entry.pasteTargetBundleID, std::optional<QString>(QStringLiteral("org.example.Editor")));
+        QCOMPARE(entry.pasteTimestamp, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
+        // The 2 s of done count from the paste's answer, not from its start.
+        rig.clock->advance(1999);
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        rig.clock->advance(1);
+        QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done", "idle"}));
+    }
+
     void processingSoundFollowsTheState()
     {
         Rig rig;
@@ -611,7 +682,8 @@ private slots:
         static int *counter = nullptr;
         counter = &fallbackLines;
         const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (msg.startsWith(QStringLiteral("Murmo: Live pre-roll capture failed")))
+            if (msg == QStringLiteral("Murmo: Live pre-roll capture failed, falling back to AVAudioRecorder. "
+                                      "Error: device busy"))
                 ++*counter;
         });
         rig.hotkey->press();
