@@ -5,11 +5,13 @@
 //   - when xdotool was launched to release the key (an upper bound),
 //   - how long the transcription call ran (the stand-in's own run, including
 //     starting its process),
+//   - when the paste service sent Ctrl+V (the keyboard is wrapped to stamp it),
 //   - when the pasted text arrived in the focused field,
-// and prints the medians of what is left once the stand-in's run is taken away.
+// and prints median and p90 of what is left once the stand-in's run is taken
+// away: as measured, and without the fixed 50 ms the paste service waits
+// between setting the clipboard and sending Ctrl+V.
 //
-// With "--no-settle" the paste service's 50 ms wait between setting the
-// clipboard and sending Ctrl+V is set to 0, to show what the rest costs.
+// With "--no-settle" that wait is set to 0, to check the subtraction.
 //
 //   scripts/with-test-desktop -- build/bench/e2e/bench_keyup_to_paste [dictations] [--no-settle]
 
@@ -30,10 +32,13 @@
 #include <vector>
 
 #include "adaptivetranscriptionservice.h"
+#include "dictationflowdefaults.h"
 #include "dictationflowmanager.h"
 #include "inmemorypreferencesbackend.h"
 #include "rulebasedrefiner.h"
+#include "platformfactory.h"
 #include "settingsstore.h"
+#include "synthetickeyboard.h"
 #include "systempasteservice.h"
 #include "transcriptionhistory.h"
 
@@ -69,6 +74,23 @@ bool waitFor(Condition condition, int timeoutMs = 30000)
     return true;
 }
 
+// The desktop's keyboard, with the moment of each Ctrl+V noted.
+class StampingKeyboard final : public SyntheticKeyboard
+{
+public:
+    explicit StampingKeyboard(std::shared_ptr<SyntheticKeyboard> inner) : m_inner(std::move(inner)) {}
+    bool isKeyDown(int keyCode) const override { return m_inner->isKeyDown(keyCode); }
+    bool sendPasteShortcut() override
+    {
+        sentAt = nowNs();
+        return m_inner->sendPasteShortcut();
+    }
+    qint64 sentAt = 0;
+
+private:
+    std::shared_ptr<SyntheticKeyboard> m_inner;
+};
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty())
@@ -88,8 +110,14 @@ int main(int argc, char *argv[])
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    const int dictations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
-    const bool noSettle = argc > 2 && QByteArray(argv[2]) == "--no-settle";
+    int dictations = 20;
+    bool noSettle = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--no-settle")
+            noSettle = true;
+        else
+            dictations = std::max(1, atoi(argv[i]));
+    }
     g_clock.start();
 
     QTemporaryDir dir;
@@ -136,22 +164,13 @@ int main(int argc, char *argv[])
         transcribeEnd = nowNs();
         return outcome;
     };
-    if (noSettle) {
-        struct Paster final : DictationPaster
-        {
-            SystemPasteService service{[] {
-                SystemPasteService::Dependencies d;
-                d.keystrokeDelayMs = 0;
-                return d;
-            }()};
-            void paste(const QString &text, AppLanguage language, QObject *,
-                       std::function<void(const DictationPasteTarget &)> done) override
-            {
-                const PasteTargetCapture c = service.paste(text, language);
-                done({c.appName, c.bundleID, c.timestamp});
-            }
-        };
-        deps.paster = std::make_unique<Paster>();
+    const int settleMs = PasteServiceDependencies{}.keystrokeDelayMs; // what the app waits
+    auto keyboard = std::make_shared<StampingKeyboard>(PlatformFactory::syntheticKeyboard());
+    {
+        PasteServiceDependencies paste;
+        paste.keyboard = keyboard;
+        paste.keystrokeDelayMs = noSettle ? 0 : settleMs;
+        deps.paster = makeSystemDictationPaster(std::move(paste));
     }
     DictationFlowManager flow(std::move(deps));
 
@@ -176,10 +195,13 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::vector<double> fromHandled, fromLaunch, transcription, overheadHandled, overheadLaunch, beforePaste, paste;
+    std::vector<double> transcription, keyHandled, keyLaunch, keyHandledNoWait, keyLaunchNoWait, textHandled,
+        beforePaste, pasteCall;
+    const double waitMs = noSettle ? 0.0 : double(settleMs);
     for (int i = -1; i < dictations; ++i) { // the first one only warms up
         field.clear();
         pastedAt = 0;
+        keyboard->sentAt = 0;
         if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")})
             || !waitFor([&] { return flow.state() == DictationState::recording(); })) {
             std::fprintf(stderr, "no recording started\n");
@@ -188,7 +210,7 @@ int main(int argc, char *argv[])
         QTest::qWait(150);
         const qint64 launchedAt = nowNs();
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
-        if (!waitFor([&] { return pastedAt != 0; })
+        if (!waitFor([&] { return pastedAt != 0 && keyboard->sentAt != 0; })
             || !waitFor([&] { return flow.state() == DictationState::done(); })) {
             std::fprintf(stderr, "dictation %d never arrived\n", i + 1);
             return 1;
@@ -197,23 +219,31 @@ int main(int argc, char *argv[])
             continue;
         const double ms = 1e-6;
         const double t = double(transcribeEnd - transcribeBegin) * ms;
-        fromHandled.push_back(double(pastedAt - handledAt) * ms);
-        fromLaunch.push_back(double(pastedAt - launchedAt) * ms);
         transcription.push_back(t);
-        overheadHandled.push_back(fromHandled.back() - t);
-        overheadLaunch.push_back(fromLaunch.back() - t);
+        keyHandled.push_back(double(keyboard->sentAt - handledAt) * ms - t);
+        keyLaunch.push_back(double(keyboard->sentAt - launchedAt) * ms - t);
+        keyHandledNoWait.push_back(keyHandled.back() - waitMs);
+        keyLaunchNoWait.push_back(keyLaunch.back() - waitMs);
+        textHandled.push_back(double(pastedAt - handledAt) * ms - t);
         beforePaste.push_back(double(pastingAt - handledAt) * ms - t);
-        paste.push_back(double(pastedAt - pastingAt) * ms);
+        pasteCall.push_back(double(keyboard->sentAt - pastingAt) * ms);
     }
 
-    std::printf("dictations: %d, paste settle delay %s\n", dictations, noSettle ? "0 ms" : "50 ms (default)");
-    std::printf("                                      median      p90   (ms)\n");
-    std::printf("key-up handled -> text in field     %8.2f %8.2f\n", percentile(fromHandled, 0.5), percentile(fromHandled, 0.9));
-    std::printf("xdotool keyup launched -> text      %8.2f %8.2f\n", percentile(fromLaunch, 0.5), percentile(fromLaunch, 0.9));
-    std::printf("stand-in whisper-cli run            %8.2f %8.2f\n", percentile(transcription, 0.5), percentile(transcription, 0.9));
-    std::printf("beyond the stand-in (from handled)  %8.2f %8.2f\n", percentile(overheadHandled, 0.5), percentile(overheadHandled, 0.9));
-    std::printf("beyond the stand-in (from launch)   %8.2f %8.2f\n", percentile(overheadLaunch, 0.5), percentile(overheadLaunch, 0.9));
-    std::printf("  of which up to the paste call     %8.2f %8.2f\n", percentile(beforePaste, 0.5), percentile(beforePaste, 0.9));
-    std::printf("  of which the paste service        %8.2f %8.2f\n", percentile(paste, 0.5), percentile(paste, 0.9));
+    auto line = [](const char *label, const std::vector<double> &values) {
+        std::printf("%-58s %8.2f %8.2f\n", label, percentile(values, 0.5), percentile(values, 0.9));
+    };
+    std::printf("dictations: %d; wait before Ctrl+V: %d ms%s\n", dictations, noSettle ? 0 : settleMs,
+                noSettle ? " (--no-settle)" : " (as the app runs)");
+    std::printf("%-58s %8s %8s\n", "(ms)", "median", "p90");
+    line("stand-in whisper-cli run (process start included)", transcription);
+    std::printf("key-up -> Ctrl+V sent, beyond the stand-in's run:\n");
+    line("  from the key-up handled, raw", keyHandled);
+    line("  from the key-up handled, without the fixed wait", keyHandledNoWait);
+    line("  from xdotool keyup launched, raw", keyLaunch);
+    line("  from xdotool keyup launched, without the fixed wait", keyLaunchNoWait);
+    std::printf("parts (from the key-up handled):\n");
+    line("  up to the paste call, beyond the stand-in", beforePaste);
+    line("  paste call -> Ctrl+V sent (holds the wait)", pasteCall);
+    line("key-up handled -> text in the field, beyond the stand-in", textHandled);
     return 0;
 }

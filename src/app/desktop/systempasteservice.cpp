@@ -115,7 +115,8 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
         if (guard && done)
             done(prepared.capture);
     };
-    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), this, [poll, waited] {
+    // Precise: a coarse timer may fire this 50 ms wait a few milliseconds late.
+    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this, [poll, waited] {
         waited->start();
         (*poll)();
     });
