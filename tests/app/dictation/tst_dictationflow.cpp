@@ -21,6 +21,7 @@
 #include <atomic>
 #include <vector>
 
+#include "audiocachestore.h"
 #include "dictationflowmanager.h"
 #include "fakeollamaserver.h"
 #include "dictationflowservices.h"
@@ -271,8 +272,12 @@ struct FakeAudioCache final : DictationAudioCache
             return std::nullopt;
         return rel;
     }
+    std::atomic<bool> failSweeps{false};
+
     void sweep(const QString &dir, int, int, const std::function<bool(const QString &)> &inUse) override
     {
+        if (failSweeps)
+            throw AudioCacheError(AudioCacheError::Kind::couldNotCreateFolder, dir, QStringLiteral("Permission denied"));
         if (holdNextSweep.exchange(false)) {
             entered.release();
             release.acquire();
@@ -700,16 +705,23 @@ private slots:
         QTRY_COMPARE(rig.flow->state(), DictationState::done());
     }
 
+    void bothBackendsFailing_data()
+    {
+        microphoneDenied_data();
+    }
+
     void bothBackendsFailing()
     {
+        QFETCH(AppLanguage, language);
         Rig rig;
         rig.build();
+        rig.settings->setUiLanguage(language);
         rig.live->failStart = true;
         rig.mic->failStart = true;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Murmo: Live pre-roll capture failed")));
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(),
-                 DictationState::error(L10n::text(L10n::Key::stateRecordingStartFailed, AppLanguage::en)));
+                 DictationState::error(L10n::text(L10n::Key::stateRecordingStartFailed, language)));
         QVERIFY(rig.flow->currentRecordingPath().isEmpty());
         rig.clock->advance(3000);
         QCOMPARE(rig.flow->state(), DictationState::idle());
@@ -870,6 +882,44 @@ private slots:
         for (auto it = rig.cache->inUseSeen.cbegin(); it != rig.cache->inUseSeen.cend(); ++it)
             if (it.key() != inProgress)
                 QCOMPARE(it.value(), false);
+    }
+
+    void failedSweepLeavesOneLineAndTheNextTriesAgain()
+    {
+        static QMutex linesMutex;
+        static QStringList lines;
+        {
+            QMutexLocker lock(&linesMutex);
+            lines.clear();
+        }
+        Rig rig;
+        rig.build();
+        rig.cache->failSweeps = true;
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
+            QMutexLocker lock(&linesMutex);
+            if (msg.startsWith(QStringLiteral("Murmo: audio retention sweep")))
+                lines << msg;
+        });
+        rig.dictate();
+        const QString expected = QStringLiteral("Murmo: audio retention sweep failed: ")
+            + AudioCacheError(AudioCacheError::Kind::couldNotCreateFolder, rig.cache->root,
+                              QStringLiteral("Permission denied"))
+                  .description();
+        QTRY_VERIFY([&] {
+            QMutexLocker lock(&linesMutex);
+            return !lines.isEmpty();
+        }());
+        qInstallMessageHandler(previous);
+        {
+            QMutexLocker lock(&linesMutex);
+            QCOMPARE(lines, QStringList{expected});
+        }
+        // The run itself ended as usual, and the next run's sweep goes through.
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        rig.clock->advance(2000);
+        rig.cache->failSweeps = false;
+        rig.dictate();
+        QTRY_COMPARE(rig.cache->sweeps.load(), 2);
     }
 
     void setupRunsOnceAndKeyEventsBeforeItDoNothing()
