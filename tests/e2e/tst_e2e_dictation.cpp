@@ -28,6 +28,7 @@
 
 #include "dictationflowmanager.h"
 #include "inmemorypreferencesbackend.h"
+#include "quickexittestmain.h"
 #include "rulebasedrefiner.h"
 #include "settingsstore.h"
 #include "transcriptionhistory.h"
@@ -313,5 +314,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestEndToEndDictation)
+MURMO_QUICK_EXIT_TEST_MAIN(TestEndToEndDictation)
 #include "tst_e2e_dictation.moc"

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "processingtransitionsoundplayer.h"
+#include "quickexittestmain.h"
 
 class TestCuePlayback : public QObject
 {
@@ -82,5 +83,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCuePlayback)
+MURMO_QUICK_EXIT_TEST_MAIN(TestCuePlayback)
 #include "tst_cueplayback.moc"

@@ -15,6 +15,7 @@
 
 #include "audiorecorder.h"
 #include "liveaudiocapture.h"
+#include "quickexittestmain.h"
 #include "wavtestutil.h"
 
 static constexpr int rate = 16000;
@@ -185,5 +186,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPulseCapture)
+MURMO_QUICK_EXIT_TEST_GUILESS_MAIN(TestPulseCapture)
 #include "tst_pulsecapture.moc"
