@@ -24,10 +24,18 @@ static double cpuSeconds()
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// CPU seconds used so far by each thread of the process, by thread name.
-static QMap<QString, double> cpuByThread()
+struct ThreadUse
 {
-    QMap<QString, double> seconds;
+    double seconds = 0.0;
+    qint64 wakeups = 0; // voluntary context switches
+};
+
+// CPU seconds and wakeups so far of each thread of the process, by thread
+// name and id (the kernel keeps 15 characters of a name, so both capture
+// threads read "Murmo.LiveAudio").
+static QMap<QString, ThreadUse> useByThread()
+{
+    QMap<QString, ThreadUse> use;
     const double ticks = double(sysconf(_SC_CLK_TCK));
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -38,13 +46,20 @@ static QMap<QString, double> cpuByThread()
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
         if (open < 0 || close < 0)
             continue;
-        const QString name = QString::fromUtf8(line.mid(open + 1, close - open - 1));
+        const QString key = QString::fromUtf8(line.mid(open + 1, close - open - 1)) + QStringLiteral(" [%1]").arg(task);
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
         if (fields.size() > 12)
-            seconds[name] += (fields[11].toLongLong() + fields[12].toLongLong()) / ticks;
+            use[key].seconds = (fields[11].toLongLong() + fields[12].toLongLong()) / ticks;
+        QFile status(tasks.filePath(task + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &row : status.readAll().split('\n')) {
+                if (row.startsWith("voluntary_ctxt_switches:"))
+                    use[key].wakeups = row.mid(24).trimmed().toLongLong();
+            }
+        }
     }
-    return seconds;
+    return use;
 }
 
 int main(int argc, char **argv)
@@ -70,20 +85,22 @@ int main(int argc, char **argv)
     QThread::sleep(1); // past the start-up
 
     const double cpuBefore = cpuSeconds();
-    const QMap<QString, double> threadsBefore = cpuByThread();
+    const QMap<QString, ThreadUse> threadsBefore = useByThread();
     QElapsedTimer wall;
     wall.start();
     // The main thread idles in its event loop, as the application does.
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     const double cpu = cpuSeconds() - cpuBefore;
-    const QMap<QString, double> threadsAfter = cpuByThread();
+    const QMap<QString, ThreadUse> threadsAfter = useByThread();
     const double elapsed = wall.nsecsElapsed() / 1e9;
     std::printf("live capture idling with the microphone open, %.1f s\n", elapsed);
     std::printf("  CPU of the whole process: %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / elapsed);
     for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it) {
-        const double used = it.value() - threadsBefore.value(it.key());
-        std::printf("    thread %-16s %.3f s = %.2f %%\n", qPrintable(it.key()), used, 100.0 * used / elapsed);
+        const double used = it.value().seconds - threadsBefore.value(it.key()).seconds;
+        const double wakeups = double(it.value().wakeups - threadsBefore.value(it.key()).wakeups) / elapsed;
+        std::printf("    thread %-24s %.3f s = %.2f %%, %.0f wakeups/s\n", qPrintable(it.key()), used,
+                    100.0 * used / elapsed, wakeups);
     }
     std::printf("  pre-roll held: %lld frames\n", static_cast<long long>(capture.preRollFrameCount()));
     return 0;

@@ -3,8 +3,12 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
+
+#include <cstring>
 
 #include "audiocaptureerror.h"
 
@@ -21,7 +25,8 @@ bool hasDefaultAudioInput()
     return !QMediaDevices::defaultAudioInput().isNull();
 }
 
-QtAudioInputSource::QtAudioInputSource(AudioInputFormat format) : m_format(format)
+QtAudioInputSource::QtAudioInputSource(AudioInputFormat format, int periodMs)
+    : m_format(format), m_periodMs(qMax(0, periodMs))
 {
     // Bring up Qt's audio backend on the constructing (main) thread: the
     // source itself may be opened later on a worker thread, which should not
@@ -53,6 +58,10 @@ void QtAudioInputSource::start(BufferHandler handler)
                                     .arg(m_format.sampleRate));
 
     auto source = std::make_unique<QAudioSource>(device, format);
+    // The fragment size of the stream: how much audio the server hands over
+    // at a time, and the period of Qt's reads.
+    if (m_periodMs > 0)
+        source->setBufferSize(qsizetype(qint64(m_format.sampleRate) * m_periodMs / 1000 * m_format.bytesPerFrame()));
     QIODevice *io = source->start();
     if (!io || source->error() != QAudio::NoError || source->state() == QAudio::StoppedState) {
         source->stop();
@@ -85,26 +94,56 @@ bool QtAudioInputSource::isRunning() const
     return m_source && m_source->state() != QAudio::StoppedState && m_source->error() == QAudio::NoError;
 }
 
-void QtAudioInputSource::drain()
+void QtAudioInputSource::flush(bool waitForNext)
+{
+    if (!m_source || !m_device || !m_handler)
+        return;
+    drain();
+    if (!waitForNext || !isRunning())
+        return;
+    // The next delivery comes within one period; past that (and a margin for
+    // a busy machine) the device has stalled and there is nothing to wait for.
+    const qint64 limitMs = (m_periodMs > 0 ? m_periodMs : 50) + 50;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs) {
+        if (m_source->bytesAvailable() > 0) {
+            drain();
+            return;
+        }
+        QThread::msleep(2);
+    }
+}
+
+bool QtAudioInputSource::drain()
 {
     if (!m_device || !m_handler)
-        return;
-    QByteArray data = m_device->readAll();
-    if (data.isEmpty())
-        return;
-    if (!m_partialFrame.isEmpty()) {
-        data.prepend(m_partialFrame);
-        m_partialFrame.clear();
-    }
+        return false;
     const qint64 frameBytes = m_format.bytesPerFrame();
-    const qint64 whole = data.size() - data.size() % frameBytes;
-    if (whole < data.size())
-        m_partialFrame = data.mid(whole);
     const qint64 chunkBytes = bufferFrames * frameBytes;
-    for (qint64 offset = 0; offset < whole; offset += chunkBytes) {
-        const qint64 length = qMin(chunkBytes, whole - offset);
-        // Each buffer gets its own bytes, so the pre-roll keeps no more of
-        // the read than it holds.
-        m_handler(AudioBuffer(QByteArray(data.constData() + offset, length), m_format.channelCount));
+    bool delivered = false;
+    // Read straight into the buffers handed on, one allocation each; each
+    // gets its own bytes, so the pre-roll keeps no more than it holds.
+    for (;;) {
+        QByteArray chunk(chunkBytes, Qt::Uninitialized);
+        qint64 have = m_partialFrame.size();
+        if (have > 0)
+            std::memcpy(chunk.data(), m_partialFrame.constData(), size_t(have));
+        m_partialFrame.clear();
+        const qint64 wanted = chunkBytes - have;
+        const qint64 got = qMax<qint64>(0, m_device->read(chunk.data() + have, wanted));
+        have += got;
+        const qint64 whole = have - have % frameBytes;
+        if (whole < have)
+            m_partialFrame = QByteArray(chunk.constData() + whole, have - whole);
+        if (whole > 0) {
+            chunk.truncate(whole);
+            m_handler(AudioBuffer(std::move(chunk), m_format.channelCount));
+            delivered = true;
+        }
+        // A short read means the device is empty for now.
+        if (got < wanted || !m_handler)
+            break;
     }
+    return delivered;
 }

@@ -65,27 +65,46 @@ public:
     // False before start(), after stop(), and once the platform has stopped
     // the device on its own (device lost).
     virtual bool isRunning() const = 0;
+
+    // Hands the handler, before returning, what the device has captured but
+    // not delivered yet. With `waitForNext` it also waits, about one delivery
+    // period at most, for the device's next delivery, so that the audio of
+    // the moment of the call is in: a recording that stops must not lose its
+    // last words to a device that delivers in large periods. A source that
+    // delivers as it captures has nothing to do. Called on the owner thread.
+    virtual void flush(bool waitForNext) { Q_UNUSED(waitForNext); }
 };
 
 // The default audio input through QAudioSource, in push mode. Reads whatever
 // the device has and hands it on in buffers of at most bufferFrames frames.
+//
+// `periodMs` is how often the sound server hands audio over and Qt's source
+// reads it (the stream's fragment size); 0 keeps Qt's own (50 ms). Each
+// period wakes the sound server's client thread and the owner thread, so a
+// microphone that stays open while idle asks for a longer one; flush()
+// covers what a long period still holds when a recording stops.
 class QtAudioInputSource final : public AudioInputSource
 {
 public:
     static constexpr qint64 bufferFrames = 1024;
 
-    explicit QtAudioInputSource(AudioInputFormat format = {});
+    explicit QtAudioInputSource(AudioInputFormat format = {}, int periodMs = 0);
     ~QtAudioInputSource() override;
 
     AudioInputFormat format() const override { return m_format; }
     void start(BufferHandler handler) override;
     void stop() override;
     bool isRunning() const override;
+    void flush(bool waitForNext) override;
+
+    int periodMs() const { return m_periodMs; }
 
 private:
-    void drain();
+    // Reads everything the device holds; false when it held nothing.
+    bool drain();
 
     AudioInputFormat m_format;
+    int m_periodMs = 0;
     BufferHandler m_handler;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice *m_device = nullptr;

@@ -95,6 +95,8 @@ std::optional<AudioCaptureError> AudioRecorder::stopRecording()
     if (!m_session)
         return std::nullopt;
     std::shared_ptr<Session> session = std::move(m_session);
+    // The end of what was said may still be in the device.
+    session->source->flush(true);
     session->source->stop();
     WavFileWriter &file = *session->file;
     const bool closed = file.close();

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <exception>
@@ -113,9 +116,24 @@ struct LiveAudioCapture::Private
     qint64 maxPreRollFrames = 0;
     AudioInputFormat tapFormat;
     AuthorizationCheck isAuthorized;
+    // While idle, buffers wait in `arrived` until this much audio has come
+    // (or until the next operation on the processing thread), so the idle
+    // microphone wakes that thread about once a second instead of once a
+    // buffer. Nothing reads the levels while idle.
+    qint64 idleBatchFrames = 0;
 
     // Engine thread only.
     std::unique_ptr<AudioInputSource> source;
+
+    // Buffers handed over by the input and not processed yet, oldest first:
+    // the input's thread appends, the processing thread takes them all.
+    QMutex arrivedMutex;
+    std::vector<AudioBuffer> arrived;
+    qint64 arrivedFrames = 0;
+    bool processingPosted = false;
+    // Mirrors isRecording for the input's thread: while recording, every
+    // read is processed at once, for the file and the level meter.
+    std::atomic<bool> deliverAtOnce = false;
 
     // Processing thread only.
     std::deque<AudioBuffer> preRollBuffers;
@@ -133,10 +151,38 @@ struct LiveAudioCapture::Private
         source->start([this](const AudioBuffer &buffer) { enqueue(buffer); });
     }
 
-    // The input's thread: hand the buffer on and return.
+    // The input's thread: hand the buffer on and return. One hand-off wakes
+    // the processing thread for everything that arrived until it runs.
     void enqueue(const AudioBuffer &buffer)
     {
-        processingQueue.async([this, buffer] { process(buffer); });
+        bool post = false;
+        {
+            QMutexLocker lock(&arrivedMutex);
+            arrived.push_back(buffer);
+            arrivedFrames += buffer.frameCount();
+            if (!processingPosted && (deliverAtOnce.load(std::memory_order_relaxed) || arrivedFrames >= idleBatchFrames)) {
+                processingPosted = true;
+                post = true;
+            }
+        }
+        if (post)
+            processingQueue.async([this] { processArrived(); });
+    }
+
+    // The processing thread, first thing in every block that reads or
+    // changes its state: the buffers that arrived before the block are
+    // processed before it, in order, as if each had been queued on its own.
+    void processArrived()
+    {
+        std::vector<AudioBuffer> batch;
+        {
+            QMutexLocker lock(&arrivedMutex);
+            batch.swap(arrived);
+            arrivedFrames = 0;
+            processingPosted = false;
+        }
+        for (const AudioBuffer &buffer : batch)
+            process(buffer);
     }
 
     void process(const AudioBuffer &buffer)
@@ -169,6 +215,7 @@ struct LiveAudioCapture::Private
         if (!outputFile)
             return std::nullopt;
         isRecording = false;
+        deliverAtOnce = false;
         std::unique_ptr<WavFileWriter> file = std::move(outputFile);
         const QString writeError = liveWriteError;
         liveWriteError.clear();
@@ -188,12 +235,13 @@ LiveAudioCapture::LiveAudioCapture(double preRollSeconds, std::unique_ptr<AudioI
                                    AuthorizationCheck isMicrophoneAuthorized)
 {
     if (!source)
-        source = std::make_unique<QtAudioInputSource>();
+        source = std::make_unique<QtAudioInputSource>(AudioInputFormat{}, inputPeriodMs);
     if (!isMicrophoneAuthorized)
         isMicrophoneAuthorized = hasDefaultAudioInput;
     d = std::make_unique<Private>(preRollSeconds, std::move(source), std::move(isMicrophoneAuthorized));
     d->tapFormat = d->source->format();
     d->maxPreRollFrames = preRollFrameLimit(d->tapFormat.sampleRate, preRollSeconds);
+    d->idleBatchFrames = qMax<qint64>(1, d->tapFormat.sampleRate);
 }
 
 LiveAudioCapture::~LiveAudioCapture()
@@ -203,6 +251,8 @@ LiveAudioCapture::~LiveAudioCapture()
     d->engineQueue.sync([this] { d->source->stop(); });
     d->engineQueue.shutDown();
     d->processingQueue.shutDown();
+    // Both threads are gone: what arrived last still belongs in the file.
+    d->processArrived();
     d->closeOutput();
 }
 
@@ -248,7 +298,12 @@ void LiveAudioCapture::warmupIfAuthorized()
 
 void LiveAudioCapture::startRecording(const QString &filePath)
 {
-    d->engineQueue.sync([this] { d->ensureEngineRunningLocked(); });
+    d->engineQueue.sync([this] {
+        d->ensureEngineRunningLocked();
+        // What the device holds is the newest audio before the start: into
+        // the pre-roll with it.
+        d->source->flush(false);
+    });
 
     const QString folder = QFileInfo(filePath).absolutePath();
     std::error_code ec;
@@ -263,15 +318,18 @@ void LiveAudioCapture::startRecording(const QString &filePath)
     // switch to recording and the end of the pre-roll, so the file holds the
     // pre-roll and then every later buffer, none twice and none missing.
     std::optional<AudioCaptureError> failure = d->processingQueue.sync([this, &file]() -> std::optional<AudioCaptureError> {
+        d->processArrived();
         d->closeOutput();
         d->outputFile = std::move(file);
         d->isRecording = true;
+        d->deliverAtOnce = true;
         d->liveWriteError.clear();
         for (const AudioBuffer &buffer : d->preRollBuffers) {
             if (!d->outputFile->write(buffer.samples(), buffer.frameCount())) {
                 AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
                                         d->outputFile->errorString());
                 d->isRecording = false;
+                d->deliverAtOnce = false;
                 d->outputFile.reset();
                 return error;
             }
@@ -284,17 +342,35 @@ void LiveAudioCapture::startRecording(const QString &filePath)
 
 std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
 {
-    return d->processingQueue.sync([this] { return d->closeOutput(); });
+    // The input hands audio over a period at a time: the end of what was
+    // said may still be in the device. Take it, and the delivery that
+    // covers this moment, before completing the file.
+    if (d->deliverAtOnce) {
+        d->engineQueue.sync([this] {
+            if (d->source->isRunning())
+                d->source->flush(true);
+        });
+    }
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return d->closeOutput();
+    });
 }
 
 double LiveAudioCapture::currentLevel() const
 {
-    return d->processingQueue.sync([this] { return d->latestLevel; });
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return d->latestLevel;
+    });
 }
 
 double LiveAudioCapture::currentPreRollPeak() const
 {
-    return d->processingQueue.sync([this] { return d->latestPreRollPeak; });
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return d->latestPreRollPeak;
+    });
 }
 
 double LiveAudioCapture::preRollSeconds() const
@@ -314,12 +390,18 @@ AudioInputFormat LiveAudioCapture::tapFormat() const
 
 qint64 LiveAudioCapture::preRollFrameCount() const
 {
-    return d->processingQueue.sync([this] { return d->preRollFrameCount; });
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return d->preRollFrameCount;
+    });
 }
 
 int LiveAudioCapture::preRollBufferCount() const
 {
-    return d->processingQueue.sync([this] { return int(d->preRollBuffers.size()); });
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return int(d->preRollBuffers.size());
+    });
 }
 
 bool LiveAudioCapture::isRecording() const

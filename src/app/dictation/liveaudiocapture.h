@@ -16,13 +16,20 @@
 //
 // Two serial threads do the work: "Murmo.LiveAudioCapture.engine" opens and
 // closes the input (and receives its buffers), "Murmo.LiveAudioCapture.processing"
-// owns the pre-roll, the open file and the levels. The public operations are
+// owns the pre-roll, the open file and the levels. While idle, the buffers
+// reach the processing thread in batches of about a second (each operation on
+// it takes what has arrived first); while recording, as they arrive. The public operations are
 // called on the main thread and wait for those threads where they must; no
 // work on either thread ever waits for the main thread or for the other one.
 class LiveAudioCapture
 {
 public:
     static constexpr double defaultPreRollSeconds = 0.4;
+    // How often the default input hands audio over. The microphone stays
+    // open between dictations, and each period wakes the sound server's
+    // client thread and ours: a tenth of a second keeps that cheap while the
+    // level meter still moves ten times a second during a recording.
+    static constexpr int inputPeriodMs = 100;
     using AuthorizationCheck = std::function<bool()>;
 
     // `source` defaults to the default audio input at 16 kHz mono;
@@ -47,6 +54,8 @@ public:
     void startRecording(const QString &filePath);
 
     // Ends the recording and completes the file; the input stays open.
+    // Takes first what the input still holds, waiting for its next delivery
+    // (at most about one input period), so the last words are in the file.
     // Harmless when not recording (answers nothing). Answers the failure when
     // the file holds no audio at all or could not be completed, so a capture
     // that wrote nothing is never taken for a recording.

@@ -26,6 +26,11 @@ public:
         int stops = 0;
         QString failure; // non-empty: start() throws with this reason
         QString startThreadName;
+        // Captured by the device but not delivered yet: flush() hands it over.
+        QVector<QVector<qint16>> held;
+        int flushes = 0;
+        int flushesWaitingForNext = 0;
+        QString flushThreadName;
     };
 
     explicit FakeAudioInput(AudioInputFormat format = {}) : m_format(format), m_shared(std::make_shared<Shared>()) {}
@@ -45,6 +50,29 @@ public:
         QByteArray bytes(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(qint16)));
         m_shared->handler(AudioBuffer(bytes, m_format.channelCount));
         return true;
+    }
+
+    // Keeps a buffer in the device, as a device that delivers in periods
+    // does, until the owner asks for it with flush().
+    void hold(const QVector<qint16> &samples) const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->held.append(samples);
+    }
+    int heldBuffers() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return int(m_shared->held.size());
+    }
+    int flushesWaitingForNext() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->flushesWaitingForNext;
+    }
+    QString flushThreadName() const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        return m_shared->flushThreadName;
     }
 
     void failStartsWith(const QString &reason) const
@@ -113,6 +141,23 @@ public:
     {
         QMutexLocker lock(&m_shared->mutex);
         return m_shared->running;
+    }
+
+    void flush(bool waitForNext) override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        ++m_shared->flushes;
+        if (waitForNext)
+            ++m_shared->flushesWaitingForNext;
+        m_shared->flushThreadName = QThread::currentThread()->objectName();
+        if (!m_shared->running || !m_shared->handler)
+            return;
+        for (const QVector<qint16> &samples : std::as_const(m_shared->held)) {
+            QByteArray bytes(reinterpret_cast<const char *>(samples.constData()),
+                             samples.size() * qsizetype(sizeof(qint16)));
+            m_shared->handler(AudioBuffer(bytes, m_format.channelCount));
+        }
+        m_shared->held.clear();
     }
 
 private:

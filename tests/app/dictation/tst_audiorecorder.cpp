@@ -70,6 +70,20 @@ private slots:
         QCOMPARE(wav.samples, ramp(0, 1600));
     }
 
+    void theStopTakesWhatTheInputStillHolds()
+    {
+        QTemporaryDir dir;
+        RecorderRig rig;
+        const QString path = dir.filePath(QStringLiteral("tail.wav"));
+        rig.recorder.startRecording(path);
+        QVERIFY(rig.input.push(ramp(0, 1000)));
+        rig.input.hold(ramp(1000, 300));
+        QVERIFY(!rig.recorder.stopRecording());
+        QCOMPARE(rig.input.heldBuffers(), 0);
+        QCOMPARE(rig.input.flushesWaitingForNext(), 1);
+        QCOMPARE(readWav(path).samples, ramp(0, 1300));
+    }
+
     void aSecondStartCompletesTheFirstFile()
     {
         QTemporaryDir dir;

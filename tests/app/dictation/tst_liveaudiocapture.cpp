@@ -47,6 +47,14 @@ struct Rig
         }
     }
     void feedSilence(int frames) { QVERIFY(input.push(QVector<qint16>(frames, 0))); }
+    // The ramp on, kept in the device until the capture asks for it.
+    void hold(const Sizes &sizes)
+    {
+        for (int size : sizes) {
+            input.hold(ramp(next, size));
+            next += size;
+        }
+    }
 
     FakeAudioInput input;
     LiveAudioCapture capture;
@@ -215,6 +223,71 @@ private slots:
 
     // The microphone keeps delivering from its own thread while recordings
     // start and stop: every file is one unbroken run of the feed.
+    // The input delivers in periods: what it still holds at a start is the
+    // newest audio of the pre-roll, and at a stop the last words.
+    void whatTheInputStillHoldsIsTaken_data()
+    {
+        QTest::addColumn<Sizes>("beforeStart");
+        QTest::addColumn<Sizes>("heldAtStart");
+        QTest::addColumn<Sizes>("during");
+        QTest::addColumn<Sizes>("heldAtStop");
+        QTest::addColumn<qint64>("firstFrame");
+        QTest::addColumn<qsizetype>("frames");
+
+        // The pre-roll holds at most 6,400 frames of whole buffers.
+        QTest::newRow("tail held at the stop")
+            << repeated(8, 1024) << Sizes{} << repeated(3, 1024) << Sizes{1024, 576} << qint64(2 * 1024)
+            << qsizetype(6 * 1024 + 3 * 1024 + 1600);
+        QTest::newRow("newest pre-roll held at the start")
+            << repeated(8, 1024) << Sizes{1024, 576} << repeated(2, 1024) << Sizes{} << qint64(4 * 1024)
+            << qsizetype(4 * 1024 + 1600 + 2 * 1024);
+        QTest::newRow("both, no audio in between") << repeated(3, 1024) << Sizes{512} << Sizes{} << Sizes{256}
+                                                   << qint64(0) << qsizetype(3 * 1024 + 512 + 256);
+    }
+
+    void whatTheInputStillHoldsIsTaken()
+    {
+        QFETCH(Sizes, beforeStart);
+        QFETCH(Sizes, heldAtStart);
+        QFETCH(Sizes, during);
+        QFETCH(Sizes, heldAtStop);
+        QFETCH(qint64, firstFrame);
+        QFETCH(qsizetype, frames);
+
+        QTemporaryDir dir;
+        Rig rig;
+        rig.feed(beforeStart);
+        rig.hold(heldAtStart);
+        const QString path = dir.filePath(QStringLiteral("held.wav"));
+        rig.capture.startRecording(path);
+        QCOMPARE(rig.input.heldBuffers(), 0);
+        rig.feed(during);
+        rig.hold(heldAtStop);
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        QCOMPARE(rig.input.heldBuffers(), 0);
+        // Only the stop waits for the device's next delivery, on the thread
+        // that owns the input.
+        QCOMPARE(rig.input.flushesWaitingForNext(), 1);
+        QCOMPARE(rig.input.flushThreadName(), QStringLiteral("Murmo.LiveAudioCapture.engine"));
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QString why;
+        QVERIFY2(isRampFrom(wav.samples, firstFrame, &why), qPrintable(why));
+        // Everything up to the stop is in, nothing twice.
+        QCOMPARE(wav.samples.size(), frames);
+        QCOMPARE(firstFrame + qint64(frames), rig.next);
+    }
+
+    void aStopWithoutRecordingWaitsForNothing()
+    {
+        Rig rig;
+        rig.hold(Sizes{1024});
+        QVERIFY(!rig.capture.stopRecording());
+        QCOMPARE(rig.input.flushesWaitingForNext(), 0);
+        QCOMPARE(rig.input.heldBuffers(), 1);
+    }
+
     void noGapAndNoRepeatWhileTheMicrophoneRuns()
     {
         QTemporaryDir dir;

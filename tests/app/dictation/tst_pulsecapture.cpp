@@ -90,6 +90,7 @@ private:
     QTemporaryDir m_dir;
     QString m_before;
     QString m_during;
+    QString m_last;
     QList<QProcess *> m_players;
 
     void play(const QString &file)
@@ -110,6 +111,8 @@ private slots:
         m_during = m_dir.filePath(QStringLiteral("during-1000.wav"));
         writeTone(m_before, 440, 0.15);
         writeTone(m_during, 1000, 0.3);
+        m_last = m_dir.filePath(QStringLiteral("last-700.wav"));
+        writeTone(m_last, 700, 0.3);
     }
 
     void cleanup()
@@ -163,6 +166,34 @@ private slots:
         // Most of the 0.3 s tone is there (its first and last windows may be
         // shared with silence).
         QVERIFY(duringEnd - duringStart >= qsizetype(0.2 * rate));
+    }
+
+    // The input hands audio over a tenth of a second at a time: a stop right
+    // after the last word must still find that word in the file.
+    void aToneThatEndsRightBeforeTheStopIsWhole()
+    {
+        LiveAudioCapture capture;
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        const QString path = m_dir.filePath(QStringLiteral("last.wav"));
+        capture.startRecording(path);
+
+        // paplay ends once the sink has played the tone out, so by then the
+        // microphone has heard all of it; the stop follows at once.
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_last});
+        QVERIFY(player.waitForFinished(15000));
+        QCOMPARE(player.exitCode(), 0);
+        QVERIFY(!capture.stopRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        const auto [start, end] = toneSpan(wav.samples, 700);
+        qInfo() << "700 Hz at" << start << end << "of" << wav.samples.size();
+        QVERIFY2(start >= 0, "the tone is missing");
+        // The whole 0.3 s tone fills at least 14 of the 20 ms windows (one
+        // edge window may be mostly silence); a lost end leaves fewer.
+        QVERIFY2(end - start >= 14 * (rate / 50), "the end of the tone is missing");
     }
 
     void theFileRecorderRecordsTheMicrophone()
