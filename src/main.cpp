@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,9 +157,9 @@ std::unique_ptr<QSystemTrayIcon> makeTrayIcon(DictationFlowManager &flow)
     return tray;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The whole program: every object, the application last, is destroyed in
+// order when this returns.
+int run(int argc, char *argv[])
 {
     chooseHeadlessPlatformWhenThereIsNoDisplay();
 
@@ -179,4 +181,18 @@ int main(int argc, char *argv[])
                                   : tray ? QStringLiteral("; no system tray yet")
                                          : QStringLiteral("; no system tray"));
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const int status = run(argc, argv);
+    // Qt 6.4's PulseAudio backend closes its server connection from a static
+    // destructor while its own mainloop thread still runs, and now and then
+    // crashes or aborts inside libpulse at that point. Everything of ours has
+    // ended cleanly by now, so the process leaves without the libraries'
+    // static teardown.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
