@@ -241,7 +241,11 @@ struct FakeOverlay final : DictationOverlay
                                    : QStringLiteral("show:%1").arg(int(state.kind())));
     }
     void hide() override { events << QStringLiteral("hide"); }
-    void updateAudioLevel(double level) override { levels << level; }
+    void updateAudioLevel(double level) override
+    {
+        levels << level;
+        events << QStringLiteral("level:%1").arg(level);
+    }
 };
 
 struct FakeAudioCache final : DictationAudioCache
@@ -844,6 +848,10 @@ private slots:
         rig.hotkey->press();
         QCOMPARE(rig.flow->currentPreRollPeak(), 0.4);
         QCOMPARE(rig.flow->audioLevel(), 0.0);
+        // The overlay is shown first; then the loop starts and publishes 0.
+        QCOMPARE(rig.overlay->events.mid(rig.overlay->events.size() - 2),
+                 (QStringList{QStringLiteral("show:%1").arg(int(DictationState::Kind::recording)),
+                              QStringLiteral("level:0")}));
         QCoreApplication::processEvents(); // first reading, without a wait
         QCOMPARE(rig.flow->audioLevel(), 0.34);
         rig.clock->advance(20);
