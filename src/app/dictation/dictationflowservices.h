@@ -106,8 +106,10 @@ class DictationPaster
 {
 public:
     virtual ~DictationPaster() = default;
-    // Pastes into the focused application and answers, on the main thread,
-    // once the keystroke has been sent. Never fails.
+    // Pastes into the focused application and answers on the main thread,
+    // on a later turn of its event loop, once the keystroke has been sent (or
+    // given up on because the hot key stayed down). Never fails; answers
+    // nothing once `context` is gone.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
                        std::function<void(const DictationPasteTarget &)> done) = 0;
 };
