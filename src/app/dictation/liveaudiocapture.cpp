@@ -136,6 +136,7 @@ struct LiveAudioCapture::Private
     std::atomic<bool> deliverAtOnce = false;
 
     // Processing thread only.
+    std::vector<AudioBuffer> batch; // the arrivals being processed
     std::deque<AudioBuffer> preRollBuffers;
     qint64 preRollFrameCount = 0;
     std::unique_ptr<WavFileWriter> outputFile;
@@ -174,7 +175,6 @@ struct LiveAudioCapture::Private
     // processed before it, in order, as if each had been queued on its own.
     void processArrived()
     {
-        std::vector<AudioBuffer> batch;
         {
             QMutexLocker lock(&arrivedMutex);
             batch.swap(arrived);
@@ -183,6 +183,9 @@ struct LiveAudioCapture::Private
         }
         for (const AudioBuffer &buffer : batch)
             process(buffer);
+        // Emptied but not freed: the two lists trade places and keep their
+        // room, so the idle rhythm allocates no lists.
+        batch.clear();
     }
 
     void process(const AudioBuffer &buffer)
