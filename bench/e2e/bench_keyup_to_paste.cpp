@@ -1,7 +1,8 @@
 // Key-up to paste: the real controller with the real X11 key tap, capture and
 // paste service on the headless desktop, the stand-in whisper-cli and the
 // rule-based refiner. For each dictation it takes
-//   - when the release of Right Alt was handled (the state turns transcribing),
+//   - when the release of Right Alt was handled: the capture has stopped and
+//     the state turns transcribing,
 //   - when xdotool was launched to release the key (an upper bound),
 //   - how long the transcription call ran (the stand-in's own run, including
 //     starting its process),
@@ -196,7 +197,7 @@ int main(int argc, char *argv[])
     }
 
     std::vector<double> transcription, keyHandled, keyLaunch, keyHandledNoWait, keyLaunchNoWait, textHandled,
-        beforePaste, pasteCall;
+        beforePaste, pasteCall, launchToHandled;
     const double waitMs = noSettle ? 0.0 : double(settleMs);
     for (int i = -1; i < dictations; ++i) { // the first one only warms up
         field.clear();
@@ -227,6 +228,7 @@ int main(int argc, char *argv[])
         textHandled.push_back(double(pastedAt - handledAt) * ms - t);
         beforePaste.push_back(double(pastingAt - handledAt) * ms - t);
         pasteCall.push_back(double(keyboard->sentAt - pastingAt) * ms);
+        launchToHandled.push_back(double(handledAt - launchedAt) * ms);
     }
 
     auto line = [](const char *label, const std::vector<double> &values) {
@@ -241,7 +243,8 @@ int main(int argc, char *argv[])
     line("  from the key-up handled, without the fixed wait", keyHandledNoWait);
     line("  from xdotool keyup launched, raw", keyLaunch);
     line("  from xdotool keyup launched, without the fixed wait", keyLaunchNoWait);
-    std::printf("parts (from the key-up handled):\n");
+    std::printf("parts:\n");
+    line("  xdotool keyup launched -> capture stopped (transcribing)", launchToHandled);
     line("  up to the paste call, beyond the stand-in", beforePaste);
     line("  paste call -> Ctrl+V sent (holds the wait)", pasteCall);
     line("key-up handled -> text in the field, beyond the stand-in", textHandled);
