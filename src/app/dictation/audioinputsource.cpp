@@ -117,31 +117,36 @@ void QtAudioInputSource::flush(bool waitForNext)
 
 bool QtAudioInputSource::drain()
 {
-    if (!m_device || !m_handler)
+    if (!m_device || !m_handler || !m_source)
         return false;
     const qint64 frameBytes = m_format.bytesPerFrame();
     const qint64 chunkBytes = bufferFrames * frameBytes;
     bool delivered = false;
-    // Read straight into the buffers handed on, one allocation each; each
-    // gets its own bytes, so the pre-roll keeps no more than it holds.
-    for (;;) {
-        QByteArray chunk(chunkBytes, Qt::Uninitialized);
-        qint64 have = m_partialFrame.size();
-        if (have > 0)
-            std::memcpy(chunk.data(), m_partialFrame.constData(), size_t(have));
-        m_partialFrame.clear();
-        const qint64 wanted = chunkBytes - have;
-        const qint64 got = qMax<qint64>(0, m_device->read(chunk.data() + have, wanted));
-        have += got;
+    for (int pass = 0;; ++pass) {
+        // Ask for exactly what the stream holds: a read that ends inside one
+        // of the server's fragments makes Qt keep the rest and schedule
+        // another pass of its own.
+        qint64 wanted = m_source->bytesAvailable();
+        if (wanted <= 0) {
+            if (pass > 0)
+                break;
+            wanted = chunkBytes; // whatever Qt itself still keeps
+        }
+        const qint64 kept = m_partialFrame.size();
+        m_readBuffer.resize(kept + wanted); // keeps its room: no allocation once grown
+        if (kept > 0)
+            std::memcpy(m_readBuffer.data(), m_partialFrame.constData(), size_t(kept));
+        const qint64 got = qMax<qint64>(0, m_device->read(m_readBuffer.data() + kept, wanted));
+        const qint64 have = kept + got;
         const qint64 whole = have - have % frameBytes;
-        if (whole < have)
-            m_partialFrame = QByteArray(chunk.constData() + whole, have - whole);
-        if (whole > 0) {
-            chunk.truncate(whole);
-            m_handler(AudioBuffer(std::move(chunk), m_format.channelCount));
+        // Each buffer handed on gets its own bytes, so the pre-roll keeps no
+        // more than it holds.
+        for (qint64 offset = 0; offset < whole && m_handler; offset += chunkBytes) {
+            const qint64 length = qMin(chunkBytes, whole - offset);
+            m_handler(AudioBuffer(QByteArray(m_readBuffer.constData() + offset, length), m_format.channelCount));
             delivered = true;
         }
-        // A short read means the device is empty for now.
+        m_partialFrame = QByteArray(m_readBuffer.constData() + whole, have - whole);
         if (got < wanted || !m_handler)
             break;
     }

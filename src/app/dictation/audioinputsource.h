@@ -108,6 +108,7 @@ private:
     BufferHandler m_handler;
     std::unique_ptr<QAudioSource> m_source;
     QIODevice *m_device = nullptr;
+    QByteArray m_readBuffer;
     QByteArray m_partialFrame;
 };
 

@@ -91,6 +91,7 @@ private:
     QString m_before;
     QString m_during;
     QString m_last;
+    QString m_long;
     QList<QProcess *> m_players;
 
     void play(const QString &file)
@@ -113,6 +114,8 @@ private slots:
         writeTone(m_during, 1000, 0.3);
         m_last = m_dir.filePath(QStringLiteral("last-700.wav"));
         writeTone(m_last, 700, 0.3);
+        m_long = m_dir.filePath(QStringLiteral("long-500.wav"));
+        writeTone(m_long, 500, 1.0);
     }
 
     void cleanup()
@@ -194,6 +197,38 @@ private slots:
         // The whole 0.3 s tone fills at least 14 of the 20 ms windows (one
         // edge window may be mostly silence); a lost end leaves fewer.
         QVERIFY2(end - start >= 14 * (rate / 50), "the end of the tone is missing");
+    }
+
+    // A tone that plays on while the recording starts comes out as one
+    // unbroken sine: a gap or a repeated piece anywhere (at the end of the
+    // pre-roll, between reads, between buffers) breaks its recurrence
+    // x[n+1] = 2 cos(w) x[n] - x[n-1].
+    void aToneAcrossTheStartHasNoSeam()
+    {
+        LiveAudioCapture capture;
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        play(m_long);
+        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the tone never arrived");
+        const QString path = m_dir.filePath(QStringLiteral("seam.wav"));
+        capture.startRecording(path);
+        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        QVERIFY(!capture.stopRecording());
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        const auto [start, end] = toneSpan(wav.samples, 500);
+        QVERIFY2(start >= 0, "the tone is missing");
+        // It began before the start: the pre-roll holds its first part.
+        QVERIFY(end - start >= qsizetype(0.5 * rate));
+        const double twoCos = 2 * std::cos(2 * M_PI * 500 / rate);
+        const qsizetype window = rate / 50;
+        for (qsizetype n = start + window; n + 1 < end - window; ++n) {
+            const double residual = wav.samples[n + 1] - twoCos * wav.samples[n] + wav.samples[n - 1];
+            // Rounding to 16 bits leaves a few units; a seam leaves thousands.
+            if (std::abs(residual) > 100)
+                QFAIL(qPrintable(QStringLiteral("the tone breaks at sample %1 (residual %2)").arg(n).arg(residual)));
+        }
     }
 
     void theFileRecorderRecordsTheMicrophone()
