@@ -1,5 +1,6 @@
 // Prints the CPU the live capture uses while it idles with the microphone
-// open (the state between dictations), as a share of one core. Run it with a
+// open (the state between dictations), as a share of one core, and per thread
+// with its wakeups a second. Run it with a
 // sound server: scripts/pulse-vmic run -- bench_idlecapture [seconds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
