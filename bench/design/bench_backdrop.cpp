@@ -3,6 +3,7 @@
 // core. Runs under the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise (under Xvfb the figure includes handing frames to the X server).
 //   bench_backdrop [seconds=18] [backdrop|page]
+#include "paintbench.h"
 #include "animatedbackdropview.h"
 #include "glasspanel.h"
 #include "murmopalette.h"
@@ -20,26 +21,6 @@
 
 #include <cstdio>
 #include <ctime>
-
-static double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Counts the backdrop's paint events.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 int main(int argc, char **argv)
 {

@@ -5,6 +5,7 @@
 // backdrop, as the live dictation page shows it, so each frame also repaints
 // the card's frosted body behind the orb.
 //   bench_voiceorb [seconds=5] [page]
+#include "paintbench.h"
 #include "animatedbackdropview.h"
 #include "glasspanel.h"
 #include "murmopalette.h"
@@ -23,26 +24,6 @@
 #include <cstdio>
 #include <ctime>
 #include <vector>
-
-static double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
-{
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Counts paint events of one widget.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 int main(int argc, char **argv)
 {
