@@ -68,6 +68,11 @@ public:
     }
     double currentLevel() override { return m_capture.currentLevel(); }
     double currentPreRollPeak() override { return m_capture.currentPreRollPeak(); }
+    Meter currentMeter() override
+    {
+        const auto [level, peak] = m_capture.currentLevelAndPreRollPeak();
+        return {level, peak};
+    }
 
 private:
     LiveAudioCapture m_capture;

@@ -548,8 +548,9 @@ void DictationFlowManager::meteringTick(quint64 loop)
 
     double level = 0.0;
     if (m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll) {
-        level = m_liveCapture->currentLevel();
-        setCurrentPreRollPeak(m_liveCapture->currentPreRollPeak());
+        const DictationLiveCapture::Meter meter = m_liveCapture->currentMeter();
+        level = meter.level;
+        setCurrentPreRollPeak(meter.preRollPeak);
     } else if (m_activeCaptureBackend == ActiveCaptureBackend::legacyRecorder) {
         level = m_recorder->currentLevel();
     }

@@ -92,6 +92,14 @@ public:
     virtual std::optional<QString> stopRecording() = 0;
     virtual double currentLevel() = 0;
     virtual double currentPreRollPeak() = 0;
+    // Both readings of one metering tick; a capture that can take them in a
+    // single trip to its processing thread overrides this.
+    struct Meter
+    {
+        double level = 0.0;
+        double preRollPeak = 0.0;
+    };
+    virtual Meter currentMeter() { return {currentLevel(), currentPreRollPeak()}; }
 };
 
 // Which application got the text, and when.

@@ -376,6 +376,14 @@ double LiveAudioCapture::currentPreRollPeak() const
     });
 }
 
+std::pair<double, double> LiveAudioCapture::currentLevelAndPreRollPeak() const
+{
+    return d->processingQueue.sync([this] {
+        d->processArrived();
+        return std::pair<double, double>(d->latestLevel, d->latestPreRollPeak);
+    });
+}
+
 double LiveAudioCapture::preRollSeconds() const
 {
     return d->preRollSeconds;

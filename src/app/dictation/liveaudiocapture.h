@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "audiocaptureerror.h"
 #include "audioinputsource.h"
@@ -65,6 +66,9 @@ public:
     double currentLevel() const;
     // The highest buffer level seen since construction.
     double currentPreRollPeak() const;
+    // Both of the above in one wait on the processing thread: the metering
+    // tick asks for them every 20 ms.
+    std::pair<double, double> currentLevelAndPreRollPeak() const;
 
     double preRollSeconds() const;
     // ⌊sample rate × pre-roll seconds⌋, 0 when that is not a usable number.

@@ -376,6 +376,11 @@ private slots:
         rig.feedSilence(1024);
         QCOMPARE(rig.capture.currentLevel(), 0.0);
         QCOMPARE(rig.capture.currentPreRollPeak(), peak);
+        // The metering tick's single read agrees with the two separate ones.
+        rig.input.push(QVector<qint16>(1024, qint16(300)));
+        const double level = rig.capture.currentLevel();
+        QVERIFY(level > 0.0);
+        QCOMPARE(rig.capture.currentLevelAndPreRollPeak(), std::make_pair(level, peak));
     }
 
     void stopWithoutRecordingIsHarmless()
