@@ -3,23 +3,30 @@
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
-# murmo_library(<target> [DEPS <targets...>])
-# A static library of every .cpp/.h in the calling folder (not its subfolders),
-# exposing that folder as an include directory.
+set(MURMO_INCLUDE_ROOTS ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/app)
+
+# murmo_library(<target> [RECURSE] [DEPS <targets...>] [RESOURCES <files...>])
+# A static library of every .cpp/.h in the calling folder (and, with RECURSE,
+# its subfolders). Every library sees src/ and src/app/ as include roots, so an
+# include always names the folder it comes from ("settings/settingsstore.h").
 function(murmo_library target)
-  cmake_parse_arguments(ML "" "" "DEPS;RESOURCES" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  cmake_parse_arguments(ML "RECURSE" "" "DEPS;RESOURCES" ${ARGN})
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(ML_RECURSE)
+    file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${_globs})
+  else()
+    file(GLOB _sources CONFIGURE_DEPENDS ${_globs})
+  endif()
   set(_cpp ${_sources})
   list(FILTER _cpp INCLUDE REGEX "\\.cpp$")
   if(_cpp)
     add_library(${target} STATIC ${_sources} ${ML_RESOURCES})
-    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC ${MURMO_INCLUDE_ROOTS})
     target_link_libraries(${target} PUBLIC ${ML_DEPS})
   else()
-    # A folder with headers only (or none yet) still gives a target to link.
+    # A folder with headers only still gives a target to link.
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE ${MURMO_INCLUDE_ROOTS})
     target_link_libraries(${target} INTERFACE ${ML_DEPS})
   endif()
 endfunction()

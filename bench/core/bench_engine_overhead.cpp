@@ -5,7 +5,7 @@
 //
 // Usage: bench_engine_overhead [runs]   (default 100 runs of each, interleaved)
 
-#include "whispercliengine.h"
+#include "core/whispercliengine.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,12 +3,12 @@
 // core. Runs under the offscreen platform unless QT_QPA_PLATFORM says
 // otherwise (under Xvfb the figure includes handing frames to the X server).
 //   bench_backdrop [seconds=18] [backdrop|page]
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmopalette.h"
+#include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
 #include "paintbench.h"
-#include "animatedbackdropview.h"
-#include "glasspanel.h"
-#include "murmopalette.h"
-#include "statuspill.h"
-#include "studiobuttonstyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 // backdrop, as the live dictation page shows it, so each frame also repaints
 // the card's frosted body behind the orb.
 //   bench_voiceorb [seconds=5] [page]
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmopalette.h"
+#include "design/voiceorbview.h"
 #include "paintbench.h"
-#include "animatedbackdropview.h"
-#include "glasspanel.h"
-#include "murmopalette.h"
-#include "voiceorbview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "audioretentionsweeper.h"
+#include "dictation/audioretentionsweeper.h"
 
 // 10,000 sparse files of 100 kB; `oldShare` of them two days old, the rest
 // spread over the last hours.

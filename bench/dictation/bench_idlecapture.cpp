@@ -16,7 +16,7 @@
 
 #include <sys/resource.h>
 
-#include "liveaudiocapture.h"
+#include "dictation/liveaudiocapture.h"
 
 static double cpuSeconds()
 {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "transcriptionhistory.h"
+#include "dictation/transcriptionhistory.h"
 
 static double medianMs(std::vector<qint64> &nanoseconds)
 {

@@ -32,16 +32,16 @@
 #include <memory>
 #include <vector>
 
-#include "adaptivetranscriptionservice.h"
-#include "dictationflowdefaults.h"
-#include "dictationflowmanager.h"
-#include "inmemorypreferencesbackend.h"
-#include "rulebasedrefiner.h"
-#include "platformfactory.h"
-#include "settingsstore.h"
-#include "synthetickeyboard.h"
-#include "systempasteservice.h"
-#include "transcriptionhistory.h"
+#include "core/rulebasedrefiner.h"
+#include "desktop/systempasteservice.h"
+#include "dictation/dictationflowmanager.h"
+#include "dictation/transcriptionhistory.h"
+#include "platform/platformfactory.h"
+#include "platform/synthetickeyboard.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/settingsstore.h"
+#include "shell/dictationservices.h"
+#include "transcription/adaptivetranscriptionservice.h"
 
 namespace {
 
@@ -173,6 +173,7 @@ int main(int argc, char *argv[])
         paste.keystrokeDelayMs = noSettle ? 0 : settleMs;
         deps.paster = makeSystemDictationPaster(std::move(paste));
     }
+    completeDictationFlowDependencies(deps);
     DictationFlowManager flow(std::move(deps));
 
     qint64 handledAt = 0;

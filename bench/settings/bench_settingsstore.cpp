@@ -1,7 +1,7 @@
 // Prints the median time of a settings-store launch over the JSON preferences
 // file and of one assignment that is written through to it.
-#include "jsonpreferencesbackend.h"
-#include "settingsstore.h"
+#include "settings/jsonpreferencesbackend.h"
+#include "settings/settingsstore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,9 +9,9 @@
 //
 // Usage: bench_transcription_text [rounds] [count]
 
-#include "rulebasedrefiner.h"
-#include "transcriptionqualityscorer.h"
-#include "transcriptionsanitizer.h"
+#include "core/rulebasedrefiner.h"
+#include "transcription/transcriptionqualityscorer.h"
+#include "transcription/transcriptionsanitizer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "murmodefaultpaths.h"
+#include "core/murmodefaultpaths.h"
 
 #include <QDir>
 #include <QFile>

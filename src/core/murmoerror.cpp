@@ -1,4 +1,4 @@
-#include "murmoerror.h"
+#include "core/murmoerror.h"
 
 const char *MurmoError::what() const noexcept
 {

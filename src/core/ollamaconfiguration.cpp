@@ -1,4 +1,4 @@
-#include "ollamaconfiguration.h"
+#include "core/ollamaconfiguration.h"
 #include <QStringList>
 
 OllamaConfiguration::OllamaConfiguration(const QUrl &endpoint, const QString &model, double timeout,

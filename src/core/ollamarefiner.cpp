@@ -1,4 +1,4 @@
-#include "ollamarefiner.h"
+#include "core/ollamarefiner.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ollamaconfiguration.h"
-#include "textrefiner.h"
+#include "core/ollamaconfiguration.h"
+#include "core/textrefiner.h"
 
 // Sends a transcript to an Ollama server (POST <endpoint>/api/generate, no
 // streaming) and returns its answer. `refine` blocks (it runs its own event

@@ -1,4 +1,4 @@
-#include "rulebasedrefiner.h"
+#include "core/rulebasedrefiner.h"
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textrefiner.h"
+#include "core/textrefiner.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "textrefinererror.h"
+#include "core/textrefinererror.h"
 
 #include <QString>
 

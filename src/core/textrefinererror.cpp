@@ -1,4 +1,4 @@
-#include "textrefinererror.h"
+#include "core/textrefinererror.h"
 
 TextRefinerError TextRefinerError::serviceUnavailable(const QString &message)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "murmoerror.h"
+#include "core/murmoerror.h"
 
 #include <QString>
 

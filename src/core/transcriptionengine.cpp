@@ -1,4 +1,4 @@
-#include "transcriptionengine.h"
+#include "core/transcriptionengine.h"
 
 TranscriptionRequest::TranscriptionRequest(const QString &audioFileURL)
     : id(QUuid::createUuid()), audioFileURL(audioFileURL)

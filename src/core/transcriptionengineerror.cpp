@@ -1,4 +1,4 @@
-#include "transcriptionengineerror.h"
+#include "core/transcriptionengineerror.h"
 
 #include <QFileInfo>
 

@@ -1,8 +1,8 @@
-#include "whisperclicommandbuilder.h"
+#include "core/whisperclicommandbuilder.h"
 
-#include "murmodefaultpaths.h"
-#include "transcriptionengine.h"
-#include "transcriptionengineerror.h"
+#include "core/murmodefaultpaths.h"
+#include "core/transcriptionengine.h"
+#include "core/transcriptionengineerror.h"
 
 #include <QDir>
 #include <QFileInfo>

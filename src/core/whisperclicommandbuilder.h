@@ -1,6 +1,6 @@
 #pragma once
 
-#include "whispercliconfiguration.h"
+#include "core/whispercliconfiguration.h"
 
 #include <QString>
 #include <QStringList>

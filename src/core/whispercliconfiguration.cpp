@@ -1,6 +1,6 @@
-#include "whispercliconfiguration.h"
+#include "core/whispercliconfiguration.h"
 
-#include "murmodefaultpaths.h"
+#include "core/murmodefaultpaths.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
-#include "whispercliengine.h"
+#include "core/whispercliengine.h"
 
-#include "murmoerror.h"
-#include "transcriptionengineerror.h"
+#include "core/murmoerror.h"
+#include "core/transcriptionengineerror.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

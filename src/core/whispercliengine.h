@@ -1,8 +1,8 @@
 #pragma once
 
-#include "transcriptionengine.h"
-#include "whisperclicommandbuilder.h"
-#include "whispercliconfiguration.h"
+#include "core/transcriptionengine.h"
+#include "core/whisperclicommandbuilder.h"
+#include "core/whispercliconfiguration.h"
 
 #include <QMutex>
 

@@ -10,9 +10,3 @@ public:
     virtual ~AccessibilityTrust() = default;
     virtual bool isTrusted() const = 0;
 };
-
-class HeadlessAccessibilityTrust : public AccessibilityTrust
-{
-public:
-    bool isTrusted() const override { return false; }
-};

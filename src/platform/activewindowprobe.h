@@ -19,9 +19,3 @@ public:
     // Nothing when no window has the focus or the desktop cannot say.
     virtual std::optional<ActiveWindowInfo> activeWindow() const = 0;
 };
-
-class HeadlessActiveWindowProbe : public ActiveWindowProbe
-{
-public:
-    std::optional<ActiveWindowInfo> activeWindow() const override { return std::nullopt; }
-};

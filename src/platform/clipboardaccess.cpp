@@ -1,4 +1,4 @@
-#include "clipboardaccess.h"
+#include "platform/clipboardaccess.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

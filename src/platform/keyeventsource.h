@@ -21,12 +21,3 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };
-
-// Without a desktop session there is nothing to watch: no key ever arrives.
-class HeadlessKeyEventSource : public KeyEventSource
-{
-public:
-    bool start(int keyCode, Handler handler) override;
-    void stop() override;
-    bool isRunning() const override;
-};

@@ -1,14 +1,15 @@
-#include "platformfactory.h"
+#include "platform/platformfactory.h"
 
-#include "accessibilitytrust.h"
-#include "activewindowprobe.h"
-#include "clipboardaccess.h"
-#include "keyeventsource.h"
-#include "synthetickeyboard.h"
-#include "x11accessibilitytrust.h"
-#include "x11activewindowprobe.h"
-#include "x11keyeventsource.h"
-#include "x11synthetickeyboard.h"
+#include "platform/accessibilitytrust.h"
+#include "platform/activewindowprobe.h"
+#include "platform/clipboardaccess.h"
+#include "platform/headless/headlessdesktop.h"
+#include "platform/keyeventsource.h"
+#include "platform/synthetickeyboard.h"
+#include "platform/x11/x11accessibilitytrust.h"
+#include "platform/x11/x11activewindowprobe.h"
+#include "platform/x11/x11keyeventsource.h"
+#include "platform/x11/x11synthetickeyboard.h"
 
 #include <QGuiApplication>
 

@@ -11,10 +11,3 @@ public:
     // Press and release Ctrl+V, back to back. False when nothing could be sent.
     virtual bool sendPasteShortcut() = 0;
 };
-
-class HeadlessSyntheticKeyboard : public SyntheticKeyboard
-{
-public:
-    bool isKeyDown(int) const override { return false; }
-    bool sendPasteShortcut() override { return false; }
-};

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "murmodefaultpaths.h"
+#include "core/murmodefaultpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include <QTest>
 
+#include "core/ollamarefiner.h"
 #include "fakeollamaserver.h"
-#include "ollamarefiner.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

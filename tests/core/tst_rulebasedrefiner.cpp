@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "rulebasedrefiner.h"
+#include "core/rulebasedrefiner.h"
 
 #include <QtConcurrent>
 

@@ -1,9 +1,9 @@
 #include <QTest>
 
-#include "murmoerror.h"
-#include "textrefinererror.h"
-#include "transcriptionengine.h"
-#include "transcriptionengineerror.h"
+#include "core/murmoerror.h"
+#include "core/textrefinererror.h"
+#include "core/transcriptionengine.h"
+#include "core/transcriptionengineerror.h"
 
 #include <QRegularExpression>
 #include <QtConcurrent>

@@ -1,9 +1,9 @@
 #include <QTest>
 
-#include "murmoerror.h"
-#include "transcriptionengineerror.h"
-#include "whisperclicommandbuilder.h"
-#include "whispercliengine.h"
+#include "core/murmoerror.h"
+#include "core/transcriptionengineerror.h"
+#include "core/whisperclicommandbuilder.h"
+#include "core/whispercliengine.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -26,12 +26,13 @@
 #include <memory>
 #include <vector>
 
-#include "dictationflowmanager.h"
-#include "inmemorypreferencesbackend.h"
+#include "core/rulebasedrefiner.h"
+#include "dictation/dictationflowmanager.h"
+#include "dictation/transcriptionhistory.h"
 #include "quickexittestmain.h"
-#include "rulebasedrefiner.h"
-#include "settingsstore.h"
-#include "transcriptionhistory.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/settingsstore.h"
+#include "shell/dictationservices.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
+        completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
         // The key tap listens once the set-up has re-read the trust.
         QSignalSpy setUp(m_flow.get(), &DictationFlowManager::accessibilityGrantedChanged);

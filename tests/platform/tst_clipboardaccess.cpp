@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <QTest>
 
-#include "clipboardaccess.h"
+#include "platform/clipboardaccess.h"
 
 class TestClipboardAccess : public QObject
 {

@@ -9,12 +9,12 @@
 #include <QTest>
 #include <QThread>
 
-#include "accessibilitytrust.h"
-#include "activewindowprobe.h"
-#include "clipboardaccess.h"
-#include "keyeventsource.h"
-#include "platformfactory.h"
-#include "synthetickeyboard.h"
+#include "platform/accessibilitytrust.h"
+#include "platform/activewindowprobe.h"
+#include "platform/clipboardaccess.h"
+#include "platform/keyeventsource.h"
+#include "platform/platformfactory.h"
+#include "platform/synthetickeyboard.h"
 
 #include <mutex>
 

@@ -1,8 +1,8 @@
-#include "animatedbackdropview.h"
+#include "design/animatedbackdropview.h"
 
-#include "murmopainting.h"
-#include "murmopalette.h"
-#include "murmotiming.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+#include "design/murmotiming.h"
 
 #include <QPaintEvent>
 #include <QPainter>

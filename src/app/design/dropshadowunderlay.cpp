@@ -1,7 +1,7 @@
-#include "dropshadowunderlay.h"
+#include "design/dropshadowunderlay.h"
 
-#include "animatedbackdropview.h"
-#include "murmopainting.h"
+#include "design/animatedbackdropview.h"
+#include "design/murmopainting.h"
 
 #include <QEvent>
 #include <QPaintEvent>

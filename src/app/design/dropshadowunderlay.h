@@ -1,6 +1,6 @@
 #pragma once
 
-#include "murmopalette.h"
+#include "design/murmopalette.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "glasspanel.h"
+#include "design/glasspanel.h"
 
-#include "animatedbackdropview.h"
-#include "dropshadowunderlay.h"
-#include "murmopainting.h"
-#include "murmopalette.h"
+#include "design/animatedbackdropview.h"
+#include "design/dropshadowunderlay.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
 
 #include <QEvent>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "murmofonts.h"
+#include "design/murmofonts.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>

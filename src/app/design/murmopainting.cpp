@@ -1,4 +1,4 @@
-#include "murmopainting.h"
+#include "design/murmopainting.h"
 
 #include <QCache>
 #include <QColor>

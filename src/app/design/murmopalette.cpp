@@ -1,4 +1,4 @@
-#include "murmopalette.h"
+#include "design/murmopalette.h"
 
 #include <QApplication>
 #include <QVariant>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appappearance.h"
+#include "common/appappearance.h"
 
 #include <QColor>
 #include <QGradient>

@@ -1,4 +1,4 @@
-#include "murmosymbols.h"
+#include "design/murmosymbols.h"
 
 #include <QCache>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "premiumtextfieldrow.h"
+#include "design/premiumtextfieldrow.h"
 
-#include "murmofonts.h"
-#include "murmopainting.h"
-#include "murmopalette.h"
-#include "murmosymbols.h"
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+#include "design/murmosymbols.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

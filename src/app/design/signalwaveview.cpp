@@ -1,7 +1,7 @@
-#include "signalwaveview.h"
+#include "design/signalwaveview.h"
 
-#include "audiometermath.h"
-#include "murmopainting.h"
+#include "common/audiometermath.h"
+#include "design/murmopainting.h"
 
 #include <QPainter>
 

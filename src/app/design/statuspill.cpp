@@ -1,8 +1,8 @@
-#include "statuspill.h"
+#include "design/statuspill.h"
 
-#include "murmofonts.h"
-#include "murmopainting.h"
-#include "murmosymbols.h"
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmosymbols.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "studiobuttonstyle.h"
+#include "design/studiobuttonstyle.h"
 
-#include "dropshadowunderlay.h"
-#include "murmofonts.h"
-#include "murmopainting.h"
+#include "design/dropshadowunderlay.h"
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "murmopalette.h"
-#include "murmotiming.h"
+#include "design/murmopalette.h"
+#include "design/murmotiming.h"
 
 #include <QAbstractButton>
 #include <QTimer>

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "appappearance.h"
+#include "common/appappearance.h"
 
 #include <QDBusConnection>
 #include <QObject>
 
 #include <optional>
 
-class QDBusPendingCallWatcher;
-class QDBusVariant;
+class ColorSchemePortal;
 
 // Follows the desktop's light/dark preference while the application runs:
-// the freedesktop portal's "color-scheme" setting when a portal answers with
-// a preference, else the lightness of the application palette's window colour.
-// Qt 6.4 offers no colour-scheme API of its own.
+// the settings portal's "color-scheme" when it states a preference, else the
+// lightness of the application palette's window colour. Qt 6.4 offers no
+// colour-scheme API of its own.
 class SystemColorScheme : public QObject
 {
     Q_OBJECT
@@ -31,7 +30,7 @@ public:
     AppColorScheme colorScheme() const { return m_scheme; }
     // What the portal said last: absent while it has not answered, when it
     // has no preference or when there is no portal.
-    std::optional<AppColorScheme> portalPreference() const { return m_portal; }
+    std::optional<AppColorScheme> portalPreference() const;
 
     // The portal's value (uint32, possibly wrapped in variants): 1 prefers
     // dark, 2 prefers light, anything else states no preference.
@@ -45,16 +44,10 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private slots:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
-
 private:
-    void readPortal();
-    void onReadFinished(QDBusPendingCallWatcher *watcher, bool fallbackToRead);
     void recompute();
 
-    QDBusConnection m_bus;
+    ColorSchemePortal *m_portal;
     bool m_feedPalette;
-    std::optional<AppColorScheme> m_portal;
     AppColorScheme m_scheme = AppColorScheme::light;
 };

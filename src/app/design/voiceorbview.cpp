@@ -1,8 +1,8 @@
-#include "voiceorbview.h"
+#include "design/voiceorbview.h"
 
-#include "audiometermath.h"
-#include "murmopainting.h"
-#include "murmopalette.h"
+#include "common/audiometermath.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
 
 #include <QDateTime>
 #include <QPainter>

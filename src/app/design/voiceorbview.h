@@ -1,6 +1,6 @@
 #pragma once
 
-#include "murmotiming.h"
+#include "design/murmotiming.h"
 
 #include <QImage>
 #include <QPointF>

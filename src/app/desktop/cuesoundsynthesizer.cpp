@@ -1,4 +1,4 @@
-#include "cuesoundsynthesizer.h"
+#include "desktop/cuesoundsynthesizer.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processingtransitionsound.h"
+#include "common/processingtransitionsound.h"
 
 #include <QString>
 #include <QVector>

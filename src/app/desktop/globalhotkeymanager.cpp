@@ -1,8 +1,8 @@
-#include "globalhotkeymanager.h"
+#include "desktop/globalhotkeymanager.h"
 
-#include "accessibilitytrust.h"
-#include "keyeventsource.h"
-#include "platformfactory.h"
+#include "platform/accessibilitytrust.h"
+#include "platform/keyeventsource.h"
+#include "platform/platformfactory.h"
 
 #include <QDebug>
 

@@ -1,11 +1,11 @@
-#include "overlaycontentview.h"
+#include "desktop/overlaycontentview.h"
 
-#include "audiometermath.h"
-#include "l10n.h"
-#include "murmopainting.h"
-#include "murmopalette.h"
-#include "murmosymbols.h"
-#include "overlayviewmodel.h"
+#include "common/audiometermath.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+#include "design/murmosymbols.h"
+#include "desktop/overlayviewmodel.h"
+#include "settings/l10n/l10n.h"
 
 #include <QDateTime>
 #include <QPainter>

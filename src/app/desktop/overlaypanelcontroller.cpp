@@ -1,10 +1,10 @@
-#include "overlaypanelcontroller.h"
+#include "desktop/overlaypanelcontroller.h"
 
-#include "audiometermath.h"
-#include "murmopalette.h"
-#include "overlaycontentview.h"
-#include "overlayviewmodel.h"
-#include "platformfactory.h"
+#include "common/audiometermath.h"
+#include "design/murmopalette.h"
+#include "desktop/overlaycontentview.h"
+#include "desktop/overlayviewmodel.h"
+#include "platform/platformfactory.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "applanguage.h"
-#include "dictationstate.h"
+#include "common/applanguage.h"
+#include "common/dictationstate.h"
 
 #include <QObject>
 

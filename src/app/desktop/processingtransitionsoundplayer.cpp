@@ -1,6 +1,6 @@
-#include "processingtransitionsoundplayer.h"
+#include "desktop/processingtransitionsoundplayer.h"
 
-#include "cuesoundsynthesizer.h"
+#include "desktop/cuesoundsynthesizer.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dictationstate.h"
-#include "processingtransitionsound.h"
+#include "common/dictationstate.h"
+#include "common/processingtransitionsound.h"
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "systempasteservice.h"
+#include "desktop/systempasteservice.h"
 
-#include "activewindowprobe.h"
-#include "globalhotkeymanager.h"
-#include "l10n.h"
-#include "platformfactory.h"
-#include "synthetickeyboard.h"
+#include "desktop/globalhotkeymanager.h"
+#include "platform/activewindowprobe.h"
+#include "platform/platformfactory.h"
+#include "platform/synthetickeyboard.h"
+#include "settings/l10n/l10n.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

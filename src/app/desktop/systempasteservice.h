@@ -1,7 +1,7 @@
 #pragma once
 
-#include "applanguage.h"
-#include "clipboardaccess.h"
+#include "common/applanguage.h"
+#include "platform/clipboardaccess.h"
 
 #include <QDateTime>
 #include <QObject>

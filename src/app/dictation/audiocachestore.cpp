@@ -1,4 +1,4 @@
-#include "audiocachestore.h"
+#include "dictation/audiocachestore.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "murmoerror.h"
+#include "core/murmoerror.h"
 
 // Why the audio cache folder could not be used.
 class AudioCacheError : public MurmoError

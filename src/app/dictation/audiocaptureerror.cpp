@@ -1,4 +1,4 @@
-#include "audiocaptureerror.h"
+#include "dictation/audiocaptureerror.h"
 
 AudioCaptureError::AudioCaptureError(Kind kind, const QString &path, const QString &reason)
     : m_kind(kind), m_path(path), m_reason(reason)

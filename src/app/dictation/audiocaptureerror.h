@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "murmoerror.h"
+#include "core/murmoerror.h"
 
 // Why a capture could not record. The descriptions are shown to the user as
 // they are, so each names what failed and, where there is one, the file.

@@ -1,4 +1,4 @@
-#include "audioinputsource.h"
+#include "dictation/audioinputsource.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "audiocaptureerror.h"
+#include "dictation/audiocaptureerror.h"
 
 AudioBuffer::AudioBuffer(QByteArray bytes, int channelCount)
     : m_bytes(std::move(bytes)), m_channelCount(qMax(1, channelCount))

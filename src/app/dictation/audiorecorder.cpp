@@ -1,12 +1,12 @@
-#include "audiorecorder.h"
+#include "dictation/audiorecorder.h"
 
 #include <QDebug>
 #include <QFuture>
 
 #include <cmath>
 
-#include "audiometermath.h"
-#include "wavfilewriter.h"
+#include "common/audiometermath.h"
+#include "dictation/wavfilewriter.h"
 
 QString AudioRecorderError::description() const
 {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "audiocaptureerror.h"
-#include "audioinputsource.h"
-#include "murmoerror.h"
+#include "core/murmoerror.h"
+#include "dictation/audiocaptureerror.h"
+#include "dictation/audioinputsource.h"
 
 // The one failure of the fallback recorder that the dictation shows with its
 // own start-failure text.

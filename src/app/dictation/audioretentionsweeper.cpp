@@ -1,4 +1,4 @@
-#include "audioretentionsweeper.h"
+#include "dictation/audioretentionsweeper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "audiocachestore.h"
+#include "dictation/audiocachestore.h"
 
 struct AudioRetentionCachedFile
 {

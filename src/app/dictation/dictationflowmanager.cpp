@@ -1,4 +1,4 @@
-#include "dictationflowmanager.h"
+#include "dictation/dictationflowmanager.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -11,18 +11,19 @@
 
 #include <climits>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
-#include "audiometermath.h"
-#include "dictationflowdefaults.h"
-#include "l10n.h"
-#include "murmoerror.h"
-#include "ollamaconfiguration.h"
-#include "rulebasedrefiner.h"
-#include "settingsstore.h"
-#include "textrefiner.h"
-#include "transcriptionhistory.h"
-#include "transcriptionsanitizer.h"
+#include "common/audiometermath.h"
+#include "core/murmoerror.h"
+#include "core/ollamaconfiguration.h"
+#include "core/rulebasedrefiner.h"
+#include "core/textrefiner.h"
+#include "dictation/dictationrealservices.h"
+#include "dictation/transcriptionhistory.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+#include "transcription/transcriptionsanitizer.h"
 
 namespace {
 
@@ -70,7 +71,11 @@ struct DictationFlowManager::InUseRecordings
 DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObject *parent)
     : QObject(parent), m_inUse(std::make_shared<InUseRecordings>())
 {
-    completeDictationFlowDependencies(deps);
+    completeDictationPipelineDependencies(deps);
+    // The desktop's services come from the application shell (or a test):
+    // a controller that silently pasted nowhere would lose dictations.
+    if (!deps.paster || !deps.soundPlayer || !deps.hotkey || !deps.overlayFactory)
+        throw std::invalid_argument("DictationFlowManager needs a paster, a sound player, a hot key and an overlay");
 
     m_history = std::move(deps.history);
     m_recorder = std::move(deps.microphone);
@@ -85,7 +90,7 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     if (deps.settings) {
         m_settings = deps.settings;
     } else {
-        m_ownedSettings = makeDefaultSettingsStore();
+        m_ownedSettings = std::make_unique<SettingsStore>();
         m_settings = m_ownedSettings.get();
     }
 
@@ -93,7 +98,6 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     m_overlayFactory = std::move(deps.overlayFactory);
     m_transcribe = std::move(deps.transcribe);
     m_makeRefiner = std::move(deps.makeRefiner);
-    m_applyAppearance = std::move(deps.applyAppearance);
     m_transcriptOutputDirectory = deps.transcriptOutputDirectory;
     m_audioCacheStore = std::move(deps.audioCache);
 
@@ -115,10 +119,6 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     syncProcessingTransitionSound(m_settings->processingTransitionSound(),
                                   m_settings->processingTransitionSoundVolume());
 
-    connect(m_settings, &SettingsStore::appearanceChanged, this,
-            [this](AppAppearance appearance) { applyAppAppearance(appearance); });
-    applyAppAppearance(m_settings->appearance());
-
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state != Qt::ApplicationActive)
@@ -127,8 +127,6 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
             m_liveCapture->warmupIfAuthorized();
         });
     }
-
-    applyAppAppearance(m_settings->appearance());
 
     QMetaObject::invokeMethod(this, &DictationFlowManager::setup, Qt::QueuedConnection);
 }
@@ -150,8 +148,6 @@ void DictationFlowManager::setup()
         return;
     m_isSetUp = true;
 
-    applyAppAppearance(m_settings->appearance());
-
     QPointer<DictationFlowManager> self(this);
     m_hotkeyManager->setHandlers(
         [self] {
@@ -167,13 +163,6 @@ void DictationFlowManager::setup()
     configureRefiner();
     m_liveCapture->warmupIfAuthorized();
     runAudioRetentionSweep();
-}
-
-void DictationFlowManager::applyAppAppearance(AppAppearance appearance)
-{
-    if (!QCoreApplication::instance() || !m_applyAppearance)
-        return;
-    m_applyAppearance(appearance);
 }
 
 void DictationFlowManager::refreshAccessibilityAndHotkeyState()

@@ -9,17 +9,19 @@
 #include <memory>
 #include <optional>
 
-#include "adaptivetranscriptionservice.h"
-#include "dictationflowservices.h"
-#include "dictationstate.h"
-#include "transcriptionhistory.h"
+#include "common/dictationstate.h"
+#include "dictation/dictationflowservices.h"
+#include "dictation/transcriptionhistory.h"
+#include "transcription/adaptivetranscriptionservice.h"
 
 class SettingsStore;
 class TextRefiner;
 class OllamaConfiguration;
 
-// Everything the controller is built from. Leave a member empty to get the
-// real service; tests fill in doubles.
+// Everything the controller is built from. The desktop's services (paster,
+// sound player, hot key, overlay) must be given: the application shell makes
+// the real ones. Any other member left empty gets the pipeline's real
+// service; tests fill in doubles.
 struct DictationFlowDependencies
 {
     // Not owned when given; created (and owned) by the controller when null.
@@ -46,8 +48,6 @@ struct DictationFlowDependencies
     std::function<std::shared_ptr<TextRefiner>(const OllamaConfiguration &)> makeRefiner;
     // Used when there is no refiner or it fails; the rule-based one when null.
     std::shared_ptr<TextRefiner> fallbackRefiner;
-    // Applies the appearance to the application and its windows.
-    std::function<void(AppAppearance)> applyAppearance;
     // The folder the transcripts of whisper-cli are written to.
     QString transcriptOutputDirectory;
 };
@@ -117,7 +117,6 @@ private:
     enum class ActiveCaptureBackend { livePreRoll, legacyRecorder };
 
     void setup();
-    void applyAppAppearance(AppAppearance appearance);
     void refreshAccessibilityAndHotkeyState();
     void accessibilityPollTick(int tick);
     void syncProcessingTransitionSound();
@@ -171,7 +170,6 @@ private:
     std::function<AdaptiveTranscriptionOutcome(const AdaptiveTranscriptionRequest &, const std::function<void()> &)>
         m_transcribe;
     std::function<std::shared_ptr<TextRefiner>(const OllamaConfiguration &)> m_makeRefiner;
-    std::function<void(AppAppearance)> m_applyAppearance;
     QString m_transcriptOutputDirectory;
     // One worker: sweeps run one after another, never on the main thread.
     QThreadPool m_maintenanceQueue;

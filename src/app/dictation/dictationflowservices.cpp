@@ -1,4 +1,4 @@
-#include "dictationflowservices.h"
+#include "dictation/dictationflowservices.h"
 
 #include <QPointer>
 #include <QTimer>

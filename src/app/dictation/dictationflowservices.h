@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-#include "applanguage.h"
-#include "appappearance.h"
-#include "dictationstate.h"
-#include "processingtransitionsound.h"
+#include "common/appappearance.h"
+#include "common/applanguage.h"
+#include "common/dictationstate.h"
+#include "common/processingtransitionsound.h"
 
 // The narrow faces of the long-lived services that DictationFlowManager drives.
 // The controller talks only to these, so a scenario test can hand it doubles

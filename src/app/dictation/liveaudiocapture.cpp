@@ -1,4 +1,4 @@
-#include "liveaudiocapture.h"
+#include "dictation/liveaudiocapture.h"
 
 #include <QDebug>
 #include <QDir>
@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "audiometermath.h"
-#include "wavfilewriter.h"
+#include "common/audiometermath.h"
+#include "dictation/wavfilewriter.h"
 
 // A serial queue: one named thread running an event loop, and a context
 // object living on it to which work is posted in order.

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "audiocaptureerror.h"
-#include "audioinputsource.h"
+#include "dictation/audiocaptureerror.h"
+#include "dictation/audioinputsource.h"
 
 // The primary capture of a dictation: keeps the microphone open while idle
 // and always holds the latest audio (the pre-roll), so a recording started by

@@ -1,4 +1,4 @@
-#include "transcriptionhistory.h"
+#include "dictation/transcriptionhistory.h"
 
 #include <QDebug>
 #include <QDir>

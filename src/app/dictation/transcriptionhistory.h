@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "qualitypass.h"
+#include "common/qualitypass.h"
 
 // One completed dictation. Stored in history.json as an object whose keys
 // are the field names; dates as seconds since 2001-01-01 00:00:00 UTC.

@@ -1,10 +1,10 @@
-#include "wavfilewriter.h"
+#include "dictation/wavfilewriter.h"
 
 #include <QFile>
 
 #include <sndfile.h>
 
-#include "audiocaptureerror.h"
+#include "dictation/audiocaptureerror.h"
 
 WavFileWriter::WavFileWriter(const QString &path, int sampleRate, int channelCount)
     : m_path(path), m_sampleRate(sampleRate), m_channelCount(channelCount)

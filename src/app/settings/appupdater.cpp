@@ -1,6 +1,6 @@
-#include "appupdater.h"
+#include "settings/appupdater.h"
 
-#include "feedupdatebackend.h"
+#include "settings/feedupdatebackend.h"
 
 #include <QMetaObject>
 

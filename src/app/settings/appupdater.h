@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatebackend.h"
+#include "settings/updatebackend.h"
 
 #include <QObject>
 #include <QPointer>

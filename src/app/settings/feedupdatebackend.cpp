@@ -1,6 +1,6 @@
-#include "feedupdatebackend.h"
+#include "settings/feedupdatebackend.h"
 
-#include "jsonpreferencesbackend.h"
+#include "settings/jsonpreferencesbackend.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

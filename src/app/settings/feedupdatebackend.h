@@ -1,7 +1,7 @@
 #pragma once
 
-#include "preferencesbackend.h"
-#include "updatebackend.h"
+#include "settings/preferencesbackend.h"
+#include "settings/updatebackend.h"
 
 #include <QPointer>
 #include <QTimer>

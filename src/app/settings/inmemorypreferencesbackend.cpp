@@ -1,4 +1,4 @@
-#include "inmemorypreferencesbackend.h"
+#include "settings/inmemorypreferencesbackend.h"
 
 PreferenceValue InMemoryPreferencesBackend::value(const QString &key) const
 {

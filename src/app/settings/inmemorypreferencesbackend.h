@@ -1,6 +1,6 @@
 #pragma once
 
-#include "preferencesbackend.h"
+#include "settings/preferencesbackend.h"
 
 #include <QList>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "jsonpreferencesbackend.h"
+#include "settings/jsonpreferencesbackend.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "preferencesbackend.h"
+#include "settings/preferencesbackend.h"
 
 #include <QLocale>
 

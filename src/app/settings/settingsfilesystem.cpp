@@ -1,6 +1,6 @@
-#include "settingsfilesystem.h"
+#include "settings/settingsfilesystem.h"
 
-#include "murmodefaultpaths.h"
+#include "core/murmodefaultpaths.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,9 +1,9 @@
-#include "settingsstore.h"
+#include "settings/settingsstore.h"
 
-#include "jsonpreferencesbackend.h"
-#include "ollamaconfiguration.h"
-#include "profileavatarpreset.h"
-#include "profileidentity.h"
+#include "common/profileavatarpreset.h"
+#include "core/ollamaconfiguration.h"
+#include "settings/jsonpreferencesbackend.h"
+#include "settings/profileidentity.h"
 
 #include <QFileInfo>
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "appappearance.h"
-#include "applanguage.h"
-#include "dictationperformancemode.h"
-#include "onboardingstep.h"
-#include "preferencesbackend.h"
-#include "processingtransitionsound.h"
-#include "settingsfilesystem.h"
-#include "transcriptionengineoption.h"
+#include "common/appappearance.h"
+#include "common/applanguage.h"
+#include "common/dictationperformancemode.h"
+#include "common/onboardingstep.h"
+#include "common/processingtransitionsound.h"
+#include "common/transcriptionengineoption.h"
+#include "settings/preferencesbackend.h"
+#include "settings/settingsfilesystem.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "updatebackend.h"
+#include "settings/updatebackend.h"
 
 #include <QCoreApplication>
 #include <QFile>

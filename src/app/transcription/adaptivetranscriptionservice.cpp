@@ -1,9 +1,9 @@
-#include "adaptivetranscriptionservice.h"
+#include "transcription/adaptivetranscriptionservice.h"
 
-#include "transcriptionengineerror.h"
-#include "transcriptionqualityscorer.h"
-#include "transcriptionsanitizer.h"
-#include "whispercliengine.h"
+#include "core/transcriptionengineerror.h"
+#include "core/whispercliengine.h"
+#include "transcription/transcriptionqualityscorer.h"
+#include "transcription/transcriptionsanitizer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "dictationperformancemode.h"
-#include "qualitypass.h"
-#include "transcriptionengineoption.h"
+#include "common/dictationperformancemode.h"
+#include "common/qualitypass.h"
+#include "common/transcriptionengineoption.h"
 
-#include "transcriptionengine.h"
-#include "whispercliconfiguration.h"
+#include "core/transcriptionengine.h"
+#include "core/whispercliconfiguration.h"
 
 #include <QFuture>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "transcriptionqualityscorer.h"
+#include "transcription/transcriptionqualityscorer.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "transcriptionsanitizer.h"
+#include "transcription/transcriptionsanitizer.h"
 
 #include <QSet>
 

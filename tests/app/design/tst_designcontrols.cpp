@@ -1,10 +1,10 @@
-#include "dropshadowunderlay.h"
-#include "glasspanel.h"
-#include "murmopalette.h"
-#include "premiumtextfieldrow.h"
-#include "statuspill.h"
-#include "studiobuttonstyle.h"
-#include "voiceorbview.h"
+#include "design/dropshadowunderlay.h"
+#include "design/glasspanel.h"
+#include "design/murmopalette.h"
+#include "design/premiumtextfieldrow.h"
+#include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
+#include "design/voiceorbview.h"
 
 #include <QHBoxLayout>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "animatedbackdropview.h"
-#include "signalwaveview.h"
-#include "voiceorbview.h"
+#include "design/animatedbackdropview.h"
+#include "design/signalwaveview.h"
+#include "design/voiceorbview.h"
 
 #include <QTest>
 

@@ -1,13 +1,13 @@
-#include "animatedbackdropview.h"
-#include "glasspanel.h"
-#include "murmofonts.h"
-#include "murmopalette.h"
-#include "murmosymbols.h"
-#include "premiumtextfieldrow.h"
-#include "signalwaveview.h"
-#include "statuspill.h"
-#include "studiobuttonstyle.h"
-#include "voiceorbview.h"
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmofonts.h"
+#include "design/murmopalette.h"
+#include "design/murmosymbols.h"
+#include "design/premiumtextfieldrow.h"
+#include "design/signalwaveview.h"
+#include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
+#include "design/voiceorbview.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "murmopalette.h"
-#include "systemcolorscheme.h"
+#include "design/murmopalette.h"
+#include "design/systemcolorscheme.h"
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>

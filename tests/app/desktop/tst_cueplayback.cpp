@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTest>
 
-#include "processingtransitionsoundplayer.h"
+#include "desktop/processingtransitionsoundplayer.h"
 #include "quickexittestmain.h"
 
 class TestCuePlayback : public QObject

@@ -10,11 +10,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "globalhotkeymanager.h"
-#include "overlaypanelcontroller.h"
-#include "platformfactory.h"
-#include "synthetickeyboard.h"
-#include "systempasteservice.h"
+#include "desktop/globalhotkeymanager.h"
+#include "desktop/overlaypanelcontroller.h"
+#include "desktop/systempasteservice.h"
+#include "platform/platformfactory.h"
+#include "platform/synthetickeyboard.h"
 
 namespace {
 

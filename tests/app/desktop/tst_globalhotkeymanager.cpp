@@ -1,7 +1,7 @@
 #include <QTest>
 
-#include "globalhotkeymanager.h"
-#include "keyeventsource.h"
+#include "desktop/globalhotkeymanager.h"
+#include "platform/keyeventsource.h"
 
 #include <QThread>
 

@@ -2,9 +2,9 @@
 #include <QScreen>
 #include <QTest>
 
-#include "overlaycontentview.h"
-#include "overlaypanelcontroller.h"
-#include "overlayviewmodel.h"
+#include "desktop/overlaycontentview.h"
+#include "desktop/overlaypanelcontroller.h"
+#include "desktop/overlayviewmodel.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "cuesoundsynthesizer.h"
-#include "processingtransitionsoundplayer.h"
+#include "desktop/cuesoundsynthesizer.h"
+#include "desktop/processingtransitionsoundplayer.h"
 
 #include <sndfile.h>
 

@@ -2,10 +2,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "activewindowprobe.h"
-#include "clipboardaccess.h"
-#include "synthetickeyboard.h"
-#include "systempasteservice.h"
+#include "desktop/systempasteservice.h"
+#include "platform/activewindowprobe.h"
+#include "platform/clipboardaccess.h"
+#include "platform/synthetickeyboard.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "audiocaptureerror.h"
-#include "audioinputsource.h"
+#include "dictation/audiocaptureerror.h"
+#include "dictation/audioinputsource.h"
 
 // A microphone for tests. The capture owns the source; the test keeps the
 // FakeAudioInput handle and feeds synthetic buffers through it, from any

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "audiocachestore.h"
+#include "dictation/audiocachestore.h"
 
 using OptionalPath = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalPath)

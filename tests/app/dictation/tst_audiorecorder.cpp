@@ -6,7 +6,7 @@
 
 #include <sndfile.h>
 
-#include "audiorecorder.h"
+#include "dictation/audiorecorder.h"
 #include "fakeaudioinputsource.h"
 #include "wavtestutil.h"
 

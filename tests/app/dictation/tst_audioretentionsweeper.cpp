@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "audiocachestore.h"
-#include "audioretentionsweeper.h"
+#include "dictation/audiocachestore.h"
+#include "dictation/audioretentionsweeper.h"
 
 Q_DECLARE_METATYPE(AudioRetentionSweepResult)
 

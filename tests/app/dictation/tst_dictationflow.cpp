@@ -21,17 +21,17 @@
 #include <atomic>
 #include <vector>
 
-#include "audiocachestore.h"
-#include "dictationflowmanager.h"
+#include "core/rulebasedrefiner.h"
+#include "core/textrefinererror.h"
+#include "core/transcriptionengineerror.h"
+#include "dictation/audiocachestore.h"
+#include "dictation/dictationflowmanager.h"
+#include "dictation/dictationflowservices.h"
+#include "dictation/transcriptionhistory.h"
 #include "fakeollamaserver.h"
-#include "dictationflowservices.h"
-#include "inmemorypreferencesbackend.h"
-#include "l10n.h"
-#include "rulebasedrefiner.h"
-#include "settingsstore.h"
-#include "textrefinererror.h"
-#include "transcriptionengineerror.h"
-#include "transcriptionhistory.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
 
 namespace {
 
@@ -346,7 +346,6 @@ class TestDictationFlow : public QObject
         std::atomic<int> transcribeCalls{0};
         // When set, the transcription waits for one release of it.
         QSemaphore *transcriptionGate = nullptr;
-        QList<AppAppearance> appliedAppearances;
         AdaptiveTranscriptionRequest lastRequest;
 
         // Off: the scripted transcription and language model above. On: the
@@ -408,7 +407,6 @@ class TestDictationFlow : public QObject
                 auto refiner = ollama;
                 deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
             }
-            deps.applyAppearance = [this](AppAppearance a) { appliedAppearances << a; };
             deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
 
             flow = std::make_unique<DictationFlowManager>(std::move(deps));
@@ -605,10 +603,6 @@ private slots:
         QSignalSpy willChange(rig.flow.get(), &DictationFlowManager::objectWillChange);
         rig.settings->setUiLanguage(AppLanguage::ro);
         QVERIFY(willChange.size() >= 1);
-        // The appearance: twice at creation, once at set-up, then on every change.
-        QCOMPARE(rig.appliedAppearances.size(), 3);
-        rig.settings->setAppearance(AppAppearance::light);
-        QCOMPARE(rig.appliedAppearances.last(), AppAppearance::light);
     }
 
     void activationRereadsTrustAndWarmsTheMicrophone()

@@ -15,8 +15,8 @@
 
 #include <sndfile.h>
 
+#include "dictation/liveaudiocapture.h"
 #include "fakeaudioinputsource.h"
-#include "liveaudiocapture.h"
 #include "wavtestutil.h"
 
 using Sizes = QList<int>;

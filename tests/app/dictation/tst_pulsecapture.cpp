@@ -13,8 +13,8 @@
 
 #include <sndfile.h>
 
-#include "audiorecorder.h"
-#include "liveaudiocapture.h"
+#include "dictation/audiorecorder.h"
+#include "dictation/liveaudiocapture.h"
 #include "quickexittestmain.h"
 #include "wavtestutil.h"
 

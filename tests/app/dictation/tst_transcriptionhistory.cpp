@@ -13,7 +13,7 @@
 
 #include <sys/resource.h>
 
-#include "transcriptionhistory.h"
+#include "dictation/transcriptionhistory.h"
 
 static QByteArray readAll(const QString &path)
 {

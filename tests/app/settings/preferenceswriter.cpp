@@ -3,7 +3,7 @@
 // boolean, plus one large text so that saves take a while), one key at a time
 // on odd rounds and all keys in one save on even rounds, and prints
 // "round N" once the round is saved.
-#include "jsonpreferencesbackend.h"
+#include "settings/jsonpreferencesbackend.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "preferencesbackend.h"
-#include "settingsfilesystem.h"
+#include "settings/preferencesbackend.h"
+#include "settings/settingsfilesystem.h"
 
 #include <QDir>
 #include <QFile>

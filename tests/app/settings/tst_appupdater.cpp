@@ -1,6 +1,6 @@
-#include "appupdater.h"
-#include "feedupdatebackend.h"
-#include "inmemorypreferencesbackend.h"
+#include "settings/appupdater.h"
+#include "settings/feedupdatebackend.h"
+#include "settings/inmemorypreferencesbackend.h"
 
 #include <QNetworkProxy>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "inmemorypreferencesbackend.h"
-#include "jsonpreferencesbackend.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/jsonpreferencesbackend.h"
 #include "settingstestsupport.h"
 
 #include <QDir>

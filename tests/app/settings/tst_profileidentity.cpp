@@ -1,4 +1,4 @@
-#include "profileidentity.h"
+#include "settings/profileidentity.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "inmemorypreferencesbackend.h"
-#include "jsonpreferencesbackend.h"
-#include "ollamaconfiguration.h"
-#include "settingsstore.h"
+#include "core/ollamaconfiguration.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/jsonpreferencesbackend.h"
+#include "settings/settingsstore.h"
 #include "settingstestsupport.h"
 
 #include <QFile>

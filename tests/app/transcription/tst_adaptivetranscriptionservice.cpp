@@ -1,5 +1,5 @@
-#include "adaptivetranscriptionservice.h"
-#include "transcriptionengineerror.h"
+#include "core/transcriptionengineerror.h"
+#include "transcription/adaptivetranscriptionservice.h"
 
 #include <QMutex>
 #include <QThread>

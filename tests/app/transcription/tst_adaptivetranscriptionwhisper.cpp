@@ -1,7 +1,7 @@
 // The two-pass service against the stand-in whisper-cli, through the real
 // engine: real child processes, real transcript files.
-#include "adaptivetranscriptionservice.h"
-#include "transcriptionengineerror.h"
+#include "core/transcriptionengineerror.h"
+#include "transcription/adaptivetranscriptionservice.h"
 
 #include <QDir>
 #include <QElapsedTimer>

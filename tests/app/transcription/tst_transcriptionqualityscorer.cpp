@@ -1,4 +1,4 @@
-#include "transcriptionqualityscorer.h"
+#include "transcription/transcriptionqualityscorer.h"
 
 #include <QtConcurrent>
 #include <QtTest>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "appappearance.h"
-#include "applanguage.h"
-#include "dictationperformancemode.h"
-#include "dictationstate.h"
-#include "processingtransitionsound.h"
-#include "profileavatarpreset.h"
-#include "transcriptionengineoption.h"
+#include "common/appappearance.h"
+#include "common/applanguage.h"
+#include "common/dictationperformancemode.h"
+#include "common/dictationstate.h"
+#include "common/processingtransitionsound.h"
+#include "common/profileavatarpreset.h"
+#include "common/transcriptionengineoption.h"
 
 #include <QString>
 #include <QtGlobal>

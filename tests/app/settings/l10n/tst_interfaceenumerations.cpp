@@ -1,8 +1,8 @@
-#include "appappearance.h"
-#include "applanguage.h"
-#include "onboardingstep.h"
-#include "processingtransitionsound.h"
-#include "profileavatarpreset.h"
+#include "common/appappearance.h"
+#include "common/applanguage.h"
+#include "common/onboardingstep.h"
+#include "common/processingtransitionsound.h"
+#include "common/profileavatarpreset.h"
 
 #include <QTest>
 

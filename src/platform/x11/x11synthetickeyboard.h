@@ -1,6 +1,6 @@
 #pragma once
 
-#include "synthetickeyboard.h"
+#include "platform/synthetickeyboard.h"
 
 struct _XDisplay;
 

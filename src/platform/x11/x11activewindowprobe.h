@@ -1,6 +1,6 @@
 #pragma once
 
-#include "activewindowprobe.h"
+#include "platform/activewindowprobe.h"
 
 struct _XDisplay;
 

@@ -1,10 +1,10 @@
-#include "dictationperformancemode.h"
-#include "qualitypass.h"
-#include "transcriptionengineoption.h"
+#include "common/dictationperformancemode.h"
+#include "common/qualitypass.h"
+#include "common/transcriptionengineoption.h"
 
 #include <QtTest>
 
-class TranscriptionEnumsTest : public QObject
+class CommonEnumsTest : public QObject
 {
     Q_OBJECT
 
@@ -61,5 +61,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TranscriptionEnumsTest)
-#include "tst_transcriptionenums.moc"
+QTEST_GUILESS_MAIN(CommonEnumsTest)
+#include "tst_commonenums.moc"

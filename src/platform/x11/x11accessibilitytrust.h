@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accessibilitytrust.h"
+#include "platform/accessibilitytrust.h"
 
 struct _XDisplay;
 

@@ -1,4 +1,4 @@
-#include "audiometermath.h"
+#include "common/audiometermath.h"
 
 #include <QtTest>
 

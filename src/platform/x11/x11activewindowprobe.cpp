@@ -1,4 +1,4 @@
-#include "x11activewindowprobe.h"
+#include "platform/x11/x11activewindowprobe.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "x11keyeventsource.h"
+#include "platform/x11/x11keyeventsource.h"
 
 #include <QDebug>
 #include <QThread>

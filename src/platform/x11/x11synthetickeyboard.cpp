@@ -1,4 +1,4 @@
-#include "x11synthetickeyboard.h"
+#include "platform/x11/x11synthetickeyboard.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "x11accessibilitytrust.h"
+#include "platform/x11/x11accessibilitytrust.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyeventsource.h"
+#include "platform/keyeventsource.h"
 
 #include <QByteArray>
 

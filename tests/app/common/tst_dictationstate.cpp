@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "dictationstate.h"
+#include "common/dictationstate.h"
 
 class TestDictationState : public QObject
 {

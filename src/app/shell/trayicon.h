@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+
+class DictationFlowManager;
+class QSystemTrayIcon;
+
+// A small tray entry: the state, the last transcript with a way to copy it,
+// the accessibility warning, and Quit. On X11 Qt shows it as soon as a tray
+// host appears, also one that starts after the app; without X11 it is made
+// only when a tray is there (else null).
+std::unique_ptr<QSystemTrayIcon> makeTrayIcon(DictationFlowManager &flow);
