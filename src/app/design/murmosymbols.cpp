@@ -1,5 +1,7 @@
 #include "design/murmosymbols.h"
 
+#include "common/murmologging.h"
+
 #include <QCache>
 #include <QDir>
 #include <QFile>
@@ -60,7 +62,7 @@ QString MurmoSymbols::resourcePath(const QString &name)
     static QSet<QString> warned;
     if (!warned.contains(name)) {
         warned.insert(name);
-        qWarning().noquote() << "Murmo: no icon for the symbol" << name << "- drawing a placeholder";
+        qCWarning(lcDesign).noquote() << "no icon for the symbol" << name << "- drawing a placeholder";
     }
     return kRoot + kPlaceholder + QStringLiteral(".svg");
 }

@@ -1,5 +1,6 @@
 #include "desktop/globalhotkeymanager.h"
 
+#include "common/murmologging.h"
 #include "platform/accessibilitytrust.h"
 #include "platform/keyeventsource.h"
 #include "platform/platformfactory.h"
@@ -32,7 +33,7 @@ void GlobalHotkeyManager::promptForAccessibility()
     if (told)
         return;
     told = true;
-    qInfo("Murmo: the global key needs an X11 session whose server offers XInput2 and XTest");
+    qCInfo(lcDesktop, "the global key needs an X11 session whose server offers XInput2 and XTest");
 }
 
 void GlobalHotkeyManager::start()
@@ -86,13 +87,11 @@ void GlobalHotkeyManager::handleKeyEvent(bool pressed)
         QMetaObject::invokeMethod(this, [this] {
             if (onKeyDown)
                 onKeyDown();
-            emit keyDown();
         }, Qt::QueuedConnection);
     } else if (edge == HotkeyEdgeDetector::Edge::up) {
         QMetaObject::invokeMethod(this, [this] {
             if (onKeyUp)
                 onKeyUp();
-            emit keyUp();
         }, Qt::QueuedConnection);
     }
 }

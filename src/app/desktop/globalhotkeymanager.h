@@ -72,10 +72,6 @@ public:
     // There is no prompt to show on X11: says once, in the log, what is missing.
     static void promptForAccessibility();
 
-signals:
-    void keyDown();
-    void keyUp();
-
 private:
     void handleKeyEvent(bool pressed); // on the key source's thread
 

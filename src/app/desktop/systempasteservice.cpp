@@ -1,5 +1,6 @@
 #include "desktop/systempasteservice.h"
 
+#include "common/murmologging.h"
 #include "desktop/globalhotkeymanager.h"
 #include "platform/activewindowprobe.h"
 #include "platform/platformfactory.h"
@@ -79,7 +80,7 @@ void SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
 void SystemPasteService::reportHotkeyStillHeld()
 {
     // Nothing is restored either: the transcript stays for the user to paste.
-    qWarning("Murmo: paste keystroke not sent: the hot key is still held");
+    qCWarning(lcDesktop, "paste keystroke not sent: the hot key is still held");
 }
 
 PasteTargetCapture SystemPasteService::paste(const QString &text, AppLanguage language)

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/audiometermath.h"
+#include "common/murmologging.h"
 #include "dictation/wavfilewriter.h"
 
 QString AudioRecorderError::description() const
@@ -29,7 +30,7 @@ struct AudioRecorder::Session
             return;
         if (!file->write(buffer.samples(), buffer.frameCount()) && writeError.isEmpty()) {
             writeError = file->errorString();
-            qWarning().noquote() << QStringLiteral("Murmo: could not write recorded audio: %1").arg(writeError);
+            qCWarning(lcCapture).noquote() << QStringLiteral("could not write recorded audio: %1").arg(writeError);
         }
         const qint16 *samples = buffer.samples();
         const int stride = buffer.channelCount();
@@ -82,7 +83,7 @@ void AudioRecorder::startRecording(const QString &filePath)
                 s->receive(buffer);
         });
     } catch (const AudioCaptureError &error) {
-        qWarning().noquote() << QStringLiteral("Murmo: file recorder could not open the microphone: %1")
+        qCWarning(lcCapture).noquote() << QStringLiteral("file recorder could not open the microphone: %1")
                                     .arg(error.description());
         session->file->close();
         throw AudioRecorderError(AudioRecorderError::Kind::couldNotStartRecording);

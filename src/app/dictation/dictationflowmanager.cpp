@@ -7,7 +7,6 @@
 #include <QMutexLocker>
 #include <QThread>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 #include <exception>
@@ -15,6 +14,8 @@
 #include <utility>
 
 #include "common/audiometermath.h"
+#include "common/murmologging.h"
+#include "common/workers.h"
 #include "core/murmoerror.h"
 #include "core/ollamaconfiguration.h"
 #include "core/rulebasedrefiner.h"
@@ -279,7 +280,7 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
 
     const double latency = double(m_clock->nowMs() - startedAtMs) / 1000.0;
     if (latency > 0.35)
-        qInfo().noquote() << QStringLiteral("Murmo: recording start latency %1s").arg(latency, 0, 'f', 2);
+        qCInfo(lcDictation).noquote() << QStringLiteral("recording start latency %1s").arg(latency, 0, 'f', 2);
 
     // The key went up while the start was still waiting: no recording may go
     // on with no key held.
@@ -296,8 +297,8 @@ void DictationFlowManager::startRecording(const QString &filePath)
     } catch (...) {
         // The line keeps its established wording; "AVAudioRecorder" stands
         // for our file recorder.
-        qWarning().noquote()
-            << QStringLiteral("Murmo: Live pre-roll capture failed, falling back to AVAudioRecorder. Error: %1")
+        qCWarning(lcDictation).noquote()
+            << QStringLiteral("Live pre-roll capture failed, falling back to AVAudioRecorder. Error: %1")
                    .arg(describeCurrentException());
     }
     m_recorder->startRecording(filePath);
@@ -351,40 +352,33 @@ void DictationFlowManager::stopAndProcess()
     request.peakLevel = m_peakRecordingLevel;
 
     QPointer<DictationFlowManager> self(this);
-    // Runs wherever the service calls it; the state changes on the main thread.
+    // Called on the worker just before the second pass; the state changes on
+    // the main thread, ahead of the result, which is posted after it.
     std::function<void()> onFallbackStart = [self, run] {
-        auto show = [self, run] {
+        Workers::post(QCoreApplication::instance(), [self, run] {
             if (self && self->m_runSerial == run && self->m_state.is(DictationState::Kind::transcribing))
                 self->updateState(DictationState::optimizingQuality());
-        };
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            show();
-        else
-            QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
+        });
     };
 
     auto transcribe = m_transcribe;
-    QtConcurrent::run([transcribe, request, onFallbackStart] {
-        DictationTranscriptionAttempt result;
-        try {
-            result.outcome = transcribe(request, onFallbackStart);
-        } catch (...) {
-            result.error = describeCurrentException();
-        }
-        return result;
-    }).then(this, [this, run](const DictationTranscriptionAttempt &result) {
-        // One more turn of the event loop: a second-pass notice posted by the
-        // worker just before it finished is shown before the result.
-        QMetaObject::invokeMethod(
-            this,
-            [this, run, result] {
-                if (result.outcome)
-                    onTranscribed(run, *result.outcome);
-                else
-                    onTranscriptionFailed(run, result.error);
-            },
-            Qt::QueuedConnection);
-    });
+    Workers::run(
+        QThreadPool::globalInstance(), this,
+        [transcribe, request, onFallbackStart] {
+            DictationTranscriptionAttempt result;
+            try {
+                result.outcome = transcribe(request, onFallbackStart);
+            } catch (...) {
+                result.error = describeCurrentException();
+            }
+            return result;
+        },
+        [this, run](const DictationTranscriptionAttempt &result) {
+            if (result.outcome)
+                onTranscribed(run, *result.outcome);
+            else
+                onTranscriptionFailed(run, result.error);
+        });
 }
 
 void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message)
@@ -412,21 +406,27 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     updateState(DictationState::refining());
     auto refiner = m_refiner;
     auto fallback = m_fallbackRefiner;
-    QtConcurrent::run([refiner, fallback, text]() -> std::optional<QString> {
+    Workers::run(QThreadPool::globalInstance(), this, [refiner, fallback, text]() -> std::optional<QString> {
         // A failing language model is not the user's problem: the rules take
         // over, and should they fail too the transcript goes out unrefined.
+        // One line each, with the reason and never the transcript.
         if (refiner) {
             try {
                 return refiner->refine(text);
             } catch (...) {
+                qCWarning(lcDictation).noquote()
+                    << QStringLiteral("refinement failed, using the filler rules: %1").arg(describeCurrentException());
             }
         }
         try {
             return fallback->refine(text);
         } catch (...) {
+            qCWarning(lcDictation).noquote()
+                << QStringLiteral("filler rules failed, keeping the transcript as it is: %1")
+                       .arg(describeCurrentException());
             return std::nullopt;
         }
-    }).then(this, [this, run, outcome](const std::optional<QString> &refined) {
+    }, [this, run, outcome](const std::optional<QString> &refined) {
         if (run != m_runSerial)
             return;
         onRefined(run, outcome, TranscriptionSanitizer::sanitize(refined.value_or(outcome.text), m_peakRecordingLevel));
@@ -585,11 +585,11 @@ void DictationFlowManager::runAudioRetentionSweep()
     const int megabytes = int(qMin<qint64>(m_settings->audioRetentionMaxMB(), INT_MAX));
     DictationAudioCache *cache = m_audioCacheStore.get();
     const std::shared_ptr<const InUseRecordings> inUse = m_inUse;
-    m_maintenanceQueue.start([cache, root, hours, megabytes, inUse] {
+    Workers::run(&m_maintenanceQueue, [cache, root, hours, megabytes, inUse] {
         try {
             cache->sweep(root, hours, megabytes, [inUse](const QString &path) { return inUse->contains(path); });
         } catch (...) {
-            qWarning().noquote() << QStringLiteral("Murmo: audio retention sweep failed: %1")
+            qCWarning(lcDictation).noquote() << QStringLiteral("audio retention sweep failed: %1")
                                         .arg(describeCurrentException());
         }
     });

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/audiometermath.h"
+#include "common/murmologging.h"
 #include "dictation/wavfilewriter.h"
 
 // A serial queue: one named thread running an event loop, and a context
@@ -197,7 +198,7 @@ struct LiveAudioCapture::Private
             // The recording goes on without this buffer; one line per recording.
             if (liveWriteError.isEmpty()) {
                 liveWriteError = outputFile->errorString();
-                qWarning().noquote() << QStringLiteral("Murmo: could not write captured audio: %1").arg(liveWriteError);
+                qCWarning(lcCapture).noquote() << QStringLiteral("could not write captured audio: %1").arg(liveWriteError);
             }
         }
     }

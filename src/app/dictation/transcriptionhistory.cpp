@@ -1,5 +1,7 @@
 #include "dictation/transcriptionhistory.h"
 
+#include "common/murmologging.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -507,7 +509,7 @@ void TranscriptionHistory::load()
 
     const auto unreadable = [this](const QString &why) {
         m_unreadableFileOnDisk = true;
-        qWarning().noquote() << QStringLiteral("Murmo: history.json could not be read (%1); it will be kept aside "
+        qCWarning(lcHistory).noquote() << QStringLiteral("history.json could not be read (%1); it will be kept aside "
                                                "before anything new is saved")
                                     .arg(why);
     };
@@ -538,12 +540,12 @@ bool TranscriptionHistory::setAsideUnreadableFile()
     for (int n = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
         target = m_storagePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(m_storagePath, target)) {
-        qWarning().noquote() << QStringLiteral("Murmo: history.json could not be read and could not be kept aside "
+        qCWarning(lcHistory).noquote() << QStringLiteral("history.json could not be read and could not be kept aside "
                                                "as %1; not saving over it")
                                     .arg(QFileInfo(target).fileName());
         return false;
     }
-    qWarning().noquote() << QStringLiteral("Murmo: the unreadable history.json was kept as %1")
+    qCWarning(lcHistory).noquote() << QStringLiteral("the unreadable history.json was kept as %1")
                                 .arg(QFileInfo(target).fileName());
     m_unreadableFileOnDisk = false;
     m_setAsidePath = target;
@@ -744,7 +746,7 @@ void TranscriptionHistory::save()
         failure = file.errorString();
     if (!failure.isEmpty()) {
         file.cancelWriting();
-        qWarning().noquote() << QStringLiteral("Murmo: could not save history.json: %1").arg(failure);
+        qCWarning(lcHistory).noquote() << QStringLiteral("could not save history.json: %1").arg(failure);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "settings/appupdater.h"
 
+#include "common/murmologging.h"
 #include "settings/feedupdatebackend.h"
 
 #include <QMetaObject>
@@ -14,7 +15,7 @@ AppUpdater::AppUpdater(const QVariantMap &info, BackendFactory makeBackend, QObj
     if (!m_isConfigured) {
         m_canCheckForUpdates = false;
         m_automaticallyChecksForUpdates = false;
-        qInfo().noquote() << QStringLiteral("Murmo: %1 updater disabled because %2/%3 are missing.")
+        qCInfo(lcUpdates).noquote() << QStringLiteral("%1 updater disabled because %2/%3 are missing.")
                                  .arg(UpdateConfiguration::frameworkName(), UpdateConfiguration::feedURLKey(),
                                       UpdateConfiguration::publicKeyKey());
         return;

@@ -1,5 +1,6 @@
 #include "settings/feedupdatebackend.h"
 
+#include "common/murmologging.h"
 #include "settings/jsonpreferencesbackend.h"
 
 #include <QHostAddress>
@@ -95,7 +96,7 @@ void FeedUpdateBackend::checkForUpdates()
         UpdateCheckResult result;
         result.currentVersion = m_currentVersion;
         result.errorDescription = QStringLiteral("The update feed address must use https.");
-        qWarning().noquote() << "Murmo: update check refused: the feed address is not https";
+        qCWarning(lcUpdates).noquote() << "update check refused: the feed address is not https";
         emit updateCheckFinished(result);
         return;
     }
@@ -159,10 +160,10 @@ void FeedUpdateBackend::onReplyFinished(QNetworkReply *reply)
     }
 
     if (result.kind == UpdateCheckResult::Kind::updateAvailable)
-        qInfo().noquote() << "Murmo: version" << result.latestVersion << "is available (running"
+        qCInfo(lcUpdates).noquote() << "version" << result.latestVersion << "is available (running"
                           << m_currentVersion + ")";
     else if (result.kind == UpdateCheckResult::Kind::failed)
-        qWarning().noquote() << "Murmo: update check failed:" << result.errorDescription;
+        qCWarning(lcUpdates).noquote() << "update check failed:" << result.errorDescription;
     finishCheck(result);
 }
 

@@ -1,5 +1,7 @@
 #include "settings/jsonpreferencesbackend.h"
 
+#include "common/murmologging.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -168,12 +170,12 @@ bool JsonPreferencesBackend::setCorruptFileAside(const QString &error)
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = m_filePath + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(m_filePath, target)) {
-        qWarning().noquote() << "Murmo: preferences file" << m_filePath << "cannot be parsed (" + error + ")"
+        qCWarning(lcSettings).noquote() << "preferences file" << m_filePath << "cannot be parsed (" + error + ")"
                              << "and could not be set aside; changes are kept in memory only";
         return false;
     }
     m_setAsidePath = target;
-    qWarning().noquote() << "Murmo: preferences file" << m_filePath << "cannot be parsed (" + error + "); set aside as"
+    qCWarning(lcSettings).noquote() << "preferences file" << m_filePath << "cannot be parsed (" + error + "); set aside as"
                          << target;
     return true;
 }
@@ -194,7 +196,7 @@ void JsonPreferencesBackend::load()
         m_canSave = setCorruptFileAside(error);
         break;
     case ReadResult::unreadable:
-        qWarning().noquote() << "Murmo: preferences file" << m_filePath << "cannot be read (" + error + ");"
+        qCWarning(lcSettings).noquote() << "preferences file" << m_filePath << "cannot be read (" + error + ");"
                              << "changes are kept in memory only";
         m_canSave = false;
         break;
@@ -226,7 +228,7 @@ void JsonPreferencesBackend::save()
         unknown = m_unknown;
         break;
     case ReadResult::unreadable:
-        qWarning().noquote() << "Murmo: preferences file" << m_filePath << "cannot be read (" + error + ");"
+        qCWarning(lcSettings).noquote() << "preferences file" << m_filePath << "cannot be read (" + error + ");"
                              << "not saving over it";
         return;
     }
@@ -244,17 +246,17 @@ void JsonPreferencesBackend::save()
 
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << "Murmo: could not create the preferences folder" << folder;
+        qCWarning(lcSettings).noquote() << "could not create the preferences folder" << folder;
         return;
     }
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "Murmo: could not save preferences to" << m_filePath + ":" << file.errorString();
+        qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
         return;
     }
     file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
     if (!file.commit()) {
-        qWarning().noquote() << "Murmo: could not save preferences to" << m_filePath + ":" << file.errorString();
+        qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
         return;
     }
     m_values = values;

@@ -1,5 +1,7 @@
 #include "settings/updatebackend.h"
 
+#include "common/murmologging.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -56,14 +58,14 @@ QVariantMap UpdateConfiguration::infoFrom(const QString &configurationFile, cons
     if (!file.exists())
         return info;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Murmo: update configuration" << configurationFile
+        qCWarning(lcUpdates).noquote() << "update configuration" << configurationFile
                              << "cannot be read:" << file.errorString();
         return info;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        qWarning().noquote() << "Murmo: update configuration" << configurationFile << "is not a JSON object; ignored";
+        qCWarning(lcUpdates).noquote() << "update configuration" << configurationFile << "is not a JSON object; ignored";
         return info;
     }
     const QJsonObject object = document.object();

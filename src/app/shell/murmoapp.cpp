@@ -6,10 +6,14 @@
 #include <QSystemTrayIcon>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/murmologging.h"
 #include "dictation/dictationflowmanager.h"
 #include "settings/settingsstore.h"
 #include "shell/dictationservices.h"
@@ -26,6 +30,23 @@ void chooseHeadlessPlatformWhenThereIsNoDisplay()
         return;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Our own lines read "Murmo: <message>" whatever subsystem wrote them (its
+// category still filters them); lines of Qt and the libraries keep their
+// category as the prefix.
+void printLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const char *category = context.category ? context.category : "";
+    const bool ours = std::strncmp(category, "murmo.", 6) == 0;
+    const QByteArray line = (ours ? QByteArrayLiteral("Murmo: ")
+                             : (*category && std::strcmp(category, "default") != 0)
+                                 ? QByteArray(category) + ": "
+                                 : QByteArray())
+        + message.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 // SIGINT and SIGTERM end the event loop, so a recording in progress is
@@ -64,7 +85,7 @@ void logTranscriptionTools(const SettingsStore &settings)
     };
     const QFileInfo binary(settings.whisperBinaryPath());
     const QFileInfo model(settings.modelPath());
-    qInfo().noquote() << QStringLiteral("Murmo: whisper-cli %1; model %2")
+    qCInfo(lcShell).noquote() << QStringLiteral("whisper-cli %1; model %2")
                              .arg(describe(settings.whisperBinaryPath(), binary.isFile() && binary.isExecutable()),
                                   describe(settings.modelPath(), model.isFile() && model.isReadable()));
 }
@@ -76,6 +97,7 @@ void logTranscriptionTools(const SettingsStore &settings)
 int runMurmo(int argc, char *argv[])
 {
     chooseHeadlessPlatformWhenThereIsNoDisplay();
+    qInstallMessageHandler(printLogLine);
 
     QApplication app(argc, argv);
     // No organisation name: the data folder is ~/.local/share/Murmo itself.
@@ -92,7 +114,7 @@ int runMurmo(int argc, char *argv[])
     logTranscriptionTools(*flow.settings());
     const auto tray = makeTrayIcon(flow);
 
-    qInfo().noquote() << QStringLiteral("Murmo: ready; hold Right Alt to dictate%1%2")
+    qCInfo(lcShell).noquote() << QStringLiteral("ready; hold Right Alt to dictate%1%2")
                              .arg(flow.accessibilityGranted()
                                       ? QString()
                                       : QStringLiteral(" (global key unavailable in this session)"),

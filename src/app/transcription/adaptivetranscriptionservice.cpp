@@ -5,12 +5,6 @@
 #include "transcription/transcriptionqualityscorer.h"
 #include "transcription/transcriptionsanitizer.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QSemaphore>
-#include <QThread>
-#include <QtConcurrent>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -65,30 +59,6 @@ WhisperCLIConfiguration AdaptiveTranscriptionService::fallbackConfiguration(cons
                                    fallbackPassArguments(), m_fallbackTimeoutSeconds);
 }
 
-void AdaptiveTranscriptionService::runOnMainThread(const std::function<void()> &callback)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
-        callback();
-        return;
-    }
-    // Like a blocking queued call, but one that gives up when the application
-    // is being torn down: its destructor waits for the worker pool, so a
-    // worker waiting for the main thread then would hang the exit forever.
-    auto done = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(
-        app,
-        [callback, done] {
-            callback();
-            done->release();
-        },
-        Qt::QueuedConnection);
-    while (!done->tryAcquire(1, 50)) {
-        if (QCoreApplication::closingDown())
-            return;
-    }
-}
-
 AdaptiveTranscriptionOutcome AdaptiveTranscriptionService::transcribe(const AdaptiveTranscriptionRequest &request,
                                                                       std::function<void()> onFallbackStart) const
 {
@@ -121,7 +91,7 @@ AdaptiveTranscriptionOutcome AdaptiveTranscriptionService::transcribe(const Adap
     }
 
     if (onFallbackStart)
-        runOnMainThread(onFallbackStart);
+        onFallbackStart();
 
     QString secondText;
     try {
@@ -141,13 +111,4 @@ AdaptiveTranscriptionOutcome AdaptiveTranscriptionService::transcribe(const Adap
     if (rememberedError)
         rememberedError->raise();
     throw TranscriptionEngineError::emptyTranscript(request.audioFileURL);
-}
-
-QFuture<AdaptiveTranscriptionOutcome> AdaptiveTranscriptionService::transcribeAsync(const AdaptiveTranscriptionRequest &request,
-                                                                                    std::function<void()> onFallbackStart) const
-{
-    // The copy keeps the operations alive however long the call outlives us.
-    return QtConcurrent::run([service = *this, request, onFallbackStart = std::move(onFallbackStart)] {
-        return service.transcribe(request, onFallbackStart);
-    });
 }

@@ -7,7 +7,6 @@
 #include "core/transcriptionengine.h"
 #include "core/whispercliconfiguration.h"
 
-#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -64,15 +63,10 @@ public:
     // BLOCKS for one or two whisper-cli runs; run it off the main thread.
     // Throws the error of the pass that decided the outcome, unchanged
     // (TranscriptionEngineError, PlatformError). onFallbackStart, when given,
-    // runs on the main thread — and has returned — before the second pass
-    // starts; the main thread must therefore keep its event loop running
-    // while this call waits (never block it on the result).
+    // is called on the calling thread, and has returned, before the second
+    // pass starts; a caller that shows it posts it to the main thread.
     AdaptiveTranscriptionOutcome transcribe(const AdaptiveTranscriptionRequest &request,
                                             std::function<void()> onFallbackStart = {}) const;
-
-    // transcribe() on the global thread pool. The future carries the error.
-    QFuture<AdaptiveTranscriptionOutcome> transcribeAsync(const AdaptiveTranscriptionRequest &request,
-                                                          std::function<void()> onFallbackStart = {}) const;
 
     // Extra whisper-cli arguments of each pass: best-of, beam size, temperature.
     static QStringList firstPassArguments();    // "-bo" "2" "-bs" "2" "-tp" "0"
@@ -87,7 +81,6 @@ public:
 private:
     WhisperCLIConfiguration firstPassConfiguration(const AdaptiveTranscriptionRequest &request) const;
     WhisperCLIConfiguration fallbackConfiguration(const AdaptiveTranscriptionRequest &request) const;
-    static void runOnMainThread(const std::function<void()> &callback);
 
     double m_fallbackThreshold;
     double m_fallbackTimeoutSeconds;

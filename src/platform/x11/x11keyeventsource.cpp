@@ -1,5 +1,7 @@
 #include "platform/x11/x11keyeventsource.h"
 
+#include "platform/platformlogging.h"
+
 #include <QDebug>
 #include <QThread>
 
@@ -106,7 +108,7 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
             if (n < 0 || (fds[1].revents & POLLIN))
                 break;
             if (fds[0].revents & (POLLERR | POLLHUP)) {
-                qWarning("Murmo: global key watch lost its X11 connection");
+                qCWarning(lcPlatform, "global key watch lost its X11 connection");
                 break;
             }
         }

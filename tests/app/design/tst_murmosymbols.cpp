@@ -83,7 +83,7 @@ private slots:
 
     void unknownNameDrawsPlaceholder()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: no icon for the symbol"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^no icon for the symbol"));
         QVERIFY(!MurmoSymbols::contains(QStringLiteral("no.such.symbol")));
         const QImage image = MurmoSymbols::image(QStringLiteral("no.such.symbol"), 32, Qt::white);
         QVERIFY(coverage(image) > 32);

@@ -475,6 +475,10 @@ private slots:
         rig.announceFallback = secondPass;
         rig.ollama->mode = ollamaFails ? ScriptedRefiner::Mode::fail : ScriptedRefiner::Mode::answer;
         rig.ollama->answer = QStringLiteral("So, hello there.");
+        // A failed language model leaves one line with its reason, never the text.
+        if (refinementEnabled && ollamaFails)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^refinement failed, using the filler rules: (?!.*hello).+$")));
 
         rig.dictate();
         QCOMPARE(rig.flow->state(), DictationState::done());
@@ -685,7 +689,7 @@ private slots:
         static int *counter = nullptr;
         counter = &fallbackLines;
         const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (msg == QStringLiteral("Murmo: Live pre-roll capture failed, falling back to AVAudioRecorder. "
+            if (msg == QStringLiteral("Live pre-roll capture failed, falling back to AVAudioRecorder. "
                                       "Error: device busy"))
                 ++*counter;
         });
@@ -716,7 +720,7 @@ private slots:
         rig.settings->setUiLanguage(language);
         rig.live->failStart = true;
         rig.mic->failStart = true;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Murmo: Live pre-roll capture failed")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Live pre-roll capture failed")));
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(),
                  DictationState::error(L10n::text(L10n::Key::stateRecordingStartFailed, language)));
@@ -826,7 +830,7 @@ private slots:
         rig.hotkey->press();
         rig.clock->now += waitMs;
         if (logged)
-            QTest::ignoreMessage(QtInfoMsg, "Murmo: recording start latency 0.52s");
+            QTest::ignoreMessage(QtInfoMsg, "recording start latency 0.52s");
         else
             QTest::failOnWarning(QRegularExpression(QStringLiteral("latency")));
         rig.mic->pendingAnswer(true);
@@ -899,11 +903,11 @@ private slots:
         rig.cache->failSweeps = true;
         const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
             QMutexLocker lock(&linesMutex);
-            if (msg.startsWith(QStringLiteral("Murmo: audio retention sweep")))
+            if (msg.startsWith(QStringLiteral("audio retention sweep")))
                 lines << msg;
         });
         rig.dictate();
-        const QString expected = QStringLiteral("Murmo: audio retention sweep failed: ")
+        const QString expected = QStringLiteral("audio retention sweep failed: ")
             + AudioCacheError(AudioCacheError::Kind::couldNotCreateFolder, rig.cache->root,
                               QStringLiteral("Permission denied"))
                   .description();

@@ -13,7 +13,7 @@ Q_DECLARE_METATYPE(UpdateCheckResult)
 namespace {
 
 const QString kDisabledLine =
-    "Murmo: MurmoUpdate updater disabled because MurmoUpdateFeedURL/MurmoUpdatePublicKey are missing.";
+    "MurmoUpdate updater disabled because MurmoUpdateFeedURL/MurmoUpdatePublicKey are missing.";
 
 // The framework as the updater sees it; notifies on every write, like the
 // real one, so the echo of a write-back comes back.
@@ -301,9 +301,9 @@ void TestAppUpdater::feedCheck()
 
     QVERIFY(backend.canCheckForUpdates());
     if (kind == int(UpdateCheckResult::Kind::failed))
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: update check failed"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^update check failed"));
     else if (kind == int(UpdateCheckResult::Kind::updateAvailable))
-        QTest::ignoreMessage(QtInfoMsg, qPrintable("Murmo: version " + latest + " is available (running 1.2.0)"));
+        QTest::ignoreMessage(QtInfoMsg, qPrintable("version " + latest + " is available (running 1.2.0)"));
     backend.checkForUpdates();
     QVERIFY(!backend.canCheckForUpdates());
     backend.checkForUpdates(); // a second request while one runs is not sent
@@ -337,7 +337,7 @@ void TestAppUpdater::feedCheckThroughTheUpdater()
     QVERIFY(updater.canCheckForUpdates());
     QCOMPARE(updater.automaticallyChecksForUpdates(), false);
 
-    QTest::ignoreMessage(QtInfoMsg, "Murmo: version 3.0.1 is available (running 3.0.0)");
+    QTest::ignoreMessage(QtInfoMsg, "version 3.0.1 is available (running 3.0.0)");
     updater.checkForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
     const auto result = finished.first().first().value<UpdateCheckResult>();
@@ -406,7 +406,7 @@ void TestAppUpdater::insecureFeedIsNeverFetched()
                               std::make_shared<InMemoryPreferencesBackend>());
     QVERIFY(!backend.canCheckForUpdates());
     QSignalSpy finished(&backend, &UpdateBackend::updateCheckFinished);
-    QTest::ignoreMessage(QtWarningMsg, "Murmo: update check refused: the feed address is not https");
+    QTest::ignoreMessage(QtWarningMsg, "update check refused: the feed address is not https");
     backend.checkForUpdates();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().value<UpdateCheckResult>().kind, UpdateCheckResult::Kind::failed);

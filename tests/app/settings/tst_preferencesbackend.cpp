@@ -142,7 +142,7 @@ void TestPreferencesBackend::corruptFileIsSetAsideNotReplaced()
     const QString path = dir.filePath("preferences.json");
     QVERIFY(writeFile(path, content));
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: preferences file .* cannot be parsed .*set aside as"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^preferences file .* cannot be parsed .*set aside as"));
     JsonPreferencesBackend backend(path);
     QVERIFY(backend.keys().isEmpty());
     QVERIFY(backend.canSave());
@@ -230,7 +230,7 @@ void TestPreferencesBackend::unwritableFolderKeepsValuesInMemory()
     // A file where the folder should be: the preferences can never be saved.
     QVERIFY(writeFile(dir.filePath("Murmo")));
     JsonPreferencesBackend backend(dir.filePath("Murmo/preferences.json"));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: could not create the preferences folder"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^could not create the preferences folder"));
     backend.setValue("murmo.a", PreferenceValue::integer(1));
     QCOMPARE(backend.value("murmo.a"), PreferenceValue::integer(1));
 }

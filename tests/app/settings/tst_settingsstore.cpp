@@ -248,7 +248,7 @@ void TestSettingsStore::corruptPreferencesAreSetAsideAtLaunch()
     const QString path = m_dir->filePath("config/Murmo/preferences.json");
     const QByteArray broken = "{\"murmo.uiLanguage\": {\"type\": \"text\", \"value\": \"en\"";
     QVERIFY(writeFile(path, broken));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Murmo: preferences file .* set aside as"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^preferences file .* set aside as"));
     auto backend = std::make_shared<JsonPreferencesBackend>(path);
     const auto store = launch(backend);
     QCOMPARE(store->uiLanguage(), AppLanguage::ro);

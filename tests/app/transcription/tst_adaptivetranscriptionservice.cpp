@@ -291,62 +291,44 @@ private slots:
         }
     }
 
-    // From a worker thread the callback hops to the main thread and has
-    // returned before the second pass starts.
-    void callbackRunsOnTheMainThreadBeforeTheSecondPass()
+    // On a worker, the callback runs there, and has returned, before the
+    // second pass starts; the main thread is never waited for.
+    void callbackRunsBeforeTheSecondPassOnTheCallingThread()
     {
         ScriptedPasses passes;
         passes.first = QStringLiteral("ok:weak");
         passes.second = QStringLiteral("ok:much better text");
         const AdaptiveTranscriptionService service(0.58, 3.0, passes.scoreOperation(0.2), passes.transcribeOperation());
 
-        QThread *mainThread = QThread::currentThread();
-        std::atomic<bool> ranOnMain{false};
-        QFuture<AdaptiveTranscriptionOutcome> future =
-            service.transcribeAsync(makeRequest(DictationPerformanceMode::maxQuality), [&] {
-                ranOnMain = QThread::currentThread() == mainThread;
+        std::optional<AdaptiveTranscriptionOutcome> outcome;
+        std::atomic<bool> ranOnWorker{false};
+        QScopedPointer<QThread> worker(QThread::create([&] {
+            QThread *self = QThread::currentThread();
+            outcome = service.transcribe(makeRequest(DictationPerformanceMode::maxQuality), [&] {
+                ranOnWorker = QThread::currentThread() == self;
                 QThread::msleep(50); // the second pass must wait for this
                 ++passes.callbacks;
             });
-        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
-        const AdaptiveTranscriptionOutcome outcome = future.result();
-        QCOMPARE(outcome.text, QStringLiteral("much better text"));
-        QCOMPARE(outcome.qualityPass, QualityPass::fallback);
-        QVERIFY(ranOnMain);
+        }));
+        worker->start();
+        // The main thread processes no events meanwhile.
+        QVERIFY(worker->wait(30000));
+        QVERIFY(outcome.has_value());
+        QCOMPARE(outcome->text, QStringLiteral("much better text"));
+        QCOMPARE(outcome->qualityPass, QualityPass::fallback);
+        QVERIFY(ranOnWorker);
         QCOMPARE(passes.callbacks.load(), 1);
         QCOMPARE(passes.callbacksSeenBySecondPass, 1);
     }
 
-    // Without a callback nothing is sent to the main thread: the call
-    // completes while the main thread does not process events.
-    void noCallbackNeverTouchesTheMainThread()
-    {
-        ScriptedPasses passes;
-        passes.first = QStringLiteral("empty@first");
-        passes.second = QStringLiteral("ok:found");
-        const AdaptiveTranscriptionService service(0.58, 3.0, passes.scoreOperation(0.0), passes.transcribeOperation());
-        std::optional<AdaptiveTranscriptionOutcome> outcome;
-        QScopedPointer<QThread> worker(QThread::create([&] {
-            outcome = service.transcribe(makeRequest(DictationPerformanceMode::maxQuality), {});
-        }));
-        worker->start();
-        QVERIFY(worker->wait(30000));
-        QVERIFY(outcome.has_value());
-        QCOMPARE(outcome->text, QStringLiteral("found"));
-        QCOMPARE(outcome->usedFallback, true);
-    }
-
-    void asyncCarriesTheError()
+    void errorOfTheDecidingPassReachesTheCallerWithoutACallback()
     {
         ScriptedPasses passes;
         passes.first = QStringLiteral("missingModel");
         const AdaptiveTranscriptionService service(0.58, 3.0, passes.scoreOperation(0.0), passes.transcribeOperation());
         int callbacks = 0;
-        QFuture<AdaptiveTranscriptionOutcome> future =
-            service.transcribeAsync(makeRequest(DictationPerformanceMode::maxQuality), [&] { ++callbacks; });
-        QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 30000);
         try {
-            future.waitForFinished();
+            service.transcribe(makeRequest(DictationPerformanceMode::maxQuality), [&] { ++callbacks; });
             QFAIL("expected missingModel");
         } catch (const TranscriptionEngineError &error) {
             QCOMPARE(error.kind(), TranscriptionEngineError::Kind::missingModel);
