@@ -546,6 +546,8 @@ constexpr Row rows[] = {
       u"Finalizat"),
     E(unknownTarget, u"Unknown target",
       u"Destinatie necunoscuta"),
+
+    // Texts of Murmo on Linux beyond the table above, in the order of their keys.
 };
 
 #undef E

@@ -289,8 +289,14 @@ public:
         overlayPasting,
         overlayDone,
         unknownTarget,
+
+        // Texts of Murmo on Linux beyond the table above (new warnings,
+        // hints and labels): one block per page, each after the last.
+
+        // Not a text: the number of keys.
+        keyCountMarker
     };
-    static constexpr std::size_t keyCount = 263;
+    static constexpr std::size_t keyCount = std::size_t(Key::keyCountMarker);
 
     // The text of `key` in `language`; falls back to English, then to the key's name.
     // Never empty. Safe from any thread; the table is built once, on first use.

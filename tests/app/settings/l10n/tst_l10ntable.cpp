@@ -341,7 +341,8 @@ private slots:
             const std::optional<Key> back = L10n::keyFromName(name);
             QVERIFY2(back && *back == keyAt(i), qPrintable(name));
         }
-        QCOMPARE(names.size(), 263);
+        QCOMPARE(names.size(), qsizetype(L10n::keyCount));
+        QVERIFY(L10n::keyCount >= 263);
         // Declaration order: first, last and a few in between.
         QCOMPARE(L10n::keyName(keyAt(0)), QStringLiteral("appTitle"));
         QCOMPARE(L10n::keyName(keyAt(5)), QStringLiteral("menuBarQuit"));
