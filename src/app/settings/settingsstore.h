@@ -19,24 +19,27 @@
 // The one store of every user preference and of the profile and onboarding
 // state. One instance per process, used on the main thread only.
 //
-// The store reads every key exactly once, while it is constructed, applying a
-// launch default, migration or normalisation to each; it writes most of the
-// values straight back and from then on writes a field through after every
-// change. It never reads the preferences again, so a key changed from outside
-// while the app runs is replaced the next time the app writes it.
+// Every persisted field is a row of one table (settingsfields.h): its key,
+// its type, its launch value, the normaliser applied to every value assigned
+// and whether the launch writes it back. The store reads every key exactly
+// once, while it is constructed, applying the row's launch value; it writes
+// the rows marked for it straight back and from then on writes a field
+// through after every assignment. It never reads the preferences again, so a
+// key changed from outside while the app runs is replaced the next time the
+// app writes it.
 //
-// Notification order of every assignment to a published field (also of a
-// value equal to the current one):
+// Notification order of an assignment that changes a published field:
 //   1. objectWillChange() — observers are told before anything changes;
 //   2. the value is stored;
 //   3. <field>Changed(value) — a receiver reading the field sees the value;
-//   4. the field's after-change step: it either writes the value through to
-//      the preferences, or, when the value needs normalising (a volume outside
-//      0...1, a display name with surplus blanks, an unknown avatar id, a blank
-//      profile id, …), assigns the normalised value again, which runs 1–4 once
-//      more and is the one written.
+//   4. when the value needs normalising (a volume outside 0...1, a display
+//      name with surplus blanks, an unknown avatar id, a blank profile id, …)
+//      the normalised value is assigned again, running 1–4 once more;
+//      otherwise the value is written through to the preferences.
 // So a volume set to 1.3 reaches observers as 1.3 and then 1.0, and only 1.0
-// is written. Callers never write preferences themselves.
+// is written. An assignment whose normalised value equals the current one is
+// no change: nothing is sent, and the current value is written through again.
+// Callers never write preferences themselves.
 //
 // Profile changes (display name, avatar id, the custom picture's two paths)
 // raise the sync version by one and stamp the update time, once per change
@@ -212,48 +215,24 @@ signals:
     void ollamaSystemPromptChanged(const QString &value);
 
 private:
-    template <typename T, typename Signal>
-    void assign(T SettingsStore::*field, T value, Signal changed, void (SettingsStore::*afterChange)());
+    // One row of the table of persisted fields (settingsfields.h).
+    template <typename T>
+    struct Field;
+    // The table itself: every key with its type, launch value, normaliser and
+    // write-back rule.
+    struct Fields;
 
-    void writeText(const QString &key, const QString &value);
-    void writeOptionalText(const QString &key, const std::optional<QString> &value);
-    void writeDouble(const QString &key, double value);
-    void writeInteger(const QString &key, qint64 value);
-    void writeBool(const QString &key, bool value);
+    template <typename T>
+    void assign(const Field<T> &field, T value);
+    template <typename T>
+    void writeThrough(const Field<T> &field);
+    template <typename T>
+    T launchValue(const Field<T> &field);
 
-    // Launch.
+    // Launch rules of the two paths, which depend on the disk.
     QString launchWhisperBinaryPath();
     QString launchModelPath();
     void normalizeBootstrappedState();
-    void writeBackLaunchValues();
-
-    // After-change steps.
-    void afterWhisperBinaryPath();
-    void afterModelPath();
-    void afterLanguage();
-    void afterPerformanceMode();
-    void afterTranscriptionEngine();
-    void afterProcessingTransitionSound();
-    void afterProcessingTransitionSoundVolume();
-    void afterProcessingTransitionPreviewVolume();
-    void afterUiLanguage();
-    void afterAppearance();
-    void afterProfileDisplayName();
-    void afterProfileAvatarID();
-    void afterProfileID();
-    void afterProfileUpdatedAt();
-    void afterProfileSyncVersion();
-    void afterProfileAvatarImageRelativePath();
-    void afterProfileAvatarThumbnailRelativePath();
-    void afterHasCompletedOnboarding();
-    void afterOnboardingSkippedAt();
-    void afterOnboardingVersion();
-    void afterOnboardingLastStep();
-    void afterRefinementEnabled();
-    void afterOllamaModel();
-    void afterOllamaEndpoint();
-    void afterOllamaTimeout();
-    void afterOllamaSystemPrompt();
 
     // Profile tracking.
     void syncTrackedProfileState();

@@ -86,7 +86,8 @@ private slots:
     void modelPathAtLaunch();
 
     void assignmentNotifiesBeforeItWrites();
-    void equalAssignmentStillNotifiesAndWrites();
+    void notifiesOnlyOnARealChange_data();
+    void notifiesOnlyOnARealChange();
     void outOfRangeVolumeNotifiesTwiceAndWritesOnce_data();
     void outOfRangeVolumeNotifiesTwiceAndWritesOnce();
     void volumeThatIsNotANumberEndsAfterOneWrite();
@@ -476,24 +477,121 @@ void TestSettingsStore::assignmentNotifiesBeforeItWrites()
     QCOMPARE(m_defaults->value("murmo.language"), P::text("en"));
 }
 
-void TestSettingsStore::equalAssignmentStillNotifiesAndWrites()
+void TestSettingsStore::notifiesOnlyOnARealChange_data()
 {
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("changed"); // a new value; none when the field has no other
+    QTest::addColumn<QVariant>("same");    // equal to the field's value once normalised
+    QTest::addColumn<PreferenceValue>("written");
+
+    auto row = [](const char *name, const char *property, const QString &key, const QVariant &changed,
+                  const QVariant &same, const P &written) {
+        QTest::newRow(name) << QByteArray(property) << key << changed << same << written;
+    };
+    auto v = [](auto value) { return QVariant::fromValue(value); };
+    const QVariant none;
+    using Path = std::optional<QString>;
+
+    row("whisper path", "whisperBinaryPath", "murmo.whisperBinaryPath", "/opt/w", "/opt/w", P::text("/opt/w"));
+    row("model path", "modelPath", "murmo.modelPath", "/opt/m.bin", "/opt/m.bin", P::text("/opt/m.bin"));
+    row("language", "language", "murmo.language", "en", "en", P::text("en"));
+    row("performance mode", "performanceMode", "murmo.performanceMode", v(DictationPerformanceMode::maxQuality),
+        v(DictationPerformanceMode::maxQuality), P::text("maxQuality"));
+    row("engine", "transcriptionEngine", "murmo.transcriptionEngine", none, v(TranscriptionEngineOption::whisperCLI),
+        P::text("whisperCLI"));
+    row("transition sound", "processingTransitionSound", "murmo.processingTransitionSound",
+        v(ProcessingTransitionSound::ping), v(ProcessingTransitionSound::ping), P::text("ping"));
+    row("sound volume clamped to the stored one", "processingTransitionSoundVolume",
+        "murmo.processingTransitionSoundVolume", 1.0, 1.7, P::real(1.0));
+    row("preview volume clamped to the stored one", "processingTransitionPreviewVolume",
+        "murmo.processingTransitionPreviewVolume", 0.0, -0.5, P::real(0.0));
+    row("interface language", "uiLanguage", "murmo.uiLanguage", v(AppLanguage::en), v(AppLanguage::en), P::text("en"));
+    row("appearance", "appearance", "murmo.appearance", v(AppAppearance::light), v(AppAppearance::light),
+        P::text("light"));
+    row("display name sanitised to the stored one", "profileDisplayName", "murmo.profileDisplayName", "Ana Maria",
+        " Ana \t Maria\n", P::text("Ana Maria"));
+    row("avatar id", "profileAvatarID", "murmo.profileAvatarID", "sparkles", "sparkles", P::text("sparkles"));
+    row("unknown avatar id on the default", "profileAvatarID", "murmo.profileAvatarID", none, "Sparkles",
+        P::text("person.crop.circle.fill"));
+    row("profile id trimmed to the stored one", "profileID", "murmo.profile.id", "ABC", " ABC\n", P::text("ABC"));
+    row("update time", "profileUpdatedAt", "murmo.profile.updatedAt", "2001-01-01T00:00:00.000Z",
+        "2001-01-01T00:00:00.000Z", P::text("2001-01-01T00:00:00.000Z"));
+    row("sync version", "profileSyncVersion", "murmo.profile.syncVersion", qint64(5), qint64(5), P::integer(5));
+    row("sync version raised to the stored one", "profileSyncVersion", "murmo.profile.syncVersion", none, qint64(-3),
+        P::integer(1));
+    row("picture path", "profileAvatarImageRelativePath", "murmo.profile.avatarImageRelativePath",
+        v(Path("profile/a.png")), v(Path("profile/a.png")), P::text("profile/a.png"));
+    row("thumbnail path", "profileAvatarThumbnailRelativePath", "murmo.profile.avatarThumbnailRelativePath",
+        v(Path("profile/t.jpg")), v(Path("profile/t.jpg")), P::text("profile/t.jpg"));
+    row("absent thumbnail path", "profileAvatarThumbnailRelativePath", "murmo.profile.avatarThumbnailRelativePath",
+        none, v(Path()), P::missing());
+    row("onboarding completed", "hasCompletedOnboarding", "murmo.onboarding.completed", true, true, P::boolean(true));
+    row("skip time", "onboardingSkippedAt", "murmo.onboarding.skippedAt", v(Path("2026-01-02T03:04:05.678Z")),
+        v(Path("2026-01-02T03:04:05.678Z")), P::text("2026-01-02T03:04:05.678Z"));
+    row("onboarding version", "onboardingVersion", "murmo.onboarding.version", qint64(2), qint64(2), P::integer(2));
+    row("onboarding version raised to the stored one", "onboardingVersion", "murmo.onboarding.version", none,
+        qint64(0), P::integer(1));
+    row("last step", "onboardingLastStep", "murmo.onboarding.lastStep", v(OnboardingStep::permissions),
+        v(OnboardingStep::permissions), P::text("permissions"));
+    row("refinement", "refinementEnabled", "murmo.refinementEnabled", false, false, P::boolean(false));
+    row("Ollama model", "ollamaModel", "murmo.ollamaModel", "mistral", "mistral", P::text("mistral"));
+    row("Ollama endpoint", "ollamaEndpoint", "murmo.ollamaEndpoint", "http://127.0.0.1:9999",
+        "http://127.0.0.1:9999", P::text("http://127.0.0.1:9999"));
+    row("Ollama time-out", "ollamaTimeout", "murmo.ollamaTimeout", 30.0, 30.0, P::real(30.0));
+    row("Ollama prompt", "ollamaSystemPrompt", "murmo.ollamaSystemPrompt", "", "", P::text(""));
+}
+
+void TestSettingsStore::notifiesOnlyOnARealChange()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QString, key);
+    QFETCH(QVariant, changed);
+    QFETCH(QVariant, same);
+    QFETCH(PreferenceValue, written);
+
     const auto store = launch();
+    const QMetaObject *meta = store->metaObject();
+    const QMetaProperty field = meta->property(meta->indexOfProperty(property.constData()));
+    QVERIFY(field.isWritable() && field.hasNotifySignal());
+
+    // Every change signal of the store, and the announcement before each.
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    QSignalSpy *own = nullptr;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        if (!meta->property(i).hasNotifySignal())
+            continue;
+        spies.push_back(std::make_unique<QSignalSpy>(store.get(), meta->property(i).notifySignal()));
+        if (i == field.propertyIndex())
+            own = spies.back().get();
+    }
     QSignalSpy will(store.get(), &SettingsStore::objectWillChange);
-    QSignalSpy changed(store.get(), &SettingsStore::appearanceChanged);
-    QSignalSpy nameChanged(store.get(), &SettingsStore::profileDisplayNameChanged);
+    auto notifications = [&] {
+        qsizetype count = 0;
+        for (const auto &spy : spies)
+            count += spy->count();
+        return count;
+    };
+
+    if (changed.isValid()) {
+        QVERIFY(field.write(store.get(), changed));
+        QCOMPARE(field.read(store.get()), changed);
+        QCOMPARE(own->count(), 1);
+        // A profile change also moves the sync version and the update time.
+        QCOMPARE(will.count(), notifications());
+    }
+
+    for (const auto &spy : spies)
+        spy->clear();
+    will.clear();
     m_defaults->clearWrites();
-
-    store->setAppearance(store->appearance());
-    store->setProfileDisplayName(store->profileDisplayName());
-
-    QCOMPARE(will.count(), 2);
-    QCOMPARE(changed.count(), 1);
-    QCOMPARE(nameChanged.count(), 1);
-    QCOMPARE(m_defaults->writes().size(), 2);
-    QCOMPARE(m_defaults->writes().at(0).first, QStringLiteral("murmo.appearance"));
-    QCOMPARE(m_defaults->writes().at(1).first, QStringLiteral("murmo.profileDisplayName"));
-    QCOMPARE(store->profileSyncVersion(), 1);
+    const QVariant before = field.read(store.get());
+    QVERIFY(field.write(store.get(), same));
+    QCOMPARE(field.read(store.get()), before);
+    QCOMPARE(notifications(), 0);
+    QCOMPARE(will.count(), 0);
+    // Nothing is announced, but the value is written through all the same.
+    QCOMPARE(m_defaults->writes(), (QList<QPair<QString, PreferenceValue>>{{key, written}}));
 }
 
 void TestSettingsStore::outOfRangeVolumeNotifiesTwiceAndWritesOnce_data()
