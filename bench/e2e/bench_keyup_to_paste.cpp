@@ -190,9 +190,11 @@ int main(int argc, char *argv[])
             pastedAt = nowNs();
     });
 
-    int granted = 0;
-    QObject::connect(&flow, &DictationFlowManager::accessibilityGrantedChanged, &flow, [&] { ++granted; });
-    if (!waitFor([&] { return granted > 0; }) || !flow.accessibilityGranted()) {
+    // The set-up, queued by the construction, has run once a call queued
+    // after it runs.
+    bool setUp = false;
+    QMetaObject::invokeMethod(&flow, [&setUp] { setUp = true; }, Qt::QueuedConnection);
+    if (!waitFor([&] { return setUp; }) || !flow.accessibilityGranted()) {
         std::fprintf(stderr, "the key tap is not available\n");
         return 1;
     }

@@ -202,13 +202,15 @@ private slots:
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
         completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
-        // The key tap listens once the set-up has re-read the trust.
-        QSignalSpy setUp(m_flow.get(), &DictationFlowManager::accessibilityGrantedChanged);
+        // The key tap listens once the set-up, queued by the construction,
+        // has run; a call queued after it runs after it.
+        bool setUp = false;
+        QMetaObject::invokeMethod(this, [&setUp] { setUp = true; }, Qt::QueuedConnection);
         // The road as it went, for the log of a failed run.
         connect(m_flow.get(), &DictationFlowManager::stateChanged, this, [](const DictationState &state) {
             qInfo().noquote() << "dictation state" << int(state.kind()) << state.message();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(setUp.size() > 0, kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(setUp, kLongWaitMs);
         QVERIFY(m_flow->accessibilityGranted());
 
         // One dictation first, so the microphone is open and delivering

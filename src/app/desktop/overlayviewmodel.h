@@ -19,19 +19,25 @@ public:
     AppLanguage language() const { return m_language; }
     double audioLevel() const { return m_audioLevel; }
 
-    // Every write announces itself, also when the value is unchanged.
+    // A write announces itself only when it changes the value.
     void setState(const DictationState &state)
     {
+        if (state == m_state)
+            return;
         m_state = state;
         emit stateChanged();
     }
     void setLanguage(AppLanguage language)
     {
+        if (language == m_language)
+            return;
         m_language = language;
         emit languageChanged();
     }
     void setAudioLevel(double level)
     {
+        if (level == m_audioLevel)
+            return;
         m_audioLevel = level;
         emit audioLevelChanged();
     }

@@ -492,9 +492,11 @@ void DictationFlowManager::scheduleResetAfterDone()
 void DictationFlowManager::updateState(const DictationState &state)
 {
     ++m_stateSerial;
-    emit objectWillChange();
-    m_state = state;
-    emit stateChanged(m_state);
+    if (state != m_state) {
+        emit objectWillChange();
+        m_state = state;
+        emit stateChanged(m_state);
+    }
 
     const AppLanguage language = m_settings->uiLanguage();
     switch (state.kind()) {
@@ -563,9 +565,11 @@ void DictationFlowManager::stopMetering(bool resetPeak)
 void DictationFlowManager::setAudioLevel(double level)
 {
     const double clamped = AudioMeterMath::clamp(level);
-    emit objectWillChange();
-    m_audioLevel = clamped;
-    emit audioLevelChanged(clamped);
+    if (clamped != m_audioLevel) {
+        emit objectWillChange();
+        m_audioLevel = clamped;
+        emit audioLevelChanged(clamped);
+    }
     overlay()->updateAudioLevel(clamped);
 }
 
@@ -596,9 +600,12 @@ void DictationFlowManager::runAudioRetentionSweep()
 }
 
 // ---- published properties --------------------------------------------------
+// Each announces itself only when its value really changes.
 
 void DictationFlowManager::setLastTranscript(const QString &text)
 {
+    if (text == m_lastTranscript)
+        return;
     emit objectWillChange();
     m_lastTranscript = text;
     emit lastTranscriptChanged(text);
@@ -606,6 +613,8 @@ void DictationFlowManager::setLastTranscript(const QString &text)
 
 void DictationFlowManager::setAccessibilityGranted(bool granted)
 {
+    if (granted == m_accessibilityGranted)
+        return;
     emit objectWillChange();
     m_accessibilityGranted = granted;
     emit accessibilityGrantedChanged(granted);
@@ -613,6 +622,8 @@ void DictationFlowManager::setAccessibilityGranted(bool granted)
 
 void DictationFlowManager::setCurrentPreRollPeak(double peak)
 {
+    if (peak == m_currentPreRollPeak)
+        return;
     emit objectWillChange();
     m_currentPreRollPeak = peak;
     emit currentPreRollPeakChanged(peak);
@@ -620,6 +631,8 @@ void DictationFlowManager::setCurrentPreRollPeak(double peak)
 
 void DictationFlowManager::setFirstPassScore(double score)
 {
+    if (score == m_firstPassScore)
+        return;
     emit objectWillChange();
     m_firstPassScore = score;
     emit firstPassScoreChanged(score);
@@ -627,6 +640,8 @@ void DictationFlowManager::setFirstPassScore(double score)
 
 void DictationFlowManager::setUsedFallback(bool used)
 {
+    if (used == m_usedFallback)
+        return;
     emit objectWillChange();
     m_usedFallback = used;
     emit usedFallbackChanged(used);

@@ -101,7 +101,9 @@ public slots:
     void configureRefiner();
 
 signals:
-    // Sent whenever any published property or a setting is about to be re-read.
+    // Sent before a published property or a setting really changes, the
+    // audio level's 50 changes a second included: a view listens to the
+    // signal of the property it shows, never to this one.
     void objectWillChange();
     void stateChanged(const DictationState &state);
     void lastTranscriptChanged(const QString &text);

@@ -61,6 +61,8 @@ bool AppUpdater::isConfiguredBy(const QVariantMap &info)
 
 void AppUpdater::assignCanCheckForUpdates(bool value)
 {
+    if (value == m_canCheckForUpdates)
+        return;
     emit objectWillChange();
     m_canCheckForUpdates = value;
     emit canCheckForUpdatesChanged(value);
@@ -68,9 +70,11 @@ void AppUpdater::assignCanCheckForUpdates(bool value)
 
 void AppUpdater::setAutomaticallyChecksForUpdates(bool value)
 {
-    emit objectWillChange();
-    m_automaticallyChecksForUpdates = value;
-    emit automaticallyChecksForUpdatesChanged(value);
+    if (value != m_automaticallyChecksForUpdates) {
+        emit objectWillChange();
+        m_automaticallyChecksForUpdates = value;
+        emit automaticallyChecksForUpdatesChanged(value);
+    }
 
     if (!m_writesBack || m_lastWrittenBack == value)
         return;

@@ -22,8 +22,9 @@
 // back to the backend the same way; a value equal to the last one written
 // back is dropped, so the echo from the backend ends the loop.
 //
-// Every flag assignment sends objectWillChange(), stores the value and then
-// sends the flag's change signal — also when the value did not change.
+// A flag assignment that changes the flag sends objectWillChange(), stores
+// the value and then sends the flag's change signal; one that stores the
+// value the flag already has sends nothing.
 class AppUpdater : public QObject
 {
     Q_OBJECT

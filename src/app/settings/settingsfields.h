@@ -170,7 +170,6 @@ struct SettingsStore::Fields
     using Sound = ProcessingTransitionSound;
     using Path = std::optional<QString>;
 
-    // clang-format off
     static inline const F<QString> whisperBinaryPath{
         .key = QStringLiteral("murmo.whisperBinaryPath"), .value = &S::m_whisperBinaryPath,
         .changed = &S::whisperBinaryPathChanged, .launch = &S::launchWhisperBinaryPath, .writtenBack = true};
@@ -272,7 +271,6 @@ struct SettingsStore::Fields
     static inline const F<qint64> audioRetentionMaxMB{
         .key = QStringLiteral("murmo.audioRetentionMaxMB"), .value = &S::m_audioRetentionMaxMB,
         .fallback = [] { return qint64(2048); }, .normalise = SettingsRules::atLeastOne, .writtenBack = true};
-    // clang-format on
 
     // Every row in table order, which is the order of the launch reads and of
     // the launch write-back.

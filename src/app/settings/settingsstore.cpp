@@ -168,7 +168,6 @@ void SettingsStore::writeThrough(const Field<T> &field)
     m_defaults->setValue(field.key, Field<T>::Stored::write(this->*field.value));
 }
 
-// clang-format off
 void SettingsStore::setWhisperBinaryPath(QString value) { assign(Fields::whisperBinaryPath, std::move(value)); }
 void SettingsStore::setModelPath(QString value) { assign(Fields::modelPath, std::move(value)); }
 void SettingsStore::setLanguage(QString value) { assign(Fields::language, std::move(value)); }
@@ -195,7 +194,6 @@ void SettingsStore::setOllamaModel(QString value) { assign(Fields::ollamaModel, 
 void SettingsStore::setOllamaEndpoint(QString value) { assign(Fields::ollamaEndpoint, std::move(value)); }
 void SettingsStore::setOllamaTimeout(double value) { assign(Fields::ollamaTimeout, value); }
 void SettingsStore::setOllamaSystemPrompt(QString value) { assign(Fields::ollamaSystemPrompt, std::move(value)); }
-// clang-format on
 
 // MARK: - Profile
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "desktop/overlaycontentview.h"
@@ -141,6 +142,28 @@ private slots:
         QCOMPARE(vm->audioLevel(), 0.7);
         controller.show(DictationState::transcribing(), AppLanguage::en);
         QCOMPARE(vm->audioLevel(), 0.0);
+    }
+
+    // The content view repaints on every announcement: a value shown again
+    // (the same level at every silent reading) must not reach it.
+    void viewModelAnnouncesOnlyChanges()
+    {
+        OverlayPanelController controller;
+        OverlayViewModel *vm = controller.viewModel();
+        QSignalSpy state(vm, &OverlayViewModel::stateChanged);
+        QSignalSpy language(vm, &OverlayViewModel::languageChanged);
+        QSignalSpy level(vm, &OverlayViewModel::audioLevelChanged);
+        controller.show(DictationState::recording(), AppLanguage::en);
+        controller.show(DictationState::recording(), AppLanguage::en);
+        for (int i = 0; i < 3; ++i)
+            controller.updateAudioLevel(0.0);
+        controller.updateAudioLevel(0.5);
+        controller.updateAudioLevel(0.5);
+        controller.show(DictationState::error(QStringLiteral("A")), AppLanguage::en);
+        controller.show(DictationState::error(QStringLiteral("B")), AppLanguage::en);
+        QCOMPARE(state.count(), 3);
+        QCOMPARE(language.count(), 1);
+        QCOMPARE(level.count(), 2); // 0.5, then 0 on leaving recording
     }
 
     void showPlacesAndNeverTakesFocus()

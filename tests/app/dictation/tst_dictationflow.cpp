@@ -622,13 +622,13 @@ private slots:
         QVERIFY(!rig.flow->accessibilityGranted());
         QCOMPARE(rig.hotkey->stopCount, 1);
         QCOMPARE(rig.live->warmups, warmups + 1);
-        // Trusted again: notified even though the value is the one it had before.
+        // Trusted again: notified once; reading the same trust again is no change.
         rig.hotkey->trusted = true;
         QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
                                           Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
         QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
                                           Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
-        QCOMPARE(granted.size(), 3);
+        QCOMPARE(granted.size(), 2);
         QCOMPARE(rig.hotkey->startCount, 3);
     }
 
@@ -951,7 +951,7 @@ private slots:
         rig.flow->requestAccessibility();
         QCOMPARE(rig.hotkey->prompts, 1);
         rig.clock->advance(2000);
-        QCOMPARE(granted.size(), 2);
+        QCOMPARE(granted.size(), 1);
         QVERIFY(!rig.flow->accessibilityGranted());
         rig.hotkey->trusted = true;
         const int starts = rig.hotkey->startCount;
@@ -959,15 +959,19 @@ private slots:
         QVERIFY(rig.flow->accessibilityGranted());
         QCOMPARE(rig.hotkey->startCount, starts + 1);
         // Trust found: the poll has ended.
+        const int stops = rig.hotkey->stopCount;
         rig.clock->advance(30000);
-        QCOMPARE(granted.size(), 3);
+        QCOMPARE(granted.size(), 2);
+        QCOMPARE(rig.hotkey->stopCount, stops);
 
-        // Without trust the poll gives up after 20 ticks.
+        // Without trust the poll gives up after 20 ticks; the trust lost is
+        // announced once.
         rig.hotkey->trusted = false;
         granted.clear();
         rig.flow->requestAccessibility();
         rig.clock->advance(60000);
-        QCOMPARE(granted.size(), 20);
+        QCOMPARE(rig.hotkey->stopCount, stops + 20);
+        QCOMPARE(granted.size(), 1);
     }
 
     void refinerFollowsTheSettings()
@@ -1084,6 +1088,97 @@ private slots:
         QCOMPARE(entry.qualityPass, maxQuality ? QualityPass::fallback : QualityPass::single);
         QCOMPARE(rig.flow->usedFallback(), maxQuality);
         QCOMPARE(ollama.requestCount(), 1);
+    }
+
+    // A published property announces a new value once and a value it already
+    // holds not at all; objectWillChange() comes before each real change and
+    // never without one.
+    void publishedPropertiesAnnounceOnlyRealChanges_data()
+    {
+        using Script = std::function<void(Rig &)>;
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<int>("announced");
+
+        const Script activate = [](Rig &) {
+            QVERIFY(QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
+                                              Q_ARG(Qt::ApplicationState, Qt::ApplicationActive)));
+        };
+        const auto twice = [](Script script) {
+            return Script([script](Rig &rig) {
+                script(rig);
+                script(rig);
+            });
+        };
+        const Script dictateAndSettle = [](Rig &rig) {
+            rig.dictate();
+            rig.clock->advance(2000);
+        };
+        const Script recordInSilence = [](Rig &rig) {
+            rig.hotkey->press();
+            QCoreApplication::processEvents();
+            rig.clock->advance(10 * DictationFlowManager::meteringIntervalMs);
+        };
+
+        QTest::newRow("trust read again unchanged") << QByteArray("accessibilityGranted") << twice(activate) << 0;
+        QTest::newRow("trust lost, then read again")
+            << QByteArray("accessibilityGranted")
+            << Script([activate](Rig &rig) {
+                   rig.hotkey->trusted = false;
+                   activate(rig);
+                   activate(rig);
+               })
+            << 1;
+        QTest::newRow("silence while recording") << QByteArray("audioLevel") << recordInSilence << 0;
+        QTest::newRow("one reading with sound")
+            << QByteArray("audioLevel")
+            << Script([](Rig &rig) {
+                   rig.live->level = 0.5;
+                   rig.hotkey->press();
+                   QCoreApplication::processEvents();
+               })
+            << 1;
+        QTest::newRow("pre-roll peak held while recording") << QByteArray("currentPreRollPeak") << recordInSilence << 1;
+        QTest::newRow("the same transcript twice") << QByteArray("lastTranscript") << twice(dictateAndSettle) << 1;
+        QTest::newRow("a score of zero twice")
+            << QByteArray("firstPassScore")
+            << Script([dictateAndSettle](Rig &rig) {
+                   rig.outcome.firstPassScore = 0.0;
+                   dictateAndSettle(rig);
+                   dictateAndSettle(rig);
+               })
+            << 0;
+        QTest::newRow("no second pass twice") << QByteArray("usedFallback") << twice(dictateAndSettle) << 0;
+    }
+
+    void publishedPropertiesAnnounceOnlyRealChanges()
+    {
+        using Script = std::function<void(Rig &)>;
+        QFETCH(QByteArray, property);
+        QFETCH(Script, script);
+        QFETCH(int, announced);
+
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        const QMetaObject *meta = rig.flow->metaObject();
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        QSignalSpy *own = nullptr;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            spies.push_back(std::make_unique<QSignalSpy>(rig.flow.get(), meta->property(i).notifySignal()));
+            if (meta->property(i).name() == property)
+                own = spies.back().get();
+        }
+        QVERIFY(own);
+        QSignalSpy will(rig.flow.get(), &DictationFlowManager::objectWillChange);
+
+        script(rig);
+
+        QCOMPARE(own->count(), announced);
+        qsizetype changes = 0;
+        for (const auto &spy : spies)
+            changes += spy->count();
+        QCOMPARE(will.count(), changes);
     }
 };
 

@@ -222,8 +222,12 @@ void TestAppUpdater::userSwitchIsWrittenBackWithoutEcho()
     settle();
     QCOMPARE(c.backend->writes, QList<bool>{false});
     QCOMPARE(c.backend->automatic, false);
-    // The user's assignment, then the framework's echo; the echo wrote nothing.
-    QCOMPARE(changed.count(), 2);
+    // The framework's echo is no change: announced once, written back once.
+    QCOMPARE(changed.count(), 1);
+    c.updater->setAutomaticallyChecksForUpdates(false);
+    settle();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(c.backend->writes, QList<bool>{false});
 }
 
 void TestAppUpdater::frameworkChangeIsFollowedAndWrittenBackOnce()
@@ -248,6 +252,10 @@ void TestAppUpdater::canCheckFollowsTheFramework()
     QCOMPARE(c.updater->canCheckForUpdates(), true);
     settle();
     QCOMPARE(c.updater->canCheckForUpdates(), false);
+    QCOMPARE(will.count(), 1);
+    // The framework saying the same again is no change.
+    c.backend->frameworkSetsCanCheck(false);
+    settle();
     QCOMPARE(will.count(), 1);
     c.backend->frameworkSetsCanCheck(true);
     settle();
