@@ -1,5 +1,6 @@
 // Prints the median time of a settings-store launch over the JSON preferences
-// file and of one assignment that is written through to it.
+// file (with and without a value to write back) and of assignments that are
+// written through to it, or find it already holding their value.
 #include "settings/jsonpreferencesbackend.h"
 #include "settings/settingsstore.h"
 
@@ -40,8 +41,10 @@ int main(int argc, char **argv)
 
     const int rounds = 200;
     std::vector<qint64> launches;
+    std::vector<qint64> launchesWithSave;
     std::vector<qint64> assignments;
     std::vector<qint64> clampedAssignments;
+    std::vector<qint64> unchangedAssignments;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -53,13 +56,33 @@ int main(int argc, char **argv)
         store.setLanguage(i % 2 ? QStringLiteral("en") : QStringLiteral("ro"));
         assignments.push_back(timer.nsecsElapsed());
 
+        store.setProcessingTransitionSoundVolume(0.5);
         timer.restart();
         store.setProcessingTransitionSoundVolume(1.5);
         clampedAssignments.push_back(timer.nsecsElapsed());
+
+        timer.restart();
+        store.setProcessingTransitionSoundVolume(1.0);
+        unchangedAssignments.push_back(timer.nsecsElapsed());
+    }
+    for (int i = 0; i < rounds; ++i) {
+        // A stored value the launch normalises, as after an edit by hand.
+        JsonPreferencesBackend(path).setValue(QStringLiteral("murmo.appearance"),
+                                              PreferenceValue::text(QStringLiteral("Light")));
+        QElapsedTimer timer;
+        timer.start();
+        auto backend = std::make_shared<JsonPreferencesBackend>(path);
+        SettingsStore store(backend, fileSystem);
+        launchesWithSave.push_back(timer.nsecsElapsed());
     }
     std::printf("settings store over the JSON preferences file (%d rounds, medians)\n", rounds);
-    std::printf("  launch (read 28 keys, normalise, one save): %8.1f us\n", medianMicroseconds(launches));
-    std::printf("  assignment written through (one save):      %8.1f us\n", medianMicroseconds(assignments));
-    std::printf("  out-of-range volume (clamped, one save):    %8.1f us\n", medianMicroseconds(clampedAssignments));
+    auto line = [](const char *what, std::vector<qint64> &times) {
+        std::printf("  %-54s %8.1f us\n", what, medianMicroseconds(times));
+    };
+    line("launch (read 28 keys, normalise, nothing to save):", launches);
+    line("launch that writes back a repaired value (one save):", launchesWithSave);
+    line("assignment written through (one save):", assignments);
+    line("out-of-range volume (clamped, one save):", clampedAssignments);
+    line("assignment of the value held (no save):", unchangedAssignments);
     return 0;
 }

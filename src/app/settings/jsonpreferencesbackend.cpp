@@ -212,7 +212,8 @@ void JsonPreferencesBackend::save()
     QString error;
     QMap<QString, PreferenceValue> values;
     QJsonObject unknown;
-    switch (readFile(values, unknown, error)) {
+    const ReadResult onDisk = readFile(values, unknown, error);
+    switch (onDisk) {
     case ReadResult::ok:
         break;
     case ReadResult::noFile:
@@ -232,12 +233,29 @@ void JsonPreferencesBackend::save()
                              << "not saving over it";
         return;
     }
+    // A file that already holds every pending value is left as it is: the
+    // launch's write-back and a value written again cost no save.
+    bool changed = onDisk != ReadResult::ok;
     for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        unknown.remove(it.key());
-        if (it.value().isMissing())
-            values.remove(it.key());
-        else
-            values.insert(it.key(), it.value());
+        if (unknown.contains(it.key())) {
+            unknown.remove(it.key());
+            changed = true;
+        }
+        if (it.value().isMissing()) {
+            changed = values.remove(it.key()) > 0 || changed;
+        } else {
+            const auto stored = values.constFind(it.key());
+            if (stored == values.cend() || !(stored.value() == it.value())) {
+                values.insert(it.key(), it.value());
+                changed = true;
+            }
+        }
+    }
+    if (!changed) {
+        m_values = values;
+        m_unknown = unknown;
+        m_pending.clear();
+        return;
     }
 
     QJsonObject object = unknown;

@@ -11,7 +11,8 @@
 //
 // Every save re-reads the file and changes only the keys written since the
 // last save, so a key edited from outside keeps its value until this process
-// writes that key. Saves go through a temporary file that replaces the old one
+// writes that key. A save whose keys the file already holds with the same
+// kind and value writes nothing. Saves go through a temporary file that replaces the old one
 // in one rename: a crash leaves either the old or the new file, never a torn one.
 // A file that cannot be parsed is renamed aside ("preferences.json.corrupt-…")
 // and logged, never overwritten. A file that can be neither read nor set aside

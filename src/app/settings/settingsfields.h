@@ -53,8 +53,12 @@ struct Stored
             if (const auto text = stored.readText())
                 return caseFromText(T{}, *text);
             return std::nullopt;
-        } else if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, std::optional<QString>>) {
+        } else if constexpr (std::is_same_v<T, QString>) {
             return stored.readText();
+        } else if constexpr (std::is_same_v<T, std::optional<QString>>) {
+            if (auto text = stored.readText())
+                return T(std::move(*text));
+            return std::nullopt;
         } else if constexpr (std::is_same_v<T, double>) {
             return stored.readDouble();
         } else if constexpr (std::is_same_v<T, qint64>) {

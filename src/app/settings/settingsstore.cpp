@@ -135,22 +135,29 @@ void SettingsStore::assign(const Field<T> &field, T value)
 {
     using Stored = typename Field<T>::Stored;
 
-    // Where the value ends up once normalised: every normaliser settles
-    // after at most two passes (a display name cut at a blank).
-    T settled = value;
-    for (int pass = 0; pass < 3; ++pass) {
-        T next = field.normalised(settled);
-        if (Stored::same(next, settled))
-            break;
-        settled = std::move(next);
-    }
-    if (!Stored::same(settled, this->*field.value)) {
+    T normalised = field.normalised(value);
+    const bool isNormal = Stored::same(normalised, value);
+    // Where the assignment ends up; every normaliser settles after at most
+    // two passes (a display name cut at a blank).
+    auto settled = [&] {
+        T result = normalised;
+        for (int pass = 0; pass < 2; ++pass) {
+            T next = field.normalised(result);
+            if (Stored::same(next, result))
+                break;
+            result = std::move(next);
+        }
+        return result;
+    };
+    if (!Stored::same(isNormal ? value : settled(), this->*field.value)) {
         emit objectWillChange();
-        this->*field.value = std::move(value);
+        this->*field.value = value;
         emit(this->*field.changed)(this->*field.value);
-        // Read back: a receiver may have assigned the field in the meantime.
-        T normalised = field.normalised(this->*field.value);
-        if (!Stored::same(normalised, this->*field.value)) {
+        // A receiver that assigned the field again has run that assignment
+        // to its end; this one has nothing left to do.
+        if (!Stored::same(this->*field.value, value))
+            return;
+        if (!isNormal) {
             assign(field, std::move(normalised));
             return;
         }

@@ -28,6 +28,7 @@ private slots:
     void unknownEntriesAreKept();
     void keysChangedFromOutsideSurviveOtherWrites();
     void groupedWritesSaveOnce();
+    void writeOfWhatTheFileHoldsLeavesItAsItIs();
     void unwritableFolderKeepsValuesInMemory();
 };
 
@@ -222,6 +223,27 @@ void TestPreferencesBackend::groupedWritesSaveOnce()
     backend.endUpdates();
     JsonPreferencesBackend reopened(path);
     QCOMPARE(reopened.keys(), (QStringList{"murmo.a", "murmo.b"}));
+}
+
+void TestPreferencesBackend::writeOfWhatTheFileHoldsLeavesItAsItIs()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    const QByteArray handWritten = R"({"murmo.language": "en", "murmo.refinementEnabled": 0})";
+    QVERIFY(writeFile(path, handWritten));
+    auto content = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    JsonPreferencesBackend backend(path);
+    backend.setValue("murmo.language", PreferenceValue::text("en"));
+    backend.setValue("murmo.absent", PreferenceValue::missing());
+    QCOMPARE(content(), handWritten);
+
+    // The same number of another kind is a change.
+    backend.setValue("murmo.refinementEnabled", PreferenceValue::boolean(false));
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.refinementEnabled"), PreferenceValue::boolean(false));
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.language"), PreferenceValue::text("en"));
 }
 
 void TestPreferencesBackend::unwritableFolderKeepsValuesInMemory()
