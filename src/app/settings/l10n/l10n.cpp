@@ -548,6 +548,25 @@ constexpr Row rows[] = {
       u"Destinatie necunoscuta"),
 
     // Texts of Murmo on Linux beyond the table above, in the order of their keys.
+
+    // Profile page and onboarding wizard.
+    E(profileAvatarFileFilter, u"Images",
+      u"Imagini"),
+    E(onboardingMicrophoneMissingHint,
+      u"No microphone input was found. Connect one or choose a default input in your sound settings, then press Grant microphone.",
+      u"Nu a fost gasit niciun microfon. Conecteaza unul sau alege o intrare implicita in setarile de sunet, apoi apasa Acorda microfon."),
+    E(onboardingAccessibilityWaylandHint,
+      u"This is a Wayland session: it does not let Murmo watch Right Alt or paste for you. Log in to an X11 session to use them, or skip for now.",
+      u"Aceasta este o sesiune Wayland: nu permite ca Murmo sa urmareasca Right Alt sau sa lipeasca textul. Intra intr-o sesiune X11 pentru ele sau sari momentan."),
+    E(onboardingAccessibilityNoDisplayHint,
+      u"Murmo is not running on an X11 display, so the Right Alt key and automatic paste are unavailable. Start it in an X11 session, or skip for now.",
+      u"Murmo nu ruleaza pe un ecran X11, asa ca tasta Right Alt si lipirea automata nu sunt disponibile. Porneste-l intr-o sesiune X11 sau sari momentan."),
+    E(onboardingAccessibilityExtensionsHint,
+      u"This X server lacks XInput2 or XTest, which the Right Alt key and automatic paste need. Use an X server that offers both, or skip for now.",
+      u"Acest server X nu ofera XInput2 sau XTest, necesare pentru tasta Right Alt si lipirea automata. Foloseste un server X care le ofera pe amandoua sau sari momentan."),
+    E(onboardingDictationEarlierHint,
+      u"Your history already holds dictations; this step asks for one made now, to check the current setup.",
+      u"Istoricul are deja dictari; acest pas cere una facuta acum, pentru a verifica setup-ul actual."),
 };
 
 #undef E

@@ -293,6 +293,14 @@ public:
         // Texts of Murmo on Linux beyond the table above (new warnings,
         // hints and labels): one block per page, each after the last.
 
+        // Profile page and onboarding wizard.
+        profileAvatarFileFilter,
+        onboardingMicrophoneMissingHint,
+        onboardingAccessibilityWaylandHint,
+        onboardingAccessibilityNoDisplayHint,
+        onboardingAccessibilityExtensionsHint,
+        onboardingDictationEarlierHint,
+
         // Not a text: the number of keys.
         keyCountMarker
     };

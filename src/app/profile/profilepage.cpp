@@ -1,0 +1,309 @@
+#include "profile/profilepage.h"
+
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmofonts.h"
+#include "design/murmopalette.h"
+#include "design/studiobuttonstyle.h"
+#include "dictation/dictationflowmanager.h"
+#include "profile/profileavatareditor.h"
+#include "profile/profilepermissions.h"
+#include "profile/profileprogress.h"
+#include "profile/profilewidgets.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+L10n::Key recommendationKey(ProfileReadinessItem item)
+{
+    switch (item) {
+    case ProfileReadinessItem::displayName: return L10n::Key::profileRecommendationDisplayName;
+    case ProfileReadinessItem::avatar: return L10n::Key::profileRecommendationAvatar;
+    case ProfileReadinessItem::microphone: return L10n::Key::profileRecommendationMicrophone;
+    case ProfileReadinessItem::accessibility: return L10n::Key::profileRecommendationAccessibility;
+    case ProfileReadinessItem::dictationTest: return L10n::Key::profileRecommendationDictation;
+    }
+    return L10n::Key::profileRecommendationDisplayName;
+}
+
+constexpr L10n::Key checklistTitleKeys[3] = { L10n::Key::onboardingStepProfileTitle,
+                                               L10n::Key::onboardingStepPermissionsTitle,
+                                               L10n::Key::onboardingStepDictationTitle };
+
+ProfileLabel *wrapped(ProfileLabel *label)
+{
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *settings,
+                         std::function<void()> onResumeOnboarding, ProfileServices services, QWidget *parent)
+    : QWidget(parent)
+    , m_flowManager(flowManager)
+    , m_settings(settings)
+    , m_onResumeOnboarding(std::move(onResumeOnboarding))
+    , m_microphone(new MicrophoneAvailability(services.microphoneCheck, this))
+    , m_progress(new ProfileProgress(flowManager, settings, m_microphone, this))
+    , m_backdrop(new AnimatedBackdropView(this))
+{
+    using Tone = ProfileLabel::Tone;
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_backdrop);
+
+    auto *backdropLayout = new QVBoxLayout(m_backdrop);
+    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(m_backdrop);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    backdropLayout->addWidget(m_scroll);
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(14);
+
+    // Header.
+    auto *header = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    m_title = new ProfileLabel(profileTitleFont(), Tone::primary);
+    m_subtitle = wrapped(new ProfileLabel(MurmoFonts::system(13), Tone::secondary));
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    header->addLayout(titles, 1);
+    m_headerResume = profileButton(StudioButtonTone::secondary);
+    header->addWidget(m_headerResume, 0, Qt::AlignTop);
+    column->addLayout(header);
+
+    // Identity.
+    {
+        auto *box = new QWidget;
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        m_identityTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_nameField = new DisplayNameField(settings);
+        m_identityHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+        layout->addWidget(m_identityTitle);
+        layout->addWidget(m_nameField);
+        layout->addWidget(m_identityHint);
+        column->addWidget(card(box));
+    }
+
+    // Avatar.
+    {
+        auto *box = new QWidget;
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        m_avatarTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_avatarEditor = new ProfileAvatarEditor(settings, services.avatarStorage, services.pickImageFile, 12);
+        m_avatarHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+        layout->addWidget(m_avatarTitle);
+        layout->addWidget(m_avatarEditor);
+        layout->addWidget(m_avatarHint);
+        column->addWidget(card(box));
+    }
+
+    // Onboarding checklist.
+    {
+        auto *box = new QWidget;
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        auto *top = new QHBoxLayout;
+        m_checklistTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_progressLabel = new ProfileLabel(MurmoFonts::serif(11, QFont::DemiBold), Tone::secondary);
+        top->addWidget(m_checklistTitle);
+        top->addStretch(1);
+        top->addWidget(m_progressLabel);
+        layout->addLayout(top);
+        for (int i = 0; i < 3; ++i) {
+            auto *row = new QHBoxLayout;
+            row->setSpacing(8);
+            m_checklistMarks[size_t(i)] = new ProfileSymbol(QStringLiteral("circle"), 12, MurmoPalette::secondaryLabel());
+            m_checklistTitles[size_t(i)] = new ProfileLabel(MurmoFonts::system(12), Tone::secondary);
+            row->addWidget(m_checklistMarks[size_t(i)]);
+            row->addWidget(m_checklistTitles[size_t(i)]);
+            row->addStretch(1);
+            layout->addLayout(row);
+        }
+        m_checklistResume = profileButton(StudioButtonTone::secondary);
+        layout->addWidget(m_checklistResume, 0, Qt::AlignLeft);
+        column->addWidget(card(box));
+    }
+
+    // Readiness.
+    {
+        auto *box = new QWidget;
+        auto *layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        auto *top = new QHBoxLayout;
+        m_scoreTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_score = new ProfileLabel(MurmoFonts::serif(18, QFont::Bold), Tone::primary);
+        top->addWidget(m_scoreTitle, 0, Qt::AlignBaseline);
+        top->addStretch(1);
+        top->addWidget(m_score, 0, Qt::AlignBaseline);
+        layout->addLayout(top);
+        m_readyMessage = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+        m_recommendationsHeading = new ProfileLabel(MurmoFonts::system(12, QFont::Medium), Tone::secondary);
+        layout->addWidget(m_readyMessage);
+        layout->addWidget(m_recommendationsHeading);
+        for (size_t i = 0; i < m_recommendationRows.size(); ++i) {
+            auto *row = new QWidget;
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(6);
+            rowLayout->addWidget(new ProfileSymbol(QStringLiteral("arrow.right.circle.fill"), 11,
+                                                   MurmoPalette::secondaryLabel()),
+                                 0, Qt::AlignTop);
+            m_recommendationLabels[i] = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+            rowLayout->addWidget(m_recommendationLabels[i], 1);
+            m_recommendationRows[i] = row;
+            layout->addWidget(row);
+        }
+        column->addWidget(card(box));
+    }
+    column->addStretch(1);
+    m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+
+    m_alert = new AvatarErrorAlert(this, settings->uiLanguage());
+    connect(m_avatarEditor, &ProfileAvatarEditor::failed, m_alert, &AvatarErrorAlert::show);
+
+    for (StudioButton *button : { m_headerResume, m_checklistResume }) {
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (m_onResumeOnboarding)
+                m_onResumeOnboarding();
+        });
+    }
+    connect(settings, &SettingsStore::uiLanguageChanged, this, &ProfilePage::retranslate);
+    connect(settings, &SettingsStore::hasCompletedOnboardingChanged, this, &ProfilePage::updateReminder);
+    connect(settings, &SettingsStore::onboardingVersionChanged, this, &ProfilePage::updateReminder);
+    connect(m_progress, &ProfileProgress::changed, this, &ProfilePage::updateProgress);
+
+    retranslate();
+    updateReminder();
+}
+
+ProfilePage::~ProfilePage() = default;
+
+GlassPanel *ProfilePage::card(QWidget *content)
+{
+    auto *panel = new GlassPanel(nullptr, 16, 12);
+    panel->contentLayout()->addWidget(content);
+    return panel;
+}
+
+void ProfilePage::showEvent(QShowEvent *event)
+{
+    // The page is shown anew: the facts it cannot watch (the microphone)
+    // are asked again, the rest worked out once more.
+    m_microphone->refresh();
+    m_progress->refresh();
+    QWidget::showEvent(event);
+}
+
+void ProfilePage::retranslate()
+{
+    const AppLanguage language = m_settings->uiLanguage();
+    const auto text = [language](L10n::Key key) { return L10n::text(key, language); };
+    m_title->setText(text(L10n::Key::profileTitle));
+    m_subtitle->setText(text(L10n::Key::profileSubtitle));
+    m_headerResume->setText(text(L10n::Key::profileResumeOnboarding));
+    m_checklistResume->setText(text(L10n::Key::profileResumeOnboarding));
+    m_identityTitle->setText(text(L10n::Key::profileIdentitySection));
+    m_nameField->retranslate(language);
+    m_identityHint->setText(text(L10n::Key::profileIdentityHint));
+    m_avatarTitle->setText(text(L10n::Key::profileAvatarSection));
+    m_avatarEditor->retranslate(language);
+    m_avatarHint->setText(text(L10n::Key::profileAvatarHint));
+    m_checklistTitle->setText(text(L10n::Key::profileChecklistTitle));
+    for (size_t i = 0; i < m_checklistTitles.size(); ++i)
+        m_checklistTitles[i]->setText(text(checklistTitleKeys[i]));
+    m_scoreTitle->setText(text(L10n::Key::profileHealthScoreTitle));
+    m_readyMessage->setText(text(L10n::Key::profileHealthReadyMessage));
+    m_recommendationsHeading->setText(text(L10n::Key::profileHealthRecommendations));
+    m_alert->retranslate(language);
+    updateProgress();
+}
+
+void ProfilePage::updateReminder()
+{
+    const bool due = m_settings->shouldShowOnboardingReminder();
+    m_headerResume->setVisible(due);
+    m_checklistResume->setVisible(due);
+}
+
+void ProfilePage::updateProgress()
+{
+    const AppLanguage language = m_settings->uiLanguage();
+    const OnboardingChecklist checklist = m_progress->checklist();
+    m_progressLabel->setText(L10n::onboardingProgress(checklist.completedCount(), OnboardingChecklist::total, language));
+    const bool steps[3] = { checklist.profile, checklist.permissions, checklist.dictationTest };
+    for (size_t i = 0; i < 3; ++i) {
+        if (steps[i])
+            m_checklistMarks[i]->set(QStringLiteral("checkmark.circle.fill"), MurmoPalette::frost());
+        else
+            m_checklistMarks[i]->set(QStringLiteral("circle"), MurmoPalette::secondaryLabel());
+    }
+
+    const ProfileReadinessResult readiness = m_progress->readiness();
+    m_score->setText(QString::number(readiness.score) + QStringLiteral("/100"));
+    const bool ready = readiness.recommendations.isEmpty();
+    m_readyMessage->setVisible(ready);
+    m_recommendationsHeading->setVisible(!ready);
+    for (size_t i = 0; i < m_recommendationRows.size(); ++i) {
+        const bool shown = qsizetype(i) < readiness.recommendations.size();
+        if (shown)
+            m_recommendationLabels[i]->setText(
+                L10n::text(recommendationKey(readiness.recommendations.at(qsizetype(i))), language));
+        m_recommendationRows[i]->setVisible(shown);
+    }
+}
+
+QString ProfilePage::progressText() const
+{
+    return m_progressLabel->text();
+}
+
+QString ProfilePage::scoreText() const
+{
+    return m_score->text();
+}
+
+QStringList ProfilePage::checklistSymbols() const
+{
+    QStringList symbols;
+    for (ProfileSymbol *mark : m_checklistMarks)
+        symbols << mark->name();
+    return symbols;
+}
+
+QStringList ProfilePage::recommendationTexts() const
+{
+    QStringList texts;
+    for (size_t i = 0; i < m_recommendationRows.size(); ++i) {
+        if (!m_recommendationRows[i]->isHidden())
+            texts << m_recommendationLabels[i]->text();
+    }
+    return texts;
+}
+
+bool ProfilePage::showsReadyMessage() const
+{
+    return !m_readyMessage->isHidden();
+}

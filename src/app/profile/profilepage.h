@@ -1,0 +1,94 @@
+#pragma once
+
+#include "common/applanguage.h"
+#include "profile/profileservices.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class AnimatedBackdropView;
+class AvatarErrorAlert;
+class DictationFlowManager;
+class DisplayNameField;
+class GlassPanel;
+class MicrophoneAvailability;
+class ProfileAvatarEditor;
+class ProfileLabel;
+class ProfileProgress;
+class ProfileSymbol;
+class QScrollArea;
+class SettingsStore;
+class StudioButton;
+
+// The Studio's Profile page: a header with "Resume onboarding" while the
+// reminder is due, the display name, the avatar, the onboarding checklist
+// and the readiness score, in one scrolling column over the Studio backdrop.
+// It owns no service: the controller and the store are the Studio's; the
+// page calls `onResumeOnboarding` and nothing else when asked to resume.
+class ProfilePage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ProfilePage(DictationFlowManager *flowManager, SettingsStore *settings, std::function<void()> onResumeOnboarding,
+                ProfileServices services = {}, QWidget *parent = nullptr);
+    ~ProfilePage() override;
+
+    ProfileProgress *progress() const { return m_progress; }
+    MicrophoneAvailability *microphone() const { return m_microphone; }
+    DisplayNameField *nameField() const { return m_nameField; }
+    ProfileAvatarEditor *avatarEditor() const { return m_avatarEditor; }
+    AvatarErrorAlert *avatarAlert() const { return m_alert; }
+    AnimatedBackdropView *backdrop() const { return m_backdrop; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+    // The header's and the checklist's "Resume onboarding".
+    std::array<StudioButton *, 2> resumeButtons() const { return { m_headerResume, m_checklistResume }; }
+
+    // The texts the checklist and the readiness card show now.
+    QString progressText() const;
+    QString scoreText() const;
+    QStringList checklistSymbols() const;
+    QStringList recommendationTexts() const;
+    bool showsReadyMessage() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    GlassPanel *card(QWidget *content);
+    void retranslate();
+    void updateReminder();
+    void updateProgress();
+
+    DictationFlowManager *m_flowManager;
+    SettingsStore *m_settings;
+    std::function<void()> m_onResumeOnboarding;
+    MicrophoneAvailability *m_microphone;
+    ProfileProgress *m_progress;
+
+    AnimatedBackdropView *m_backdrop;
+    QScrollArea *m_scroll;
+    ProfileLabel *m_title;
+    ProfileLabel *m_subtitle;
+    StudioButton *m_headerResume;
+    ProfileLabel *m_identityTitle;
+    DisplayNameField *m_nameField;
+    ProfileLabel *m_identityHint;
+    ProfileLabel *m_avatarTitle;
+    ProfileAvatarEditor *m_avatarEditor;
+    ProfileLabel *m_avatarHint;
+    ProfileLabel *m_checklistTitle;
+    ProfileLabel *m_progressLabel;
+    std::array<ProfileSymbol *, 3> m_checklistMarks{};
+    std::array<ProfileLabel *, 3> m_checklistTitles{};
+    StudioButton *m_checklistResume;
+    ProfileLabel *m_scoreTitle;
+    ProfileLabel *m_score;
+    ProfileLabel *m_readyMessage;
+    ProfileLabel *m_recommendationsHeading;
+    std::array<QWidget *, 5> m_recommendationRows{};
+    std::array<ProfileLabel *, 5> m_recommendationLabels{};
+    AvatarErrorAlert *m_alert;
+};

@@ -1,0 +1,245 @@
+#include "profile/profilewidgets.h"
+
+#include "design/murmofonts.h"
+#include "design/murmosymbols.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace {
+
+// Fades the button it watches while that button is disabled.
+class DisabledFade : public QObject
+{
+public:
+    explicit DisabledFade(QWidget *button) : QObject(button), m_effect(new QGraphicsOpacityEffect(button))
+    {
+        m_effect->setOpacity(disabledOpacity);
+        button->setGraphicsEffect(m_effect);
+        apply(button);
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            apply(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    static constexpr double disabledOpacity = 0.45;
+    void apply(QWidget *button) { m_effect->setEnabled(!button->isEnabled()); }
+    QGraphicsOpacityEffect *m_effect;
+};
+
+QString cssColour(const QColor &colour)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(QString::number(colour.alphaF(), 'f', 3));
+}
+
+} // namespace
+
+StudioButton *profileButton(StudioButtonTone tone, QWidget *parent)
+{
+    auto *button = new StudioButton(QString(), StudioButtonStyle(tone, false), parent);
+    new DisabledFade(button);
+    return button;
+}
+
+QFont profileTitleFont()
+{
+    QFont font = MurmoFonts::serif(27, QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    return font;
+}
+
+ProfileLabel::ProfileLabel(const QFont &font, Tone tone, QWidget *parent)
+    : QLabel(parent)
+    , m_tone(tone)
+{
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    applyColour();
+    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] { applyColour(); });
+}
+
+void ProfileLabel::setTone(Tone tone)
+{
+    if (tone == m_tone)
+        return;
+    m_tone = tone;
+    applyColour();
+}
+
+void ProfileLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::ParentChange)
+        applyColour();
+}
+
+void ProfileLabel::showEvent(QShowEvent *event)
+{
+    applyColour();
+    QLabel::showEvent(event);
+}
+
+void ProfileLabel::applyColour()
+{
+    const MurmoColor &colour = m_tone == Tone::primary ? MurmoPalette::primaryLabel() : MurmoPalette::secondaryLabel();
+    const QColor resolved = colour.resolved(this);
+    if (palette().color(QPalette::WindowText) == resolved)
+        return;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, resolved);
+    setPalette(p);
+}
+
+ProfileSymbol::ProfileSymbol(const QString &name, double pointSize, const MurmoColor &tint, QWidget *parent)
+    : QWidget(parent)
+    , m_name(name)
+    , m_side(MurmoSymbols::sizeForFont(pointSize))
+    , m_tint(tint)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, qOverload<>(&QWidget::update));
+}
+
+void ProfileSymbol::set(const QString &name, const MurmoColor &tint)
+{
+    if (name == m_name && tint == m_tint)
+        return;
+    m_name = name;
+    m_tint = tint;
+    update();
+}
+
+QSize ProfileSymbol::sizeHint() const
+{
+    const int side = int(std::ceil(m_side));
+    return QSize(side, side);
+}
+
+void ProfileSymbol::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    MurmoSymbols::paint(&painter, QRectF(rect()), m_name, m_tint.resolved(this));
+}
+
+DisplayNameField::DisplayNameField(SettingsStore *settings, QWidget *parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_label(new ProfileLabel(MurmoFonts::system(13), ProfileLabel::Tone::primary, this))
+    , m_edit(new QLineEdit(this))
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(m_label);
+    row->addWidget(m_edit);
+    row->addStretch(1);
+    m_edit->setFixedWidth(fieldWidth);
+    m_edit->setFont(MurmoFonts::system(13));
+    m_edit->setText(settings->profileDisplayName());
+
+    connect(m_edit, &QLineEdit::textEdited, this, [this](const QString &typed) { m_settings->setProfileDisplayName(typed); });
+    connect(m_edit, &QLineEdit::editingFinished, this, &DisplayNameField::resync);
+    connect(settings, &SettingsStore::profileDisplayNameChanged, this, [this] {
+        if (!m_edit->hasFocus())
+            resync();
+    });
+    applyScheme();
+    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] { applyScheme(); });
+    retranslate(settings->uiLanguage());
+}
+
+void DisplayNameField::retranslate(AppLanguage language)
+{
+    m_label->setText(L10n::text(L10n::Key::settingsDisplayName, language));
+    m_edit->setPlaceholderText(L10n::text(L10n::Key::settingsDisplayNamePlaceholder, language));
+}
+
+void DisplayNameField::resync()
+{
+    const QString stored = m_settings->profileDisplayName();
+    if (m_edit->text() != stored)
+        m_edit->setText(stored);
+}
+
+void DisplayNameField::applyScheme()
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px;"
+                                         " padding: 5px 8px; color: %3; selection-background-color: %4; }")
+                              .arg(cssColour(MurmoPalette::surfaceFill().resolved(scheme)),
+                                   cssColour(MurmoPalette::surfaceStroke().resolved(scheme)),
+                                   cssColour(MurmoPalette::primaryLabel().resolved(scheme)),
+                                   cssColour(MurmoPalette::chipStroke().resolved(scheme))));
+    QPalette p = m_edit->palette();
+    p.setColor(QPalette::PlaceholderText, MurmoPalette::placeholderLabel().resolved(scheme));
+    m_edit->setPalette(p);
+}
+
+AvatarErrorAlert::AvatarErrorAlert(QWidget *host, AppLanguage language)
+    : QObject(host)
+    , m_host(host)
+    , m_language(language)
+{
+}
+
+AvatarErrorAlert::~AvatarErrorAlert()
+{
+    delete m_box;
+}
+
+void AvatarErrorAlert::show(const QString &message)
+{
+    m_message = message;
+    if (!m_box) {
+        m_box = new QMessageBox(m_host);
+        m_box->setIcon(QMessageBox::Warning);
+        m_box->setStandardButtons(QMessageBox::Ok);
+        m_box->setWindowModality(Qt::WindowModal);
+        connect(m_box, &QMessageBox::finished, this, [this] {
+            if (m_box)
+                m_box->deleteLater();
+            m_box = nullptr;
+            m_message.clear();
+            emit messageChanged(m_message);
+        });
+    }
+    m_box->setInformativeText(message);
+    retranslate(m_language);
+    m_box->open();
+    emit messageChanged(m_message);
+}
+
+void AvatarErrorAlert::retranslate(AppLanguage language)
+{
+    m_language = language;
+    if (!m_box)
+        return;
+    // The title in the box itself as well: not every window manager shows a
+    // dialog's title bar.
+    const QString title = L10n::text(L10n::Key::profileAvatarErrorTitle, language);
+    m_box->setWindowTitle(title);
+    m_box->setText(title);
+    if (QAbstractButton *ok = m_box->button(QMessageBox::Ok))
+        ok->setText(L10n::text(L10n::Key::commonOK, language));
+}

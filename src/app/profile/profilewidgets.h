@@ -1,0 +1,115 @@
+#pragma once
+
+#include "common/applanguage.h"
+#include "design/murmopalette.h"
+#include "design/studiobuttonstyle.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <QMessageBox>
+class SettingsStore;
+
+// A text of the profile screens in one of the two label colours, which
+// follows the appearance as it changes.
+class ProfileLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    enum class Tone { primary, secondary };
+    ProfileLabel(const QFont &font, Tone tone, QWidget *parent = nullptr);
+    Tone tone() const { return m_tone; }
+    void setTone(Tone tone);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void applyColour();
+    Tone m_tone;
+};
+
+// One symbol of the symbol set in a fixed square, tinted with a palette
+// colour at paint time.
+class ProfileSymbol : public QWidget
+{
+    Q_OBJECT
+public:
+    ProfileSymbol(const QString &name, double pointSize, const MurmoColor &tint, QWidget *parent = nullptr);
+    QString name() const { return m_name; }
+    const MurmoColor &tint() const { return m_tint; }
+    void set(const QString &name, const MurmoColor &tint);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    double m_side;
+    MurmoColor m_tint;
+};
+
+// The labelled display-name field shared by the Profile page and the
+// wizard's first step, bound to the store's display name.
+//
+// Every keystroke is written at once, and the store sanitises each write (a
+// space typed at the end is trimmed from the stored name). Echoing that back
+// into the field while the user types would eat the space before "Maria" in
+// "Ana Maria", so the field shows the stored name only while it is not being
+// edited, and takes it up again when editing ends.
+class DisplayNameField : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int fieldWidth = 260;
+    DisplayNameField(SettingsStore *settings, QWidget *parent = nullptr);
+
+    QLineEdit *lineEdit() const { return m_edit; }
+    void retranslate(AppLanguage language);
+
+private:
+    void resync();
+    void applyScheme();
+
+    SettingsStore *m_settings;
+    ProfileLabel *m_label;
+    QLineEdit *m_edit;
+};
+
+// The alert a failed avatar change opens over its page: a title, the
+// message, one OK. The message keeps the language it was made in; the title
+// and the button follow the interface language while the alert is up.
+class AvatarErrorAlert : public QObject
+{
+    Q_OBJECT
+public:
+    AvatarErrorAlert(QWidget *host, AppLanguage language);
+    ~AvatarErrorAlert() override;
+
+    // Shows the message (replacing one already shown).
+    void show(const QString &message);
+    void retranslate(AppLanguage language);
+    // The message on screen; empty when the alert is down.
+    QString message() const { return m_message; }
+    QMessageBox *box() const { return m_box; }
+
+signals:
+    void messageChanged(const QString &message);
+
+private:
+    QWidget *m_host;
+    AppLanguage m_language;
+    QString m_message;
+    QPointer<QMessageBox> m_box;
+};
+
+// A page title, serif 27 pt bold as every Studio page has it.
+QFont profileTitleFont();
+
+// A Studio button of the profile screens that fades while it is disabled,
+// so Continue and Remove show when they cannot be pressed.
+StudioButton *profileButton(StudioButtonTone tone, QWidget *parent = nullptr);
