@@ -42,6 +42,11 @@ public:
 
     OnboardingWizard(DictationFlowManager *flowManager, SettingsStore *settings, std::function<void()> onClose,
                      ProfileServices services = {}, QWidget *parent = nullptr);
+    OnboardingWizard(DictationFlowManager *flowManager, SettingsStore *settings, std::function<void()> onClose,
+                     QWidget *parent)
+        : OnboardingWizard(flowManager, settings, std::move(onClose), ProfileServices(), parent)
+    {
+    }
     ~OnboardingWizard() override;
 
     OnboardingStep currentStep() const { return m_step; }

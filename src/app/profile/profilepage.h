@@ -34,6 +34,11 @@ class ProfilePage : public QWidget
 public:
     ProfilePage(DictationFlowManager *flowManager, SettingsStore *settings, std::function<void()> onResumeOnboarding,
                 ProfileServices services = {}, QWidget *parent = nullptr);
+    ProfilePage(DictationFlowManager *flowManager, SettingsStore *settings, std::function<void()> onResumeOnboarding,
+                QWidget *parent)
+        : ProfilePage(flowManager, settings, std::move(onResumeOnboarding), ProfileServices(), parent)
+    {
+    }
     ~ProfilePage() override;
 
     ProfileProgress *progress() const { return m_progress; }

@@ -143,8 +143,16 @@ private slots:
         rig.grantAccessibility();
         QCOMPARE(page->scoreText(), QStringLiteral("60/100"));
         QCOMPARE(page->progressText(), QStringLiteral("Progress: 2/3"));
+        page->avatarEditor()->failed(QStringLiteral("message made in English"));
         rig.settings->setUiLanguage(AppLanguage::ro);
+        const auto ro = [](L10n::Key key) { return L10n::text(key, AppLanguage::ro); };
         QCOMPARE(page->progressText(), QStringLiteral("Progres: 2/3"));
+        QCOMPARE(page->resumeButtons()[0]->text(), ro(L10n::Key::profileResumeOnboarding));
+        QCOMPARE(page->avatarEditor()->uploadButton()->text(), ro(L10n::Key::profileUploadAvatar));
+        QCOMPARE(page->avatarEditor()->presetPicker()->currentText(), QStringLiteral("Standard"));
+        QCOMPARE(page->nameField()->lineEdit()->placeholderText(), ro(L10n::Key::settingsDisplayNamePlaceholder));
+        QCOMPARE(page->avatarAlert()->box()->text(), ro(L10n::Key::profileAvatarErrorTitle));
+        QCOMPARE(page->avatarAlert()->box()->informativeText(), QStringLiteral("message made in English"));
         QCOMPARE(page->recommendationTexts().first(), L10n::text(L10n::Key::profileRecommendationDisplayName, AppLanguage::ro));
     }
 
