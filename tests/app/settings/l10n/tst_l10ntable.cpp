@@ -398,7 +398,8 @@ private slots:
             if (en == ro)
                 sameInBoth.insert(name);
         }
-        QCOMPARE(texts, 526);
+        // Every key has both of its texts.
+        QCOMPARE(texts, int(2 * L10n::keyCount));
         QCOMPARE(ellipsisEnglish, 9);
         QCOMPARE(ellipsisRomanian, 9);
 
