@@ -152,11 +152,16 @@ void SettingsStore::assign(const Field<T> &field, T value)
     if (!Stored::same(isNormal ? value : settled(), this->*field.value)) {
         emit objectWillChange();
         this->*field.value = value;
-        emit(this->*field.changed)(this->*field.value);
-        // A receiver that assigned the field again has run that assignment
-        // to its end; this one has nothing left to do.
-        if (!Stored::same(this->*field.value, value))
-            return;
+        if (m_deferredSignals) {
+            if (field.changed)
+                m_deferredSignals->push_back([this, &field] { emit(this->*field.changed)(this->*field.value); });
+        } else {
+            emit(this->*field.changed)(this->*field.value);
+            // A receiver that assigned the field again has run that assignment
+            // to its end; this one has nothing left to do.
+            if (!Stored::same(this->*field.value, value))
+                return;
+        }
         if (!isNormal) {
             assign(field, std::move(normalised));
             return;
@@ -257,9 +262,25 @@ void SettingsStore::markProfileChanged()
 void SettingsStore::setCustomAvatar(const QString &imageRelativePath, const QString &thumbnailRelativePath)
 {
     performBatchProfileUpdate([&] {
-        setProfileAvatarImageRelativePath(imageRelativePath);
-        setProfileAvatarThumbnailRelativePath(thumbnailRelativePath);
+        assignTogether([&] {
+            setProfileAvatarImageRelativePath(imageRelativePath);
+            setProfileAvatarThumbnailRelativePath(thumbnailRelativePath);
+        });
     });
+}
+
+void SettingsStore::assignTogether(const std::function<void()> &assignments)
+{
+    if (m_deferredSignals) {
+        assignments();
+        return;
+    }
+    std::vector<std::function<void()>> pending;
+    m_deferredSignals = &pending;
+    assignments();
+    m_deferredSignals = nullptr;
+    for (const auto &signal : pending)
+        signal();
 }
 
 void SettingsStore::clearCustomAvatar(bool trackProfileChange)
@@ -268,8 +289,10 @@ void SettingsStore::clearCustomAvatar(bool trackProfileChange)
     if (!trackProfileChange)
         m_shouldTrackProfileChanges = false;
     performBatchProfileUpdate([&] {
-        setProfileAvatarImageRelativePath(std::nullopt);
-        setProfileAvatarThumbnailRelativePath(std::nullopt);
+        assignTogether([&] {
+            setProfileAvatarImageRelativePath(std::nullopt);
+            setProfileAvatarThumbnailRelativePath(std::nullopt);
+        });
     });
     if (!trackProfileChange) {
         m_shouldTrackProfileChanges = wasTracking;

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -275,6 +276,10 @@ private:
     std::shared_ptr<const SettingsFileSystem> m_fileSystem;
 
     bool m_isBatchProfileUpdate = false;
+    // While set, property signals wait here until a pair of fields is stored
+    // whole, so no observer sees one half of it.
+    std::vector<std::function<void()>> *m_deferredSignals = nullptr;
+    void assignTogether(const std::function<void()> &assignments);
     bool m_shouldTrackProfileChanges = false;
     QString m_trackedProfileDisplayName;
     QString m_trackedProfileAvatarID;

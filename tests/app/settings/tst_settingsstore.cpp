@@ -101,6 +101,7 @@ private slots:
     void avatarIdIsNormalised();
     void customAvatarCountsOncePerBatch();
     void clearingTheCustomAvatar();
+    void observersNeverSeeHalfACustomAvatar();
     void profileIdAndTimeAreRepairedOnAssignment();
     void syncVersionStopsAtItsLargestValue();
     void avatarPathsAreResolvedUnderTheRoot_data();
@@ -811,6 +812,23 @@ void TestSettingsStore::clearingTheCustomAvatar()
     QCOMPARE(store->profileSyncVersion(), 5);
     store->setCustomAvatar("profile/a.png", "profile/t.jpg");
     QCOMPARE(store->profileSyncVersion(), 6);
+}
+
+void TestSettingsStore::observersNeverSeeHalfACustomAvatar()
+{
+    // An observer that resolves the picture on the first path signal would
+    // drop a half-stored pair as broken.
+    const auto store = launch();
+    QStringList seen;
+    auto record = [&] {
+        seen << store->profileAvatarImageRelativePath().value_or("-") + "|"
+                + store->profileAvatarThumbnailRelativePath().value_or("-");
+    };
+    connect(store.get(), &SettingsStore::profileAvatarImageRelativePathChanged, this, record);
+    connect(store.get(), &SettingsStore::profileAvatarThumbnailRelativePathChanged, this, record);
+    store->setCustomAvatar("profile/a.png", "profile/t.jpg");
+    store->clearCustomAvatar();
+    QCOMPARE(seen, (QStringList{"profile/a.png|profile/t.jpg", "profile/a.png|profile/t.jpg", "-|-", "-|-"}));
 }
 
 void TestSettingsStore::profileIdAndTimeAreRepairedOnAssignment()
