@@ -1,8 +1,24 @@
-// Prints the median time to load a history.json of 10,000 entries and of one
-// change saved over it (the whole list is encoded and written each time).
+// The transcript history as the app meets it: the first load and the first
+// save of a freshly started process, with 10,000 and 100,000 dictations of
+// 20 to 300 words in Romanian and English. Every figure of a fresh process
+// comes from a child started for that one measurement (the median of several
+// children is printed); warm figures (encoding, display order) come from this
+// process.
+//
+//   load        construction of the store, file read and decoded
+//   save        blocked: how long add() holds the calling thread;
+//               on disk: until the new file has replaced the old one
+//   memory      resident set of a process holding the loaded history, less
+//               that of a process holding an empty one
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -11,78 +27,346 @@
 
 #include "dictation/transcriptionhistory.h"
 
-static double medianMs(std::vector<qint64> &nanoseconds)
+namespace {
+
+// The save of a store that writes in the background is over only once it is
+// on disk.
+template <typename History>
+void waitForSave(History &history)
 {
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    return double(nanoseconds[nanoseconds.size() / 2]) / 1e6;
+    if constexpr (requires { history.flush(); })
+        history.flush();
 }
+
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
+}
+
+// ---- realistic dictations ------------------------------------------------------
+
+// Speech is half short function words; the rest from a working vocabulary.
+struct Vocabulary
+{
+    QStringList functionWords;
+    QStringList contentWords;
+};
+
+const Vocabulary &romanianWords()
+{
+    static const Vocabulary words{
+        QString::fromUtf8("și că în la de pe cu să nu se o un a am ai e este sunt mai ce care din pentru dar "
+                          "ne vă le îi cum așa tot când până după eu tu el ea noi voi ei")
+            .split(' '),
+        QString::fromUtf8(
+            "mâine astăzi ședința întâlnire raportul vânzări trimestru echipa proiect clientul oferta factura "
+            "termenul vineri luni săptămâna viitoare trebuie trimitem documentul actualizat bugetul aprobat "
+            "directorul ține minte verificăm contractul semnat colegii noștri prezentarea graficele cifrele luna "
+            "trecută creștere scădere important urgent mulțumesc frumos salut bună ziua vrea rog poți confirma "
+            "primit mesajul tău legat problema rezolvată serverul aplicația versiunea nouă testele codul "
+            "dimineață țară oraș București Cluj Iași drum mașina tren bilet hotel cameră preț")
+            .split(' ')};
+    return words;
+}
+
+const Vocabulary &englishWords()
+{
+    static const Vocabulary words{
+        QStringLiteral("the a to and of in for on with that this is it be we you I at by from as or but not "
+                       "so if all can will are was have has")
+            .split(' '),
+        QStringLiteral(
+            "need send report sales quarter team project client offer invoice deadline Friday Monday next week "
+            "should update document budget approved manager remember check contract signed colleagues "
+            "presentation slides charts numbers last month growth drop important urgent thanks hello good "
+            "morning would like please could confirm received message about issue resolved server application "
+            "new version automated tests code reviewed tomorrow afternoon meeting notes follow up schedule call "
+            "customer support ticket release draft email")
+            .split(' ')};
+    return words;
+}
+
+// A dictation as whisper-cli writes it (sentences, an occasional filler) and
+// as the filler rules leave it.
+struct Dictation
+{
+    QString raw;
+    QString refined;
+};
+
+Dictation makeDictation(QRandomGenerator &random, bool romanian)
+{
+    const Vocabulary &vocabulary = romanian ? romanianWords() : englishWords();
+    const QStringList fillers = romanian ? QStringList{QStringLiteral("deci"), QString::fromUtf8("păi"), QStringLiteral("mmm")}
+                                         : QStringList{QStringLiteral("um"), QStringLiteral("uh"), QStringLiteral("you know")};
+    const int count = 20 + int(random.bounded(281));
+    QString raw;
+    QString refined;
+    bool sentenceStart = true;
+    for (int i = 0; i < count; ++i) {
+        if (random.bounded(18) == 0) {
+            const QString filler = fillers.at(int(random.bounded(fillers.size())));
+            raw += sentenceStart ? filler.left(1).toUpper() + filler.mid(1) + QStringLiteral(", ")
+                                 : filler + QLatin1Char(' ');
+        }
+        const QStringList &words = random.bounded(2) ? vocabulary.functionWords : vocabulary.contentWords;
+        QString word = words.at(int(random.bounded(words.size())));
+        if (sentenceStart)
+            word[0] = word[0].toUpper();
+        sentenceStart = false;
+        const bool sentenceEnd = i == count - 1 || random.bounded(14) == 0;
+        const QString separator = sentenceEnd ? QStringLiteral(". ") : random.bounded(9) == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
+        raw += word + separator;
+        refined += word + separator;
+        sentenceStart = sentenceEnd;
+    }
+    return {raw.trimmed(), refined.trimmed()};
+}
+
+QList<HistoryEntry> makeEntries(int count, quint32 seed)
+{
+    struct App
+    {
+        const char *name;
+        const char *id;
+    };
+    static const App apps[] = {{"Firefox", "firefox"},         {"Slack", "slack"},
+                               {"Code", "code"},               {"Gnome-terminal", "org.gnome.Terminal"},
+                               {"Thunderbird", "thunderbird"}, {"Org.gnome.TextEditor", "org.gnome.TextEditor"}};
+    QRandomGenerator random(seed);
+    QList<HistoryEntry> entries;
+    entries.reserve(count);
+    // Newest first, a few minutes to a few hours apart.
+    qint64 when = QDateTime::currentMSecsSinceEpoch();
+    const int pinnedEvery = 33; // a few hundred in 10,000
+    for (int i = 0; i < count; ++i) {
+        const bool romanian = random.bounded(3) != 0;
+        const Dictation dictation = makeDictation(random, romanian);
+        HistoryEntry entry;
+        entry.timestamp = QDateTime::fromMSecsSinceEpoch(when, Qt::UTC);
+        entry.rawText = dictation.raw;
+        entry.refinedText = dictation.refined;
+        entry.language = romanian ? QStringLiteral("ro") : QStringLiteral("en");
+        entry.durationSeconds = 0.6 + random.bounded(5.0);
+        if (random.bounded(10) != 0) {
+            const App &app = apps[random.bounded(int(std::size(apps)))];
+            entry.pasteTargetAppName = QString::fromLatin1(app.name);
+            entry.pasteTargetBundleID = QString::fromLatin1(app.id);
+            entry.pasteTimestamp = entry.timestamp.addMSecs(-qint64(random.bounded(400)));
+        }
+        entry.audioFileRelativePath =
+            QStringLiteral("recording-%1.wav").arg(entry.id.toString(QUuid::WithoutBraces).toUpper());
+        entry.qualityPass = random.bounded(9) == 0 ? QualityPass::fallback : QualityPass::single;
+        entry.isPinned = i % pinnedEvery == 0;
+        entries.append(entry);
+        when -= 60'000 + qint64(random.bounded(6 * 3'600'000));
+    }
+    return entries;
+}
+
+// ---- the children ----------------------------------------------------------------
+
+int childLoad(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    TranscriptionHistory history(path);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    std::printf("%.3f %ld %lld\n", ms, residentKilobytes(), qlonglong(history.entries().size()));
+    return 0;
+}
+
+int childSave(const QString &path)
+{
+    TranscriptionHistory history(path);
+    QElapsedTimer timer;
+    timer.start();
+    history.add(QStringLiteral("um, the new dictation"), QStringLiteral("The new dictation."), QStringLiteral("en"),
+                1.5, QStringLiteral("Firefox"), QStringLiteral("firefox"), QDateTime::currentDateTimeUtc(),
+                QStringLiteral("recording-new.wav"));
+    const double blocked = timer.nsecsElapsed() / 1e6;
+    waitForSave(history);
+    const double onDisk = timer.nsecsElapsed() / 1e6;
+    std::printf("%.3f %.3f\n", blocked, onDisk);
+    return 0;
+}
+
+// ---- the parent ------------------------------------------------------------------
+
+struct Spread
+{
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Runs the child `runs` times; each prints one line of numbers.
+std::vector<std::vector<double>> runChildren(const QString &mode, const QString &path, int runs)
+{
+    std::vector<std::vector<double>> lines;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, path});
+        if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "child %s failed\n", qPrintable(mode));
+            std::exit(3);
+        }
+        std::vector<double> numbers;
+        for (const QByteArray &word : child.readAllStandardOutput().simplified().split(' '))
+            numbers.push_back(word.toDouble());
+        lines.push_back(numbers);
+    }
+    return lines;
+}
+
+std::vector<double> column(const std::vector<std::vector<double>> &lines, size_t index)
+{
+    std::vector<double> values;
+    for (const auto &line : lines)
+        values.push_back(line.at(index));
+    return values;
+}
+
+void printSpread(const char *label, const Spread &s, const char *unit, const char *goal)
+{
+    std::printf("  %-34s %9.2f %s  (%.2f to %.2f)%s%s\n", label, s.median, unit, s.low, s.high, *goal ? "   goal " : "",
+                goal);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray encodeWithQJson(const QList<HistoryEntry> &entries)
+{
+    QJsonArray array;
+    for (const HistoryEntry &e : entries) {
+        QJsonObject o{{"id", e.id.toString(QUuid::WithoutBraces).toUpper()},
+                      {"timestamp", HistoryEntry::referenceSeconds(e.timestamp)},
+                      {"rawText", e.rawText},
+                      {"refinedText", e.refinedText},
+                      {"language", e.language},
+                      {"qualityPass", rawValue(e.qualityPass)},
+                      {"isPinned", e.isPinned}};
+        if (e.durationSeconds)
+            o.insert("durationSeconds", *e.durationSeconds);
+        if (e.pasteTargetAppName)
+            o.insert("pasteTargetAppName", *e.pasteTargetAppName);
+        if (e.pasteTargetBundleID)
+            o.insert("pasteTargetBundleID", *e.pasteTargetBundleID);
+        if (e.pasteTimestamp)
+            o.insert("pasteTimestamp", HistoryEntry::referenceSeconds(*e.pasteTimestamp));
+        if (e.audioFileRelativePath)
+            o.insert("audioFileRelativePath", *e.audioFileRelativePath);
+        array.append(o);
+    }
+    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+}
+
+template <typename Work>
+double medianWarmMs(int rounds, Work &&work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return spread(times).median;
+}
+
+void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
+{
+    const QList<HistoryEntry> entries = makeEntries(count, 20240501u + quint32(count));
+    const QByteArray bytes = TranscriptionHistory::encode(entries);
+    const QString path = dir.filePath(QStringLiteral("history-%1.json").arg(count));
+    const QString empty = dir.filePath(QStringLiteral("history-empty.json"));
+    if (!writeFile(path, bytes) || !writeFile(empty, "[]"))
+        std::exit(2);
+    qint64 words = 0;
+    qint64 textBytes = 0;
+    for (const HistoryEntry &e : entries) {
+        words += e.refinedText.count(QLatin1Char(' ')) + 1;
+        textBytes += e.refinedText.toUtf8().size();
+    }
+
+    std::printf("%d entries, %.1f words a dictation on average (%.1f bytes a word), %d pinned; history.json of "
+                "%.1f MB\n",
+                count, double(words) / count, double(textBytes) / double(words), int(std::count_if(entries.cbegin(), entries.cend(), [](const HistoryEntry &e) {
+                    return e.isPinned;
+                })),
+                bytes.size() / 1e6);
+
+    const auto loads = runChildren(QStringLiteral("load"), path, runs);
+    const auto emptyLoads = runChildren(QStringLiteral("load"), empty, runs);
+    const auto saves = runChildren(QStringLiteral("save"), path, runs);
+    for (const auto &line : loads) {
+        if (line.at(2) != count) {
+            std::fprintf(stderr, "a child loaded %g entries, not %d\n", line.at(2), count);
+            std::exit(4);
+        }
+    }
+    std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
+    printSpread("first load", spread(column(loads, 0)), "ms", withGoals ? (count <= 10000 ? "<= 40 ms" : "<= 400 ms") : "");
+    printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
+    printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");
+    std::vector<double> rss = column(loads, 1);
+    std::vector<double> emptyRss = column(emptyLoads, 1);
+    std::printf("  %-34s %9.1f MB  (%.1f MB loaded, %.1f MB empty)%s\n", "memory above an empty history",
+                (spread(rss).median - spread(emptyRss).median) / 1024.0, spread(rss).median / 1024.0,
+                spread(emptyRss).median / 1024.0, withGoals && count <= 10000 ? "   goal <= 15 MB" : "");
+
+    std::printf(" warm, in one process (median of 5):\n");
+    TranscriptionHistory history(path);
+    std::printf("  %-34s %9.2f ms\n", "encode, ours", medianWarmMs(5, [&] { (void)TranscriptionHistory::encode(entries); }));
+    std::printf("  %-34s %9.2f ms\n", "encode, QJsonDocument", medianWarmMs(5, [&] { (void)encodeWithQJson(entries); }));
+    std::printf("  %-34s %9.2f ms\n", "entries()", medianWarmMs(5, [&] { (void)history.entries(); }));
+    std::printf("  %-34s %9.2f ms\n", "entriesForDisplay()", medianWarmMs(5, [&] { (void)history.entriesForDisplay(); }));
+    std::printf("  %-34s %9.2f ms\n", "latestEntry()", medianWarmMs(5, [&] { (void)history.latestEntry(); }));
+    std::printf("\n");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Murmo/history.json"));
-    const int count = 10000;
-
-    // Dictations of a sentence or two, every field filled in.
-    QList<HistoryEntry> entries;
-    const QString sentence = QStringLiteral("Trimite te rog raportul de vanzari pana vineri si adauga graficele "
-                                            "pentru trimestrul trei, multumesc. ");
-    for (int i = 0; i < count; ++i) {
-        HistoryEntry entry;
-        entry.timestamp = QDateTime::currentDateTimeUtc().addSecs(-60LL * i);
-        entry.rawText = QStringLiteral("um ") + sentence.repeated(1 + i % 3);
-        entry.refinedText = sentence.repeated(1 + i % 3).trimmed();
-        entry.language = QStringLiteral("ro");
-        entry.durationSeconds = 1.25 + (i % 10) * 0.1;
-        entry.pasteTargetAppName = QStringLiteral("Firefox");
-        entry.pasteTargetBundleID = QStringLiteral("firefox");
-        entry.pasteTimestamp = entry.timestamp.addMSecs(1500);
-        entry.audioFileRelativePath = QStringLiteral("recording-%1.wav").arg(entry.id.toString(QUuid::WithoutBraces).toUpper());
-        entry.qualityPass = i % 7 ? QualityPass::single : QualityPass::fallback;
-        entry.isPinned = i % 50 == 0;
-        entries.append(entry);
-    }
-    const QByteArray bytes = TranscriptionHistory::encode(entries);
-    {
-        TranscriptionHistory prepare(path); // makes the folder
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--child")) {
+        if (args.at(2) == QLatin1String("load"))
+            return childLoad(args.at(3));
+        if (args.at(2) == QLatin1String("save"))
+            return childSave(args.at(3));
         return 1;
-    file.close();
-
-    const int rounds = 21;
-    std::vector<qint64> loads, saves, displays, encodes;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        TranscriptionHistory history(path);
-        loads.push_back(timer.nsecsElapsed());
-        if (history.entries().size() != count)
-            return 2;
-
-        timer.restart();
-        history.togglePin(history.entries().at(round).id);
-        saves.push_back(timer.nsecsElapsed());
-
-        timer.restart();
-        const QByteArray encoded = TranscriptionHistory::encode(history.entries());
-        encodes.push_back(timer.nsecsElapsed());
-        if (encoded.isEmpty())
-            return 4;
-
-        timer.restart();
-        const QList<HistoryEntry> shown = history.entriesForDisplay();
-        displays.push_back(timer.nsecsElapsed());
-        if (shown.size() != count)
-            return 3;
     }
-    std::printf("transcript history, %d entries, history.json of %.1f MB (%d rounds, medians)\n", count,
-                bytes.size() / 1e6, rounds);
-    std::printf("  load (read, parse, decode):        %8.2f ms\n", medianMs(loads));
-    std::printf("  one change saved (encode, write):  %8.2f ms\n", medianMs(saves));
-    std::printf("    of which encoding:               %8.2f ms\n", medianMs(encodes));
-    std::printf("  display order (stable sort):       %8.2f ms\n", medianMs(displays));
+
+    QTemporaryDir dir;
+    std::printf("transcript history (load average %s)\n\n", qPrintable(loadAverage()));
+    measure(dir, 10000, 9, true);
+    measure(dir, 100000, 3, true);
+    std::printf("load average at the end %s\n", qPrintable(loadAverage()));
     return 0;
 }
