@@ -187,7 +187,9 @@ int childLoad(const QString &path)
     timer.start();
     TranscriptionHistory history(path);
     const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("%.3f %ld %lld\n", ms, residentKilobytes(), qlonglong(history.entries().size()));
+    // Read before anything asks the store for its entries.
+    const long resident = residentKilobytes();
+    std::printf("%.3f %ld %lld\n", ms, resident, qlonglong(history.entries().size()));
     return 0;
 }
 

@@ -139,6 +139,8 @@ DictationFlowManager::~DictationFlowManager()
     if (m_activeCaptureBackend)
         stopActiveCapture();
     m_maintenanceQueue.waitForDone();
+    // The last dictation's entry may still be on its way to history.json.
+    m_history->flush();
 }
 
 // ---- set-up and subscriptions ----------------------------------------------

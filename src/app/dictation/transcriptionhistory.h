@@ -1,58 +1,32 @@
 #pragma once
 
-#include <QDateTime>
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
-#include <QMetaType>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 #include "common/qualitypass.h"
+#include "dictation/historyentry.h"
+#include "dictation/historyrecords.h"
 
-// One completed dictation. Stored in history.json as an object whose keys
-// are the field names; dates as seconds since 2001-01-01 00:00:00 UTC.
-struct HistoryEntry
-{
-    QUuid id = QUuid::createUuid();
-    QDateTime timestamp = QDateTime::currentDateTimeUtc();
-    // The transcript as the transcription returned it.
-    QString rawText;
-    // The final text, the one that was pasted.
-    QString refinedText;
-    // The transcription language code that was set ("ro", "en", "auto"...).
-    QString language;
-    // Processing time in seconds.
-    std::optional<double> durationSeconds;
-    std::optional<QString> pasteTargetAppName;
-    std::optional<QString> pasteTargetBundleID;
-    std::optional<QDateTime> pasteTimestamp;
-    // The recording's path below the audio cache folder.
-    std::optional<QString> audioFileRelativePath;
-    QualityPass qualityPass = QualityPass::single;
-    bool isPinned = false;
-
-    friend bool operator==(const HistoryEntry &, const HistoryEntry &) = default;
-
-    // Seconds since 2001-01-01 00:00:00 UTC, to the millisecond.
-    static double referenceSeconds(const QDateTime &date);
-    // Nothing for a number too large to be a date.
-    static std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
-};
-
-Q_DECLARE_METATYPE(HistoryEntry)
+class HistorySaver;
 
 // The list of past dictations, newest added first, saved to history.json
-// after every change. Bound to the main thread: loading and saving are
-// synchronous.
+// after every change. Bound to the main thread. The file is read at
+// construction; every change hands a snapshot of the list to a saver thread
+// and returns (the newest state is always the one written last, and the
+// destructor waits for it).
 //
 // A history.json that cannot be read or decoded is never overwritten: the
 // list starts empty and, before the first save, the damaged file is renamed
 // to "history.json.corrupt-<UTC stamp>" beside it. Every save writes a
-// temporary file and renames it over the old one.
+// temporary file, syncs it and renames it over the old one.
 class TranscriptionHistory : public QObject
 {
     Q_OBJECT
@@ -61,14 +35,19 @@ class TranscriptionHistory : public QObject
 public:
     // Creates the file's folder (failure ignored) and loads the file.
     explicit TranscriptionHistory(const QString &storagePath = defaultStoragePath(), QObject *parent = nullptr);
+    // Waits for the save in progress and the newest one still to do.
+    ~TranscriptionHistory() override;
 
     // <user data folder>/Murmo/history.json.
     static QString defaultStoragePath();
 
     QString storagePath() const { return m_storagePath; }
 
-    // Storage order: newest added first.
-    QList<HistoryEntry> entries() const { return m_entries; }
+    // Storage order: newest added first. The entries are made from the lean
+    // form the store keeps them in at each call: keep the list rather than
+    // asking again for every row.
+    QList<HistoryEntry> entries() const;
+    qsizetype count() const { return m_records.size(); }
     // The first entry of the display order; nothing when empty.
     std::optional<HistoryEntry> latestEntry() const;
     // Pinned entries newest first, then the others newest first; entries
@@ -93,10 +72,15 @@ public:
     // Empties the list and saves (an empty array).
     void clear();
 
+    // Returns once history.json holds the list as it is now (or the save has
+    // failed and been logged).
+    void flush();
+
     // Where a damaged history.json was moved at the last save; empty when
     // none was.
     QString setAsidePath() const { return m_setAsidePath; }
 
+    // Pinned first, then the later time (to the precise number) first.
     static bool displaySort(const HistoryEntry &lhs, const HistoryEntry &rhs);
     // The bytes of history.json for these entries: a compact JSON array;
     // absent optional fields are left out, qualityPass and isPinned always
@@ -116,8 +100,9 @@ private:
     void save();
     bool setAsideUnreadableFile();
 
-    QList<HistoryEntry> m_entries;
+    HistoryRecords m_records;
     QString m_storagePath;
+    std::unique_ptr<HistorySaver> m_saver;
     bool m_unreadableFileOnDisk = false;
     QString m_setAsidePath;
 };

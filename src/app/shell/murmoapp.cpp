@@ -121,6 +121,9 @@ int runMurmo(int argc, char *argv[])
                                   QSystemTrayIcon::isSystemTrayAvailable() ? QString()
                                   : tray ? QStringLiteral("; no system tray yet")
                                          : QStringLiteral("; no system tray"));
-    return app.exec();
+    const int status = app.exec();
+    // Before anything else goes down: history.json holds the last dictation.
+    flow.history()->flush();
+    return status;
 }
 

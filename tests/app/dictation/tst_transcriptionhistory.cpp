@@ -4,10 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <charconv>
 #include <csignal>
 #include <limits>
 
@@ -36,6 +38,29 @@ static QJsonArray savedArray(const QString &path)
 static QDateTime reference(double seconds)
 {
     return *HistoryEntry::dateFromReferenceSeconds(seconds);
+}
+
+// The shortest text that reads back as the same double, as history.json
+// holds numbers.
+static QByteArray number(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QByteArray(buffer, result.ptr - buffer);
+}
+
+// A history of `count` entries written straight to `path`.
+static void writeHistory(const QString &path, int count)
+{
+    QList<HistoryEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        HistoryEntry entry;
+        entry.rawText = QStringLiteral("um, entry number %1 of the burst, with some words to write").arg(i);
+        entry.refinedText = QStringLiteral("Entry number %1 of the burst, with some words to write.").arg(i);
+        entry.language = QStringLiteral("en");
+        entries.append(entry);
+    }
+    writeAll(path, TranscriptionHistory::encode(entries));
 }
 
 static QList<QUuid> ids(const QList<HistoryEntry> &entries)
@@ -120,6 +145,7 @@ private slots:
                     std::nullopt, std::nullopt, std::nullopt);
         history.add(QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("ro"), 2.5, QStringLiteral("App"),
                     std::nullopt, reference(1.5), QStringLiteral("recording-Y.wav"), QualityPass::fallback);
+        history.flush();
 
         const QByteArray bytes = readAll(path);
         QVERIFY(!bytes.contains('\n')); // compact
@@ -194,6 +220,7 @@ private slots:
         QVERIFY(history.entries().isEmpty());
         QCOMPARE(readAll(path), QByteArray(" [ ] "));
         history.clear();
+        history.flush();
         QCOMPARE(readAll(path), QByteArray("[]"));
         QVERIFY(history.setAsidePath().isEmpty());
     }
@@ -241,6 +268,9 @@ private slots:
         QTest::newRow("raw line break in a string") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
                                                                   "\"timestamp\":1,\"rawText\":\"a\nb\",\"refinedText\":"
                                                                   "\"\",\"language\":\"en\"}]");
+        QTest::newRow("lone surrogate escape") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
+                                                            "\"timestamp\":1,\"rawText\":\"\\ud800\",\"refinedText\":"
+                                                            "\"\",\"language\":\"en\"}]");
         QTest::newRow("bad escape") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\",\"timestamp\":1,"
                                                   "\"rawText\":\"\\x41\",\"refinedText\":\"\",\"language\":\"en\"}]");
         QTest::newRow("number with a leading zero") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
@@ -267,10 +297,13 @@ private slots:
         QCOMPARE(QFileInfo(aside).absolutePath(), QFileInfo(path).absolutePath());
         QVERIFY2(QFileInfo(aside).fileName().startsWith(QStringLiteral("history.json.corrupt-")), qPrintable(aside));
         QCOMPARE(readAll(aside), bytes);
+        history.flush();
         QCOMPARE(savedArray(path).size(), 1);
 
         // Set aside once: later saves write normally.
         history.clear();
+        history.flush();
+        QCOMPARE(savedArray(path).size(), 0);
         QCOMPARE(readAll(aside), bytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     }
@@ -344,11 +377,13 @@ private slots:
                     std::nullopt, std::nullopt, std::nullopt);
         history.add(QStringLiteral("b"), QStringLiteral("b"), QStringLiteral("en"), std::nullopt, std::nullopt,
                     std::nullopt, std::nullopt, std::nullopt);
+        history.flush();
         const QUuid a = history.entries().last().id;
         QSignalSpy changed(&history, &TranscriptionHistory::entriesChanged);
         const auto wrote = [&](const std::function<void()> &change) {
             QFile::remove(path);
             change();
+            history.flush();
             return QFileInfo::exists(path);
         };
 
@@ -382,6 +417,7 @@ private slots:
         TranscriptionHistory history(path);
         history.add(QStringLiteral("kept"), QStringLiteral("kept"), QStringLiteral("en"), std::nullopt, std::nullopt,
                     std::nullopt, std::nullopt, std::nullopt);
+        history.flush();
         const QByteArray before = readAll(path);
 
         const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -392,6 +428,7 @@ private slots:
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         history.add(QString(20000, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"), std::nullopt,
                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        history.flush();
         setrlimit(RLIMIT_FSIZE, &previous);
         std::signal(SIGXFSZ, previousHandler);
 
@@ -401,7 +438,168 @@ private slots:
 
         // The next save writes everything.
         history.togglePin(history.entries().first().id);
+        history.flush();
         QCOMPARE(savedArray(path).size(), 2);
+    }
+
+    // history.json keeps dates finer than a millisecond: a save writes back
+    // the very numbers it read.
+    void fineDatesSurviveASaveByteForByte()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        const double fine = 790000000.1234567;
+        const double paste = 789999999.9876543;
+        const QByteArray bytes = "[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\",\"timestamp\":" + number(fine)
+            + ",\"rawText\":\"um, ș \\\"quoted\\\"\\n\",\"refinedText\":\"Ș \\\"quoted\\\".\",\"language\":\"ro\","
+              "\"durationSeconds\":" + number(1.0000001) + ",\"pasteTargetAppName\":\"Firefox\","
+              "\"pasteTargetBundleID\":\"firefox\",\"pasteTimestamp\":" + number(paste)
+            + ",\"audioFileRelativePath\":\"recording-A.wav\",\"qualityPass\":\"fallback\",\"isPinned\":true},"
+              "{\"id\":\"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11\",\"timestamp\":" + number(fine - 0.0000003)
+            + ",\"rawText\":\"\",\"refinedText\":\"\",\"language\":\"en\",\"qualityPass\":\"single\","
+              "\"isPinned\":false}]";
+        writeAll(path, bytes);
+
+        TranscriptionHistory history(path);
+        QCOMPARE(history.count(), 2);
+        QCOMPARE(history.entries().first().timestampSeconds(), fine);
+        QCOMPARE(history.entries().first().pasteTimestampSeconds(), std::optional<double>(paste));
+        const QUuid id = history.entries().first().id;
+        history.togglePin(id);
+        history.togglePin(id);
+        history.flush();
+        QCOMPARE(readAll(path), bytes);
+        // The same through the static encoder.
+        QCOMPARE(TranscriptionHistory::encode(*TranscriptionHistory::decode(bytes)), bytes);
+    }
+
+    void entriesLessThanAMillisecondApartKeepTheirOrder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        const auto entry = [](const char *id, double time) {
+            QJsonObject e = validEntry(QLatin1String(id));
+            e.insert("timestamp", time);
+            return e;
+        };
+        // Stored older first: only the 0.3 ms tells them apart.
+        const QUuid earlier(QStringLiteral("00000000-0000-0000-0000-00000000000A"));
+        const QUuid later(QStringLiteral("00000000-0000-0000-0000-00000000000B"));
+        writeAll(path, QJsonDocument(QJsonArray{entry("00000000-0000-0000-0000-00000000000A", 790000000.0001),
+                                                entry("00000000-0000-0000-0000-00000000000B", 790000000.0004)})
+                           .toJson());
+        for (int round = 0; round < 2; ++round) {
+            TranscriptionHistory history(path);
+            QCOMPARE(ids(history.entriesForDisplay()), (QList<QUuid>{later, earlier}));
+            QCOMPARE(ids(history.entries(QSet<QUuid>{earlier, later})), (QList<QUuid>{later, earlier}));
+            QCOMPARE(history.latestEntry()->id, later);
+            const QList<HistoryEntry> stored = history.entries();
+            QVERIFY(TranscriptionHistory::displaySort(stored.last(), stored.first()));
+            QVERIFY(!TranscriptionHistory::displaySort(stored.first(), stored.last()));
+            // Saved and read again, they keep it.
+            history.clear();
+            history.flush();
+            writeAll(path, TranscriptionHistory::encode(stored));
+        }
+    }
+
+    // Refined texts are kept as edits of the raw text: every kind of pair
+    // comes back exactly, from memory and from the file.
+    void rawAndRefinedTextsComeBackExactly()
+    {
+        QList<QPair<QString, QString>> pairs{
+            {QStringLiteral("same text"), QStringLiteral("same text")},
+            {QStringLiteral("um, so I think we should, uh, send the report by Friday you know"),
+             QStringLiteral("So I think we should, send the report by Friday")},
+            {QString::fromUtf8("deci păi trimite raportul până vineri și mmm graficele"),
+             QString::fromUtf8("Trimite raportul până vineri și graficele.")},
+            {QStringLiteral("short"), QStringLiteral("A refined text much longer than the raw one it came from, and then some.")},
+            {QStringLiteral("completely different words here"), QStringLiteral("Nothing in common at all, not one bit")},
+            {QString(), QStringLiteral("refined without raw")},
+            {QStringLiteral("raw without refined"), QString()},
+            {QString::fromUtf8("ăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăăă"), QString::fromUtf8("ăăăăăăăăăăăăăăăăăăăăîăăăăăăăăăăăăăăăăăăăă")},
+            {QString(300, QLatin1Char('a')), QString(290, QLatin1Char('a')) + QStringLiteral("b")},
+            {QString::fromUtf8("😀 emoji ș and \"quotes\" \\ \n\t\x01"), QString::fromUtf8("😀 Emoji ș and \"quotes\" \\ \n\t\x01.")},
+        };
+        // And edits of every sort at random places, multi-byte letters among them.
+        QRandomGenerator random(7);
+        const QString alphabet = QString::fromUtf8("abc ,.ăîșțâ😀XYZ");
+        for (int i = 0; i < 300; ++i) {
+            QString raw;
+            for (int n = int(random.bounded(200)); n > 0; --n)
+                raw += alphabet.at(int(random.bounded(alphabet.size())));
+            QString refined = raw;
+            for (int edits = int(random.bounded(12)); edits > 0; --edits) {
+                const int at = refined.isEmpty() ? 0 : int(random.bounded(refined.size()));
+                switch (random.bounded(3)) {
+                case 0: refined.remove(at, int(random.bounded(20))); break;
+                case 1: refined.insert(at, alphabet.mid(int(random.bounded(alphabet.size())), 3)); break;
+                default: if (!refined.isEmpty()) refined[at] = refined.at(at).toUpper();
+                }
+            }
+            // Surrogate pairs cut in half by the edits are not text a
+            // dictation produces.
+            if (!raw.isValidUtf16() || !refined.isValidUtf16())
+                continue;
+            pairs.append({raw, refined});
+        }
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        QList<HistoryEntry> added;
+        {
+            TranscriptionHistory history(path);
+            for (const auto &[raw, refined] : pairs)
+                history.add(raw, refined, QStringLiteral("ro"), std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, std::nullopt);
+            added = history.entries();
+        }
+        QCOMPARE(added.size(), pairs.size());
+        for (qsizetype i = 0; i < pairs.size(); ++i) {
+            const HistoryEntry &entry = added.at(pairs.size() - 1 - i);
+            QCOMPARE(entry.rawText, pairs.at(i).first);
+            QCOMPARE(entry.refinedText, pairs.at(i).second);
+        }
+        QCOMPARE(TranscriptionHistory(path).entries(), added);
+    }
+
+    // Changes come faster than a large history can be written: the file
+    // still ends with the last of them.
+    void aBurstOfChangesEndsWithTheNewestStateOnDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 5000);
+        TranscriptionHistory history(path);
+        const QList<HistoryEntry> before = history.entries();
+        for (int i = 0; i < 40; ++i) {
+            switch (i % 4) {
+            case 0: history.add(QStringLiteral("burst %1").arg(i), QStringLiteral("Burst %1.").arg(i), QStringLiteral("en"),
+                                0.5, std::nullopt, std::nullopt, std::nullopt, std::nullopt); break;
+            case 1: history.togglePin(before.at(i).id); break;
+            case 2: history.deleteEntry(before.at(i).id); break;
+            default: history.deleteEntries({before.at(i).id, before.at(i + 1).id}); break;
+            }
+        }
+        history.flush();
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"history.json"});
+    }
+
+    void aSavePendingAtDestructionIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 5000);
+        QList<HistoryEntry> last;
+        {
+            TranscriptionHistory history(path);
+            history.add(QStringLiteral("the last words"), QStringLiteral("The last words."), QStringLiteral("en"),
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            history.togglePin(history.entries().last().id);
+            last = history.entries();
+        }
+        QCOMPARE(TranscriptionHistory(path).entries(), last);
     }
 
     void datesAreSecondsSince2001()

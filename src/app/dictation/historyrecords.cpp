@@ -1,0 +1,433 @@
+#include "dictation/historyrecords.h"
+
+#include "dictation/historyentry.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// ---- text arena ------------------------------------------------------------------
+
+namespace {
+
+// Large enough that blocks come straight from the system (and go back to it
+// when freed), small enough that the unused end of the last one is noise.
+constexpr std::size_t blockSize = 1 << 20;
+
+const char emptyText[1] = {0};
+
+} // namespace
+
+char *HistoryTextArena::reserve(std::size_t capacity)
+{
+    if (!m_blocks.empty()) {
+        Block &last = *m_blocks.back();
+        if (last.capacity - last.used >= capacity)
+            return m_reserved = last.data.get() + last.used;
+    }
+    auto block = std::make_shared<Block>();
+    block->capacity = std::max(blockSize, capacity);
+    block->data.reset(new char[block->capacity]);
+    if (capacity > blockSize / 4 && !m_blocks.empty()) {
+        // A long text gets a block of its own: the current block keeps
+        // taking the short ones.
+        m_blocks.insert(m_blocks.end() - 1, block);
+    } else {
+        m_blocks.push_back(block);
+    }
+    return m_reserved = block->data.get();
+}
+
+HistoryText HistoryTextArena::commit(std::size_t size)
+{
+    if (size == 0)
+        return {emptyText, 0};
+    // The block that `reserve` handed out is the last one, or the one just
+    // before it for a long text.
+    for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+        Block &block = **it;
+        if (m_reserved >= block.data.get() && m_reserved < block.data.get() + block.capacity) {
+            block.used = std::size_t(m_reserved - block.data.get()) + size;
+            break;
+        }
+    }
+    m_bytesHeld += size;
+    return {m_reserved, std::uint32_t(size)};
+}
+
+HistoryText HistoryTextArena::store(std::string_view bytes)
+{
+    if (bytes.empty())
+        return {emptyText, 0};
+    char *to = reserve(bytes.size());
+    std::memcpy(to, bytes.data(), bytes.size());
+    return commit(bytes.size());
+}
+
+// ---- edits from the raw text to the refined one ------------------------------------
+//
+// A list of steps, each three LEB128 numbers and some bytes: copy n bytes of
+// the raw text, skip m bytes of it, insert k bytes that follow. They are found
+// greedily: the common run is copied, then the next few bytes of the refined
+// text are looked for a little further in the raw text (a filler dropped) or a
+// few bytes later in the refined text (a letter turned capital).
+
+namespace {
+
+constexpr std::size_t anchorSize = 8;
+constexpr std::size_t lookAhead = 96; // raw bytes a dropped filler may span
+constexpr std::size_t insertAhead = 24; // refined bytes an insertion may span
+
+void putNumber(std::string *out, std::size_t value)
+{
+    while (value >= 0x80) {
+        out->push_back(char((value & 0x7F) | 0x80));
+        value >>= 7;
+    }
+    out->push_back(char(value));
+}
+
+std::size_t takeNumber(const char *&p, const char *end)
+{
+    std::size_t value = 0;
+    for (int shift = 0; p < end && shift < 64; shift += 7) {
+        const auto byte = static_cast<unsigned char>(*p++);
+        value |= std::size_t(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    return value;
+}
+
+std::size_t commonPrefix(const char *a, const char *b, std::size_t limit)
+{
+    std::size_t n = 0;
+    while (n + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (x != y)
+            return n + std::size_t(__builtin_ctzll(x ^ y) / 8);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+} // namespace
+
+bool HistoryRecords::makeEdits(std::string_view from, std::string_view to, std::string *edits)
+{
+    edits->clear();
+    if (to.empty() || from.empty())
+        return false;
+    // Past this many inserted bytes the texts have too little in common to be
+    // worth the search.
+    const std::size_t literalBudget = to.size() / 4 + 16;
+    std::size_t literal = 0;
+    std::size_t i = 0; // in `to`
+    std::size_t j = 0; // in `from`
+    for (;;) {
+        const std::size_t copy = commonPrefix(from.data() + j, to.data() + i, std::min(from.size() - j, to.size() - i));
+        i += copy;
+        j += copy;
+        putNumber(edits, copy);
+        if (i == to.size()) {
+            putNumber(edits, 0);
+            putNumber(edits, 0);
+            break;
+        }
+        std::size_t skip = 0;
+        std::size_t insert = 0;
+        bool found = false;
+        const std::string_view window = from.substr(j, lookAhead + anchorSize);
+        for (std::size_t t = 0; t <= insertAhead && i + t < to.size() && !found; ++t) {
+            const std::string_view anchor = to.substr(i + t, anchorSize);
+            const std::size_t at = window.find(anchor);
+            if (at != std::string_view::npos) {
+                skip = at;
+                insert = t;
+                found = true;
+            }
+        }
+        if (!found) {
+            // Nothing close in common: take a run of the refined text as it
+            // is, and drop as much of the raw text.
+            insert = std::min(insertAhead, to.size() - i);
+            skip = std::min(insert, from.size() - j);
+        }
+        literal += insert;
+        putNumber(edits, skip);
+        putNumber(edits, insert);
+        edits->append(to.substr(i, insert));
+        i += insert;
+        j += skip;
+        if (literal > literalBudget || edits->size() >= to.size())
+            return false;
+    }
+    return edits->size() < to.size();
+}
+
+void HistoryRecords::applyEdits(std::string_view from, std::string_view edits, std::string *out)
+{
+    out->clear();
+    const char *p = edits.data();
+    const char *end = p + edits.size();
+    std::size_t j = 0;
+    while (p < end) {
+        const std::size_t copy = std::min(takeNumber(p, end), from.size() - j);
+        out->append(from.substr(j, copy));
+        j += copy;
+        j = std::min(from.size(), j + takeNumber(p, end));
+        const std::size_t insert = std::min(takeNumber(p, end), std::size_t(end - p));
+        out->append(p, insert);
+        p += insert;
+    }
+}
+
+// ---- records ------------------------------------------------------------------------
+
+HistoryText HistoryRecords::intern(std::string_view text)
+{
+    const auto it = m_interned.find(text);
+    if (it != m_interned.end())
+        return it->second;
+    const HistoryText stored = m_texts.store(text);
+    m_interned.emplace(stored.view(), stored);
+    return stored;
+}
+
+HistoryRecord HistoryRecords::makeRecord(const HistoryRecordFields &fields)
+{
+    HistoryRecord record;
+    record.id = fields.id;
+    record.timestamp = fields.timestamp;
+    record.flags = fields.flags & ~HistoryRecord::refinedIsEdits;
+    record.rawText = m_texts.store(fields.rawText);
+    if (makeEdits(fields.rawText, fields.refinedText, &m_scratch)) {
+        record.refinedText = m_texts.store(m_scratch);
+        record.flags |= HistoryRecord::refinedIsEdits;
+    } else {
+        record.refinedText = m_texts.store(fields.refinedText);
+    }
+    record.language = intern(fields.language);
+    if (record.has(HistoryRecord::hasDuration))
+        record.durationSeconds = fields.durationSeconds;
+    if (record.has(HistoryRecord::hasPasteTargetAppName))
+        record.pasteTargetAppName = intern(fields.pasteTargetAppName);
+    if (record.has(HistoryRecord::hasPasteTargetBundleID))
+        record.pasteTargetBundleID = intern(fields.pasteTargetBundleID);
+    if (record.has(HistoryRecord::hasPasteTimestamp))
+        record.pasteTimestamp = fields.pasteTimestamp;
+    if (record.has(HistoryRecord::hasAudioFileRelativePath))
+        record.audioFileRelativePath = m_texts.store(fields.audioFileRelativePath);
+    m_liveBytes += record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
+    return record;
+}
+
+void HistoryRecords::prepend(const HistoryRecordFields &fields)
+{
+    m_records.push_back(makeRecord(fields));
+}
+
+void HistoryRecords::append(const HistoryRecordFields &fields)
+{
+    m_records.push_back(makeRecord(fields));
+}
+
+void HistoryRecords::finishAppending()
+{
+    std::reverse(m_records.begin(), m_records.end());
+}
+
+void HistoryRecords::prepend(const HistoryEntry &entry)
+{
+    const QByteArray rawText = entry.rawText.toUtf8();
+    const QByteArray refinedText = entry.refinedText.toUtf8();
+    const QByteArray language = entry.language.toUtf8();
+    const QByteArray appName = entry.pasteTargetAppName.value_or(QString()).toUtf8();
+    const QByteArray bundleID = entry.pasteTargetBundleID.value_or(QString()).toUtf8();
+    const QByteArray audioPath = entry.audioFileRelativePath.value_or(QString()).toUtf8();
+    const auto view = [](const QByteArray &bytes) { return std::string_view(bytes.constData(), size_t(bytes.size())); };
+
+    HistoryRecordFields fields;
+    fields.id = entry.id;
+    fields.timestamp = entry.timestampSeconds();
+    fields.rawText = view(rawText);
+    fields.refinedText = view(refinedText);
+    fields.language = view(language);
+    fields.pasteTargetAppName = view(appName);
+    fields.pasteTargetBundleID = view(bundleID);
+    fields.audioFileRelativePath = view(audioPath);
+    fields.flags = (entry.isPinned ? HistoryRecord::pinned : 0)
+        | (entry.qualityPass == QualityPass::fallback ? HistoryRecord::fallbackPass : 0)
+        | (entry.pasteTargetAppName ? HistoryRecord::hasPasteTargetAppName : 0)
+        | (entry.pasteTargetBundleID ? HistoryRecord::hasPasteTargetBundleID : 0)
+        | (entry.audioFileRelativePath ? HistoryRecord::hasAudioFileRelativePath : 0);
+    // JSON has no room for an infinite or undefined duration: it is left out.
+    if (entry.durationSeconds && std::isfinite(*entry.durationSeconds)) {
+        fields.durationSeconds = *entry.durationSeconds;
+        fields.flags |= HistoryRecord::hasDuration;
+    }
+    if (const std::optional<double> paste = entry.pasteTimestampSeconds()) {
+        fields.pasteTimestamp = *paste;
+        fields.flags |= HistoryRecord::hasPasteTimestamp;
+    }
+    prepend(fields);
+}
+
+void HistoryRecords::clear()
+{
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_interned.clear();
+    m_texts = HistoryTextArena();
+    m_liveBytes = 0;
+}
+
+void HistoryRecords::compactIfMostlyGarbage()
+{
+    if (m_texts.bytesHeld() <= 2 * m_liveBytes + 4 * blockSize)
+        return;
+    std::vector<HistoryRecord> records = std::move(m_records);
+    HistoryTextArena old = std::move(m_texts);
+    m_texts = HistoryTextArena();
+    m_interned.clear();
+    m_liveBytes = 0;
+    m_records.clear();
+    m_records.reserve(records.size());
+    for (HistoryRecord record : records) {
+        record.rawText = m_texts.store(record.rawText.view());
+        record.refinedText = m_texts.store(record.refinedText.view());
+        record.language = intern(record.language.view());
+        record.pasteTargetAppName = intern(record.pasteTargetAppName.view());
+        record.pasteTargetBundleID = intern(record.pasteTargetBundleID.view());
+        record.audioFileRelativePath = m_texts.store(record.audioFileRelativePath.view());
+        m_liveBytes += record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
+        m_records.push_back(record);
+    }
+}
+
+qsizetype HistoryRecords::indexOf(const QUuid &id) const
+{
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+std::string_view HistoryRecords::refinedText(const HistoryRecord &record, std::string *scratch) const
+{
+    if (!record.has(HistoryRecord::refinedIsEdits))
+        return record.refinedText.view();
+    applyEdits(record.rawText.view(), record.refinedText.view(), scratch);
+    return *scratch;
+}
+
+namespace {
+
+// Builds entries, handing out one shared QString per repeated short text
+// (languages, application names) instead of a copy each.
+class EntryMaker
+{
+public:
+    explicit EntryMaker(const HistoryRecords &records) : m_records(records) {}
+
+    HistoryEntry make(const HistoryRecord &record)
+    {
+        // Every field is set below: a copy of a blank entry spares a fresh
+        // UUID and clock reading for each.
+        static const HistoryEntry blank;
+        HistoryEntry entry = blank;
+        entry.id = record.id;
+        entry.timestamp = *HistoryEntry::dateFromReferenceSeconds(record.timestamp);
+        entry.preciseTimestamp = record.timestamp;
+        entry.rawText = text(record.rawText.view());
+        entry.refinedText = text(m_records.refinedText(record, &m_scratch));
+        entry.language = shared(record.language);
+        if (record.has(HistoryRecord::hasDuration))
+            entry.durationSeconds = record.durationSeconds;
+        if (record.has(HistoryRecord::hasPasteTargetAppName))
+            entry.pasteTargetAppName = shared(record.pasteTargetAppName);
+        if (record.has(HistoryRecord::hasPasteTargetBundleID))
+            entry.pasteTargetBundleID = shared(record.pasteTargetBundleID);
+        if (record.has(HistoryRecord::hasPasteTimestamp)) {
+            entry.pasteTimestamp = HistoryEntry::dateFromReferenceSeconds(record.pasteTimestamp);
+            entry.precisePasteTimestamp = record.pasteTimestamp;
+        }
+        if (record.has(HistoryRecord::hasAudioFileRelativePath))
+            entry.audioFileRelativePath = text(record.audioFileRelativePath.view());
+        entry.qualityPass = record.qualityPass();
+        entry.isPinned = record.has(HistoryRecord::pinned);
+        return entry;
+    }
+
+private:
+    static QString text(std::string_view bytes) { return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); }
+
+    QString shared(const HistoryText &value)
+    {
+        auto it = m_shared.constFind(value.data);
+        if (it == m_shared.constEnd())
+            it = m_shared.insert(value.data, text(value.view()));
+        return *it;
+    }
+
+    const HistoryRecords &m_records;
+    QHash<const char *, QString> m_shared;
+    std::string m_scratch;
+};
+
+} // namespace
+
+HistoryEntry HistoryRecords::entry(qsizetype index) const
+{
+    return EntryMaker(*this).make(at(index));
+}
+
+QList<HistoryEntry> HistoryRecords::entries() const
+{
+    QList<HistoryEntry> list;
+    list.reserve(size());
+    EntryMaker maker(*this);
+    for (qsizetype i = 0; i < size(); ++i)
+        list.append(maker.make(at(i)));
+    return list;
+}
+
+QList<HistoryEntry> HistoryRecords::entries(const std::vector<qsizetype> &indexes) const
+{
+    QList<HistoryEntry> list;
+    list.reserve(qsizetype(indexes.size()));
+    EntryMaker maker(*this);
+    for (const qsizetype index : indexes)
+        list.append(maker.make(at(index)));
+    return list;
+}
+
+std::vector<qsizetype> HistoryRecords::displayOrder() const
+{
+    std::vector<qsizetype> order(m_records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = qsizetype(i);
+    std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
+        const HistoryRecord &lhs = at(a);
+        const HistoryRecord &rhs = at(b);
+        if (lhs.has(HistoryRecord::pinned) != rhs.has(HistoryRecord::pinned))
+            return lhs.has(HistoryRecord::pinned);
+        return lhs.timestamp > rhs.timestamp;
+    });
+    return order;
+}
+
+HistorySnapshot HistoryRecords::snapshot() const
+{
+    HistorySnapshot snapshot;
+    snapshot.records.assign(m_records.rbegin(), m_records.rend());
+    snapshot.texts = m_texts;
+    return snapshot;
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/qualitypass.h"
+
+struct HistoryEntry;
+
+// A run of UTF-8 bytes held by a HistoryTextArena.
+struct HistoryText
+{
+    const char *data = nullptr;
+    std::uint32_t size = 0;
+
+    std::string_view view() const { return {data, size}; }
+};
+
+// The bytes of the history's texts, in large blocks that never move once
+// written. A copy shares the blocks, so a snapshot handed to the saver keeps
+// reading its texts while the list goes on changing: new texts only ever go
+// past the end of what any snapshot refers to.
+class HistoryTextArena
+{
+public:
+    HistoryText store(std::string_view bytes);
+    // Room for `capacity` bytes at the end; `commit` keeps the first `size`.
+    char *reserve(std::size_t capacity);
+    HistoryText commit(std::size_t size);
+
+    std::size_t bytesHeld() const { return m_bytesHeld; }
+
+private:
+    struct Block
+    {
+        std::unique_ptr<char[]> data;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+    std::vector<std::shared_ptr<Block>> m_blocks;
+    char *m_reserved = nullptr;
+    std::size_t m_bytesHeld = 0;
+};
+
+// One dictation as the store holds it: the texts in UTF-8, the dates as the
+// exact numbers of history.json (seconds since 2001-01-01 00:00:00 UTC).
+struct HistoryRecord
+{
+    enum Flag : std::uint16_t {
+        pinned = 1 << 0,
+        fallbackPass = 1 << 1,
+        hasDuration = 1 << 2,
+        hasPasteTargetAppName = 1 << 3,
+        hasPasteTargetBundleID = 1 << 4,
+        hasPasteTimestamp = 1 << 5,
+        hasAudioFileRelativePath = 1 << 6,
+        // refinedText holds the edits that turn rawText into it.
+        refinedIsEdits = 1 << 7,
+    };
+
+    QUuid id;
+    double timestamp = 0;
+    double pasteTimestamp = 0;
+    double durationSeconds = 0;
+    HistoryText rawText;
+    HistoryText refinedText;
+    HistoryText language;
+    HistoryText pasteTargetAppName;
+    HistoryText pasteTargetBundleID;
+    HistoryText audioFileRelativePath;
+    std::uint16_t flags = 0;
+
+    bool has(Flag flag) const { return flags & flag; }
+    void set(Flag flag, bool on) { flags = on ? (flags | flag) : (flags & ~flag); }
+    QualityPass qualityPass() const { return has(fallbackPass) ? QualityPass::fallback : QualityPass::single; }
+};
+
+// The fields of an entry as UTF-8, on their way into the records.
+struct HistoryRecordFields
+{
+    QUuid id;
+    double timestamp = 0;
+    std::string_view rawText, refinedText, language;
+    std::string_view pasteTargetAppName, pasteTargetBundleID, audioFileRelativePath;
+    double pasteTimestamp = 0;
+    double durationSeconds = 0;
+    std::uint16_t flags = 0; // pinned, fallbackPass and the has… flags
+};
+
+// What a save writes: the records in storage order (newest added first) and
+// the texts they point into.
+struct HistorySnapshot
+{
+    std::vector<HistoryRecord> records;
+    HistoryTextArena texts;
+};
+
+// The list of dictations, held lean: a 10,000-entry history would take three
+// times the memory as QStrings. A refined text is most often the raw text
+// with a few fillers gone and a capital letter added, so it is kept as the
+// edits that make it from the raw text whenever that is shorter.
+class HistoryRecords
+{
+public:
+    qsizetype size() const { return qsizetype(m_records.size()); }
+    bool isEmpty() const { return m_records.empty(); }
+
+    // Storage order: 0 is the newest added.
+    const HistoryRecord &at(qsizetype index) const { return m_records[m_records.size() - 1 - size_t(index)]; }
+    HistoryRecord &at(qsizetype index) { return m_records[m_records.size() - 1 - size_t(index)]; }
+    qsizetype indexOf(const QUuid &id) const;
+
+    // Inserts first, as the newest entry.
+    void prepend(const HistoryRecordFields &fields);
+    void prepend(const HistoryEntry &entry);
+    // A whole list read in storage order: `append` each entry, then
+    // `finishAppending` once.
+    void append(const HistoryRecordFields &fields);
+    void finishAppending();
+    template <typename Predicate>
+    qsizetype removeIf(Predicate &&predicate);
+    void clear();
+
+    HistoryEntry entry(qsizetype index) const;
+    // The refined text in full.
+    std::string_view refinedText(const HistoryRecord &record, std::string *scratch) const;
+    QList<HistoryEntry> entries() const;
+    // Storage indexes in display order: pinned first, then the newest first,
+    // ties in storage order.
+    std::vector<qsizetype> displayOrder() const;
+    QList<HistoryEntry> entries(const std::vector<qsizetype> &indexes) const;
+
+    HistorySnapshot snapshot() const;
+
+    // Exposed for tests: the edits that turn `from` into `to`, or false when
+    // they would not be shorter than `to` itself.
+    static bool makeEdits(std::string_view from, std::string_view to, std::string *edits);
+    static void applyEdits(std::string_view from, std::string_view edits, std::string *out);
+
+private:
+    HistoryRecord makeRecord(const HistoryRecordFields &fields);
+    HistoryText intern(std::string_view text);
+    void compactIfMostlyGarbage();
+
+    // Oldest first, so that adding an entry costs nothing.
+    std::vector<HistoryRecord> m_records;
+    HistoryTextArena m_texts;
+    // Languages and application names repeat: each is held once.
+    std::unordered_map<std::string_view, HistoryText> m_interned;
+    std::size_t m_liveBytes = 0;
+    std::string m_scratch;
+};
+
+template <typename Predicate>
+qsizetype HistoryRecords::removeIf(Predicate &&predicate)
+{
+    const auto before = m_records.size();
+    std::erase_if(m_records, [&](const HistoryRecord &record) {
+        if (!predicate(record))
+            return false;
+        m_liveBytes -= record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
+        return true;
+    });
+    const qsizetype removed = qsizetype(before - m_records.size());
+    if (removed)
+        compactIfMostlyGarbage();
+    return removed;
+}

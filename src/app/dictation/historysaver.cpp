@@ -1,0 +1,70 @@
+#include "dictation/historysaver.h"
+
+#include "common/murmologging.h"
+#include "common/workers.h"
+#include "dictation/historyjsonwriter.h"
+
+#include <QSaveFile>
+
+HistorySaver::HistorySaver(const QString &path) : m_path(path)
+{
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("Murmo.TranscriptionHistory.save"));
+}
+
+HistorySaver::~HistorySaver()
+{
+    flush();
+}
+
+void HistorySaver::save(HistorySnapshot snapshot)
+{
+    QMutexLocker lock(&m_mutex);
+    m_pending = std::move(snapshot);
+    if (m_running)
+        return; // the running save takes it up when it ends
+    m_running = true;
+    lock.unlock();
+    Workers::run(&m_pool, [this] { drain(); });
+}
+
+void HistorySaver::drain()
+{
+    for (;;) {
+        QMutexLocker lock(&m_mutex);
+        if (!m_pending) {
+            m_running = false;
+            return;
+        }
+        const HistorySnapshot snapshot = std::move(*m_pending);
+        m_pending.reset();
+        lock.unlock();
+        writeFile(m_path, snapshot);
+    }
+}
+
+void HistorySaver::flush()
+{
+    m_pool.waitForDone();
+}
+
+bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapshot)
+{
+    QSaveFile file(path);
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = file.errorString();
+    } else {
+        const bool written = HistoryJsonWriter::write(snapshot, [&file](std::string_view piece) {
+            return file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+        });
+        // QSaveFile syncs the temporary file to disk before it renames it.
+        if (!written || !file.commit())
+            failure = file.errorString();
+    }
+    if (failure.isEmpty())
+        return true;
+    file.cancelWriting();
+    qCWarning(lcHistory).noquote() << QStringLiteral("could not save history.json: %1").arg(failure);
+    return false;
+}
