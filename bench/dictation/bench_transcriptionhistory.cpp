@@ -193,6 +193,17 @@ int childLoad(const QString &path)
     return 0;
 }
 
+// The first full list in display order, as the History page asks for it.
+int childDisplay(const QString &path)
+{
+    TranscriptionHistory history(path);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<HistoryEntry> shown = history.entriesForDisplay();
+    std::printf("%.3f %lld\n", timer.nsecsElapsed() / 1e6, qlonglong(shown.size()));
+    return 0;
+}
+
 int childSave(const QString &path)
 {
     TranscriptionHistory history(path);
@@ -324,6 +335,7 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
 
     const auto loads = runChildren(QStringLiteral("load"), path, runs);
     const auto emptyLoads = runChildren(QStringLiteral("load"), empty, runs);
+    const auto displays = runChildren(QStringLiteral("display"), path, runs);
     const auto saves = runChildren(QStringLiteral("save"), path, runs);
     for (const auto &line : loads) {
         if (line.at(2) != count) {
@@ -333,6 +345,7 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
     }
     std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
     printSpread("first load", spread(column(loads, 0)), "ms", withGoals ? (count <= 10000 ? "<= 40 ms" : "<= 400 ms") : "");
+    printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms", "");
     printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
     printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");
     std::vector<double> rss = column(loads, 1);
@@ -362,10 +375,15 @@ int main(int argc, char **argv)
             return childLoad(args.at(3));
         if (args.at(2) == QLatin1String("save"))
             return childSave(args.at(3));
+        if (args.at(2) == QLatin1String("display"))
+            return childDisplay(args.at(3));
         return 1;
     }
 
-    QTemporaryDir dir;
+    // The files stay in a folder given on the command line (to profile a
+    // child by hand), else in a temporary one.
+    QTemporaryDir dir(args.size() == 2 ? args.at(1) + QStringLiteral("/bench-history-XXXXXX") : QString());
+    dir.setAutoRemove(args.size() != 2);
     std::printf("transcript history (load average %s)\n\n", qPrintable(loadAverage()));
     measure(dir, 10000, 9, true);
     measure(dir, 100000, 3, true);

@@ -140,17 +140,23 @@ bool write(const HistorySnapshot &snapshot, const std::function<bool(std::string
     std::string out;
     out.reserve(pieceSize + pieceSize / 4);
     std::string scratch;
+    bool first = true;
+    bool failed = false;
     out.push_back('[');
-    for (std::size_t i = 0; i < snapshot.records.size(); ++i) {
-        if (i > 0)
+    snapshot.forEachRecord([&](const HistoryRecord &record) {
+        if (failed)
+            return;
+        if (!first)
             out.push_back(',');
-        appendRecord(out, snapshot.records[i], &scratch);
+        first = false;
+        appendRecord(out, record, &scratch);
         if (out.size() >= pieceSize) {
-            if (!sink(out))
-                return false;
+            failed = !sink(out);
             out.clear();
         }
-    }
+    });
+    if (failed)
+        return false;
     out.push_back(']');
     return sink(out);
 }

@@ -228,19 +228,43 @@ HistoryRecord HistoryRecords::makeRecord(const HistoryRecordFields &fields)
     return record;
 }
 
+void HistoryRecords::detach(std::shared_ptr<HistoryRecordRun> &run)
+{
+    // Another owner can only be a snapshot, on the saver's thread; it may
+    // let go meanwhile, which at worst costs a needless copy.
+    if (run.use_count() > 1)
+        run = std::make_shared<HistoryRecordRun>(*run);
+}
+
+void HistoryRecords::pushOnto(Runs &runs, const HistoryRecord &record)
+{
+    if (runs.empty() || runs.back()->records.size() == runLength) {
+        runs.push_back(std::make_shared<HistoryRecordRun>());
+        runs.back()->records.reserve(runLength);
+    } else {
+        detach(runs.back());
+    }
+    runs.back()->records.push_back(record);
+}
+
 void HistoryRecords::prepend(const HistoryRecordFields &fields)
 {
-    m_records.push_back(makeRecord(fields));
+    pushOnto(m_runs, makeRecord(fields));
+    ++m_size;
 }
 
 void HistoryRecords::append(const HistoryRecordFields &fields)
 {
-    m_records.push_back(makeRecord(fields));
+    m_appended.push_back(makeRecord(fields));
 }
 
 void HistoryRecords::finishAppending()
 {
-    std::reverse(m_records.begin(), m_records.end());
+    for (auto it = m_appended.crbegin(); it != m_appended.crend(); ++it)
+        pushOnto(m_runs, *it);
+    m_size += qsizetype(m_appended.size());
+    m_appended.clear();
+    m_appended.shrink_to_fit();
 }
 
 void HistoryRecords::prepend(const HistoryEntry &entry)
@@ -281,8 +305,9 @@ void HistoryRecords::prepend(const HistoryEntry &entry)
 
 void HistoryRecords::clear()
 {
-    m_records.clear();
-    m_records.shrink_to_fit();
+    m_runs.clear();
+    m_size = 0;
+    m_appended.clear();
     m_interned.clear();
     m_texts = HistoryTextArena();
     m_liveBytes = 0;
@@ -292,22 +317,23 @@ void HistoryRecords::compactIfMostlyGarbage()
 {
     if (m_texts.bytesHeld() <= 2 * m_liveBytes + 4 * blockSize)
         return;
-    std::vector<HistoryRecord> records = std::move(m_records);
-    HistoryTextArena old = std::move(m_texts);
+    const Runs runs = std::move(m_runs);
+    const HistoryTextArena old = std::move(m_texts);
     m_texts = HistoryTextArena();
+    m_runs.clear();
     m_interned.clear();
     m_liveBytes = 0;
-    m_records.clear();
-    m_records.reserve(records.size());
-    for (HistoryRecord record : records) {
-        record.rawText = m_texts.store(record.rawText.view());
-        record.refinedText = m_texts.store(record.refinedText.view());
-        record.language = intern(record.language.view());
-        record.pasteTargetAppName = intern(record.pasteTargetAppName.view());
-        record.pasteTargetBundleID = intern(record.pasteTargetBundleID.view());
-        record.audioFileRelativePath = m_texts.store(record.audioFileRelativePath.view());
-        m_liveBytes += record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
-        m_records.push_back(record);
+    for (const auto &run : runs) {
+        for (HistoryRecord record : run->records) {
+            record.rawText = m_texts.store(record.rawText.view());
+            record.refinedText = m_texts.store(record.refinedText.view());
+            record.language = intern(record.language.view());
+            record.pasteTargetAppName = intern(record.pasteTargetAppName.view());
+            record.pasteTargetBundleID = intern(record.pasteTargetBundleID.view());
+            record.audioFileRelativePath = m_texts.store(record.audioFileRelativePath.view());
+            m_liveBytes += record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
+            pushOnto(m_runs, record);
+        }
     }
 }
 
@@ -411,7 +437,7 @@ QList<HistoryEntry> HistoryRecords::entries(const std::vector<qsizetype> &indexe
 
 std::vector<qsizetype> HistoryRecords::displayOrder() const
 {
-    std::vector<qsizetype> order(m_records.size());
+    std::vector<qsizetype> order(static_cast<std::size_t>(m_size));
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = qsizetype(i);
     std::stable_sort(order.begin(), order.end(), [this](qsizetype a, qsizetype b) {
@@ -427,7 +453,7 @@ std::vector<qsizetype> HistoryRecords::displayOrder() const
 HistorySnapshot HistoryRecords::snapshot() const
 {
     HistorySnapshot snapshot;
-    snapshot.records.assign(m_records.rbegin(), m_records.rend());
+    snapshot.runs.assign(m_runs.cbegin(), m_runs.cend());
     snapshot.texts = m_texts;
     return snapshot;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/qualitypass.h"
@@ -95,12 +96,29 @@ struct HistoryRecordFields
     std::uint16_t flags = 0; // pinned, fallbackPass and the has… flags
 };
 
-// What a save writes: the records in storage order (newest added first) and
-// the texts they point into.
-struct HistorySnapshot
+// Records in runs of a fixed length, oldest first. A snapshot shares the
+// runs; a change copies only the run it touches, and only while a snapshot
+// still holds it, so taking a snapshot costs the same for any length.
+struct HistoryRecordRun
 {
     std::vector<HistoryRecord> records;
+};
+
+// What a save writes: the records and the texts they point into.
+struct HistorySnapshot
+{
+    std::vector<std::shared_ptr<const HistoryRecordRun>> runs;
     HistoryTextArena texts;
+
+    // In storage order: newest added first.
+    template <typename Visit>
+    void forEachRecord(Visit &&visit) const
+    {
+        for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+            for (auto record = (*run)->records.crbegin(); record != (*run)->records.crend(); ++record)
+                visit(*record);
+        }
+    }
 };
 
 // The list of dictations, held lean: a 10,000-entry history would take three
@@ -110,12 +128,22 @@ struct HistorySnapshot
 class HistoryRecords
 {
 public:
-    qsizetype size() const { return qsizetype(m_records.size()); }
-    bool isEmpty() const { return m_records.empty(); }
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
 
     // Storage order: 0 is the newest added.
-    const HistoryRecord &at(qsizetype index) const { return m_records[m_records.size() - 1 - size_t(index)]; }
-    HistoryRecord &at(qsizetype index) { return m_records[m_records.size() - 1 - size_t(index)]; }
+    const HistoryRecord &at(qsizetype index) const
+    {
+        const std::size_t position = std::size_t(m_size - 1 - index);
+        return m_runs[position / runLength]->records[position % runLength];
+    }
+    HistoryRecord &at(qsizetype index)
+    {
+        const std::size_t position = std::size_t(m_size - 1 - index);
+        std::shared_ptr<HistoryRecordRun> &run = m_runs[position / runLength];
+        detach(run);
+        return run->records[position % runLength];
+    }
     qsizetype indexOf(const QUuid &id) const;
 
     // Inserts first, as the newest entry.
@@ -146,12 +174,20 @@ public:
     static void applyEdits(std::string_view from, std::string_view edits, std::string *out);
 
 private:
+    static constexpr std::size_t runLength = 1024;
+    using Runs = std::vector<std::shared_ptr<HistoryRecordRun>>;
+
+    static void detach(std::shared_ptr<HistoryRecordRun> &run);
+    static void pushOnto(Runs &runs, const HistoryRecord &record);
     HistoryRecord makeRecord(const HistoryRecordFields &fields);
     HistoryText intern(std::string_view text);
     void compactIfMostlyGarbage();
 
     // Oldest first, so that adding an entry costs nothing.
-    std::vector<HistoryRecord> m_records;
+    Runs m_runs;
+    qsizetype m_size = 0;
+    // Newest first, as a file is read.
+    std::vector<HistoryRecord> m_appended;
     HistoryTextArena m_texts;
     // Languages and application names repeat: each is held once.
     std::unordered_map<std::string_view, HistoryText> m_interned;
@@ -162,15 +198,25 @@ private:
 template <typename Predicate>
 qsizetype HistoryRecords::removeIf(Predicate &&predicate)
 {
-    const auto before = m_records.size();
-    std::erase_if(m_records, [&](const HistoryRecord &record) {
-        if (!predicate(record))
-            return false;
-        m_liveBytes -= record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
-        return true;
-    });
-    const qsizetype removed = qsizetype(before - m_records.size());
-    if (removed)
-        compactIfMostlyGarbage();
+    bool any = false;
+    for (qsizetype i = 0; i < m_size && !any; ++i)
+        any = predicate(std::as_const(*this).at(i));
+    if (!any)
+        return 0;
+    Runs kept;
+    qsizetype removed = 0;
+    for (const auto &run : m_runs) {
+        for (const HistoryRecord &record : run->records) {
+            if (predicate(record)) {
+                m_liveBytes -= record.rawText.size + record.refinedText.size + record.audioFileRelativePath.size;
+                ++removed;
+            } else {
+                pushOnto(kept, record);
+            }
+        }
+    }
+    m_runs = std::move(kept);
+    m_size -= removed;
+    compactIfMostlyGarbage();
     return removed;
 }

@@ -50,13 +50,13 @@ static QByteArray number(double value)
 }
 
 // A history of `count` entries written straight to `path`.
-static void writeHistory(const QString &path, int count)
+static void writeHistory(const QString &path, int count, int repeat = 1)
 {
     QList<HistoryEntry> entries;
     for (int i = 0; i < count; ++i) {
         HistoryEntry entry;
-        entry.rawText = QStringLiteral("um, entry number %1 of the burst, with some words to write").arg(i);
-        entry.refinedText = QStringLiteral("Entry number %1 of the burst, with some words to write.").arg(i);
+        entry.rawText = QStringLiteral("um, entry number %1 of the burst, with some words to write").arg(i).repeated(repeat);
+        entry.refinedText = QStringLiteral("Entry number %1 of the burst, with some words to write.").arg(i).repeated(repeat);
         entry.language = QStringLiteral("en");
         entries.append(entry);
     }
@@ -584,6 +584,32 @@ private slots:
         history.flush();
         QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"history.json"});
+    }
+
+    // The texts of deleted entries are let go of once they are most of what
+    // is held; the rest must come through unchanged.
+    void deletingMostOfALargeHistoryKeepsTheRest()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 3000, 40);
+        TranscriptionHistory history(path);
+        const QList<HistoryEntry> before = history.entries();
+        QSet<QUuid> doomed;
+        QList<HistoryEntry> kept;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (i % 100 == 7)
+                kept.append(before.at(i));
+            else
+                doomed.insert(before.at(i).id);
+        }
+        history.deleteEntries(doomed);
+        QCOMPARE(history.entries(), kept);
+        history.add(QStringLiteral("after"), QStringLiteral("After."), QStringLiteral("en"), std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        kept.prepend(history.entries().first());
+        history.flush();
+        QCOMPARE(TranscriptionHistory(path).entries(), kept);
     }
 
     void aSavePendingAtDestructionIsWritten()
