@@ -78,7 +78,7 @@ namespace {
 
 constexpr std::size_t anchorSize = 8;
 constexpr std::size_t lookAhead = 96; // raw bytes a dropped filler may span
-constexpr std::size_t insertAhead = 24; // refined bytes an insertion may span
+constexpr std::size_t insertAhead = 12; // refined bytes an insertion may span
 
 void putNumber(std::string *out, std::size_t value)
 {
@@ -99,6 +99,14 @@ std::size_t takeNumber(const char *&p, const char *end)
             break;
     }
     return value;
+}
+
+// glibc's memmem hashes pairs of bytes; string_view::find stops at every
+// match of the first byte, and texts are full of spaces.
+std::size_t find(std::string_view haystack, std::string_view needle)
+{
+    const void *at = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+    return at ? std::size_t(static_cast<const char *>(at) - haystack.data()) : std::string_view::npos;
 }
 
 std::size_t commonPrefix(const char *a, const char *b, std::size_t limit)
@@ -128,6 +136,8 @@ bool HistoryRecords::makeEdits(std::string_view from, std::string_view to, std::
     // worth the search.
     const std::size_t literalBudget = to.size() / 4 + 16;
     std::size_t literal = 0;
+    int misses = 0;
+    std::size_t steps = 0;
     std::size_t i = 0; // in `to`
     std::size_t j = 0; // in `from`
     for (;;) {
@@ -146,7 +156,7 @@ bool HistoryRecords::makeEdits(std::string_view from, std::string_view to, std::
         const std::string_view window = from.substr(j, lookAhead + anchorSize);
         for (std::size_t t = 0; t <= insertAhead && i + t < to.size() && !found; ++t) {
             const std::string_view anchor = to.substr(i + t, anchorSize);
-            const std::size_t at = window.find(anchor);
+            const std::size_t at = find(window, anchor);
             if (at != std::string_view::npos) {
                 skip = at;
                 insert = t;
@@ -154,6 +164,10 @@ bool HistoryRecords::makeEdits(std::string_view from, std::string_view to, std::
             }
         }
         if (!found) {
+            // Texts rewritten rather than cleaned up rarely meet again:
+            // after a few misses they are kept whole.
+            if (++misses > 2)
+                return false;
             // Nothing close in common: take a run of the refined text as it
             // is, and drop as much of the raw text.
             insert = std::min(insertAhead, to.size() - i);
@@ -165,7 +179,10 @@ bool HistoryRecords::makeEdits(std::string_view from, std::string_view to, std::
         edits->append(to.substr(i, insert));
         i += insert;
         j += skip;
-        if (literal > literalBudget || edits->size() >= to.size())
+        // Edits that grow faster than an eighth of the text they cover, or
+        // short runs between them, mean a text rewritten rather than cleaned
+        // up: give up early rather than search on.
+        if (literal > literalBudget || edits->size() > i / 8 + 32 || (++steps >= 8 && i / steps < 32))
             return false;
     }
     return edits->size() < to.size();

@@ -149,6 +149,23 @@ QList<HistoryEntry> TranscriptionHistory::entries(const QSet<QUuid> &ids) const
     return m_records.entries(matching);
 }
 
+QList<QUuid> TranscriptionHistory::idsForDisplay() const
+{
+    QList<QUuid> ids;
+    ids.reserve(m_records.size());
+    for (const qsizetype index : m_records.displayOrder())
+        ids.append(m_records.at(index).id);
+    return ids;
+}
+
+std::optional<HistoryEntry> TranscriptionHistory::entry(const QUuid &id) const
+{
+    const qsizetype index = m_records.indexOf(id);
+    if (index < 0)
+        return std::nullopt;
+    return m_records.entry(index);
+}
+
 // Now, to the microsecond, as seconds since 2001-01-01 00:00:00 UTC.
 static double nowReferenceSeconds()
 {

@@ -55,6 +55,11 @@ public:
     QList<HistoryEntry> entriesForDisplay() const;
     // The entries with these ids, in display order.
     QList<HistoryEntry> entries(const QSet<QUuid> &ids) const;
+    // The display order without making every entry: a view of a long
+    // history makes only the rows it shows, through entry(id).
+    QList<QUuid> idsForDisplay() const;
+    // The entry with this id; nothing when there is none.
+    std::optional<HistoryEntry> entry(const QUuid &id) const;
 
     // Inserts a new entry (new id, now, not pinned) first, then saves.
     void add(const QString &rawText, const QString &refinedText, const QString &language,

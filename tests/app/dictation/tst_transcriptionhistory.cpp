@@ -356,6 +356,11 @@ private slots:
                  (QList<QUuid>{uuid(olderPinned), uuid(today), uuid(old)}));
         QVERIFY(history.entries(QSet<QUuid>()).isEmpty());
         QVERIFY(history.entries(QSet<QUuid>{QUuid::createUuid()}).isEmpty());
+        // Row by row, as a view of a long history reads it.
+        QCOMPARE(history.idsForDisplay(), ids(history.entriesForDisplay()));
+        for (const HistoryEntry &e : history.entries())
+            QCOMPARE(history.entry(e.id), std::optional(e));
+        QVERIFY(!history.entry(QUuid::createUuid()));
 
         // A new entry goes first in storage order, whatever the pins.
         history.add(QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("en"), std::nullopt, std::nullopt,
