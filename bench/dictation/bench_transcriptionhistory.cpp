@@ -10,6 +10,10 @@
 //               on disk: until the new file has replaced the old one
 //   memory      resident set of a process holding the loaded history, less
 //               that of a process holding an empty one
+//
+// The encoders compare our writer with QJsonDocument on the same entries;
+// simdjson 3.0.1 has no writer. The entries, as a view asks for them, are
+// made anew from the store's lean form at each call.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -25,6 +29,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "dictation/historyjsonreader.h"
+#include "dictation/historyjsonwriter.h"
+#include "dictation/historyrecords.h"
 #include "dictation/transcriptionhistory.h"
 
 namespace {
@@ -356,6 +363,10 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
 
     std::printf(" warm, in one process (median of 5):\n");
     TranscriptionHistory history(path);
+    HistoryRecords records;
+    HistoryJsonReader::readFile(path, &records, nullptr);
+    std::printf("  %-34s %9.2f ms\n", "write a save's snapshot (ours)",
+                medianWarmMs(5, [&] { (void)HistoryJsonWriter::encode(records.snapshot()); }));
     std::printf("  %-34s %9.2f ms\n", "encode, ours", medianWarmMs(5, [&] { (void)TranscriptionHistory::encode(entries); }));
     std::printf("  %-34s %9.2f ms\n", "encode, QJsonDocument", medianWarmMs(5, [&] { (void)encodeWithQJson(entries); }));
     std::printf("  %-34s %9.2f ms\n", "entries()", medianWarmMs(5, [&] { (void)history.entries(); }));
