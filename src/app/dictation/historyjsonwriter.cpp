@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t pieceSize = 1 << 20;
+constexpr std::size_t chunkSize = 1 << 20;
 
 // Bytes that need an escape in a JSON string. Written without early exit so
 // that the compiler can vectorise it: it runs over every byte of the history
@@ -138,7 +138,7 @@ namespace HistoryJsonWriter {
 bool write(const HistorySnapshot &snapshot, const std::function<bool(std::string_view)> &sink)
 {
     std::string out;
-    out.reserve(pieceSize + pieceSize / 4);
+    out.reserve(chunkSize + chunkSize / 4);
     std::string scratch;
     bool first = true;
     bool failed = false;
@@ -150,7 +150,7 @@ bool write(const HistorySnapshot &snapshot, const std::function<bool(std::string
             out.push_back(',');
         first = false;
         appendRecord(out, record, &scratch);
-        if (out.size() >= pieceSize) {
+        if (out.size() >= chunkSize) {
             failed = !sink(out);
             out.clear();
         }
@@ -164,8 +164,8 @@ bool write(const HistorySnapshot &snapshot, const std::function<bool(std::string
 QByteArray encode(const HistorySnapshot &snapshot)
 {
     QByteArray bytes;
-    write(snapshot, [&bytes](std::string_view piece) {
-        bytes.append(piece.data(), qsizetype(piece.size()));
+    write(snapshot, [&bytes](std::string_view chunk) {
+        bytes.append(chunk.data(), qsizetype(chunk.size()));
         return true;
     });
     return bytes;

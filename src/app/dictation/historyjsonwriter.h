@@ -17,7 +17,7 @@ struct HistorySnapshot;
 // prints both).
 namespace HistoryJsonWriter {
 
-// Hands the output to `sink` in pieces of about a megabyte; stops and
+// Hands the output to `sink` in chunks of about a megabyte; stops and
 // returns false as soon as `sink` does.
 bool write(const HistorySnapshot &snapshot, const std::function<bool(std::string_view)> &sink);
 QByteArray encode(const HistorySnapshot &snapshot);

@@ -55,8 +55,8 @@ bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapsho
     if (!file.open(QIODevice::WriteOnly)) {
         failure = file.errorString();
     } else {
-        const bool written = HistoryJsonWriter::write(snapshot, [&file](std::string_view piece) {
-            return file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+        const bool written = HistoryJsonWriter::write(snapshot, [&file](std::string_view chunk) {
+            return file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
         });
         // QSaveFile syncs the temporary file to disk before it renames it.
         if (!written || !file.commit())
