@@ -1,25 +1,53 @@
 #pragma once
 
-#include <QFuture>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include <type_traits>
 #include <utility>
 
 // The one way long work leaves the main thread and its result comes back:
-// `work` runs on a thread of `pool`, then `done(result)` runs on the thread of
-// `context` (the main thread for every state object), and not at all once
-// `context` is gone. A pool of one thread runs its work one job after another
-// (the maintenance queue). Work reports failure in its result, never by
-// throwing.
+// `work` runs on a thread of `pool`, then `done(result)` runs on the main
+// thread (where every state object lives), on a later turn of its event
+// loop, and not at all once `context` is gone. The result is posted by the
+// worker as its last act, so it arrives after anything the work itself posted
+// to the main thread, and `done` never runs inside the call that started the
+// work. A pool of one thread runs its work one job after another (the
+// maintenance queue). Work reports failure in its result, never by throwing.
 namespace Workers {
 
 template <typename Work, typename Done>
 void run(QThreadPool *pool, QObject *context, Work &&work, Done &&done)
 {
-    QtConcurrent::run(pool, std::forward<Work>(work)).then(context, std::forward<Done>(done));
+    Q_ASSERT(context && QCoreApplication::instance() && context->thread() == QCoreApplication::instance()->thread());
+    // Made here, read only on the main thread: safe against a context
+    // destroyed while the work runs.
+    QPointer<QObject> guard(context);
+    pool->start([work = std::forward<Work>(work), done = std::forward<Done>(done), guard]() mutable {
+        using Result = std::invoke_result_t<Work &>;
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [done = std::move(done), guard]() mutable {
+                    if (guard)
+                        done();
+                },
+                Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [done = std::move(done), guard, result = work()]() mutable {
+                    if (guard)
+                        done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 // Work whose result nobody waits for.
