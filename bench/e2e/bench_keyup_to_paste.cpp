@@ -81,10 +81,10 @@ class StampingKeyboard final : public SyntheticKeyboard
 public:
     explicit StampingKeyboard(std::shared_ptr<SyntheticKeyboard> inner) : m_inner(std::move(inner)) {}
     bool isKeyDown(int keyCode) const override { return m_inner->isKeyDown(keyCode); }
-    bool sendPasteShortcut() override
+    bool sendPasteShortcut(PasteShortcut shortcut) override
     {
         sentAt = nowNs();
-        return m_inner->sendPasteShortcut();
+        return m_inner->sendPasteShortcut(shortcut);
     }
     qint64 sentAt = 0;
 

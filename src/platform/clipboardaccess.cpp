@@ -53,39 +53,62 @@ ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
     return snapshot;
 }
 
-ClipboardSnapshot QtClipboardAccess::save() const
+namespace {
+
+QClipboard::Mode modeOf(ClipboardAccess::Selection selection)
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    return snapshotOf(clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr);
+    return selection == ClipboardAccess::Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
 }
 
-void QtClipboardAccess::publishText(const QString &text, const QByteArray &marker)
+// The clipboard to use for `selection`, null when there is none.
+QClipboard *clipboardFor(ClipboardAccess::Selection selection)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard && selection == ClipboardAccess::Selection::primary && !clipboard->supportsSelection())
+        return nullptr;
+    return clipboard;
+}
+
+} // namespace
+
+bool QtClipboardAccess::supportsPrimary() const
+{
+    return clipboardFor(Selection::primary) != nullptr;
+}
+
+ClipboardSnapshot QtClipboardAccess::save(Selection selection) const
+{
+    QClipboard *clipboard = clipboardFor(selection);
+    return snapshotOf(clipboard ? clipboard->mimeData(modeOf(selection)) : nullptr);
+}
+
+void QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
+{
+    QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard)
         return;
     auto *data = new QMimeData;
     data->setText(text);
     data->setData(markerFormat(), marker);
-    clipboard->setMimeData(data, QClipboard::Clipboard);
+    clipboard->setMimeData(data, modeOf(selection));
 }
 
-bool QtClipboardAccess::holdsMarker(const QByteArray &marker) const
+bool QtClipboardAccess::holdsMarker(Selection selection, const QByteArray &marker) const
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
+    QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || marker.isEmpty())
         return false;
-    const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
+    const QMimeData *data = clipboard->mimeData(modeOf(selection));
     return data && data->hasFormat(markerFormat()) && data->data(markerFormat()) == marker;
 }
 
-void QtClipboardAccess::restore(const ClipboardSnapshot &snapshot)
+void QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
+    QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || snapshot.secret || snapshot.isEmpty())
         return;
     auto *data = new QMimeData;
     for (const auto &[format, bytes] : snapshot.formats)
         data->setData(format, bytes);
-    clipboard->setMimeData(data, QClipboard::Clipboard);
+    clipboard->setMimeData(data, modeOf(selection));
 }

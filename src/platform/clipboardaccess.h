@@ -23,17 +23,24 @@ struct ClipboardSnapshot
 class ClipboardAccess
 {
 public:
+    // The clipboard of Ctrl+C / Ctrl+V, or the PRIMARY selection (the text
+    // last selected), which xterm-like terminals paste on Shift+Insert.
+    enum class Selection { clipboard, primary };
+
     virtual ~ClipboardAccess() = default;
 
+    // Whether the desktop has a PRIMARY selection at all (X11 does; the
+    // offscreen platform does not).
+    virtual bool supportsPrimary() const = 0;
     // Copies the current contents, leaving out the selection bookkeeping targets
     // and contents marked secret.
-    virtual ClipboardSnapshot save() const = 0;
+    virtual ClipboardSnapshot save(Selection selection) const = 0;
     // Publishes `text` as plain text, tagged with `marker` so that holdsMarker()
-    // can later tell whether the clipboard still holds this very publication.
-    virtual void publishText(const QString &text, const QByteArray &marker) = 0;
-    virtual bool holdsMarker(const QByteArray &marker) const = 0;
+    // can later tell whether the selection still holds this very publication.
+    virtual void publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
+    virtual bool holdsMarker(Selection selection, const QByteArray &marker) const = 0;
     // Publishes the snapshot's formats again (an empty or secret snapshot: nothing).
-    virtual void restore(const ClipboardSnapshot &snapshot) = 0;
+    virtual void restore(Selection selection, const ClipboardSnapshot &snapshot) = 0;
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
@@ -51,8 +58,9 @@ public:
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
-    ClipboardSnapshot save() const override;
-    void publishText(const QString &text, const QByteArray &marker) override;
-    bool holdsMarker(const QByteArray &marker) const override;
-    void restore(const ClipboardSnapshot &snapshot) override;
+    bool supportsPrimary() const override;
+    ClipboardSnapshot save(Selection selection) const override;
+    void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    bool holdsMarker(Selection selection, const QByteArray &marker) const override;
+    void restore(Selection selection, const ClipboardSnapshot &snapshot) override;
 };

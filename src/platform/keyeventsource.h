@@ -7,9 +7,16 @@
 class KeyEventSource
 {
 public:
-    // Called on the source's own thread, once per event of the watched key
-    // (true for a press, false for a release), in the order of the events.
-    using Handler = std::function<void(bool pressed)>;
+    enum class Event {
+        pressed,  // the watched key went down (again, when the keyboard repeats it)
+        released, // the watched key came up
+        // Some other key went down while the watched key is held: with Right
+        // Alt as AltGr that is the user typing a character. Which key it was
+        // is never looked at beyond that, never kept and never logged.
+        otherKeyPressed,
+    };
+    // Called on the source's own thread, in the order of the events.
+    using Handler = std::function<void(Event event)>;
 
     virtual ~KeyEventSource() = default;
 

@@ -17,11 +17,14 @@
 
 namespace {
 
+QNativeInterface::QX11Application *x11Application()
+{
+    return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+
 Display *applicationDisplay()
 {
-    if (!qGuiApp)
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    auto *x11 = x11Application();
     return x11 ? x11->display() : nullptr;
 }
 
@@ -65,8 +68,9 @@ std::shared_ptr<SyntheticKeyboard> PlatformFactory::syntheticKeyboard()
 
 std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
 {
-    if (Display *display = applicationDisplay())
-        return std::make_shared<X11ActiveWindowProbe>(display);
+    auto *x11 = x11Application();
+    if (xcb_connection_t *connection = x11 && x11->display() ? x11->connection() : nullptr)
+        return std::make_shared<X11ActiveWindowProbe>(connection);
     return std::make_shared<HeadlessActiveWindowProbe>();
 }
 

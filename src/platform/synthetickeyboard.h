@@ -1,13 +1,21 @@
 #pragma once
 
+// The keystrokes that paste, by what the focused program listens to: text
+// fields take Ctrl+V, most terminal emulators Ctrl+Shift+V, and xterm-like
+// terminals paste the PRIMARY selection on Shift+Insert.
+enum class PasteShortcut { ctrlV, ctrlShiftV, shiftInsert };
+
 // The keyboard as the paste needs it: whether a key is down right now, and a
-// synthetic Ctrl+V that reaches whatever window has the keyboard focus.
+// synthetic paste keystroke that reaches whatever window has the keyboard focus.
 class SyntheticKeyboard
 {
 public:
     virtual ~SyntheticKeyboard() = default;
     // The server's own state of the key (by hardware key code) at this moment.
     virtual bool isKeyDown(int keyCode) const = 0;
-    // Press and release Ctrl+V, back to back. False when nothing could be sent.
-    virtual bool sendPasteShortcut() = 0;
+    // Presses and releases the shortcut with exactly its own modifiers: a
+    // modifier the user still holds (Left Alt, Shift, Super...) would turn
+    // Ctrl+V into Ctrl+Alt+V, so it is let go for the keystroke and pressed
+    // again after it. False when nothing could be sent.
+    virtual bool sendPasteShortcut(PasteShortcut shortcut) = 0;
 };

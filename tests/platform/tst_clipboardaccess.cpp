@@ -65,27 +65,34 @@ private slots:
         clipboard->setMimeData(before);
 
         QtClipboardAccess access;
-        const ClipboardSnapshot saved = access.save();
+        using Selection = ClipboardAccess::Selection;
+        const ClipboardSnapshot saved = access.save(Selection::clipboard);
         QCOMPARE(saved.formats.size(), 2);
 
-        access.publishText("dictated", "marker-1");
+        access.publishText(Selection::clipboard, "dictated", "marker-1");
         QCOMPARE(clipboard->text(), QString("dictated"));
-        QVERIFY(access.holdsMarker("marker-1"));
-        QVERIFY(!access.holdsMarker("marker-2"));
-        QVERIFY(!access.holdsMarker(QByteArray()));
+        QVERIFY(access.holdsMarker(Selection::clipboard, "marker-1"));
+        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-2"));
+        QVERIFY(!access.holdsMarker(Selection::clipboard, QByteArray()));
 
-        access.restore(saved);
-        QVERIFY(!access.holdsMarker("marker-1"));
+        access.restore(Selection::clipboard, saved);
+        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-1"));
         QCOMPARE(clipboard->text(), QString("user text"));
         QCOMPARE(clipboard->mimeData()->data("text/uri-list"), QByteArray("file:///home/user/a.txt\r\n"));
 
         clipboard->setText("copied by the user");
-        QVERIFY(!access.holdsMarker("marker-1"));
+        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-1"));
 
         ClipboardSnapshot secret;
         secret.secret = true;
         secret.formats = {{"text/plain", "hunter2"}};
-        access.restore(secret);
+        access.restore(Selection::clipboard, secret);
+        QCOMPARE(clipboard->text(), QString("copied by the user"));
+
+        // The offscreen platform has no PRIMARY selection: nothing is published there.
+        QVERIFY(!access.supportsPrimary());
+        access.publishText(Selection::primary, "dictated", "marker-3");
+        QVERIFY(!access.holdsMarker(Selection::primary, "marker-3"));
         QCOMPARE(clipboard->text(), QString("copied by the user"));
     }
 };

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -16,13 +17,41 @@
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
+
+// Long enough for a loaded machine; every wait ends as soon as its event comes.
+constexpr int kWaitMs = 60000;
 
 bool xdotool(const QStringList &arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// Waits for a process to end, serving the event loop meanwhile (it may be
+// waiting on a selection we own).
+bool waitForExit(QProcess &process)
+{
+    QSignalSpy finished(&process, &QProcess::finished);
+    return process.state() == QProcess::NotRunning || finished.wait(kWaitMs);
+}
+
+using Event = KeyEventSource::Event;
+
+// The errors of the test's own Xlib connection, counted by the process's handler.
+std::atomic<Display *> g_otherDisplay{nullptr};
+std::atomic<int> g_otherErrors{0};
+int countOtherErrors(Display *display, XErrorEvent *)
+{
+    if (display == g_otherDisplay.load())
+        ++g_otherErrors;
+    return 0;
 }
 
 } // namespace
@@ -50,31 +79,33 @@ private slots:
         QVERIFY(!underWayland);
     }
 
-    void keySourceSeesOnlyTheWatchedKey()
+    void keySourceSeesTheWatchedKeyAndKeysTypedWithIt()
     {
         std::mutex mutex;
-        QList<bool> events;
+        QList<Event> events;
         QList<QThread *> threads;
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](bool pressed) {
+        QVERIFY(source->start(108, [&](Event event) {
             std::lock_guard lock(mutex);
-            events << pressed;
+            events << event;
             threads << QThread::currentThread();
         }));
         QVERIFY(source->isRunning());
 
+        QVERIFY(xdotool({"key", "24"})); // typed without Right Alt: not reported
         QVERIFY(xdotool({"keydown", "108"}));
-        QTRY_VERIFY_WITH_TIMEOUT(PlatformFactory::syntheticKeyboard()->isKeyDown(108), 5000);
-        QVERIFY(xdotool({"key", "50"})); // Shift alone, while Right Alt is held
+        QTRY_VERIFY_WITH_TIMEOUT(PlatformFactory::syntheticKeyboard()->isKeyDown(108), kWaitMs);
+        QVERIFY(xdotool({"key", "24"})); // AltGr+Q: "@" on a German layout
         QVERIFY(xdotool({"keyup", "108"}));
-        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return events.size() >= 2; })(), 5000);
+        QVERIFY(xdotool({"key", "24"}));
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return events.size() >= 3; })(), kWaitMs);
         QTest::qWait(100);
         source->stop();
         QVERIFY(!source->isRunning());
         QVERIFY(!PlatformFactory::syntheticKeyboard()->isKeyDown(108));
 
         std::lock_guard lock(mutex);
-        QCOMPARE(events, QList<bool>({true, false}));
+        QCOMPARE(events, QList<Event>({Event::pressed, Event::otherKeyPressed, Event::released}));
         for (QThread *t : threads)
             QVERIFY(t != qApp->thread());
     }
@@ -83,7 +114,7 @@ private slots:
     {
         std::atomic<int> calls{0};
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](bool) { ++calls; }));
+        QVERIFY(source->start(108, [&](Event) { ++calls; }));
         source->stop();
         source->stop(); // twice is harmless
         QVERIFY(xdotool({"key", "108"}));
@@ -102,8 +133,18 @@ private slots:
         field.setFocus();
 
         QApplication::clipboard()->setText("pasted by XTest");
-        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut());
-        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), 5000);
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
+
+        // Left Alt held by the user: the keystroke still goes out as Ctrl+V,
+        // and the hold is given back after it.
+        field.clear();
+        QVERIFY(xdotool({"keydown", "64"}));
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
+        const bool altGivenBack = PlatformFactory::syntheticKeyboard()->isKeyDown(64);
+        QVERIFY(xdotool({"keyup", "64"}));
+        QVERIFY(altGivenBack);
 
         std::optional<ActiveWindowInfo> active = PlatformFactory::activeWindowProbe()->activeWindow();
         QVERIFY(active.has_value());
@@ -115,7 +156,80 @@ private slots:
         QVERIFY(QProcess::execute("xprop", {"-id", window, "-f", "_GTK_APPLICATION_ID", "8u", "-set",
                                             "_GTK_APPLICATION_ID", "org.example.PasteTarget"}) == 0);
         QTRY_COMPARE_WITH_TIMEOUT(PlatformFactory::activeWindowProbe()->activeWindow().value_or(ActiveWindowInfo{}).desktopId,
-                                  QString("org.example.PasteTarget"), 5000);
+                                  QString("org.example.PasteTarget"), kWaitMs);
+    }
+
+    // The probe runs on the main thread while the key thread reads its own
+    // connection and another thread's Xlib requests fail on a third: each
+    // error reaches its own owner, and the probe's answer never depends on
+    // what the other threads do.
+    void probeIsSafeBesideOtherXlibThreads()
+    {
+        QLineEdit field;
+        field.setWindowTitle("probe target");
+        field.resize(300, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, kWaitMs));
+        std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
+        QTRY_COMPARE_WITH_TIMEOUT(probe->activeWindow().value_or(ActiveWindowInfo{}).name, QString("Paste Target"),
+                                  kWaitMs);
+
+        // The key thread, kept busy by keys typed while Right Alt is held.
+        std::atomic<int> chords{0};
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](Event event) {
+            if (event == Event::otherKeyPressed)
+                ++chords;
+        }));
+        QVERIFY(xdotool({"keydown", "108"}));
+        QProcess typing;
+        typing.start("xdotool", {"key", "--repeat", "200", "--delay", "1", "50"});
+
+        // Another thread whose requests fail, with the process's handler in place.
+        Display *other = XOpenDisplay(nullptr);
+        QVERIFY(other);
+        g_otherDisplay = other;
+        g_otherErrors = 0;
+        const auto previous = XSetErrorHandler(countOtherErrors);
+        std::atomic<bool> probing{true};
+        int failedRequests = 0;
+        std::thread failing([&] {
+            while (probing) {
+                Atom type = None;
+                int format = 0;
+                unsigned long items = 0, remaining = 0;
+                unsigned char *data = nullptr;
+                // Window 1 belongs to no one: BadWindow.
+                XGetWindowProperty(other, 1, XA_WM_NAME, 0, 16, False, AnyPropertyType, &type, &format, &items,
+                                   &remaining, &data);
+                if (data)
+                    XFree(data);
+                XSync(other, False);
+                ++failedRequests;
+            }
+        });
+
+        int wrong = 0;
+        for (int i = 0; i < 400; ++i) {
+            const std::optional<ActiveWindowInfo> active = probe->activeWindow();
+            if (!active || active->name != QLatin1String("Paste Target"))
+                ++wrong;
+        }
+        probing = false;
+        failing.join();
+        XSetErrorHandler(previous);
+        g_otherDisplay = nullptr;
+        XCloseDisplay(other);
+
+        QVERIFY(waitForExit(typing));
+        QVERIFY(xdotool({"keyup", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(chords.load(), 200, kWaitMs);
+        source->stop();
+
+        QCOMPARE(wrong, 0);
+        QVERIFY(failedRequests > 0);
+        QCOMPARE(g_otherErrors.load(), failedRequests);
     }
 
     // Another client owns the clipboard: its contents are read over the X
@@ -124,13 +238,15 @@ private slots:
     {
         QProcess owner;
         owner.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "text/html"});
-        QVERIFY(owner.waitForStarted(5000));
+        QVERIFY(owner.waitForStarted(kWaitMs));
         owner.write("<b>from another client</b>");
         owner.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("text/html"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("text/html"), kWaitMs);
 
+        using Selection = ClipboardAccess::Selection;
         QtClipboardAccess access;
-        const ClipboardSnapshot saved = access.save();
+        QVERIFY(access.supportsPrimary());
+        const ClipboardSnapshot saved = access.save(Selection::clipboard);
         QVERIFY(!saved.secret);
         QStringList formats;
         for (const auto &f : saved.formats) {
@@ -139,33 +255,42 @@ private slots:
         }
         QVERIFY2(formats.contains("text/html"), qPrintable(formats.join(',')));
 
-        access.publishText("dictated", "marker");
-        QTRY_VERIFY_WITH_TIMEOUT(owner.state() == QProcess::NotRunning, 5000); // it lost the selection to us
-        QVERIFY(access.holdsMarker("marker"));
-        access.restore(saved);
-        QVERIFY(!access.holdsMarker("marker"));
+        access.publishText(Selection::clipboard, "dictated", "marker");
+        QVERIFY(waitForExit(owner)); // it lost the selection to us
+        QVERIFY(access.holdsMarker(Selection::clipboard, "marker"));
+        access.restore(Selection::clipboard, saved);
+        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker"));
 
         // Read back by another client, as the user's next paste would.
         QProcess reader;
         reader.start("xclip", {"-o", "-selection", "clipboard", "-t", "text/html"});
         // We own the selection now: the event loop must turn to serve it.
-        QTRY_VERIFY_WITH_TIMEOUT(reader.state() == QProcess::NotRunning, 5000);
+        QVERIFY(waitForExit(reader));
         QCOMPARE(reader.readAllStandardOutput(), QByteArray("<b>from another client</b>"));
+
+        // The PRIMARY selection, which xterm pastes, the same way.
+        access.publishText(Selection::primary, "dictated for xterm", "primary-marker");
+        QVERIFY(access.holdsMarker(Selection::primary, "primary-marker"));
+        QVERIFY(!access.holdsMarker(Selection::clipboard, "primary-marker"));
+        QProcess primaryReader;
+        primaryReader.start("xclip", {"-o", "-selection", "primary"});
+        QVERIFY(waitForExit(primaryReader));
+        QCOMPARE(primaryReader.readAllStandardOutput(), QByteArray("dictated for xterm"));
     }
 
     void clipboardMarkedSecretByAnotherClientIsNotKept()
     {
         QProcess owner;
         owner.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"});
-        QVERIFY(owner.waitForStarted(5000));
+        QVERIFY(owner.waitForStarted(kWaitMs));
         owner.write("secret");
         owner.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"), 5000);
-        const ClipboardSnapshot saved = QtClipboardAccess().save();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"), kWaitMs);
+        const ClipboardSnapshot saved = QtClipboardAccess().save(ClipboardAccess::Selection::clipboard);
         QVERIFY(saved.secret);
         QVERIFY(saved.formats.isEmpty());
         owner.kill();
-        owner.waitForFinished(5000);
+        QVERIFY(waitForExit(owner));
     }
 };
 

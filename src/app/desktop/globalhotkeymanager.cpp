@@ -48,7 +48,7 @@ void GlobalHotkeyManager::start()
     std::unique_ptr<KeyEventSource> source = m_sourceFactory();
     if (!source)
         return;
-    if (!source->start(targetKeyCode, [this](bool pressed) { handleKeyEvent(pressed); }))
+    if (!source->start(targetKeyCode, [this](KeyEventSource::Event event) { handleKeyEvent(event); }))
         return;
     m_source = std::move(source);
 }
@@ -74,12 +74,12 @@ bool GlobalHotkeyManager::isHotkeyHeld() const
     return m_edges.isHeld();
 }
 
-void GlobalHotkeyManager::handleKeyEvent(bool pressed)
+void GlobalHotkeyManager::handleKeyEvent(KeyEventSource::Event event)
 {
     HotkeyEdgeDetector::Edge edge;
     {
         std::lock_guard lock(m_mutex);
-        edge = m_edges.feed(pressed);
+        edge = m_edges.feed(event);
     }
     // Posted to this object: the main thread runs them in order, and they are
     // dropped with the object if it is destroyed first.
@@ -92,6 +92,11 @@ void GlobalHotkeyManager::handleKeyEvent(bool pressed)
         QMetaObject::invokeMethod(this, [this] {
             if (onKeyUp)
                 onKeyUp();
+        }, Qt::QueuedConnection);
+    } else if (edge == HotkeyEdgeDetector::Edge::chord) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (onChord)
+                onChord();
         }, Qt::QueuedConnection);
     }
 }

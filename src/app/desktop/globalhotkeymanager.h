@@ -1,29 +1,40 @@
 #pragma once
 
+#include "platform/keyeventsource.h"
+
 #include <QObject>
 
 #include <functional>
 #include <memory>
 #include <mutex>
 
-class KeyEventSource;
-
 // The press and release edges of one key out of a stream of its events:
 // repeated presses while held and releases while not held report nothing.
+// A hold during which another key went down is a chord, reported once.
 class HotkeyEdgeDetector
 {
 public:
-    enum class Edge { none, down, up };
+    enum class Edge { none, down, up, chord };
 
-    Edge feed(bool pressed)
+    Edge feed(KeyEventSource::Event event)
     {
-        if (pressed && !m_held) {
+        switch (event) {
+        case KeyEventSource::Event::pressed:
+            if (m_held)
+                return Edge::none;
             m_held = true;
+            m_chorded = false;
             return Edge::down;
-        }
-        if (!pressed && m_held) {
+        case KeyEventSource::Event::released:
+            if (!m_held)
+                return Edge::none;
             m_held = false;
             return Edge::up;
+        case KeyEventSource::Event::otherKeyPressed:
+            if (!m_held || m_chorded)
+                return Edge::none;
+            m_chorded = true;
+            return Edge::chord;
         }
         return Edge::none;
     }
@@ -32,6 +43,7 @@ public:
 
 private:
     bool m_held = false;
+    bool m_chorded = false;
 };
 
 // Watches Right Alt anywhere on the desktop (by key code, so layouts that
@@ -57,6 +69,11 @@ public:
     // the call is delivered, so a handler replaced in between is the one called.
     std::function<void()> onKeyDown;
     std::function<void()> onKeyUp;
+    // Called on the main thread, once per hold, when another key goes down
+    // while the key is held: on layouts where Right Alt is AltGr the user is
+    // typing a character (AltGr+Q is "@" in German), not dictating. The key
+    // still reports its release afterwards.
+    std::function<void()> onChord;
 
     // Starts listening when trusted; without trust it explains what is missing
     // and starts nothing. A start while already listening changes nothing, so
@@ -73,7 +90,7 @@ public:
     static void promptForAccessibility();
 
 private:
-    void handleKeyEvent(bool pressed); // on the key source's thread
+    void handleKeyEvent(KeyEventSource::Event event); // on the key source's thread
 
     SourceFactory m_sourceFactory;
     TrustCheck m_trustCheck;

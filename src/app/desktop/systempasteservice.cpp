@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -45,54 +44,122 @@ SystemPasteService::SystemPasteService(Dependencies dependencies, QObject *paren
         m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
 }
 
+namespace {
+
+// Terminal emulators by the names their windows give (WM_CLASS class or
+// instance, or the desktop id; any case), with the keystroke each pastes the
+// clipboard on in its default set-up. Every other program takes Ctrl+V.
+struct TerminalPaste
+{
+    const char *name;
+    PasteShortcut shortcut;
+};
+constexpr TerminalPaste kTerminals[] = {
+    // No paste key for the clipboard by default: the PRIMARY selection on Shift+Insert.
+    {"xterm", PasteShortcut::shiftInsert},
+    {"uxterm", PasteShortcut::shiftInsert},
+    {"urxvt", PasteShortcut::shiftInsert},
+    {"rxvt", PasteShortcut::shiftInsert},
+    // Ctrl+Shift+V.
+    {"gnome-terminal", PasteShortcut::ctrlShiftV},
+    {"gnome-terminal-server", PasteShortcut::ctrlShiftV},
+    {"org.gnome.terminal", PasteShortcut::ctrlShiftV},
+    {"konsole", PasteShortcut::ctrlShiftV},
+    {"org.kde.konsole", PasteShortcut::ctrlShiftV},
+    {"xfce4-terminal", PasteShortcut::ctrlShiftV},
+    {"alacritty", PasteShortcut::ctrlShiftV},
+    {"kitty", PasteShortcut::ctrlShiftV},
+    {"terminator", PasteShortcut::ctrlShiftV},
+    {"tilix", PasteShortcut::ctrlShiftV},
+    {"com.gexperts.tilix", PasteShortcut::ctrlShiftV},
+    {"st", PasteShortcut::ctrlShiftV},
+    {"st-256color", PasteShortcut::ctrlShiftV},
+    {"stterm", PasteShortcut::ctrlShiftV},
+    {"foot", PasteShortcut::ctrlShiftV},
+    {"footclient", PasteShortcut::ctrlShiftV},
+    {"wezterm", PasteShortcut::ctrlShiftV},
+    {"org.wezfurlong.wezterm", PasteShortcut::ctrlShiftV},
+};
+
+} // namespace
+
+PasteShortcut SystemPasteService::shortcutFor(const std::optional<ActiveWindowInfo> &window)
+{
+    if (!window)
+        return PasteShortcut::ctrlV;
+    for (const QString &name : {window->name, window->instance, window->desktopId}) {
+        const QString key = name.trimmed().toLower();
+        if (key.isEmpty())
+            continue;
+        for (const TerminalPaste &terminal : kTerminals) {
+            if (key == QLatin1String(terminal.name))
+                return terminal.shortcut;
+        }
+    }
+    return PasteShortcut::ctrlV;
+}
+
 PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language) const
 {
+    return captureTarget(language, nullptr);
+}
+
+PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
+                                                     std::optional<ActiveWindowInfo> *window) const
+{
     const QDateTime timestamp = m_deps.now();
-    return PasteTargetCapture::fromActiveWindow(m_deps.activeWindow->activeWindow(), timestamp,
-                                                L10n::text(L10n::Key::unknownTarget, language));
+    const std::optional<ActiveWindowInfo> active = m_deps.activeWindow->activeWindow();
+    if (window)
+        *window = active;
+    return PasteTargetCapture::fromActiveWindow(active, timestamp, L10n::text(L10n::Key::unknownTarget, language));
+}
+
+SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
+                                                          const QByteArray &marker)
+{
+    Pending &pending = m_pending[int(selection)];
+    Published published{selection, marker, {}};
+    if (!pending.marker.isEmpty() && m_deps.clipboard->holdsMarker(selection, pending.marker))
+        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
+    else
+        published.snapshot = m_deps.clipboard->save(selection);
+    m_deps.clipboard->publishText(selection, text, marker);
+    pending = {marker, published.snapshot};
+    return published;
 }
 
 SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
 {
     Prepared prepared;
-    prepared.capture = captureTarget(language);
-    if (!m_pendingMarker.isEmpty() && m_deps.clipboard->holdsMarker(m_pendingMarker))
-        prepared.snapshot = m_pendingSnapshot; // still our previous transcript: keep the user's contents
-    else
-        prepared.snapshot = m_deps.clipboard->save();
-
-    prepared.marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    m_deps.clipboard->publishText(text, prepared.marker);
-    m_pendingMarker = prepared.marker;
-    m_pendingSnapshot = prepared.snapshot;
+    std::optional<ActiveWindowInfo> window;
+    prepared.capture = captureTarget(language, &window);
+    prepared.shortcut = shortcutFor(window);
+    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    prepared.published << publish(Selection::clipboard, text, marker);
+    if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
+        prepared.published << publish(Selection::primary, text, marker);
     return prepared;
 }
 
 void SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
 {
-    m_deps.keyboard->sendPasteShortcut();
-    const QByteArray marker = prepared.marker;
-    const ClipboardSnapshot snapshot = prepared.snapshot;
-    QTimer::singleShot(m_deps.restoreDelayMs, this,
-                       [this, marker, snapshot] { restoreIfUnchanged(marker, snapshot); });
+    m_deps.keyboard->sendPasteShortcut(prepared.shortcut);
+    const QList<Published> published = prepared.published;
+    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published] {
+        bool restored = false;
+        for (const Published &one : published) {
+            const bool back = restoreIfUnchanged(one);
+            if (one.selection == Selection::clipboard)
+                restored = back;
+        }
+        emit restoreFinished(restored);
+    });
 }
 
 void SystemPasteService::reportHotkeyStillHeld()
 {
     // Nothing is restored either: the transcript stays for the user to paste.
     qCWarning(lcDesktop, "paste keystroke not sent: the hot key is still held");
-}
-
-PasteTargetCapture SystemPasteService::paste(const QString &text, AppLanguage language)
-{
-    const Prepared prepared = prepare(text, language);
-    QThread::msleep(static_cast<unsigned long>(std::max(0, m_deps.keystrokeDelayMs)));
-    if (!waitForHotkeyRelease()) {
-        reportHotkeyStillHeld();
-        return prepared.capture;
-    }
-    sendAndScheduleRestore(prepared);
-    return prepared.capture;
 }
 
 void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
@@ -123,31 +190,17 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
     });
 }
 
-bool SystemPasteService::waitForHotkeyRelease() const
-{
-    if (!m_deps.hotkeyHeld())
-        return true;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < m_deps.hotkeyReleaseTimeoutMs) {
-        QThread::msleep(5);
-        if (!m_deps.hotkeyHeld())
-            return true;
-    }
-    return false;
-}
-
-void SystemPasteService::restoreIfUnchanged(const QByteArray &marker, const ClipboardSnapshot &snapshot)
+bool SystemPasteService::restoreIfUnchanged(const Published &published)
 {
     bool restored = false;
     // Whatever was copied after the paste (or a later transcript) is left alone.
-    if (m_deps.clipboard->holdsMarker(marker) && !snapshot.secret && !snapshot.isEmpty()) {
-        m_deps.clipboard->restore(snapshot);
+    if (m_deps.clipboard->holdsMarker(published.selection, published.marker) && !published.snapshot.secret
+        && !published.snapshot.isEmpty()) {
+        m_deps.clipboard->restore(published.selection, published.snapshot);
         restored = true;
     }
-    if (m_pendingMarker == marker) {
-        m_pendingMarker.clear();
-        m_pendingSnapshot = {};
-    }
-    emit restoreFinished(restored);
+    Pending &pending = m_pending[int(published.selection)];
+    if (pending.marker == published.marker)
+        pending = {};
+    return restored;
 }

@@ -2,6 +2,7 @@
 
 #include "common/applanguage.h"
 #include "platform/clipboardaccess.h"
+#include "platform/synthetickeyboard.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -12,7 +13,6 @@
 #include <optional>
 
 class ActiveWindowProbe;
-class SyntheticKeyboard;
 struct ActiveWindowInfo;
 
 // The application that had the focus when a transcript was pasted, and when.
@@ -46,9 +46,9 @@ struct PasteServiceDependencies
 };
 
 // Delivers a transcript into the focused application the way a user would:
-// the text goes on the clipboard, Ctrl+V is sent once the hot key is up, and
-// one second later the clipboard gets back what it held before, unless
-// something else has been put there meanwhile.
+// the text goes on the clipboard, the program's paste keystroke is sent once
+// the hot key is up, and one second later the clipboard gets back what it
+// held before, unless something else has been put there meanwhile.
 class SystemPasteService : public QObject
 {
     Q_OBJECT
@@ -57,18 +57,19 @@ public:
 
     explicit SystemPasteService(Dependencies dependencies = {}, QObject *parent = nullptr);
 
-    // Runs on the main thread and returns once the keystroke has been sent
-    // (about 50 ms); the restore stays scheduled.
-    PasteTargetCapture paste(const QString &text, AppLanguage language);
-
-    // The same paste without blocking the main thread: the 50 ms pause and the
-    // wait for the hot key run on timers, and `done` gets the capture once the
+    // Pastes without blocking the main thread: the 50 ms pause and the wait
+    // for the hot key run on timers, and `done` gets the capture once the
     // keystroke has been sent (or given up on). Nothing is called when
-    // `context` is gone by then.
+    // `context` is gone by then; the restore stays scheduled either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
                     std::function<void(const PasteTargetCapture &)> done);
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
+
+    // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
+    // terminal emulators that take it, Shift+Insert (with the text in the
+    // PRIMARY selection too) for xterm-like ones.
+    static PasteShortcut shortcutFor(const std::optional<ActiveWindowInfo> &window);
 
 signals:
     // After each scheduled restore ran; `restored` tells whether the clipboard
@@ -76,22 +77,35 @@ signals:
     void restoreFinished(bool restored);
 
 private:
-    struct Prepared
+    using Selection = ClipboardAccess::Selection;
+    // What one paste put into one selection, and what it found there.
+    struct Published
     {
-        PasteTargetCapture capture;
+        Selection selection = Selection::clipboard;
         QByteArray marker;
         ClipboardSnapshot snapshot;
     };
+    struct Prepared
+    {
+        PasteTargetCapture capture;
+        PasteShortcut shortcut = PasteShortcut::ctrlV;
+        QList<Published> published;
+    };
+    PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
     Prepared prepare(const QString &text, AppLanguage language);
+    Published publish(Selection selection, const QString &text, const QByteArray &marker);
     void sendAndScheduleRestore(const Prepared &prepared);
     static void reportHotkeyStillHeld();
-    bool waitForHotkeyRelease() const;
-    void restoreIfUnchanged(const QByteArray &marker, const ClipboardSnapshot &snapshot);
+    bool restoreIfUnchanged(const Published &published);
 
     Dependencies m_deps;
-    // The latest paste's marker and what it saved. A paste that finds the
-    // clipboard still holding the previous transcript saves this instead, so
-    // the user's own contents come back, not the earlier transcript.
-    QByteArray m_pendingMarker;
-    ClipboardSnapshot m_pendingSnapshot;
+    // Per selection, the latest paste's marker and what it saved. A paste that
+    // finds the selection still holding the previous transcript saves this
+    // instead, so the user's own contents come back, not the earlier transcript.
+    struct Pending
+    {
+        QByteArray marker;
+        ClipboardSnapshot snapshot;
+    };
+    Pending m_pending[2];
 };

@@ -1,6 +1,7 @@
 #include "dictation/dictationflowmanager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMutex>
@@ -135,6 +136,7 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
 DictationFlowManager::~DictationFlowManager()
 {
     m_hotkeyManager->setHandlers({}, {});
+    m_hotkeyManager->setChordHandler({});
     m_hotkeyManager->stop();
     if (m_activeCaptureBackend)
         stopActiveCapture();
@@ -161,6 +163,12 @@ void DictationFlowManager::setup()
             if (self)
                 self->stopAndProcess();
         });
+    // Right Alt is AltGr on many layouts: a key typed while it is held is a
+    // character, and the dictation that the press began is dropped.
+    m_hotkeyManager->setChordHandler([self] {
+        if (self)
+            self->cancelDictation();
+    });
 
     refreshAccessibilityAndHotkeyState();
     configureRefiner();
@@ -246,8 +254,8 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
     const bool stopRequested = std::exchange(m_stopRequestedDuringStart, false);
 
     if (!granted) {
-        updateState(DictationState::error(L10n::text(L10n::Key::stateMicDenied, m_settings->uiLanguage())));
-        scheduleResetAfterError();
+        failDictation(L10n::text(L10n::Key::stateMicDenied, m_settings->uiLanguage()),
+                      QStringLiteral("microphone access denied"));
         return;
     }
 
@@ -260,15 +268,14 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
         startRecording(path);
     } catch (const DictationCaptureStartError &error) {
         m_inUse->set(QString());
-        updateState(DictationState::error(
-            error.isRecorderFailure() ? L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage())
-                                      : error.description()));
-        scheduleResetAfterError();
+        failDictation(error.isRecorderFailure()
+                          ? L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage())
+                          : error.description(),
+                      QStringLiteral("could not start recording: %1").arg(error.description()));
         return;
     } catch (...) {
         m_inUse->set(QString());
-        updateState(DictationState::error(describeCurrentException()));
-        scheduleResetAfterError();
+        failDictation(describeCurrentException());
         return;
     }
 
@@ -387,9 +394,42 @@ void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &mes
 {
     if (run != m_runSerial)
         return;
+    failDictation(message);
+    cleanUpRun();
+}
+
+void DictationFlowManager::failDictation(const QString &message, const QString &reason)
+{
+    // The reason only: a whisper-cli failure carries the tail of its own
+    // log, which is cut to one line of bounded length here.
+    QString line = (reason.isEmpty() ? message : reason).simplified();
+    constexpr qsizetype maxLineLength = 600;
+    if (line.size() > maxLineLength)
+        line = QStringLiteral("...") + line.right(maxLineLength);
+    qCWarning(lcDictation).noquote() << QStringLiteral("dictation failed: %1").arg(line);
     updateState(DictationState::error(message));
     scheduleResetAfterError();
-    cleanUpRun();
+}
+
+void DictationFlowManager::cancelDictation()
+{
+    if (m_startPending) {
+        // The permission answer finds nothing to start.
+        m_startPending = false;
+        m_stopRequestedDuringStart = false;
+        return;
+    }
+    if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
+        return;
+    const QString recordingPath = m_currentRecordingPath;
+    stopActiveCapture();
+    m_currentRecordingPath.clear();
+    m_inUse->set(QString());
+    m_peakRecordingLevel = 0.0;
+    m_activeCaptureBackend.reset();
+    // The audio was someone typing, not speaking: nothing of it is kept.
+    QFile::remove(recordingPath);
+    updateState(DictationState::idle());
 }
 
 void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome)
@@ -447,6 +487,7 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
     const double durationSeconds = double(m_clock->nowMs() - m_processingStartedMs) / 1000.0;
 
     if (finalText.isEmpty()) {
+        qCInfo(lcDictation, "dictation ended without text: the transcript was empty; nothing pasted");
         updateState(DictationState::done());
         cleanUpRun();
         scheduleResetAfterDone();

@@ -97,6 +97,11 @@ public slots:
     void startDictation();
     // From recording only: stops, transcribes, refines, pastes, stores.
     void stopAndProcess();
+    // From recording, or a start still waiting for the microphone: ends the
+    // dictation as if it had never begun. The capture stops and its
+    // recording is deleted; nothing is transcribed, pasted, stored or played,
+    // and the overlay goes back to idle. Anything else is left alone.
+    void cancelDictation();
     void requestAccessibility();
     void configureRefiner();
 
@@ -133,6 +138,9 @@ private:
     void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
     void cleanUpRun();
     void scheduleResetAfterDone();
+    // Shows `message` in the error state, with one log line giving `reason`
+    // (the message itself when empty), and returns to idle 3 s later.
+    void failDictation(const QString &message, const QString &reason = QString());
 
     void updateState(const DictationState &state);
     DictationOverlay *overlay();

@@ -56,6 +56,7 @@ public:
         m_manager.onKeyDown = std::move(onKeyDown);
         m_manager.onKeyUp = std::move(onKeyUp);
     }
+    void setChordHandler(std::function<void()> onChord) override { m_manager.onChord = std::move(onChord); }
     void start() override { m_manager.start(); }
     void stop() override { m_manager.stop(); }
     bool checkAccessibility() override { return GlobalHotkeyManager::checkAccessibility(); }

@@ -1,150 +1,155 @@
 #include "platform/x11/x11activewindowprobe.h"
 
 #include <QByteArray>
+#include <QList>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
-// Collects X errors of one probe instead of letting Xlib's default handler end
-// the process: the window asked about can vanish at any moment.
-int g_probeErrors = 0;
-int countError(Display *, XErrorEvent *)
+struct FreeReply
 {
-    ++g_probeErrors;
-    return 0;
-}
+    void operator()(void *reply) const { std::free(reply); }
+};
+template<typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
 
-class ErrorTrap
+// One probe's questions. A request that fails (the window is gone) marks the
+// whole answer as unusable rather than ending the process.
+class Probe
 {
 public:
-    explicit ErrorTrap(Display *display) : m_display(display)
+    explicit Probe(xcb_connection_t *connection) : m_connection(connection) {}
+
+    bool failed() const { return m_failed; }
+
+    xcb_atom_t atom(const char *name)
     {
-        XSync(m_display, False);
-        g_probeErrors = 0;
-        m_previous = XSetErrorHandler(countError);
+        xcb_generic_error_t *error = nullptr;
+        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 1, uint16_t(qstrlen(name)), name), &error));
+        std::free(error);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
-    ~ErrorTrap()
+
+    // A whole property of 8-bit or 32-bit items; empty when absent.
+    QByteArray property(xcb_window_t window, const char *name, xcb_atom_t type, uint8_t *format = nullptr)
     {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
+        const xcb_atom_t key = atom(name);
+        if (key == XCB_ATOM_NONE)
+            return {};
+        xcb_generic_error_t *error = nullptr;
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, window, key, type, 0, 4096), &error));
+        if (error) {
+            m_failed = true;
+            std::free(error);
+            return {};
+        }
+        if (!reply || reply->type == XCB_ATOM_NONE)
+            return {};
+        if (format)
+            *format = reply->format;
+        // The length is in bytes already.
+        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                          xcb_get_property_value_length(reply.get()));
+    }
+
+    // WM_CLASS: the instance and the class, two texts one after the other.
+    bool windowClass(xcb_window_t window, QString *instance, QString *className)
+    {
+        const QByteArray value = property(window, "WM_CLASS", XCB_ATOM_STRING);
+        if (value.isEmpty())
+            return false;
+        const QList<QByteArray> parts = value.split('\0');
+        *instance = QString::fromLocal8Bit(parts.value(0));
+        *className = QString::fromLocal8Bit(parts.value(1));
+        return true;
+    }
+
+    xcb_window_t root()
+    {
+        return xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    }
+
+    xcb_window_t netActiveWindow(bool *managed)
+    {
+        const xcb_window_t rootWindow = root();
+        uint8_t format = 0;
+        const QByteArray value = property(rootWindow, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, &format);
+        *managed = !value.isEmpty()
+            || property(rootWindow, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).size() > 0;
+        if (value.size() < int(sizeof(xcb_window_t)) || format != 32)
+            return XCB_WINDOW_NONE;
+        return *reinterpret_cast<const xcb_window_t *>(value.constData());
+    }
+
+    xcb_window_t inputFocus()
+    {
+        xcb_generic_error_t *error = nullptr;
+        Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), &error));
+        std::free(error);
+        return reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    // Without a window manager the focus may sit on a child window: walk up to
+    // the first window that names its application.
+    xcb_window_t clientOf(xcb_window_t window)
+    {
+        const xcb_window_t rootWindow = root();
+        for (int depth = 0; window != XCB_WINDOW_NONE && window != rootWindow && window != XCB_INPUT_FOCUS_POINTER_ROOT
+             && depth < 32;
+             ++depth) {
+            if (!property(window, "WM_CLASS", XCB_ATOM_STRING).isEmpty())
+                return window;
+            xcb_generic_error_t *error = nullptr;
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), &error));
+            if (error || !tree) {
+                std::free(error);
+                return XCB_WINDOW_NONE;
+            }
+            window = tree->parent;
+        }
+        return XCB_WINDOW_NONE;
     }
 
 private:
-    Display *m_display;
-    int (*m_previous)(Display *, XErrorEvent *) = nullptr;
+    xcb_connection_t *m_connection;
+    bool m_failed = false;
 };
-
-// A whole property of 8-bit or 32-bit items; empty when absent.
-QByteArray readProperty(Display *display, Window window, const char *name, Atom type, int *format = nullptr)
-{
-    const Atom atom = XInternAtom(display, name, True);
-    if (atom == None)
-        return {};
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, remaining = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, window, atom, 0, 4096, False, type, &actualType, &actualFormat, &items,
-                           &remaining, &data) != Success || !data) {
-        return {};
-    }
-    QByteArray result;
-    if (actualType != None && items > 0) {
-        const int itemSize = actualFormat == 32 ? int(sizeof(long)) : actualFormat / 8;
-        result = QByteArray(reinterpret_cast<const char *>(data), int(items) * itemSize);
-    }
-    if (format)
-        *format = actualFormat;
-    XFree(data);
-    return result;
-}
-
-Window netActiveWindow(Display *display, bool *managed)
-{
-    const Window root = DefaultRootWindow(display);
-    int format = 0;
-    const QByteArray value = readProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, &format);
-    *managed = !value.isEmpty() || readProperty(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() > 0;
-    if (value.size() < int(sizeof(long)) || format != 32)
-        return None;
-    return Window(*reinterpret_cast<const long *>(value.constData()));
-}
-
-bool readClass(Display *display, Window window, QString *instance, QString *className)
-{
-    XClassHint hint = {nullptr, nullptr};
-    if (!XGetClassHint(display, window, &hint))
-        return false;
-    *instance = hint.res_name ? QString::fromLocal8Bit(hint.res_name) : QString();
-    *className = hint.res_class ? QString::fromLocal8Bit(hint.res_class) : QString();
-    if (hint.res_name)
-        XFree(hint.res_name);
-    if (hint.res_class)
-        XFree(hint.res_class);
-    return true;
-}
-
-// Without a window manager the focus may sit on a child window: walk up to the
-// first window that names its application.
-Window clientOf(Display *display, Window window)
-{
-    const Window root = DefaultRootWindow(display);
-    for (int depth = 0; window != None && window != root && window != PointerRoot && depth < 32; ++depth) {
-        XClassHint hint = {nullptr, nullptr};
-        if (XGetClassHint(display, window, &hint)) {
-            if (hint.res_name)
-                XFree(hint.res_name);
-            if (hint.res_class)
-                XFree(hint.res_class);
-            return window;
-        }
-        Window rootReturn = None, parent = None;
-        Window *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
-            return None;
-        if (children)
-            XFree(children);
-        window = parent;
-    }
-    return None;
-}
 
 } // namespace
 
-X11ActiveWindowProbe::X11ActiveWindowProbe(_XDisplay *display) : m_display(display) {}
+X11ActiveWindowProbe::X11ActiveWindowProbe(xcb_connection_t *connection) : m_connection(connection) {}
 
 std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
 {
-    if (!m_display)
+    if (!m_connection || xcb_connection_has_error(m_connection))
         return std::nullopt;
-    ErrorTrap trap(m_display);
+    Probe probe(m_connection);
 
     bool managed = false;
-    Window window = netActiveWindow(m_display, &managed);
-    if (!managed) {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        window = clientOf(m_display, focus);
-    }
-    if (window == None)
+    xcb_window_t window = probe.netActiveWindow(&managed);
+    if (!managed)
+        window = probe.clientOf(probe.inputFocus());
+    if (window == XCB_WINDOW_NONE || probe.failed())
         return std::nullopt;
 
     ActiveWindowInfo info;
-    QString instance;
-    if (!readClass(m_display, window, &instance, &info.name) && g_probeErrors > 0)
+    if (!probe.windowClass(window, &info.instance, &info.name) && probe.failed())
         return std::nullopt;
 
-    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-    QByteArray desktopId = readProperty(m_display, window, "_GTK_APPLICATION_ID", utf8);
+    const xcb_atom_t utf8 = probe.atom("UTF8_STRING");
+    QByteArray desktopId = probe.property(window, "_GTK_APPLICATION_ID", utf8);
     if (desktopId.isEmpty())
-        desktopId = readProperty(m_display, window, "_KDE_NET_WM_DESKTOP_FILE", utf8);
-    info.desktopId = desktopId.isEmpty() ? instance : QString::fromUtf8(desktopId);
-    if (g_probeErrors > 0)
+        desktopId = probe.property(window, "_KDE_NET_WM_DESKTOP_FILE", utf8);
+    info.desktopId = desktopId.isEmpty() ? info.instance : QString::fromUtf8(desktopId);
+    if (probe.failed())
         return std::nullopt;
     return info;
 }

@@ -1,6 +1,7 @@
 #include "platform/x11/x11keyeventsource.h"
 
 #include "platform/platformlogging.h"
+#include "platform/x11/x11display.h"
 
 #include <QDebug>
 #include <QThread>
@@ -19,20 +20,22 @@ namespace {
 // Everything the reading thread owns; freed by that thread when it ends.
 struct WatchSession
 {
-    Display *display = nullptr;
+    X11DisplayConnection connection;
     int xiOpcode = 0;
+    Display *display() const { return connection.get(); }
 };
 
 bool openWatch(const QByteArray &displayName, WatchSession &session)
 {
-    session.display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
-    if (!session.display)
+    session.connection = openX11Display(displayName);
+    Display *display = session.display();
+    if (!display)
         return false;
     int event = 0, error = 0;
-    if (!XQueryExtension(session.display, "XInputExtension", &session.xiOpcode, &event, &error))
+    if (!XQueryExtension(display, "XInputExtension", &session.xiOpcode, &event, &error))
         return false;
     int major = 2, minor = 2;
-    if (XIQueryVersion(session.display, &major, &minor) != Success || major < 2)
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2)
         return false;
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -42,9 +45,9 @@ bool openWatch(const QByteArray &displayName, WatchSession &session)
     mask.mask = bits;
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
-    if (XISelectEvents(session.display, DefaultRootWindow(session.display), &mask, 1) != Success)
+    if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success)
         return false;
-    XSync(session.display, False);
+    XSync(display, False);
     return true;
 }
 
@@ -76,30 +79,36 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
         ready->set_value(ok);
         if (!ok) {
             running->store(false);
-            if (session.display)
-                XCloseDisplay(session.display);
             return;
         }
-        const int xfd = ConnectionNumber(session.display);
+        Display *display = session.display();
+        const int xfd = ConnectionNumber(display);
+        // Whether the watched key is down, by its own events only.
+        bool watchedDown = false;
         for (;;) {
             // Drain what Xlib has already read before sleeping on the socket.
-            while (XPending(session.display) > 0) {
+            while (XPending(display) > 0) {
                 XEvent event;
-                XNextEvent(session.display, &event);
+                XNextEvent(display, &event);
                 XGenericEventCookie *cookie = &event.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != session.xiOpcode)
                     continue;
                 if (cookie->evtype != XI_RawKeyPress && cookie->evtype != XI_RawKeyRelease)
                     continue;
-                if (!XGetEventData(session.display, cookie))
+                if (!XGetEventData(display, cookie))
                     continue;
                 const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-                // Only the watched key is looked at; every other key is dropped unread.
+                // Of any other key only this is asked: did it go down while
+                // the watched key is held. Its code is dropped unread.
                 const bool watched = raw->detail == keyCode;
                 const bool pressed = cookie->evtype == XI_RawKeyPress;
-                XFreeEventData(session.display, cookie);
-                if (watched)
-                    handler(pressed);
+                XFreeEventData(display, cookie);
+                if (watched) {
+                    watchedDown = pressed;
+                    handler(pressed ? Event::pressed : Event::released);
+                } else if (pressed && watchedDown) {
+                    handler(Event::otherKeyPressed);
+                }
             }
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
             const int n = poll(fds, 2, -1);
@@ -113,7 +122,6 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
             }
         }
         running->store(false);
-        XCloseDisplay(session.display);
     });
     thread->setObjectName(QString::fromLatin1(threadName));
     thread->start(QThread::HighestPriority);

@@ -1,5 +1,6 @@
 // The desktop services against a real X server (scripts/with-test-desktop:
-// Xvfb + openbox), with xdotool as the user's keyboard and mouse.
+// Xvfb + openbox), with xdotool as the user's keyboard and mouse, and real
+// programs (xterm, a GTK dialog) as paste targets.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "desktop/globalhotkeymanager.h"
@@ -45,6 +47,52 @@ QStringList threadNames()
     return names;
 }
 
+constexpr int kWaitMs = 30000;
+
+// Pastes as the dictation does (on the service's timers) and waits for the answer.
+PasteTargetCapture paste(SystemPasteService &service, const QString &text)
+{
+    QObject context;
+    std::optional<PasteTargetCapture> delivered;
+    service.pasteAsync(text, AppLanguage::en, &context, [&](const PasteTargetCapture &capture) { delivered = capture; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!delivered && waited.elapsed() < kWaitMs)
+        QTest::qWait(5);
+    return delivered.value_or(PasteTargetCapture{});
+}
+
+// Another program with a text field, started for one test and ended with it.
+class Program
+{
+public:
+    Program(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.start();
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    QProcess &process() { return m_process; }
+    // Whether the window manager made its window the active one.
+    bool isActive() const
+    {
+        QProcess xdotoolProcess;
+        xdotoolProcess.start("xdotool", {"getactivewindow", "getwindowpid"});
+        xdotoolProcess.waitForFinished(kWaitMs);
+        return xdotoolProcess.readAllStandardOutput().trimmed().toLongLong() == m_process.processId();
+    }
+
+private:
+    QProcess m_process;
+};
+
 } // namespace
 
 class TestDesktopX11 : public QObject
@@ -52,6 +100,13 @@ class TestDesktopX11 : public QObject
     Q_OBJECT
 
     std::unique_ptr<QLineEdit> field;
+    QList<int> heldKeys;
+
+    void holdKey(int keyCode)
+    {
+        QVERIFY(run("xdotool", {"keydown", QString::number(keyCode)}));
+        heldKeys << keyCode;
+    }
 
     void focusField()
     {
@@ -73,7 +128,13 @@ private slots:
         QCoreApplication::setApplicationName("Murmo Test Target");
         QVERIFY(GlobalHotkeyManager::checkAccessibility());
     }
-    void cleanup() { field.reset(); }
+    void cleanup()
+    {
+        for (int keyCode : std::as_const(heldKeys))
+            run("xdotool", {"keyup", QString::number(keyCode)});
+        heldKeys.clear();
+        field.reset();
+    }
 
     void hotkeyReportsOncePerHold()
     {
@@ -81,29 +142,32 @@ private slots:
         QString calls;
         manager.onKeyDown = [&] { calls += 'd'; };
         manager.onKeyUp = [&] { calls += 'u'; };
+        manager.onChord = [&] { calls += 'c'; };
         manager.start();
         QVERIFY(manager.isRunning());
         QVERIFY(threadNames().contains("Murmo.GlobalHot")); // the kernel keeps 15 characters
 
-        // A hold with the key repeating, Shift tapped in between, then a second hold.
+        // A hold with the key repeating, then a second hold.
         QVERIFY(run("xdotool", {"keydown", "108"}));
         QVERIFY(run("xdotool", {"keydown", "108"}));
-        QVERIFY(run("xdotool", {"key", "50"}));
         QVERIFY(run("xdotool", {"keyup", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(calls, QString("du"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, QString("du"), kWaitMs);
         QVERIFY(run("xdotool", {"keydown", "108", "keyup", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(calls, QString("dudu"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls, QString("dudu"), kWaitMs);
+        // Typing with Right Alt as AltGr: two keys during one hold make one chord.
+        QVERIFY(run("xdotool", {"keydown", "108", "key", "24", "key", "25", "keyup", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(calls, QString("dududcu"), kWaitMs);
         QTest::qWait(100);
-        QCOMPARE(calls, QString("dudu"));
+        QCOMPARE(calls, QString("dududcu"));
 
         manager.stop();
         // stop() has joined the reading thread (no handler call runs or
         // follows); the kernel drops the finished thread's task entry a moment
         // later, on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains("Murmo.GlobalHot"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!threadNames().contains("Murmo.GlobalHot"), kWaitMs);
         QVERIFY(run("xdotool", {"keydown", "108", "keyup", "108"}));
         QTest::qWait(200);
-        QCOMPARE(calls, QString("dudu"));
+        QCOMPARE(calls, QString("dududcu"));
     }
 
     void pastesIntoTheFocusedFieldAndRestoresTheClipboard()
@@ -112,11 +176,11 @@ private slots:
         QApplication::clipboard()->setText("known text");
         SystemPasteService service;
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        const PasteTargetCapture capture = service.paste("Hello from the microphone.", AppLanguage::en);
+        const PasteTargetCapture capture = paste(service, "Hello from the microphone.");
         QCOMPARE(capture.appName, QString("Murmo Test Target"));
         QCOMPARE(capture.bundleID, std::optional<QString>("tst_desktopx11"));
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Hello from the microphone."), 5000);
-        QVERIFY(restored.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Hello from the microphone."), kWaitMs);
+        QVERIFY(restored.wait(kWaitMs));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
         QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
     }
@@ -129,9 +193,73 @@ private slots:
         QVERIFY(run("xdotool", {"keydown", "108"}));
         QVERIFY(QProcess::startDetached("sh", {"-c", "sleep 0.4; xdotool keyup 108"}));
         SystemPasteService service;
-        service.paste("typed after release", AppLanguage::en);
+        paste(service, "typed after release");
         QVERIFY(!PlatformFactory::syntheticKeyboard()->isKeyDown(GlobalHotkeyManager::targetKeyCode));
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("typed after release"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("typed after release"), kWaitMs);
+    }
+
+    // A modifier the user still holds is added by the server to synthetic
+    // keys: Ctrl+V would arrive as Ctrl+Alt+V and paste nothing.
+    void heldModifierDoesNotSwallowThePaste_data()
+    {
+        QTest::addColumn<int>("modifier");
+        QTest::newRow("Left Alt") << 64;
+        QTest::newRow("Shift") << 50;
+        QTest::newRow("Super") << 133;
+    }
+    void heldModifierDoesNotSwallowThePaste()
+    {
+        QFETCH(int, modifier);
+        focusField();
+        holdKey(modifier);
+        SystemPasteService service;
+        paste(service, "held through the paste");
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("held through the paste"), kWaitMs);
+        // The user's hold is given back after the keystroke.
+        QVERIFY(PlatformFactory::syntheticKeyboard()->isKeyDown(modifier));
+    }
+
+    void heldLeftAltIntoAGtkField()
+    {
+        // Writes its field's text as a line at every change.
+        Program gtk(MURMO_GTK_TEXT_FIELD, {"GTK paste target"});
+        QVERIFY(gtk.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(gtk.isActive(), kWaitMs);
+        holdKey(64);
+        SystemPasteService service;
+        const PasteTargetCapture capture = paste(service, "into GTK");
+        QCOMPARE(capture.appName, QString("Gtk-text-field"));
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += gtk.process().readAllStandardOutput()).contains("\ninto GTK\n"), kWaitMs);
+    }
+
+    // xterm has no paste key for the clipboard: it gets the PRIMARY
+    // selection on Shift+Insert, and both selections are given back.
+    void pastesIntoARealXterm()
+    {
+        QTemporaryDir dir;
+        const QString received = dir.filePath("line");
+        const QByteArray text = "echo into xterm";
+        QApplication::clipboard()->setText("known text");
+        QApplication::clipboard()->setText("known selection", QClipboard::Selection);
+        // Reads exactly the pasted bytes, as they come, into a file.
+        Program xterm("xterm", {"-e", "sh", "-c", "stty -icanon -echo; head -c \"$1\" > \"$0\"", received,
+                                QString::number(text.size())});
+        QVERIFY(xterm.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(xterm.isActive(), kWaitMs);
+        holdKey(64); // with Left Alt held, as well
+        SystemPasteService service;
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        const PasteTargetCapture capture = paste(service, QString::fromLatin1(text));
+        QCOMPARE(capture.appName, QString("XTerm"));
+        QSignalSpy ended(&xterm.process(), &QProcess::finished);
+        QVERIFY(xterm.process().state() == QProcess::NotRunning || ended.wait(kWaitMs));
+        QFile line(received);
+        QVERIFY(line.open(QIODevice::ReadOnly));
+        QCOMPARE(line.readAll(), text);
+        QVERIFY(restored.size() > 0 || restored.wait(kWaitMs));
+        QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
+        QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
     }
 
     void overlayNeverBecomesTheActiveWindow()
@@ -158,8 +286,8 @@ private slots:
         // And a paste while the overlay shows still lands in the field.
         overlay.show(DictationState::pasting(), AppLanguage::en);
         SystemPasteService service;
-        service.paste("through the overlay", AppLanguage::en);
-        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("through the overlay"), 5000);
+        paste(service, "through the overlay");
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("through the overlay"), kWaitMs);
         QVERIFY(netActiveWindow() != overlay.panel()->winId());
 
         overlay.hide();

@@ -10,6 +10,17 @@
 
 namespace {
 
+using Event = KeyEventSource::Event;
+
+// "p" a press of the watched key, "r" its release, "o" another key going down while it is held.
+QList<Event> events(const QString &script)
+{
+    QList<Event> list;
+    for (QChar c : script)
+        list << (c == 'p' ? Event::pressed : c == 'r' ? Event::released : Event::otherKeyPressed);
+    return list;
+}
+
 // Stands in for the X11 key source: key events are injected from a thread of
 // its own, as the real source delivers them.
 class FakeKeySource : public KeyEventSource
@@ -30,11 +41,11 @@ public:
     bool isRunning() const override { return m_running; }
 
     // Delivers the events in order on another thread and waits for it.
-    void deliver(const QList<bool> &events)
+    void deliver(const QString &script)
     {
         std::thread t([&] {
-            for (bool pressed : events)
-                m_handler(pressed);
+            for (Event event : events(script))
+                m_handler(event);
         });
         t.join();
     }
@@ -75,26 +86,31 @@ private slots:
 
     void edgeDetector_data()
     {
-        QTest::addColumn<QList<bool>>("events");
+        QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("edges");
-        QTest::newRow("press and release") << QList<bool>{true, false} << "du";
-        QTest::newRow("repeated presses while held") << QList<bool>{true, true, true, false} << "du";
-        QTest::newRow("release without press") << QList<bool>{false} << "";
-        QTest::newRow("release twice") << QList<bool>{true, false, false} << "du";
-        QTest::newRow("two holds") << QList<bool>{true, false, true, false} << "dudu";
+        QTest::newRow("press and release") << "pr" << "du";
+        QTest::newRow("repeated presses while held") << "pppr" << "du";
+        QTest::newRow("release without press") << "r" << "";
+        QTest::newRow("release twice") << "prr" << "du";
+        QTest::newRow("two holds") << "prpr" << "dudu";
+        QTest::newRow("typing with AltGr: one chord per hold") << "poor" << "dcu";
+        QTest::newRow("a chord ends with its hold") << "porpr" << "dcudu";
+        QTest::newRow("another key while nothing is held") << "opr" << "du";
     }
     void edgeDetector()
     {
-        QFETCH(QList<bool>, events);
+        QFETCH(QString, script);
         QFETCH(QString, edges);
         HotkeyEdgeDetector detector;
         QString seen;
-        for (bool pressed : events) {
-            const auto edge = detector.feed(pressed);
+        for (Event event : events(script)) {
+            const auto edge = detector.feed(event);
             if (edge == HotkeyEdgeDetector::Edge::down)
                 seen += 'd';
             else if (edge == HotkeyEdgeDetector::Edge::up)
                 seen += 'u';
+            else if (edge == HotkeyEdgeDetector::Edge::chord)
+                seen += 'c';
         }
         QCOMPARE(seen, edges);
     }
@@ -106,12 +122,16 @@ private slots:
         QList<QThread *> threads;
         manager.onKeyDown = [&] { calls += 'd'; threads << QThread::currentThread(); };
         manager.onKeyUp = [&] { calls += 'u'; threads << QThread::currentThread(); };
+        manager.onChord = [&] { calls += 'c'; threads << QThread::currentThread(); };
         manager.start();
         QVERIFY(manager.isRunning());
         QCOMPARE(m_last->keyCode(), 108);
 
-        m_last->deliver({true, true, true, false, false});
+        m_last->deliver("ppprr");
         QTRY_COMPARE(calls, QString("du"));
+        // 108 down, 24 (Q) down, 108 up: AltGr+Q.
+        m_last->deliver("por");
+        QTRY_COMPARE(calls, QString("dudcu"));
         for (QThread *t : threads)
             QCOMPARE(t, QCoreApplication::instance()->thread());
     }
@@ -140,11 +160,11 @@ private slots:
         int ups = 0;
         manager.onKeyUp = [&] { ++ups; };
         manager.start();
-        m_last->deliver({true});
+        m_last->deliver("p");
         QTRY_VERIFY(manager.isHotkeyHeld());
         manager.start();
         QCOMPARE(m_starts.load(), 1);
-        m_last->deliver({false});
+        m_last->deliver("r");
         QTRY_COMPARE(ups, 1);
     }
 
@@ -156,17 +176,17 @@ private slots:
         manager.onKeyUp = [&] { ++ups; };
         manager.stop(); // nothing running: no effect
         manager.start();
-        m_last->deliver({true});
+        m_last->deliver("p");
         QTRY_COMPARE(downs, 1);
         manager.stop();
         QVERIFY(!manager.isHotkeyHeld());
         QVERIFY(!manager.isRunning());
 
         manager.start();
-        m_last->deliver({false}); // the release of the forgotten press
+        m_last->deliver("r"); // the release of the forgotten press
         QTest::qWait(50);
         QCOMPARE(ups, 0);
-        m_last->deliver({true, false});
+        m_last->deliver("pr");
         QTRY_COMPARE(ups, 1);
         QCOMPARE(downs, 2);
     }
@@ -177,7 +197,7 @@ private slots:
         QString calls;
         manager.onKeyDown = [&] { calls += "old"; };
         manager.start();
-        m_last->deliver({true}); // posted, not yet run: the event loop has not turned
+        m_last->deliver("p"); // posted, not yet run: the event loop has not turned
         manager.onKeyDown = [&] { calls += "new"; };
         QTRY_COMPARE(calls, QString("new"));
     }
@@ -189,7 +209,7 @@ private slots:
             GlobalHotkeyManager manager(factory(), [] { return true; });
             manager.onKeyDown = [&] { ++downs; };
             manager.start();
-            m_last->deliver({true});
+            m_last->deliver("p");
         }
         QTest::qWait(50);
         QCOMPARE(downs, 0);

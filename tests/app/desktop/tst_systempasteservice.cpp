@@ -9,34 +9,16 @@
 
 namespace {
 
-// An in-memory clipboard: what is published, restored or copied by "the user".
-class FakeClipboard : public ClipboardAccess
+using Selection = ClipboardAccess::Selection;
+
+// One in-memory selection: what is published, restored or copied by "the user".
+struct FakeSelection
 {
-public:
-    ClipboardSnapshot save() const override
-    {
-        ++saves;
-        ClipboardSnapshot s;
-        if (secret) {
-            s.secret = true;
-            return s;
-        }
-        s.formats = formats;
-        return s;
-    }
-    void publishText(const QString &text, const QByteArray &m) override
-    {
-        formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
-        marker = m;
-        secret = false;
-    }
-    bool holdsMarker(const QByteArray &m) const override { return !m.isEmpty() && m == marker; }
-    void restore(const ClipboardSnapshot &snapshot) override
-    {
-        ++restores;
-        formats = snapshot.formats;
-        marker.clear();
-    }
+    QList<QPair<QString, QByteArray>> formats;
+    QByteArray marker;
+    bool secret = false;
+    int restores = 0;
+
     void userCopies(const QString &text, bool isSecret = false)
     {
         formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
@@ -52,25 +34,74 @@ public:
                 return QString::fromUtf8(f.second);
         return {};
     }
+};
 
-    QList<QPair<QString, QByteArray>> formats;
-    QByteArray marker;
-    bool secret = false;
+// The clipboard and, where the desktop has one, the PRIMARY selection.
+class FakeClipboard : public ClipboardAccess
+{
+public:
+    bool supportsPrimary() const override { return hasPrimary; }
+    ClipboardSnapshot save(Selection selection) const override
+    {
+        ++saves;
+        const FakeSelection &s = of(selection);
+        ClipboardSnapshot snapshot;
+        if (s.secret) {
+            snapshot.secret = true;
+            return snapshot;
+        }
+        snapshot.formats = s.formats;
+        return snapshot;
+    }
+    void publishText(Selection selection, const QString &text, const QByteArray &m) override
+    {
+        FakeSelection &s = of(selection);
+        s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
+        s.marker = m;
+        s.secret = false;
+    }
+    bool holdsMarker(Selection selection, const QByteArray &m) const override
+    {
+        return !m.isEmpty() && m == of(selection).marker;
+    }
+    void restore(Selection selection, const ClipboardSnapshot &snapshot) override
+    {
+        FakeSelection &s = of(selection);
+        ++s.restores;
+        s.formats = snapshot.formats;
+        s.marker.clear();
+    }
+
+    // The clipboard itself, as most tests look at it.
+    void userCopies(const QString &text, bool isSecret = false) { clipboard.userCopies(text, isSecret); }
+    QString text() const { return clipboard.text(); }
+
+    FakeSelection clipboard;
+    FakeSelection primary;
+    bool hasPrimary = true;
     mutable int saves = 0;
-    int restores = 0;
+
+private:
+    FakeSelection &of(Selection selection) { return selection == Selection::primary ? primary : clipboard; }
+    const FakeSelection &of(Selection selection) const
+    {
+        return selection == Selection::primary ? primary : clipboard;
+    }
 };
 
 class FakeKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    bool sendPasteShortcut() override
+    bool sendPasteShortcut(PasteShortcut shortcut) override
     {
         ++sent;
+        shortcuts << shortcut;
         heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
         return true;
     }
     int sent = 0;
+    QList<PasteShortcut> shortcuts;
     bool heldWhenSent = false;
     const bool *hotkeyHeld = nullptr;
 };
@@ -89,6 +120,8 @@ public:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(PasteShortcut)
 
 class TestSystemPasteService : public QObject
 {
@@ -122,6 +155,17 @@ class TestSystemPasteService : public QObject
         d.restoreDelayMs = restoreMs;
         d.hotkeyReleaseTimeoutMs = 200;
         return d;
+    }
+
+    // The paste the app makes, waited for until it answers.
+    static PasteTargetCapture paste(SystemPasteService &service, const QString &text,
+                                    AppLanguage language = AppLanguage::en)
+    {
+        QObject context;
+        std::optional<PasteTargetCapture> delivered;
+        service.pasteAsync(text, language, &context, [&](const PasteTargetCapture &capture) { delivered = capture; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 5000); }();
+        return delivered.value_or(PasteTargetCapture{});
     }
 
 private slots:
@@ -175,29 +219,97 @@ private slots:
         QVERIFY(window->askedAt > dateTakenAt);
     }
 
-    void pastesThenRestoresTheUsersClipboard()
+    void keystrokeFollowsTheTarget_data()
     {
-        clipboard->formats = {{"text/plain", "mine"}, {"text/html", "<b>mine</b>"}};
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("instance");
+        QTest::addColumn<QString>("desktopId");
+        QTest::addColumn<PasteShortcut>("expected");
+        QTest::newRow("Qt field") << "Paste Target" << "tst" << "tst" << PasteShortcut::ctrlV;
+        QTest::newRow("GTK field") << "Gedit" << "gedit" << "org.gnome.gedit" << PasteShortcut::ctrlV;
+        QTest::newRow("xterm") << "XTerm" << "xterm" << "xterm" << PasteShortcut::shiftInsert;
+        QTest::newRow("uxterm") << "UXTerm" << "uxterm" << "uxterm" << PasteShortcut::shiftInsert;
+        QTest::newRow("urxvt") << "URxvt" << "urxvt" << "urxvt" << PasteShortcut::shiftInsert;
+        QTest::newRow("gnome-terminal, by class beside its application id")
+            << "Gnome-terminal" << "gnome-terminal-server" << "org.gnome.Terminal" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("konsole") << "konsole" << "konsole" << "org.kde.konsole" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("xfce4-terminal") << "Xfce4-terminal" << "xfce4-terminal" << "xfce4-terminal"
+                                        << PasteShortcut::ctrlShiftV;
+        QTest::newRow("alacritty") << "Alacritty" << "Alacritty" << "Alacritty" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("kitty") << "kitty" << "kitty" << "kitty" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("terminator") << "Terminator" << "terminator" << "terminator" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("tilix") << "Tilix" << "tilix" << "com.gexperts.Tilix" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("st") << "st-256color" << "st-256color" << "st-256color" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("wezterm") << "org.wezfurlong.wezterm" << "org.wezfurlong.wezterm"
+                                 << "org.wezfurlong.wezterm" << PasteShortcut::ctrlShiftV;
+        QTest::newRow("a name that only contains a terminal's") << "Xtermination" << "stx" << "kitty-notes"
+                                                                << PasteShortcut::ctrlV;
+    }
+    void keystrokeFollowsTheTarget()
+    {
+        QFETCH(QString, className);
+        QFETCH(QString, instance);
+        QFETCH(QString, desktopId);
+        QFETCH(PasteShortcut, expected);
+        window->window = ActiveWindowInfo{className, desktopId, instance};
+        SystemPasteService service(deps());
+        paste(service, "dictated");
+        QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{expected});
+        // Only what pastes on Shift+Insert reads the PRIMARY selection.
+        QCOMPARE(clipboard->primary.text() == QLatin1String("dictated"), expected == PasteShortcut::shiftInsert);
+        QCOMPARE(SystemPasteService::shortcutFor(std::nullopt), PasteShortcut::ctrlV);
+    }
+
+    // xterm pastes the PRIMARY selection: the text goes there as well, and
+    // both selections get back what they held.
+    void xtermGetsThePrimarySelectionAndItComesBack()
+    {
+        window->window = ActiveWindowInfo{"XTerm", "xterm", "xterm"};
+        clipboard->userCopies("copied");
+        clipboard->primary.userCopies("selected");
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        service.paste("dictated", AppLanguage::en);
-        QCOMPARE(keyboard->sent, 1);
+        paste(service, "dictated");
+        QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::shiftInsert});
         QCOMPARE(clipboard->text(), QString("dictated"));
+        QCOMPARE(clipboard->primary.text(), QString("dictated"));
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(clipboard->text(), QString("copied"));
+        QCOMPARE(clipboard->primary.text(), QString("selected"));
+
+        // A selection made meanwhile is the user's: it stays.
+        paste(service, "again");
+        clipboard->primary.userCopies("selected meanwhile");
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(clipboard->primary.text(), QString("selected meanwhile"));
+        QCOMPARE(clipboard->text(), QString("copied"));
+    }
+
+    void pastesThenRestoresTheUsersClipboard()
+    {
+        clipboard->clipboard.formats = {{"text/plain", "mine"}, {"text/html", "<b>mine</b>"}};
+        clipboard->primary.userCopies("selected");
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        paste(service, "dictated");
+        QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::ctrlV});
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        QCOMPARE(clipboard->primary.text(), QString("selected")); // only xterm-like targets use it
         QVERIFY(restored.wait(2000));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
-        QCOMPARE(clipboard->formats.size(), 2);
-        QCOMPARE(clipboard->formats.at(1).second, QByteArray("<b>mine</b>"));
+        QCOMPARE(clipboard->clipboard.formats.size(), 2);
+        QCOMPARE(clipboard->clipboard.formats.at(1).second, QByteArray("<b>mine</b>"));
     }
 
     void emptyClipboardLeavesTheTranscript()
     {
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        service.paste("dictated", AppLanguage::en);
+        paste(service, "dictated");
         QVERIFY(restored.wait(2000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->text(), QString("dictated"));
-        QCOMPARE(clipboard->restores, 0);
+        QCOMPARE(clipboard->clipboard.restores, 0);
     }
 
     void whatTheUserCopiesMeanwhileSurvives()
@@ -205,7 +317,7 @@ private slots:
         clipboard->userCopies("before");
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        service.paste("dictated", AppLanguage::en);
+        paste(service, "dictated");
         clipboard->userCopies("copied during the second");
         QVERIFY(restored.wait(2000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
@@ -217,14 +329,14 @@ private slots:
         clipboard->userCopies("original");
         SystemPasteService service(deps(150));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        service.paste("first transcript", AppLanguage::en);
-        service.paste("second transcript", AppLanguage::en);
+        paste(service, "first transcript");
+        paste(service, "second transcript");
         QCOMPARE(clipboard->saves, 1); // the second paste found our own text and kept the first save
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 3000);
         QCOMPARE(restored.at(0).at(0).toBool(), false); // the first restore found the second transcript
         QCOMPARE(restored.at(1).at(0).toBool(), true);
         QCOMPARE(clipboard->text(), QString("original"));
-        QCOMPARE(clipboard->restores, 1);
+        QCOMPARE(clipboard->clipboard.restores, 1);
     }
 
     void secretContentsAreNotPublishedAgain()
@@ -232,10 +344,10 @@ private slots:
         clipboard->userCopies("hunter2", true);
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        service.paste("dictated", AppLanguage::en);
+        paste(service, "dictated");
         QVERIFY(restored.wait(2000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
-        QCOMPARE(clipboard->restores, 0);
+        QCOMPARE(clipboard->clipboard.restores, 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
     }
 
@@ -244,7 +356,7 @@ private slots:
         hotkeyDown = true;
         heldPolls = 5; // comes up after a few polls
         SystemPasteService service(deps());
-        service.paste("dictated", AppLanguage::en);
+        paste(service, "dictated");
         QCOMPARE(keyboard->sent, 1);
         QVERIFY(!keyboard->heldWhenSent);
     }
@@ -255,7 +367,7 @@ private slots:
         hotkeyDown = true;
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        const PasteTargetCapture capture = service.paste("dictated", AppLanguage::en);
+        const PasteTargetCapture capture = paste(service, "dictated");
         QCOMPARE(capture.appName, QString("Unknown target"));
         QCOMPARE(keyboard->sent, 0);
         QTest::qWait(150);

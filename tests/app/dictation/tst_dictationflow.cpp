@@ -208,12 +208,14 @@ struct FakeHotkey final : DictationHotkey
     int prompts = 0;
     std::function<void()> down;
     std::function<void()> up;
+    std::function<void()> chord;
 
     void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
     {
         down = std::move(onKeyDown);
         up = std::move(onKeyUp);
     }
+    void setChordHandler(std::function<void()> onChord) override { chord = std::move(onChord); }
     void start() override { ++startCount; }
     void stop() override { ++stopCount; }
     bool checkAccessibility() override { return trusted; }
@@ -228,6 +230,12 @@ struct FakeHotkey final : DictationHotkey
     {
         if (up)
             up();
+    }
+    // Another key went down while the hot key is held (AltGr+Q).
+    void typeWhileHeld()
+    {
+        if (chord)
+            chord();
     }
 };
 
@@ -742,6 +750,134 @@ private slots:
         QVERIFY(rig.paster->texts.isEmpty());
         rig.clock->advance(3000);
         QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // Right Alt as AltGr: 108 down, Q down and up, 108 up types "@" and
+    // must not dictate.
+    void chordWhileRecordingDropsTheDictation()
+    {
+        Rig rig;
+        rig.build();
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        const QString recording = rig.live->lastPath;
+        QVERIFY(QFile::exists(recording));
+        rig.hotkey->typeWhileHeld();
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        rig.hotkey->release();
+        QCoreApplication::processEvents();
+        rig.clock->advance(5000);
+
+        QCOMPARE(rig.live->stops, 1);
+        QVERIFY(!QFile::exists(recording));
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        QCOMPARE(rig.transcribeCalls.load(), 0);
+        QVERIFY(rig.paster->texts.isEmpty());
+        QVERIFY(rig.flow->history()->entries().isEmpty());
+        QCOMPARE(rig.stateNames, (QStringList{"recording", "idle"}));
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("hide"));
+        for (const DictationState &state : std::as_const(rig.sound->states))
+            QVERIFY(state == DictationState::idle() || state == DictationState::recording());
+
+        // The next hold of Right Alt alone dictates as usual.
+        rig.dictate();
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.paster->texts.size(), 1);
+    }
+
+    void chordWhileTheStartWaitsStartsNothing()
+    {
+        Rig rig;
+        rig.build();
+        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.hotkey->press();
+        rig.hotkey->typeWhileHeld();
+        rig.hotkey->release();
+        rig.mic->pendingAnswer(true);
+        QCOMPARE(rig.live->starts, 0);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QVERIFY(rig.stateNames.isEmpty());
+    }
+
+    void chordOutsideARecordingChangesNothing()
+    {
+        Rig rig;
+        rig.build();
+        rig.hotkey->typeWhileHeld();
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QSemaphore gate;
+        rig.transcriptionGate = &gate;
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.hotkey->typeWhileHeld(); // already processing: the run goes on
+        QCOMPARE(rig.flow->state(), DictationState::transcribing());
+        gate.release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.paster->texts.size(), 1);
+    }
+
+    // Every failed dictation leaves one line with its reason.
+    void failureLeavesOneLineWithItsReason_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("line");
+        const auto engine = [](const TranscriptionEngineError &error) {
+            return QStringLiteral("dictation failed: ") + error.description();
+        };
+        QTest::newRow("whisper-cli missing")
+            << "binary" << engine(TranscriptionEngineError::missingBinary(QStringLiteral("/nowhere/whisper-cli")));
+        QTest::newRow("model missing")
+            << "model" << engine(TranscriptionEngineError::missingModel(QStringLiteral("/nowhere/model.bin")));
+        QTest::newRow("time-out") << "timeout" << engine(TranscriptionEngineError::processTimedOut(120));
+        QTest::newRow("empty transcript")
+            << "empty" << engine(TranscriptionEngineError::emptyTranscript(QStringLiteral("/a/recording.wav")));
+        QTest::newRow("whisper-cli log cut to one line")
+            << "chatty" << QStringLiteral("dictation failed: ...") + QStringLiteral("x").repeated(596) + QStringLiteral(" end");
+        QTest::newRow("capture recorded nothing") << "capture" << QStringLiteral("dictation failed: Nothing was recorded into ");
+        QTest::newRow("capture cannot start")
+            << "start" << QStringLiteral("dictation failed: could not start recording: recorder refused");
+        QTest::newRow("microphone denied") << "denied" << QStringLiteral("dictation failed: microphone access denied");
+    }
+
+    void failureLeavesOneLineWithItsReason()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, line);
+        static QStringList lines;
+        lines.clear();
+        Rig rig;
+        rig.build();
+        if (failure == "binary")
+            rig.transcriptionError = TranscriptionEngineError::missingBinary(QStringLiteral("/nowhere/whisper-cli"));
+        else if (failure == "model")
+            rig.transcriptionError = TranscriptionEngineError::missingModel(QStringLiteral("/nowhere/model.bin"));
+        else if (failure == "timeout")
+            rig.transcriptionError = TranscriptionEngineError::processTimedOut(120);
+        else if (failure == "empty")
+            rig.transcriptionError = TranscriptionEngineError::emptyTranscript(QStringLiteral("/a/recording.wav"));
+        else if (failure == "chatty")
+            rig.transcriptionError = TranscriptionEngineError::processFailed(
+                1, QStringLiteral("setup\n").repeated(400) + QStringLiteral("x").repeated(597) + QStringLiteral("\nend"));
+        else if (failure == "capture")
+            rig.live->framesToWrite = 0;
+        else if (failure == "start")
+            rig.live->failStart = rig.mic->failStart = true;
+        else if (failure == "denied")
+            rig.mic->permission = FakeMicrophone::Permission::deny;
+
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) == "murmo.dictation" && msg.startsWith(QStringLiteral("dictation")))
+                lines << msg;
+        });
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_VERIFY(rig.flow->state().isError());
+        qInstallMessageHandler(previous);
+        QCOMPARE(lines.size(), 1);
+        if (failure == "capture")
+            QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
+        else
+            QCOMPARE(lines.first(), line);
     }
 
     void pressDuringDoneStartsANewDictationThatKeepsItsOwnDisplay()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+struct _XDisplay;
+
+// A connection to the X server that we opened ourselves (the application's
+// own belongs to Qt): closed when its owner goes, on every way out of a scope.
+struct X11DisplayCloser
+{
+    void operator()(_XDisplay *display) const;
+};
+using X11DisplayConnection = std::unique_ptr<_XDisplay, X11DisplayCloser>;
+
+// `name` as XOpenDisplay takes it (empty: $DISPLAY); null when the server
+// cannot be reached.
+X11DisplayConnection openX11Display(const QByteArray &name);
