@@ -26,6 +26,8 @@ struct CompiledPatterns
     std::vector<std::unique_ptr<icu::RegexPattern>> fillers;
     std::unique_ptr<icu::RegexPattern> whitespaceRun;
     std::unique_ptr<icu::RegexPattern> doubledComma;
+    std::unique_ptr<icu::RegexPattern> leadingOrphan;
+    std::unique_ptr<icu::RegexPattern> orphanAfterComma;
     std::unique_ptr<icu::RegexPattern> sentenceStart;
 
     static std::unique_ptr<icu::RegexPattern> compile(const QString &pattern, uint32_t flags)
@@ -45,6 +47,11 @@ struct CompiledPatterns
             fillers.push_back(compile(pattern, UREGEX_CASE_INSENSITIVE));
         whitespaceRun = compile(QStringLiteral("\\s{2,}"), 0);
         doubledComma = compile(QStringLiteral(",\\s*,"), 0);
+        // What a removed filler leaves behind: a comma or semicolon at the
+        // very start ("Uh, hello"), or right after another comma
+        // ("So, like, you know, it" leaves "So, , it").
+        leadingOrphan = compile(QStringLiteral("^\\s*[,;](?:\\s*[,;])*\\s*"), 0);
+        orphanAfterComma = compile(QStringLiteral(",(?:\\s*[,;])+"), 0);
         sentenceStart = compile(QString::fromUtf8("([.!?])\\s+([a-z\u0103\u00e2\u00ee\u0219\u021b])"), 0);
     }
 };
@@ -71,6 +78,8 @@ struct ThreadMatchers
     std::vector<std::unique_ptr<icu::RegexMatcher>> fillers;
     std::unique_ptr<icu::RegexMatcher> whitespaceRun;
     std::unique_ptr<icu::RegexMatcher> doubledComma;
+    std::unique_ptr<icu::RegexMatcher> leadingOrphan;
+    std::unique_ptr<icu::RegexMatcher> orphanAfterComma;
     std::unique_ptr<icu::RegexMatcher> sentenceStart;
 
     static std::unique_ptr<icu::RegexMatcher> make(const icu::RegexPattern *pattern)
@@ -91,6 +100,8 @@ struct ThreadMatchers
             fillers.push_back(make(pattern.get()));
         whitespaceRun = make(patterns.whitespaceRun.get());
         doubledComma = make(patterns.doubledComma.get());
+        leadingOrphan = make(patterns.leadingOrphan.get());
+        orphanAfterComma = make(patterns.orphanAfterComma.get());
         sentenceStart = make(patterns.sentenceStart.get());
     }
 };
@@ -144,7 +155,21 @@ QString RuleBasedRefiner::refine(const QString &text) const
         replaceAll(matcher.get(), r, empty);
     replaceAll(matchers.whitespaceRun.get(), r, icu::UnicodeString(u" "));
     replaceAll(matchers.doubledComma.get(), r, icu::UnicodeString(u","));
-    return capitalizeAfterPunctuation(fromUnicode(r)).trimmed();
+    replaceAll(matchers.orphanAfterComma.get(), r, icu::UnicodeString(u","));
+    const int32_t lengthBefore = r.length();
+    replaceAll(matchers.leadingOrphan.get(), r, empty);
+    QString result = capitalizeAfterPunctuation(fromUnicode(r));
+    // The text began with a filler and its comma: what is left starts the sentence.
+    if (r.length() != lengthBefore && !result.isEmpty() && isCapitalizable(result.at(0)))
+        result[0] = QChar(char16_t(u_toupper(result.at(0).unicode())));
+    return result.trimmed();
+}
+
+bool RuleBasedRefiner::isCapitalizable(QChar letter)
+{
+    const char16_t c = letter.unicode();
+    return (c >= u'a' && c <= u'z') || c == u'\u0103' || c == u'\u00e2' || c == u'\u00ee' || c == u'\u0219'
+        || c == u'\u021b';
 }
 
 QString RuleBasedRefiner::capitalizeAfterPunctuation(const QString &text)

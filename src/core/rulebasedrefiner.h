@@ -7,7 +7,9 @@
 
 // Removes English and Romanian filler words with ICU regular expressions
 // (case-insensitive, Unicode word boundaries), collapses the gaps, merges
-// doubled commas and capitalises the first letter after a sentence end.
+// doubled commas, drops the commas a removed filler leaves orphaned (at the
+// start, or after another comma) and capitalises the first letter after a
+// sentence end, and the first letter of a text whose opening filler went.
 // Stateless and safe to call from any number of threads; never throws.
 class RuleBasedRefiner final : public TextRefiner
 {
@@ -21,4 +23,6 @@ public:
 
 private:
     static QString capitalizeAfterPunctuation(const QString &text);
+    // a to z and the Romanian ă, â, î, ș, ț: the letters the clean-up capitalises.
+    static bool isCapitalizable(QChar letter);
 };

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 WhisperCLIConfiguration::WhisperCLIConfiguration(const QString &binaryURL, const QString &modelURL,
@@ -28,9 +29,9 @@ QString WhisperCLIConfiguration::defaultOutputDirectory()
 
 double WhisperCLIConfiguration::generousTimeLimitSeconds(double recordingSeconds)
 {
-    if (!std::isfinite(recordingSeconds) || recordingSeconds < 0)
+    if (std::isnan(recordingSeconds) || recordingSeconds < 0)
         recordingSeconds = 0;
-    return 120.0 + 10.0 * recordingSeconds;
+    return std::min(120.0 + 10.0 * recordingSeconds, maxTimeLimitSeconds);
 }
 
 double WhisperCLIConfiguration::generousTimeLimitSeconds(const QString &audioFilePath)
@@ -50,7 +51,10 @@ double WhisperCLIConfiguration::recordingDurationSeconds(const QString &audioFil
     if (!file)
         return -1;
     sf_close(file);
-    if (info.samplerate <= 0)
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX)
+        return -1;
+    if (info.samplerate < 8000 || info.samplerate > 192000 || info.frames < 0)
         return -1;
     return double(info.frames) / double(info.samplerate);
 }

@@ -27,11 +27,14 @@ struct WhisperCLIConfiguration
 
     // A generous time limit for a pass that would otherwise have none, so a
     // whisper-cli that never finishes cannot leave a dictation stuck:
-    // 120 s plus 10 s per second of recording. The length is read from the
-    // WAV header; when it cannot be read it is estimated from the file size
-    // as 16 kHz mono 16-bit audio.
+    // 120 s plus 10 s per second of recording, never more than two hours.
+    // The length is read from the header of a WAV file at 8 to 192 kHz; for
+    // anything else it is estimated from the file size as 16 kHz mono
+    // 16-bit audio (a header claiming 1 Hz would otherwise switch the limit off).
+    static constexpr double maxTimeLimitSeconds = 2 * 60 * 60;
     static double generousTimeLimitSeconds(double recordingSeconds);
     static double generousTimeLimitSeconds(const QString &audioFilePath);
-    // Length of a recording in seconds, or a negative value when unknown.
+    // Length of a recording in seconds as its header gives it, or a negative
+    // value when the file is not a WAV file at a sample rate of 8 to 192 kHz.
     static double recordingDurationSeconds(const QString &audioFilePath);
 };

@@ -58,6 +58,14 @@ TranscriptionResult WhisperCLIEngine::transcribe(const TranscriptionRequest &req
     const WhisperCLICommandBuilder builder(m_config);
     const WhisperCLICommand command = builder.makeCommand(request.audioFileURL, request.id);
 
+    // The transcript file holds what was said: it goes once it has been
+    // read, and also when the run failed after writing it.
+    struct RemoveWhenDone
+    {
+        QString path;
+        ~RemoveWhenDone() { QFile::remove(path); }
+    } transcriptFile{command.outputTextURL};
+
     run(command, m_config.executionTimeoutSeconds);
 
     if (!QFileInfo::exists(command.outputTextURL))

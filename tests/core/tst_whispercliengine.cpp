@@ -5,6 +5,7 @@
 #include "core/whisperclicommandbuilder.h"
 #include "core/whispercliengine.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <vector>
 #include <csignal>
 #include <sys/stat.h>
@@ -109,6 +111,27 @@ bool writeWav(const QString &path, int rate, int channels, double silenceSeconds
     sf_writef_short(file, samples.data(), total);
     sf_close(file);
     return true;
+}
+
+// A canonical 44-byte header of 16-bit mono PCM claiming `rate` samples a second.
+QByteArray wavHeader(quint32 rate, quint32 dataBytes)
+{
+    QByteArray h;
+    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };
+    auto u16 = [&](quint16 v) { h.append(char(v & 0xff)); h.append(char(v >> 8)); };
+    h += "RIFF";
+    u32(36 + dataBytes);
+    h += "WAVEfmt ";
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    h += "data";
+    u32(dataBytes);
+    return h;
 }
 
 } // namespace
@@ -247,7 +270,7 @@ private slots:
         QCOMPARE(error.description(), "Could not create transcript output directory at " + tree.output + ".");
     }
 
-    void transcribesAndKeepsEachTranscriptFile()
+    void transcribesAndRemovesEachTranscriptFile()
     {
         Tree tree;
         tree.control({{"text", QString::fromUtf8("  Bună ziua, lume.\n\n")}});
@@ -262,8 +285,8 @@ private slots:
         QCOMPARE(a.audioFileURL, tree.audio);
         QVERIFY(a.createdAt >= before);
         QCOMPARE(b.id, second.id);
-        for (const QUuid &id : {first.id, second.id})
-            QVERIFY(QFile::exists(tree.output + "/" + uuidText(id) + ".txt"));
+        // Read and gone: the folder would otherwise keep every dictation's text.
+        QVERIFY(QDir(tree.output).isEmpty());
     }
 
     void failureMessage_data()
@@ -416,6 +439,8 @@ private slots:
             QCOMPARE(error.kind(), PlatformError::Kind::readFailed);
             QVERIFY(error.description().contains(expectedFile));
         }
+        // A file that was written but could not be used goes as well.
+        QVERIFY(!QFile::exists(expectedFile));
     }
 
     void launchFailureIsThePlatformsError()
@@ -507,6 +532,54 @@ private slots:
         Tree::write(raw, QByteArray(96000, 'x'));
         QCOMPARE(WhisperCLIConfiguration::recordingDurationSeconds(raw), -1.0);
         QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(raw), 150.0);
+    }
+
+    // The header is trusted only where it is plausible, and no recording
+    // buys more than two hours.
+    void limitTrustsOnlyAPlausibleHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<double>("expected");
+        // 96,000 bytes of samples after a 44-byte header.
+        const double bySize = 120.0 + 10.0 * 96044 / 32000.0;
+        QTest::newRow("WAV at 1 Hz") << wavHeader(1, 96000) << bySize;
+        QTest::newRow("WAV at 400 kHz") << wavHeader(400000, 96000) << bySize;
+        QTest::newRow("WAV at 8 kHz") << wavHeader(8000, 96000) << 120.0 + 10.0 * 6;
+        QTest::newRow("WAV at 192 kHz") << wavHeader(192000, 96000) << 120.0 + 10.0 * 0.25;
+        QTest::newRow("AIFF at 16 kHz") << QByteArray("aiff") << -1.0; // written by libsndfile below
+    }
+
+    void limitTrustsOnlyAPlausibleHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(double, expected);
+        QTemporaryDir dir;
+        QString path = dir.filePath("clip.wav");
+        if (header == "aiff") {
+            // 2 s of audio in a format whisper-cli is not given by us: estimated by size.
+            path = dir.filePath("clip.aiff");
+            SF_INFO info{};
+            info.samplerate = 16000;
+            info.channels = 1;
+            info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+            SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+            QVERIFY(file);
+            std::vector<short> silence(32000, 0);
+            sf_write_short(file, silence.data(), sf_count_t(silence.size()));
+            sf_close(file);
+            expected = 120.0 + 10.0 * double(QFileInfo(path).size()) / 32000.0;
+        } else {
+            Tree::write(path, header + QByteArray(96000, '\0'));
+        }
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(path), expected);
+    }
+
+    void limitIsCappedAtTwoHours()
+    {
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(707.0), 7190.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(708.0), 7200.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(1e12), 7200.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(std::numeric_limits<double>::infinity()), 7200.0);
     }
 };
 
