@@ -23,6 +23,13 @@ QString menuText(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// An error can carry the tail of whisper-cli's own log: shown as one line,
+// cut to what a tooltip or a menu can hold.
+QString shortLine(const QString &text, const QFontMetrics &metrics, int width)
+{
+    return metrics.elidedText(text.simplified(), Qt::ElideRight, width);
+}
+
 } // namespace
 
 std::unique_ptr<QSystemTrayIcon> makeTrayIcon(DictationFlowManager &flow)
@@ -62,8 +69,12 @@ std::unique_ptr<QSystemTrayIcon> makeTrayIcon(DictationFlowManager &flow)
         QString stateText = L10n::dictationStateLabel(state, language);
         if (state.isError() && !state.message().isEmpty())
             stateText += QStringLiteral(": ") + state.message();
-        tray->setToolTip(L10n::text(L10n::Key::menuBarTitle, language) + QStringLiteral(" — ") + stateText);
-        stateItem->setText(menuText(stateText));
+        // Shown for as long as the error state lasts: the tooltip and the
+        // icon change only with the state.
+        const QFontMetrics metrics(menu->font());
+        tray->setToolTip(shortLine(L10n::text(L10n::Key::menuBarTitle, language) + QStringLiteral(" — ") + stateText,
+                                   metrics, 480));
+        stateItem->setText(menuText(shortLine(stateText, metrics, 320)));
 
         const char *symbol = state.is(DictationState::Kind::recording) ? "mic.fill"
                              : state.isError()                         ? "exclamationmark.triangle.fill"

@@ -1,0 +1,139 @@
+// The tray entry against a real X server (scripts/with-test-desktop): a
+// failed dictation shows its reason, in one line, with a warning icon, for as
+// long as the error state lasts, and nothing longer.
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/transcriptionengineerror.h"
+#include "design/murmosymbols.h"
+#include "dictation/dictationflowmanager.h"
+#include "dictation/transcriptionhistory.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/settingsstore.h"
+#include "shell/trayicon.h"
+
+namespace {
+
+struct Microphone final : DictationMicrophone
+{
+    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(true); }
+    void startRecording(const QString &) override {}
+    std::optional<QString> stopRecording() override { return std::nullopt; }
+    double currentLevel() override { return 0; }
+};
+struct LiveCapture final : DictationLiveCapture
+{
+    void warmupIfAuthorized() override {}
+    void startRecording(const QString &) override {}
+    std::optional<QString> stopRecording() override { return std::nullopt; }
+    double currentLevel() override { return 0; }
+    double currentPreRollPeak() override { return 0; }
+};
+struct Paster final : DictationPaster
+{
+    void paste(const QString &, AppLanguage, QObject *, std::function<void(const DictationPasteTarget &)>) override {}
+};
+struct Sound final : DictationSoundPlayer
+{
+    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
+};
+struct Hotkey final : DictationHotkey
+{
+    void setHandlers(std::function<void()>, std::function<void()>) override {}
+    void setChordHandler(std::function<void()>) override {}
+    void start() override {}
+    void stop() override {}
+    bool checkAccessibility() override { return true; }
+    void promptForAccessibility() override {}
+    void openAccessibilitySettings() override {}
+};
+struct Overlay final : DictationOverlay
+{
+    void show(const DictationState &, AppLanguage) override {}
+    void hide() override {}
+    void updateAudioLevel(double) override {}
+};
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.pixmap(22, 22).toImage();
+}
+
+} // namespace
+
+class TestTrayIcon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorShowsWhileItLasts()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X11 display: run through scripts/with-test-desktop");
+        QTemporaryDir dir;
+        SettingsStore settings(std::make_shared<InMemoryPreferencesBackend>());
+        settings.setUiLanguage(AppLanguage::en);
+        settings.setRefinementEnabled(false);
+        settings.setProcessingTransitionSound(ProcessingTransitionSound::none);
+
+        // whisper-cli's log tail, many lines long, ends in the reason.
+        const QString log = QStringLiteral("whisper_init: loading model\n").repeated(300)
+            + QStringLiteral("error: failed to initialize whisper context");
+        DictationFlowDependencies deps;
+        deps.settings = &settings;
+        deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
+        deps.microphone = std::make_unique<Microphone>();
+        deps.liveCapture = std::make_unique<LiveCapture>();
+        deps.paster = std::make_unique<Paster>();
+        deps.soundPlayer = std::make_unique<Sound>();
+        deps.hotkey = std::make_unique<Hotkey>();
+        deps.overlayFactory = [] { return std::unique_ptr<DictationOverlay>(std::make_unique<Overlay>()); };
+        deps.transcribe = [log](const AdaptiveTranscriptionRequest &, const std::function<void()> &) -> AdaptiveTranscriptionOutcome {
+            throw TranscriptionEngineError::processFailed(3, log);
+        };
+        deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        DictationFlowManager flow(std::move(deps));
+        const auto tray = makeTrayIcon(flow);
+        QVERIFY(tray);
+        const QImage idleIcon = iconImage(tray->icon());
+        const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+        const QImage warning = iconImage(MurmoSymbols::icon(QStringLiteral("exclamationmark.triangle.fill"), ink));
+
+        flow.startDictation();
+        QTRY_COMPARE(flow.state(), DictationState::recording());
+        flow.stopAndProcess();
+        QTRY_VERIFY(flow.state().isError());
+        QElapsedTimer since;
+        since.start();
+
+        auto showsTheError = [&] {
+            const QString tip = tray->toolTip();
+            return tip.startsWith(QStringLiteral("Murmo Flow — Error: whisper-cli failed with exit code 3."))
+                && !tip.contains(QLatin1Char('\n')) && tip.size() < 200 && iconImage(tray->icon()) == warning;
+        };
+        QVERIFY2(showsTheError(), qPrintable(tray->toolTip().left(300)));
+        const QString stateLine = tray->contextMenu()->actions().first()->text();
+        QVERIFY2(stateLine.startsWith(QStringLiteral("Error: whisper-cli failed")) && stateLine.size() < 120,
+                 qPrintable(stateLine.left(300)));
+
+        // Other changes on the way redraw the entry; the error stays.
+        settings.setUiLanguage(AppLanguage::ro);
+        settings.setUiLanguage(AppLanguage::en);
+        while (flow.state().isError() && since.elapsed() < 2500) {
+            QVERIFY2(showsTheError(), qPrintable(tray->toolTip().left(300)));
+            QTest::qWait(50);
+        }
+        // The error state ends after 3 s, and with it the warning.
+        QTRY_COMPARE_WITH_TIMEOUT(flow.state(), DictationState::idle(), 30000);
+        QCOMPARE(tray->toolTip(), QStringLiteral("Murmo Flow — Ready"));
+        QCOMPARE(iconImage(tray->icon()), idleIcon);
+    }
+};
+
+QTEST_MAIN(TestTrayIcon)
+#include "tst_trayicon.moc"
