@@ -2,7 +2,8 @@
 // Right Alt pressed by xdotool, the real live capture records the PulseAudio
 // virtual microphone, the stand-in whisper-cli checks the WAV it is given,
 // the rule-based refiner cleans the text and the real paste service types it
-// into a Qt text field of this process. Run it under scripts/with-test-desktop.
+// into a Qt text field of this process, or into a real xterm. Run it under
+// scripts/with-test-desktop.
 
 #include <QApplication>
 #include <QClipboard>
@@ -129,6 +130,14 @@ class TestEndToEndDictation : public QObject
     }
 
     static QString expectedPaste(const QString &heard) { return RuleBasedRefiner().refine(heard).trimmed(); }
+
+    void focusField()
+    {
+        m_window->activateWindow();
+        m_window->raise();
+        m_field->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(m_field->hasFocus() && m_window->isActiveWindow(), kLongWaitMs);
+    }
 
 private slots:
     void initTestCase()
@@ -315,6 +324,94 @@ private slots:
         for (int i = 0; i < 10; ++i)
             QCOMPARE(entries.at(9 - i).rawText, heard.at(i));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+    }
+
+    // Left Alt held from before the press of Right Alt until after the
+    // paste: the keystroke still arrives as Ctrl+V.
+    void leftAltHeldThroughADictation()
+    {
+        focusField();
+        m_field->clear();
+        const QString heard = QStringLiteral("Held with Left Alt.");
+        setStandIn(heard);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("64")}));
+        dictate(m_beep);
+        const bool dictated = !QTest::currentTestFailed();
+        QTRY_VERIFY_WITH_TIMEOUT(!dictated || m_field->text() == expectedPaste(heard), kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("64")}));
+        QVERIFY(dictated);
+        QCOMPARE(m_field->text(), expectedPaste(heard));
+        QCOMPARE(m_flow->history()->entries().first().refinedText, expectedPaste(heard));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // xterm pastes the PRIMARY selection on Shift+Insert, not the clipboard on Ctrl+V.
+    void dictationIntoARealXterm()
+    {
+        const QString heard = QStringLiteral("Into the terminal.");
+        const QByteArray expected = expectedPaste(heard).toUtf8();
+        const QString received = m_dir.filePath(QStringLiteral("xterm-line"));
+        setStandIn(heard);
+        QProcess xterm;
+        // Reads exactly the pasted bytes, as they come, into a file.
+        xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("stty -icanon -echo; head -c \"$1\" > \"$0\""), received,
+                                              QString::number(expected.size())});
+        QVERIFY(xterm.waitForStarted(kLongWaitMs));
+        const auto activePid = [] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")})
+                .trimmed()
+                .toLongLong();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activePid(), xterm.processId(), kLongWaitMs);
+        const int entriesBefore = m_flow->history()->entries().size();
+        dictate(m_beep);
+        QSignalSpy ended(&xterm, &QProcess::finished);
+        const bool arrived = xterm.state() == QProcess::NotRunning || ended.wait(kLongWaitMs);
+        if (!arrived) {
+            xterm.kill();
+            xterm.waitForFinished();
+        }
+        QVERIFY(arrived);
+        QFile line(received);
+        QVERIFY(line.open(QIODevice::ReadOnly));
+        QCOMPARE(line.readAll(), expected);
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        QCOMPARE(m_flow->history()->entries().first().pasteTargetAppName, std::optional<QString>(QStringLiteral("XTerm")));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // With a German layout Right Alt is AltGr and AltGr+Q types "@": that
+    // hold must not dictate.
+    void altGrChordProcessesNothing()
+    {
+        focusField();
+        m_field->clear();
+        QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("de")}));
+        const int entriesBefore = m_flow->history()->entries().size();
+        QFile::remove(m_analysis);
+        setStandIn(QStringLiteral("must never be pasted"));
+        QStringList states;
+        QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
+                                                [&](const DictationState &state) { states << QString::number(int(state.kind())); });
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::recording(), kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("24")}));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+        const bool typed = QTest::qWaitFor([&] { return m_field->text() == QStringLiteral("@"); }, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+        QTest::qWait(1500); // long enough for a transcription and a paste to show, were one under way
+        disconnect(watch);
+        QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
+
+        QVERIFY2(typed, qPrintable(m_field->text()));
+        QCOMPARE(m_field->text(), QStringLiteral("@"));
+        QCOMPARE(states, (QStringList{QString::number(int(DictationState::Kind::recording)),
+                                      QString::number(int(DictationState::Kind::idle))}));
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore);
+        QVERIFY(!QFile::exists(m_analysis)); // whisper-cli never ran
+        QCOMPARE(QGuiApplication::clipboard()->text(), kKnownClipboard);
     }
 };
 
