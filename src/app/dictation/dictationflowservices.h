@@ -138,8 +138,9 @@ public:
     virtual void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) = 0;
     // Delivered on the main thread, at most once per hold, before its key-up:
     // another key went down while the hot key is held, so the user is typing
-    // a character with it as AltGr, not dictating.
-    virtual void setChordHandler(std::function<void()> onChord) = 0;
+    // a character with it as AltGr, not dictating. A key that cannot tell
+    // keeps this default and never reports one.
+    virtual void setChordHandler(std::function<void()> onChord) { (void)onChord; }
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool checkAccessibility() = 0;

@@ -208,7 +208,7 @@ private slots:
         QFETCH(QString, expectedName);
         QFETCH(QString, expectedBundle);
         if (hasWindow)
-            window->window = ActiveWindowInfo{name, desktopId};
+            window->window = ActiveWindowInfo{name, desktopId, QString()};
         SystemPasteService service(deps());
         const PasteTargetCapture capture = service.captureTarget(AppLanguage(language));
         QCOMPARE(capture.appName, expectedName);

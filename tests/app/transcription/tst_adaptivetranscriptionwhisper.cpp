@@ -105,9 +105,9 @@ private slots:
         QCOMPARE(runs.at(1), (QStringList{"-m", m_model, "-f", m_recording, "-l", "ro", "-bo", "8", "-bs", "8", "-tp", "0",
                                           "-otxt", "-of", secondBase}));
         QVERIFY(firstBase != secondBase);
-        // Both transcript files stay, each pass with its own.
-        QVERIFY(QFile::exists(firstBase + QStringLiteral(".txt")));
-        QVERIFY(QFile::exists(secondBase + QStringLiteral(".txt")));
+        // Each pass wrote its own transcript file, and each was removed once read.
+        QVERIFY(!QFile::exists(firstBase + QStringLiteral(".txt")));
+        QVERIFY(!QFile::exists(secondBase + QStringLiteral(".txt")));
         QCOMPARE(QFileInfo(firstBase).absolutePath(), m_output);
     }
 
