@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/applanguage.h"
+
+#include <QWidget>
+
+class AnimatedBackdropView;
+class HistorySelection;
+class QComboBox;
+class QScrollArea;
+class SettingsStore;
+class TemplatesButton;
+class TemplatesLabel;
+class TemplatesPageState;
+class TemplatesPanelHeading;
+class TemplatesSmallButton;
+class TemplatesTextBox;
+class TranscriptionHistory;
+
+// The Studio's Templates page: the history entry selected on the History
+// page, the preset picker with Apply Template, and the preview of the
+// applied template with Copy Output.
+//
+// A vertical scroll area over the animated backdrop holds the title, the
+// subtitle and three glass panels (selection, preset, preview). Every text is
+// looked up in the interface language, so switching it relabels the page at
+// once. Leaving the page (hiding it) forgets the preview and the chosen
+// preset, so showing it again starts afresh.
+class TemplatesPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The three are kept, not owned; the Studio window passes its history,
+    // its settings store and the selection it shares with the History page.
+    TemplatesPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
+                  QWidget *parent = nullptr);
+
+    TemplatesPageState *state() const { return m_state; }
+    AnimatedBackdropView *backdrop() const { return m_backdrop; }
+
+    // The line limit of the selected transcript's box.
+    static constexpr int selectionLineLimit = 5;
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void buildLayout();
+    void relabel(AppLanguage language);
+    void showSelection();
+    void showPreset();
+    void showPreview();
+
+    TemplatesPageState *m_state;
+
+    AnimatedBackdropView *m_backdrop = nullptr;
+    QScrollArea *m_scrollArea = nullptr;
+    TemplatesLabel *m_title = nullptr;
+    TemplatesLabel *m_subtitle = nullptr;
+
+    TemplatesPanelHeading *m_selectionHeading = nullptr;
+    TemplatesTextBox *m_selectionText = nullptr;
+    TemplatesLabel *m_noTranscript = nullptr;
+
+    TemplatesPanelHeading *m_presetHeading = nullptr;
+    TemplatesLabel *m_pickerLabel = nullptr;
+    QComboBox *m_picker = nullptr;
+    TemplatesLabel *m_presetSubtitle = nullptr;
+    TemplatesButton *m_apply = nullptr;
+
+    TemplatesPanelHeading *m_previewHeading = nullptr;
+    TemplatesSmallButton *m_copy = nullptr;
+    TemplatesTextBox *m_previewText = nullptr;
+    TemplatesLabel *m_applyHint = nullptr;
+};
