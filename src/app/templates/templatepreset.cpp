@@ -138,9 +138,13 @@ qsizetype firstGraphemeLength(QStringView text)
             && !(text[0] == u'\r' && text[1] == u'\n')))
         return 1;
 
+    // The iterator keeps a pointer to the string it walks: between uses it
+    // points at this one, which outlives it, never at a gone alias.
+    thread_local const icu::UnicodeString detached;
     thread_local std::unique_ptr<icu::BreakIterator> characters = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(made) : nullptr;
     }();
     if (!characters)
@@ -148,7 +152,7 @@ qsizetype firstGraphemeLength(QStringView text)
     const icu::UnicodeString alias(false, reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
     characters->setText(alias);
     const int32_t end = characters->following(0);
-    characters->setText(icu::UnicodeString());
+    characters->setText(detached);
     return end == icu::BreakIterator::DONE || end <= 0 ? text.size() : end;
 }
 

@@ -86,7 +86,8 @@ void TemplatesPage::buildLayout()
     // must show through it.
     content->setAutoFillBackground(false);
 
-    m_title = new TemplatesLabel(tracked(MurmoFonts::serif(27, QFont::Bold), 0.3), MurmoPalette::primaryLabel(), content);
+    m_title = new TemplatesLabel(tracked(MurmoFonts::serif(27, QFont::Bold), 0.3), MurmoPalette::primaryLabel(),
+                                 content);
     m_subtitle = new TemplatesLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel(), content);
     m_subtitle->setWordWrap(true);
     column->addWidget(m_title);

@@ -394,7 +394,8 @@ void TemplatesSmallButton::paintEvent(QPaintEvent *)
     const QRectF r = rect();
     const MurmoColor &fill = isDown() ? MurmoPalette::focusFill() : MurmoPalette::chipFill();
     p.fillPath(MurmoPainting::continuousRoundedRect(r, 6), fill.resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 6, 0.5), QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
+    p.strokePath(MurmoPainting::continuousRoundedRect(r, 6, 0.5),
+                 QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
     p.setFont(labelFont());
     p.setPen(MurmoPalette::primaryLabel().resolved(scheme));
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());

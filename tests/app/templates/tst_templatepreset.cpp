@@ -152,10 +152,13 @@ private slots:
 
         // Only the first user-perceived character is upper-cased, by full
         // case mapping; the body keeps the transcript's own case.
-        QTest::newRow("ok") << email << en << QStringLiteral("ok") << emailOf(QStringLiteral("Ok"), QStringLiteral("ok"));
-        QTest::newRow("sharp s") << email << en << QStringLiteral("\u00df") << emailOf(QStringLiteral("SS"), QStringLiteral("\u00df"));
+        QTest::newRow("ok") << email << en << QStringLiteral("ok")
+                            << emailOf(QStringLiteral("Ok"), QStringLiteral("ok"));
+        QTest::newRow("sharp s") << email << en << QStringLiteral("\u00df")
+                                 << emailOf(QStringLiteral("SS"), QStringLiteral("\u00df"));
         QTest::newRow("sharp s word") << email << ro << QStringLiteral("\u00dftra\u00dfe mare")
-            << QStringLiteral("Subiect: SStra\u00dfe mare\n\nBuna,\n\n\u00dftra\u00dfe mare\n\nCu respect,\n[Numele tau]");
+            << QStringLiteral("Subiect: SStra\u00dfe mare\n\nBuna,\n\n\u00dftra\u00dfe mare\n\n"
+                              "Cu respect,\n[Numele tau]");
         QTest::newRow("combining mark in the first character") << email << en << QStringLiteral("\u03b1\u0345\u03b2 x")
             << emailOf(QStringLiteral("\u0391\u0399\u03b2 x"), QStringLiteral("\u03b1\u0345\u03b2 x"));
         QTest::newRow("first character outside the BMP") << email << en << QStringLiteral("\U00010428 y")
@@ -164,7 +167,8 @@ private slots:
             << emailOf(QStringLiteral("\u0218edinta azi"), QStringLiteral("\u0219edinta azi"));
 
         // Splitting needs white space right after ".", "!" or "?".
-        QTest::newRow("decimal") << actions << en << QStringLiteral("up 3.5 percent") << actionsOf({"up 3.5 percent"});
+        QTest::newRow("decimal") << actions << en << QStringLiteral("up 3.5 percent")
+                                 << actionsOf({"up 3.5 percent"});
         QTest::newRow("no space after !") << actions << en << QStringLiteral("done!next") << actionsOf({"done!next"});
         QTest::newRow("ellipsis") << actions << en << QStringLiteral("Wait... what?") << actionsOf({"Wait...", "what?"});
         QTest::newRow("semicolon and colon") << actions << en << QStringLiteral("first; second: third")
