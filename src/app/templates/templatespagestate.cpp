@@ -1,5 +1,6 @@
 #include "templates/templatespagestate.h"
 
+#include "dictation/transcriptionhistory.h"
 #include "history/historyselection.h"
 #include "settings/settingsstore.h"
 
@@ -36,12 +37,9 @@ std::optional<HistoryEntry> TemplatesPageState::selectedEntry() const
     const QUuid id = m_selection->selectedEntryID();
     if (id.isNull())
         return std::nullopt;
-    const QList<HistoryEntry> entries = m_history->entries();
-    for (const HistoryEntry &entry : entries) {
-        if (entry.id == id)
-            return entry;
-    }
-    return std::nullopt;
+    // The first entry with the id in storage order, made alone: a long
+    // history is not turned into entries for one lookup.
+    return m_history->entry(id);
 }
 
 QString TemplatesPageState::workingText(const HistoryEntry &entry)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/applanguage.h"
-#include "dictation/transcriptionhistory.h"
+#include "dictation/historyentry.h"
 #include "templates/templatepreset.h"
 
 #include <QObject>
@@ -11,6 +11,7 @@
 
 class HistorySelection;
 class SettingsStore;
+class TranscriptionHistory;
 
 // What the Templates page shows and keeps: the preset chosen in the picker
 // and the preview of the last applied template, over the history entry the

@@ -54,7 +54,7 @@ private:
 struct Line
 {
     QString text;
-    // The rest of its paragraph from where the line starts.
+    // The rest of its paragraph from where the line starts (its beginning).
     QString rest;
     bool lastOfParagraph;
 };
@@ -87,7 +87,10 @@ void layOutParagraph(const QString &paragraph, const QFont &font, double width, 
         while (!text.isEmpty() && text.back().isSpace())
             text.chop(1);
         const bool last = i == spans.size() - 1 && end >= paragraph.size();
-        lines.append({text, paragraph.mid(start), last});
+        // Far more than any line holds: enough to cut the last shown line,
+        // without copying the rest of a long dictation for each line.
+        constexpr int restLimit = 4096;
+        lines.append({text, paragraph.mid(start, restLimit), last});
     }
 }
 
