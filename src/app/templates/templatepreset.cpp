@@ -66,15 +66,15 @@ QStringView trimmedWhitespace(QStringView text)
 }
 
 // A transcript rarely has more sentences than this; more just spill to the heap.
-using Pieces = QVarLengthArray<QStringView, 32>;
+using SentenceViews = QVarLengthArray<QStringView, 32>;
 
-Pieces splitSentences(QStringView text)
+SentenceViews splitSentences(QStringView text)
 {
-    Pieces pieces;
-    const auto keep = [&pieces](QStringView piece) {
-        piece = trimmedWhitespace(piece);
-        if (!piece.isEmpty())
-            pieces.append(piece);
+    SentenceViews found;
+    const auto keep = [&found](QStringView sentence) {
+        sentence = trimmedWhitespace(sentence);
+        if (!sentence.isEmpty())
+            found.append(sentence);
     };
     qsizetype start = 0;
     qsizetype i = 0;
@@ -90,16 +90,16 @@ Pieces splitSentences(QStringView text)
         ++i;
     }
     keep(text.sliced(start));
-    return pieces;
+    return found;
 }
 
-void appendJoined(QString &out, const Pieces &pieces, qsizetype limit)
+void appendJoined(QString &out, const SentenceViews &sentences, qsizetype limit)
 {
-    const qsizetype count = std::min(limit, pieces.size());
+    const qsizetype count = std::min(limit, sentences.size());
     for (qsizetype i = 0; i < count; ++i) {
         if (i > 0)
             out += u' ';
-        out += pieces[i];
+        out += sentences[i];
     }
 }
 
@@ -261,8 +261,8 @@ QString normalize(const QString &text)
 QStringList sentences(const QString &normalized)
 {
     QStringList result;
-    for (QStringView piece : splitSentences(normalized))
-        result.append(piece.toString());
+    for (QStringView sentence : splitSentences(normalized))
+        result.append(sentence.toString());
     return result;
 }
 
@@ -292,7 +292,7 @@ QString transform(TemplatePreset preset, const QString &text, AppLanguage langua
     const QString normalized = normalize(text);
     if (normalized.isEmpty())
         return QString();
-    const Pieces parts = splitSentences(normalized);
+    const SentenceViews spoken = splitSentences(normalized);
     const bool ro = language == AppLanguage::ro;
 
     QString out;
@@ -303,22 +303,22 @@ QString transform(TemplatePreset preset, const QString &text, AppLanguage langua
         say(u"Subiect: ", u"Subject: ");
         appendSubject(out, normalized);
         say(u"\n\nBuna,\n\n", u"\n\nHello,\n\n");
-        appendJoined(out, parts, parts.size());
+        appendJoined(out, spoken, spoken.size());
         say(u"\n\nCu respect,\n[Numele tau]", u"\n\nBest regards,\n[Your Name]");
         break;
     case TemplatePreset::meetingSummary:
         say(u"Rezumat sedinta\n\nPuncte cheie:\n", u"Meeting Summary\n\nKey Points:\n");
-        appendNumbered(out, parts, 5);
+        appendNumbered(out, spoken, 5);
         say(u"\n\nPasi urmatori:\n", u"\n\nNext Steps:\n");
-        appendCheckboxes(out, parts, 3);
+        appendCheckboxes(out, spoken, 3);
         break;
     case TemplatePreset::actionItems:
         say(u"Pasi de actiune\n\n", u"Action Items\n\n");
-        appendCheckboxes(out, parts, 6);
+        appendCheckboxes(out, spoken, 6);
         break;
     case TemplatePreset::customerReply:
         say(u"Buna,\n\nIti multumim pentru mesaj.\n", u"Hello,\n\nThank you for your message.\n");
-        appendJoined(out, parts, 3);
+        appendJoined(out, spoken, 3);
         say(u"\n\nSpune-ne daca vrei detalii suplimentare.\n\nCu bine,\nEchipa suport",
             u"\n\nPlease let us know if you would like any additional details.\n\nBest,\nSupport Team");
         break;

@@ -42,7 +42,7 @@ QString transform(TemplatePreset preset, const QString &text, AppLanguage langua
 QString normalize(const QString &text);
 // The sentences of a normalized text: it is split at every white space that
 // directly follows ".", "!" or "?"; the punctuation stays with the sentence
-// before. Empty pieces are dropped, so a text with words gives at least one.
+// before. Empty sentences are dropped, so a text with words gives at least one.
 QStringList sentences(const QString &normalized);
 // The first eight words of a normalized text with the first user-perceived
 // character upper-cased by full case mapping ("ß" becomes "SS").

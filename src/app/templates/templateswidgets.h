@@ -10,7 +10,7 @@
 
 class QHBoxLayout;
 
-// The small pieces the Templates page is built from.
+// The small widgets the Templates page is built from.
 
 // Plain text in one of the palette's colour pairs, re-coloured whenever the
 // scheme it is drawn in changes. A transcript holding markup shows as typed.
