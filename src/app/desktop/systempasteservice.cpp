@@ -141,9 +141,12 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     return prepared;
 }
 
-void SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
+bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
 {
-    m_deps.keyboard->sendPasteShortcut(prepared.shortcut);
+    if (!m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
+        qCWarning(lcDesktop, "paste keystroke not sent: no keyboard to send it with; the transcript stays on the clipboard");
+        return false;
+    }
     const QList<Published> published = prepared.published;
     QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published] {
         bool restored = false;
@@ -154,6 +157,7 @@ void SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
         }
         emit restoreFinished(restored);
     });
+    return true;
 }
 
 void SystemPasteService::reportHotkeyStillHeld()
@@ -176,12 +180,13 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
                 QTimer::singleShot(5, this, [next] { (*next)(); });
             return;
         }
+        PasteTargetCapture capture = prepared.capture;
         if (held)
             reportHotkeyStillHeld();
         else
-            sendAndScheduleRestore(prepared);
+            capture.keystrokeSent = sendAndScheduleRestore(prepared);
         if (guard && done)
-            done(prepared.capture);
+            done(capture);
     };
     // Precise: a coarse timer may fire this 50 ms wait a few milliseconds late.
     QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this, [poll, waited] {

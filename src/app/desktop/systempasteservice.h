@@ -21,6 +21,10 @@ struct PasteTargetCapture
     QString appName;                 // trimmed; the "unknown target" text when there was none
     std::optional<QString> bundleID; // the application's desktop id, as reported
     QDateTime timestamp;             // taken before the desktop was asked
+    // Whether the keystroke went out. When it did not (the hot key stayed
+    // down, or there is no keyboard to send it with) the transcript is left on
+    // the clipboard for the user to paste, and nobody may claim it was pasted.
+    bool keystrokeSent = false;
 
     friend bool operator==(const PasteTargetCapture &, const PasteTargetCapture &) = default;
 
@@ -94,7 +98,7 @@ private:
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
     Prepared prepare(const QString &text, AppLanguage language);
     Published publish(Selection selection, const QString &text, const QByteArray &marker);
-    void sendAndScheduleRestore(const Prepared &prepared);
+    bool sendAndScheduleRestore(const Prepared &prepared);
     static void reportHotkeyStillHeld();
     bool restoreIfUnchanged(const Published &published);
 

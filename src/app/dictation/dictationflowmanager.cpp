@@ -501,9 +501,12 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
         [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
             if (run != m_runSerial || !m_state.is(DictationState::Kind::pasting))
                 return;
-            m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds, target.appName,
-                           target.bundleID, target.timestamp, m_audioCacheStore->relativePath(recordingPath),
-                           outcome.qualityPass);
+            // Text that never reached an application is kept, but not as pasted.
+            m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds,
+                           target.pasted ? std::optional(target.appName) : std::nullopt,
+                           target.pasted ? target.bundleID : std::nullopt,
+                           target.pasted ? std::optional(target.timestamp) : std::nullopt,
+                           m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
             updateState(DictationState::done());
             cleanUpRun();
             scheduleResetAfterDone();

@@ -108,6 +108,8 @@ struct DictationPasteTarget
     QString appName;
     std::optional<QString> bundleID;
     QDateTime timestamp;
+    // False when no keystroke went out: the history then names no target.
+    bool pasted = true;
 };
 
 class DictationPaster

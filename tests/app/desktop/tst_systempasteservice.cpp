@@ -98,8 +98,10 @@ public:
         ++sent;
         shortcuts << shortcut;
         heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
-        return true;
+        return !refuses;
     }
+    // A keyboard that cannot send (no X server to send to).
+    bool refuses = false;
     int sent = 0;
     QList<PasteShortcut> shortcuts;
     bool heldWhenSent = false;
@@ -369,10 +371,28 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         const PasteTargetCapture capture = paste(service, "dictated");
         QCOMPARE(capture.appName, QString("Unknown target"));
+        QVERIFY(!capture.keystrokeSent);
         QCOMPARE(keyboard->sent, 0);
         QTest::qWait(150);
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
+    }
+
+    void keystrokeThatCannotBeSentKeepsTheTranscriptAndSaysSo()
+    {
+        clipboard->userCopies("before");
+        keyboard->refuses = true;
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent"));
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(!capture.keystrokeSent);
+        QTest::qWait(150);
+        QCOMPARE(restored.size(), 0);
+        QCOMPARE(clipboard->text(), QString("dictated"));
+
+        keyboard->refuses = false;
+        QVERIFY(paste(service, "again").keystrokeSent);
     }
 
     void asyncPasteWaitsOnTimersNotTheMainThread()

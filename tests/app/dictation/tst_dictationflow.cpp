@@ -166,6 +166,8 @@ struct FakePaster final : DictationPaster
     QStringList texts;
     QList<AppLanguage> languages;
     bool hold = false;
+    // The keystroke could not be sent (the hot key stayed down).
+    bool notSent = false;
     std::function<void()> pending;
 
     void paste(const QString &text, AppLanguage language, QObject *context,
@@ -174,10 +176,10 @@ struct FakePaster final : DictationPaster
         texts << text;
         languages << language;
         QPointer<QObject> guard(context);
-        pending = [guard, done] {
+        pending = [guard, done, sent = !notSent] {
             if (guard)
                 done(DictationPasteTarget{QStringLiteral("Editor"), QStringLiteral("org.example.Editor"),
-                                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)});
+                                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), sent});
         };
         if (!hold)
             QTimer::singleShot(0, context, [this] { finish(); });
@@ -525,6 +527,22 @@ private slots:
         QCOMPARE(rig.stateNames, expectedStates);
         QCOMPARE(rig.overlay->events.last(), QStringLiteral("hide"));
         QCOMPARE(rig.flow->audioLevel(), 0.0);
+    }
+
+    void textThatWasNeverPastedIsKeptWithoutATarget()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->notSent = true;
+        rig.dictate();
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        const auto entries = rig.flow->history()->entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().refinedText, rig.outcome.text);
+        QCOMPARE(entries.first().pasteTargetAppName, std::nullopt);
+        QCOMPARE(entries.first().pasteTargetBundleID, std::nullopt);
+        QCOMPARE(entries.first().pasteTimestamp, std::nullopt);
     }
 
     void pasteAnswersLaterAndTheEntryFollowsIt()
