@@ -1,12 +1,16 @@
 // The murmo program itself, as a user starts it: on the headless desktop with
 // a tray host it shows its tray icon and a press of Right Alt dictates into
-// the focused field of another program (this test); without any display it
-// still starts, on the offscreen platform. Both runs log where whisper-cli and
-// the model were found, and both end cleanly on SIGTERM.
+// the focused field of another program (this test); a click on the icon opens
+// the popup, which opens the Studio and quits; without any display it still
+// starts, on the offscreen platform. The runs log where whisper-cli and the
+// model were found, and end cleanly on SIGTERM or Quit.
 // Run it under scripts/with-test-desktop --tray.
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +23,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -34,24 +39,28 @@ public:
 
     // Presets the tools, the transcription language and no language model, so
     // the run does not depend on what is installed on the machine.
-    bool writePreferences(const QString &binary, const QString &model) const
+    bool writePreferences(const QString &binary, const QString &model, const QJsonObject &more = {}) const
     {
         if (!QDir().mkpath(m_home + QStringLiteral("/config/Murmo")))
             return false;
         QFile file(m_home + QStringLiteral("/config/Murmo/preferences.json"));
         if (!file.open(QIODevice::WriteOnly))
             return false;
-        const QJsonObject preferences{{"murmo.whisperBinaryPath", binary},
-                                      {"murmo.modelPath", model},
-                                      {"murmo.language", "en"},
-                                      {"murmo.refinementEnabled", false},
-                                      {"murmo.uiLanguage", "en"}};
+        QJsonObject preferences{{"murmo.whisperBinaryPath", binary},
+                                {"murmo.modelPath", model},
+                                {"murmo.language", "en"},
+                                {"murmo.refinementEnabled", false},
+                                {"murmo.uiLanguage", "en"}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            preferences.insert(it.key(), it.value());
         return file.write(QJsonDocument(preferences).toJson()) > 0;
     }
 
-    void start(bool headless)
+    void start(bool headless, const QStringList &logRules = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!logRules.isEmpty())
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), logRules.join(QLatin1Char(';')));
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
@@ -70,6 +79,18 @@ public:
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
     QProcess &process() { return m_process; }
+
+    // Waits for the program to end by itself; its exit code, or -1.
+    int waitForExit()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (m_process.state() != QProcess::NotRunning && elapsed.elapsed() < kLongWaitMs)
+            QTest::qWait(10);
+        if (m_process.state() != QProcess::NotRunning || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return m_process.exitCode();
+    }
 
     // SIGTERM, as a session ending or a service manager sends it.
     bool terminate()
@@ -138,6 +159,92 @@ bool trayIconEmbedded()
             return true;
     }
     return false;
+}
+
+// The window of the tray icon inside the tray host's panel, 0 when there is none.
+qulonglong trayIconWindow()
+{
+    const QStringList tree = output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+                                 .split(QLatin1Char('\n'));
+    qsizetype panelIndent = -1;
+    for (const QString &line : tree) {
+        const qsizetype indent = line.size() - line.trimmed().size();
+        if (line.contains(QStringLiteral("(\"panel\" \"trayer\")"))) {
+            panelIndent = indent;
+            continue;
+        }
+        if (panelIndent < 0)
+            continue;
+        if (indent <= panelIndent)
+            panelIndent = -1;
+        else if (line.contains(QStringLiteral("(\"murmo\" \"Murmo\")")))
+            return line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+// The mapped windows whose name is exactly `name`.
+QStringList visibleWindows(const QString &name)
+{
+    return output(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                              QStringLiteral("--name"), QLatin1Char('^') + name + QLatin1Char('$')})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QRect windowGeometry(const QString &window)
+{
+    QRect geometry;
+    const QStringList lines =
+        output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (line.startsWith(QStringLiteral("X=")))
+            geometry.moveLeft(value);
+        else if (line.startsWith(QStringLiteral("Y=")))
+            geometry.moveTop(value);
+        else if (line.startsWith(QStringLiteral("WIDTH=")))
+            geometry.setWidth(value);
+        else if (line.startsWith(QStringLiteral("HEIGHT=")))
+            geometry.setHeight(value);
+    }
+    return geometry;
+}
+
+QString activeWindow()
+{
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}).trimmed();
+}
+
+bool click(const QPoint &at)
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                           QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// In the dark appearance the one wide light area of the popup is its
+// prominent button, Open Studio: the middle of the first run of rows that
+// are mostly light.
+std::optional<QPoint> prominentButton(const QRect &popup)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, popup.x(), popup.y(), popup.width(), popup.height())
+                            .toImage();
+    int first = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        int light = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            light += qGray(shot.pixel(x, y)) > 200 ? 1 : 0;
+        const bool band = light > shot.width() * 6 / 10;
+        if (band && first < 0)
+            first = y;
+        if (!band && first >= 0) {
+            if (y - first >= 12)
+                return popup.topLeft() + QPoint(popup.width() / 2, (first + y) / 2);
+            first = -1;
+        }
+    }
+    return std::nullopt;
 }
 
 QStringList recordings(const QString &dataFolder)
@@ -248,6 +355,61 @@ private slots:
         QVERIFY(!app.output().contains(heard));
 
         QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    void trayPopupOpensTheStudioAndQuits()
+    {
+        AppRun app(m_dir.filePath(QStringLiteral("popup")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.appearance", "dark"}, {"murmo.onboarding.completed", true}}));
+        app.start(false, {QStringLiteral("murmo.studio.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+
+        // A left click on the icon maps the popup, 320 wide.
+        const QString icon = QString::number(trayIconWindow());
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+        const QString popupWindow = visibleWindows(QStringLiteral("Murmo Flow")).first();
+        const QRect popup = windowGeometry(popupWindow);
+        QCOMPARE(popup.width(), 320);
+        QVERIFY2(popup.height() > 200, qPrintable(QStringLiteral("popup %1x%2").arg(popup.width()).arg(popup.height())));
+
+        // Open Studio maps "Murmo Studio" on the command center and makes it active.
+        std::optional<QPoint> openStudio;
+        QTRY_VERIFY_WITH_TIMEOUT((openStudio = prominentButton(popup)).has_value(), kLongWaitMs);
+        QVERIFY(click(*openStudio));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: Studio shows commandCenter")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QVERIFY(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), studio, kLongWaitMs);
+        const QRect frame = windowGeometry(studio);
+        QCOMPARE(frame.size(), QSize(1100, 700));
+
+        // Ctrl+, switches it to Settings.
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: Studio shows settings")),
+                                  qPrintable(app.output()), kLongWaitMs);
+
+        // Closing it (the window manager's close) leaves Murmo running in the tray.
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).isEmpty(), kLongWaitMs);
+        QTest::qWait(300);
+        QCOMPARE(app.process().state(), QProcess::Running);
+
+        // Quit, the popup's last row, ends it with status 0.
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+        const QRect again = windowGeometry(visibleWindows(QStringLiteral("Murmo Flow")).first());
+        QVERIFY(click(QPoint(again.x() + 80, again.bottom() - 26)));
+        QCOMPARE(app.waitForExit(), 0);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 
@@ -14,10 +15,149 @@
 #include <unistd.h>
 
 #include "common/murmologging.h"
-#include "dictation/dictationflowmanager.h"
+#include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
+#include "shell/appicon.h"
 #include "shell/dictationservices.h"
-#include "shell/trayicon.h"
+#include "shell/murmotrayicon.h"
+#include "shell/singleinstance.h"
+#include "studio/murmostudiowindow.h"
+
+MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(std::move(dependencies))
+{
+    if (!m_deps.quit)
+        m_deps.quit = [] { QCoreApplication::quit(); };
+
+    completeDictationFlowDependencies(m_deps.flow);
+    m_flow = std::make_unique<DictationFlowManager>(std::move(m_deps.flow));
+    // Appearance is the application's, not the dictation's: the palette
+    // follows the setting from the first paint on.
+    followAppearance(*m_flow->settings());
+    m_router.setOpenWindowAction([this](const QString &windowID) { openWindow(windowID); });
+    m_updater = std::make_unique<AppUpdater>(m_deps.updateInfo ? *m_deps.updateInfo
+                                                                : UpdateConfiguration::applicationInfo(),
+                                             m_deps.updateBackend);
+
+    // "Settings..." and "Check for Updates..." are the application's menu
+    // commands; the Studio window answers to their keys and the tray menu
+    // lists them. Ctrl+, is spelled out: the standard Preferences key is not
+    // that on Linux.
+    m_settingsCommand.setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    m_settingsCommand.setShortcutContext(Qt::WindowShortcut);
+    m_quitCommand.setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    m_quitCommand.setShortcutContext(Qt::WindowShortcut);
+    connect(&m_openStudio, &QAction::triggered, this, [this] { m_router.open(StudioDestination::commandCenter); });
+    connect(&m_settingsCommand, &QAction::triggered, this, [this] { m_router.open(StudioDestination::settings); });
+    connect(&m_checkForUpdates, &QAction::triggered, m_updater.get(), &AppUpdater::checkForUpdates);
+    connect(&m_quitCommand, &QAction::triggered, this, [this] { m_deps.quit(); });
+    m_checkForUpdates.setEnabled(m_updater->canCheckForUpdates());
+    connect(m_updater.get(), &AppUpdater::canCheckForUpdatesChanged, &m_checkForUpdates, &QAction::setEnabled);
+    connect(m_updater.get(), &AppUpdater::updateCheckFinished, this, &MurmoApp::tellUpdateResult);
+    connect(m_flow->settings(), &SettingsStore::uiLanguageChanged, this, &MurmoApp::retitleCommands);
+    retitleCommands();
+
+    if (m_deps.trayIcon && MurmoTrayIcon::canShow()) {
+        m_tray = std::make_unique<MurmoTrayIcon>(
+            m_flow.get(), QList<QAction *>{&m_openStudio, &m_settingsCommand, &m_checkForUpdates, nullptr, &m_quitCommand});
+        connect(m_tray.get(), &MurmoTrayIcon::popupRequested, this, &MurmoApp::togglePopup);
+    }
+}
+
+MurmoApp::~MurmoApp()
+{
+    // What shows the objects goes before them.
+    delete m_updateNotice;
+    m_tray.reset();
+    m_popup.reset();
+    m_studio.reset();
+}
+
+void MurmoApp::retitleCommands()
+{
+    const AppLanguage language = m_flow->settings()->uiLanguage();
+    m_openStudio.setText(L10n::text(L10n::Key::menuBarOpenStudio, language));
+    m_settingsCommand.setText(L10n::text(L10n::Key::menuBarSettings, language));
+    m_checkForUpdates.setText(L10n::text(L10n::Key::menuBarCheckForUpdates, language));
+    m_quitCommand.setText(L10n::text(L10n::Key::menuBarQuit, language));
+}
+
+MurmoStudioWindow *MurmoApp::ensureStudio()
+{
+    if (m_studio)
+        return m_studio.get();
+    StudioWindowDependencies deps;
+    deps.flowManager = m_flow.get();
+    deps.settings = m_flow->settings();
+    deps.router = &m_router;
+    deps.updater = m_updater.get();
+    deps.historySelection = &m_historySelection;
+    deps.audioCache = &m_audioCache;
+    deps.pageFactory = m_deps.pageFactory;
+    deps.onboardingSheetFactory = m_deps.onboardingSheetFactory;
+    m_studio = std::make_unique<MurmoStudioWindow>(std::move(deps));
+    m_studio->addAction(&m_settingsCommand);
+    m_studio->addAction(&m_quitCommand);
+    emit studioWindowCreated(m_studio.get());
+    return m_studio.get();
+}
+
+void MurmoApp::openWindow(const QString &windowID)
+{
+    if (windowID != MurmoWindowID::studio)
+        return;
+    MurmoStudioWindow *window = ensureStudio();
+    if (!window->isVisible())
+        window->show();
+}
+
+void MurmoApp::togglePopup(const QRect &iconGeometry)
+{
+    if (m_popup && m_popup->isVisible()) {
+        m_popup->hide();
+        return;
+    }
+    if (m_popup && m_popup->justClosed())
+        return;
+    if (!m_popup) {
+        MenuBarPopupView::Dependencies deps;
+        deps.flowManager = m_flow.get();
+        deps.settings = m_flow->settings();
+        deps.router = &m_router;
+        deps.updater = m_updater.get();
+        deps.avatarThumbnail = m_deps.avatarThumbnail;
+        deps.quit = m_deps.quit;
+        m_popup = std::make_unique<MenuBarPopupView>(std::move(deps));
+    }
+    m_popup->showAt(iconGeometry);
+}
+
+void MurmoApp::tellUpdateResult(const UpdateCheckResult &result)
+{
+    const AppLanguage language = m_flow->settings()->uiLanguage();
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    switch (result.kind) {
+    case UpdateCheckResult::Kind::upToDate:
+        text = L10n::text(L10n::Key::shellUpdateUpToDate, language).arg(result.currentVersion);
+        break;
+    case UpdateCheckResult::Kind::updateAvailable:
+        text = L10n::text(L10n::Key::shellUpdateAvailable, language).arg(result.latestVersion, result.currentVersion);
+        break;
+    case UpdateCheckResult::Kind::failed:
+        text = L10n::text(L10n::Key::shellUpdateCheckFailed, language).arg(result.errorDescription);
+        icon = QMessageBox::Warning;
+        break;
+    }
+    delete m_updateNotice;
+    QWidget *parent = m_studio && m_studio->isVisible() ? m_studio.get() : nullptr;
+    auto *notice = new QMessageBox(icon, QStringLiteral("Murmo"), text, QMessageBox::Ok, parent);
+    notice->setTextFormat(Qt::PlainText);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::NonModal);
+    m_updateNotice = notice;
+    notice->show();
+}
 
 namespace {
 
@@ -103,19 +243,24 @@ int runMurmo(int argc, char *argv[])
     // No organisation name: the data folder is ~/.local/share/Murmo itself.
     QApplication::setApplicationName(QStringLiteral("Murmo"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A second start (the application menu clicked again) opens the Studio of
+    // the Murmo already running instead of listening for the key twice.
+    SingleInstance instance;
+    if (instance.askRunningInstanceToOpenStudio()) {
+        qCInfo(lcShell) << "already running; asked it to open the Studio";
+        return 0;
+    }
     quitOnTerminationSignals(app);
+    applyAppIcon();
 
-    DictationFlowDependencies dependencies;
-    completeDictationFlowDependencies(dependencies);
-    DictationFlowManager flow(std::move(dependencies));
-    // Appearance is the application's, not the dictation's: the palette
-    // follows the setting from the first paint on.
-    followAppearance(*flow.settings());
-    logTranscriptionTools(*flow.settings());
-    const auto tray = makeTrayIcon(flow);
+    MurmoApp murmo;
+    instance.listen([&murmo] { murmo.router().open(StudioDestination::commandCenter); });
+    logTranscriptionTools(murmo.settings());
 
+    const bool tray = murmo.trayIcon() != nullptr;
     qCInfo(lcShell).noquote() << QStringLiteral("ready; hold Right Alt to dictate%1%2")
-                             .arg(flow.accessibilityGranted()
+                             .arg(murmo.flowManager().accessibilityGranted()
                                       ? QString()
                                       : QStringLiteral(" (global key unavailable in this session)"),
                                   QSystemTrayIcon::isSystemTrayAvailable() ? QString()
@@ -123,7 +268,6 @@ int runMurmo(int argc, char *argv[])
                                          : QStringLiteral("; no system tray"));
     const int status = app.exec();
     // Before anything else goes down: history.json holds the last dictation.
-    flow.history()->flush();
+    murmo.flowManager().history()->flush();
     return status;
 }
-

@@ -1,6 +1,111 @@
 #pragma once
 
-// The whole program: makes the application, the real services and the tray,
-// runs the event loop and returns its exit status once every object of ours
-// has been destroyed in order.
+#include "dictation/audiocachestore.h"
+#include "dictation/dictationflowmanager.h"
+#include "history/historyselection.h"
+#include "settings/appupdater.h"
+#include "shell/menubarpopupview.h"
+#include "studio/studiopages.h"
+#include "studio/studiorouter.h"
+
+#include <QAction>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MurmoStudioWindow;
+class MurmoTrayIcon;
+class QMessageBox;
+
+// What the application object is made from. Everything left empty is the
+// real thing; tests fill in doubles.
+struct MurmoAppDependencies
+{
+    // Completed with the real services where empty.
+    DictationFlowDependencies flow;
+    // The update configuration (default: this installation's) and backend.
+    std::optional<QVariantMap> updateInfo;
+    AppUpdater::BackendFactory updateBackend;
+    StudioPageFactory pageFactory;
+    OnboardingSheetFactory onboardingSheetFactory;
+    // The custom avatar's thumbnail for the popup's chip; none shows the preset.
+    AvatarThumbnailProvider avatarThumbnail;
+    bool trayIcon = true;
+    // The clean exit; default: ends the event loop.
+    std::function<void()> quit;
+};
+
+// The application object: owns the three long-lived state objects of the
+// process (the dictation controller with its settings and history, the
+// Studio router, the updater) and hands the same instances to the Studio
+// window and the tray popup. It also holds what the Studio's pages share for
+// the life of the process (the history selection) and the commands
+// "Settings..." (Ctrl+,) and "Check for Updates...", titled in the interface
+// language, which the Studio window answers to and the tray menu lists.
+//
+// The Studio window and the popup are made on first use and then kept;
+// neither runs anything while hidden.
+class MurmoApp : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MurmoApp(MurmoAppDependencies dependencies = {}, QObject *parent = nullptr);
+    ~MurmoApp() override;
+
+    DictationFlowManager &flowManager() const { return *m_flow; }
+    SettingsStore &settings() const { return *m_flow->settings(); }
+    StudioRouter &router() { return m_router; }
+    AppUpdater &updater() const { return *m_updater; }
+    HistorySelection &historySelection() { return m_historySelection; }
+
+    // Null until first opened.
+    MurmoStudioWindow *studioWindow() const { return m_studio.get(); }
+    MenuBarPopupView *popup() const { return m_popup.get(); }
+    MurmoTrayIcon *trayIcon() const { return m_tray.get(); }
+
+    QAction *openStudioCommand() { return &m_openStudio; }
+    QAction *settingsCommand() { return &m_settingsCommand; }
+    QAction *checkForUpdatesCommand() { return &m_checkForUpdates; }
+    QAction *quitCommand() { return &m_quitCommand; }
+
+    // The open-window action of the router: shows the window scene of the
+    // id, making it when it does not exist yet.
+    void openWindow(const QString &windowID);
+    // A click on the tray icon: shows the popup there, or closes it when it
+    // is open (or was closed by that very click).
+    void togglePopup(const QRect &iconGeometry);
+
+signals:
+    // The Studio window has just been made.
+    void studioWindowCreated(MurmoStudioWindow *window);
+
+private:
+    MurmoStudioWindow *ensureStudio();
+    void retitleCommands();
+    void tellUpdateResult(const UpdateCheckResult &result);
+
+    MurmoAppDependencies m_deps;
+    std::unique_ptr<DictationFlowManager> m_flow;
+    StudioRouter m_router;
+    std::unique_ptr<AppUpdater> m_updater;
+    HistorySelection m_historySelection;
+    AudioCacheStore m_audioCache;
+    QAction m_openStudio;
+    QAction m_settingsCommand;
+    QAction m_checkForUpdates;
+    QAction m_quitCommand;
+    std::unique_ptr<MurmoStudioWindow> m_studio;
+    std::unique_ptr<MenuBarPopupView> m_popup;
+    std::unique_ptr<MurmoTrayIcon> m_tray;
+    QPointer<QMessageBox> m_updateNotice;
+};
+
+// The whole program: makes the application, the application object and the
+// real services, runs the event loop and returns its exit status once every
+// object of ours has been destroyed in order.
 int runMurmo(int argc, char *argv[]);

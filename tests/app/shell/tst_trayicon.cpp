@@ -1,6 +1,6 @@
 // The tray entry against a real X server (scripts/with-test-desktop): a
-// failed dictation shows its reason, in one line, with a warning icon, for as
-// long as the error state lasts, and nothing longer.
+// failed dictation shows its reason, in one line, with the error's tint, for
+// as long as the error state lasts, and nothing longer.
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
@@ -9,12 +9,11 @@
 #include <QTest>
 
 #include "core/transcriptionengineerror.h"
-#include "design/murmosymbols.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
-#include "shell/trayicon.h"
+#include "shell/murmotrayicon.h"
 
 namespace {
 
@@ -98,11 +97,10 @@ private slots:
         deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
         DictationFlowManager flow(std::move(deps));
-        const auto tray = makeTrayIcon(flow);
+        MurmoTrayIcon entry(&flow, {});
+        QSystemTrayIcon *tray = entry.icon();
         QVERIFY(tray);
         const QImage idleIcon = iconImage(tray->icon());
-        const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-        const QImage warning = iconImage(MurmoSymbols::icon(QStringLiteral("exclamationmark.triangle.fill"), ink));
 
         flow.startDictation();
         QTRY_COMPARE(flow.state(), DictationState::recording());
@@ -114,10 +112,10 @@ private slots:
         auto showsTheError = [&] {
             const QString tip = tray->toolTip();
             return tip.startsWith(QStringLiteral("Murmo Flow — Error: whisper-cli failed with exit code 3."))
-                && !tip.contains(QLatin1Char('\n')) && tip.size() < 200 && iconImage(tray->icon()) == warning;
+                && !tip.contains(QLatin1Char('\n')) && tip.size() < 200 && iconImage(tray->icon()) != idleIcon;
         };
         QVERIFY2(showsTheError(), qPrintable(tray->toolTip().left(300)));
-        const QString stateLine = tray->contextMenu()->actions().first()->text();
+        const QString stateLine = entry.menu()->actions().first()->text();
         QVERIFY2(stateLine.startsWith(QStringLiteral("Error: whisper-cli failed")) && stateLine.size() < 120,
                  qPrintable(stateLine.left(300)));
 

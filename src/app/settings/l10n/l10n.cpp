@@ -567,6 +567,14 @@ constexpr Row rows[] = {
     E(onboardingDictationEarlierHint,
       u"Your history already holds dictations; this step asks for one made now, to check the current setup.",
       u"Istoricul are deja dictari; acest pas cere una facuta acum, pentru a verifica setup-ul actual."),
+
+    // App shell: what a check for updates found (%1, %2: version numbers; %1 of the failure: its reason).
+    E(shellUpdateUpToDate, u"Murmo %1 is the newest version.",
+      u"Murmo %1 este cea mai noua versiune."),
+    E(shellUpdateAvailable, u"Murmo %1 is available; this is version %2.",
+      u"Murmo %1 este disponibil; aceasta este versiunea %2."),
+    E(shellUpdateCheckFailed, u"Could not check for updates: %1",
+      u"Nu s-a putut verifica daca exista actualizari: %1"),
 };
 
 #undef E

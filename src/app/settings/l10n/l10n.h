@@ -301,6 +301,11 @@ public:
         onboardingAccessibilityExtensionsHint,
         onboardingDictationEarlierHint,
 
+        // App shell: what a check for updates found.
+        shellUpdateUpToDate,
+        shellUpdateAvailable,
+        shellUpdateCheckFailed,
+
         // Not a text: the number of keys.
         keyCountMarker
     };

@@ -1,0 +1,703 @@
+#include "shell/popupwidgets.h"
+
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmosymbols.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace {
+
+AppColorScheme schemeOf(const QWidget *widget)
+{
+    return MurmoPalette::colorScheme(widget);
+}
+
+// Symbols in the design sit beside text of a given size.
+double symbolSide(double fontSize)
+{
+    return MurmoSymbols::sizeForFont(fontSize);
+}
+
+QFont chipNameFont()
+{
+    return MurmoFonts::serif(10, QFont::DemiBold);
+}
+
+QFont badgeFont()
+{
+    return MurmoFonts::serif(10, QFont::Bold);
+}
+
+QFont hintFont()
+{
+    return MurmoFonts::monospaced(10);
+}
+
+QFont keycapFont()
+{
+    return MurmoFonts::monospaced(11, QFont::DemiBold);
+}
+
+void paintFocusRing(QPainter &p, const QRectF &rect, double radius, AppColorScheme scheme)
+{
+    p.strokePath(MurmoPainting::continuousRoundedRect(rect, radius, 0.75),
+                 QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+}
+
+} // namespace
+
+PopupBadgeLook popupBadgeLook(const DictationState &state)
+{
+    using K = DictationState::Kind;
+    using I = PopupBadgeLook::Indicator;
+    switch (state.kind()) {
+    case K::idle:
+    case K::done:
+        return {I::none, MurmoPalette::frost()};
+    case K::recording:
+        return {I::dot, whiteOnDarkInkOnLight()};
+    case K::transcribing:
+    case K::optimizingQuality:
+    case K::refining:
+        return {I::spinner, MurmoPalette::cloud()};
+    case K::pasting:
+        return {I::none, MurmoPalette::cloud()};
+    case K::error:
+        return {I::none, MurmoPalette::smoke()};
+    }
+    return {I::none, MurmoPalette::frost()};
+}
+
+MurmoColor whiteOnDarkInkOnLight()
+{
+    const QColor ink = MurmoPalette::ink().dark();
+    return MurmoColor(ink.redF(), ink.greenF(), ink.blueF(), 1.0, 1.0, 1.0, 1.0, 1.0);
+}
+
+// --- PopupLabel
+
+PopupLabel::PopupLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
+    : QWidget(parent), m_color(color)
+{
+    setFont(font);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void PopupLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void PopupLabel::setColor(const MurmoColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void PopupLabel::setMaxLines(int lines)
+{
+    m_maxLines = std::max(1, lines);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void PopupLabel::setMinimumTextWidth(int width)
+{
+    m_minimumTextWidth = width;
+    updateGeometry();
+}
+
+QStringList PopupLabel::layoutLines(int width) const
+{
+    const QFontMetricsF metrics(font());
+    if (m_maxLines == 1) {
+        QString single = m_text;
+        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return {metrics.elidedText(single, Qt::ElideRight, width)};
+    }
+    QString text = m_text;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (int(lines.size()) == m_maxLines - 1) {
+            // The last line takes all that is left, cut with an ellipsis.
+            QString rest = text.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        QString piece = text.mid(line.textStart(), line.textLength());
+        piece.remove(QChar::LineSeparator);
+        lines << piece.trimmed();
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
+}
+
+QSize PopupLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    if (m_maxLines == 1)
+        return QSize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 1, int(std::ceil(metrics.height())));
+    const int width = 280;
+    return QSize(width, heightForWidth(width));
+}
+
+QSize PopupLabel::minimumSizeHint() const
+{
+    const QSize hint = sizeHint();
+    if (m_maxLines > 1)
+        return QSize(40, heightForWidth(40));
+    if (m_minimumTextWidth < 0)
+        return hint;
+    return QSize(std::min(hint.width(), m_minimumTextWidth), hint.height());
+}
+
+int PopupLabel::heightForWidth(int width) const
+{
+    const QFontMetricsF metrics(font());
+    const int lines = int(layoutLines(std::max(1, width)).size());
+    return int(std::ceil(metrics.lineSpacing() * (lines - 1) + metrics.height()));
+}
+
+void PopupLabel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    QColor color = m_color.resolved(schemeOf(this));
+    if (!isEnabled())
+        color.setAlphaF(color.alphaF() * 0.45f);
+    p.setPen(color);
+    const QFontMetricsF metrics(font());
+    double y = 0;
+    for (const QString &line : layoutLines(width())) {
+        p.drawText(QPointF(0, y + metrics.ascent()), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+// --- PopupSymbol
+
+PopupSymbol::PopupSymbol(const QString &name, double size, const MurmoColor &color, QWidget *parent)
+    : QWidget(parent), m_name(name), m_size(size), m_color(color)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PopupSymbol::setSymbol(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    update();
+}
+
+void PopupSymbol::setColor(const MurmoColor &color)
+{
+    m_color = color;
+    m_gradientEnd.reset();
+    update();
+}
+
+void PopupSymbol::setGradient(const MurmoColor &from, const MurmoColor &to)
+{
+    m_color = from;
+    m_gradientEnd = to;
+    update();
+}
+
+QSize PopupSymbol::sizeHint() const
+{
+    const int side = int(std::ceil(m_size));
+    return QSize(side, side);
+}
+
+void PopupSymbol::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(0, 0, m_size, m_size);
+    if (!m_gradientEnd) {
+        MurmoSymbols::paint(&p, box, m_name, m_color.resolved(scheme));
+        return;
+    }
+    const double dpr = devicePixelRatioF();
+    QImage shape = MurmoSymbols::image(m_name, m_size, Qt::white, dpr).copy();
+    {
+        QPainter tint(&shape);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        QLinearGradient gradient(QPointF(0, 0), QPointF(m_size, m_size));
+        gradient.setColorAt(0, m_color.resolved(scheme));
+        gradient.setColorAt(1, m_gradientEnd->resolved(scheme));
+        tint.fillRect(box, gradient);
+    }
+    p.drawImage(box, shape);
+}
+
+// --- PopupProfileChip
+
+PopupProfileChip::PopupProfileChip(QWidget *parent) : QAbstractButton(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMaximumWidth(maximumChipWidth);
+}
+
+void PopupProfileChip::setProfile(const QString &name, const QString &presetSymbol, const QImage &avatar)
+{
+    const bool resized = name != m_name || avatar.isNull() != m_avatar.isNull();
+    m_name = name;
+    m_symbol = presetSymbol;
+    m_avatar = avatar;
+    setAccessibleName(name);
+    setToolTip(name);
+    if (resized)
+        updateGeometry();
+    update();
+}
+
+QSize PopupProfileChip::sizeHint() const
+{
+    const QFontMetricsF metrics(chipNameFont());
+    const double avatar = showsPicture() ? 12 : symbolSide(9);
+    const double width = 8 + avatar + 4 + metrics.horizontalAdvance(m_name) + 8;
+    const double height = std::max(12.0, metrics.height()) + 6;
+    return QSize(std::min(maximumChipWidth, int(std::ceil(width))), int(std::ceil(height)));
+}
+
+QSize PopupProfileChip::minimumSizeHint() const
+{
+    // The avatar and an ellipsis.
+    const QSize hint = sizeHint();
+    const double avatar = showsPicture() ? 12 : symbolSide(9);
+    const double least = 8 + avatar + 4 + QFontMetricsF(chipNameFont()).horizontalAdvance(QChar(0x2026)) + 8;
+    return QSize(std::min(hint.width(), int(std::ceil(least))), hint.height());
+}
+
+QRectF PopupProfileChip::nameRect() const
+{
+    const double avatar = showsPicture() ? 12 : symbolSide(9);
+    return QRectF(8 + avatar + 4, 0, std::max(0.0, width() - (8 + avatar + 4) - 8), height());
+}
+
+QString PopupProfileChip::shownName() const
+{
+    return QFontMetricsF(chipNameFont()).elidedText(m_name, Qt::ElideRight, nameRect().width());
+}
+
+void PopupProfileChip::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect());
+    const QPainterPath shape = MurmoPainting::continuousRoundedRect(body, 7);
+    p.fillPath(shape, MurmoPalette::chipFill().resolved(scheme));
+    if (isDown() || underMouse())
+        p.fillPath(shape, MurmoPalette::subtleFill().resolved(scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(body, 7, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+    if (hasFocus())
+        paintFocusRing(p, body, 7, scheme);
+
+    const QColor ink = MurmoPalette::secondaryLabel().resolved(scheme);
+    if (showsPicture()) {
+        const QRectF circle(8, (height() - 12) / 2.0, 12, 12);
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        p.save();
+        p.setClipPath(clip);
+        const QImage scaled = m_avatar.scaled(QSize(12, 12) * devicePixelRatioF(), Qt::KeepAspectRatioByExpanding,
+                                              Qt::SmoothTransformation);
+        const QRectF source((scaled.width() - 12 * devicePixelRatioF()) / 2.0,
+                            (scaled.height() - 12 * devicePixelRatioF()) / 2.0, 12 * devicePixelRatioF(),
+                            12 * devicePixelRatioF());
+        p.drawImage(circle, scaled, source);
+        p.restore();
+    } else {
+        const double side = symbolSide(9);
+        MurmoSymbols::paint(&p, QRectF(8, (height() - side) / 2.0, side, side), m_symbol, ink);
+    }
+    p.setFont(chipNameFont());
+    p.setPen(ink);
+    p.drawText(nameRect(), Qt::AlignLeft | Qt::AlignVCenter, shownName());
+}
+
+// --- PopupStateBadge
+
+PopupStateBadge::PopupStateBadge(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // About one turn a second, in twelve steps.
+    m_spin.setInterval(83);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    });
+}
+
+void PopupStateBadge::setState(const DictationState &state, const QString &label)
+{
+    const bool resized = label != m_label || popupBadgeLook(state).indicator != look().indicator;
+    m_state = state;
+    m_label = label;
+    setAccessibleName(label);
+    if (resized)
+        updateGeometry();
+    syncSpin();
+    update();
+}
+
+void PopupStateBadge::syncSpin()
+{
+    const bool spin = isVisible() && look().indicator == PopupBadgeLook::Indicator::spinner;
+    if (spin && !m_spin.isActive())
+        m_spin.start();
+    else if (!spin)
+        m_spin.stop();
+}
+
+void PopupStateBadge::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    syncSpin();
+}
+
+void PopupStateBadge::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_spin.stop();
+}
+
+QSize PopupStateBadge::sizeHint() const
+{
+    const QFontMetricsF metrics(badgeFont());
+    double width = 8 + metrics.horizontalAdvance(m_label) + 8;
+    switch (look().indicator) {
+    case PopupBadgeLook::Indicator::dot: width += 5 + 4; break;
+    case PopupBadgeLook::Indicator::spinner: width += 10 + 4; break;
+    case PopupBadgeLook::Indicator::none: break;
+    }
+    return QSize(int(std::ceil(width)), int(std::ceil(std::max(10.0, metrics.height()) + 6)));
+}
+
+void PopupStateBadge::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    const PopupBadgeLook badge = look();
+    const QColor color = badge.color.resolved(scheme);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect());
+    p.fillPath(MurmoPainting::continuousRoundedRect(body, 7), badge.color.opacity(0.12).resolved(scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(body, 7, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+
+    double x = 8;
+    const double middle = height() / 2.0;
+    switch (badge.indicator) {
+    case PopupBadgeLook::Indicator::dot:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(x, middle - 2.5, 5, 5));
+        x += 5 + 4;
+        break;
+    case PopupBadgeLook::Indicator::spinner: {
+        const QRectF ring(x + 1, middle - 4, 8, 8);
+        QColor track = color;
+        track.setAlphaF(0.25f);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(track, 1.6));
+        p.drawEllipse(ring);
+        p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, (90 - m_angle) * 16, -100 * 16);
+        x += 10 + 4;
+        break;
+    }
+    case PopupBadgeLook::Indicator::none:
+        break;
+    }
+    p.setFont(badgeFont());
+    p.setPen(color);
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+}
+
+// --- PopupKeycap
+
+PopupKeycap::PopupKeycap(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PopupKeycap::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize PopupKeycap::sizeHint() const
+{
+    const QFontMetricsF metrics(keycapFont());
+    return QSize(int(std::ceil(metrics.horizontalAdvance(m_text) + 12)), int(std::ceil(metrics.height() + 4)));
+}
+
+void PopupKeycap::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(MurmoPalette::keycapFill().resolved(scheme));
+    p.drawRoundedRect(body, 4, 4);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(MurmoPalette::keycapStroke().resolved(scheme), 1));
+    p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
+    p.setFont(keycapFont());
+    p.setPen(MurmoPalette::primaryLabel().resolved(scheme));
+    p.drawText(body, Qt::AlignCenter, m_text);
+}
+
+// --- PopupSwitch
+
+PopupSwitch::PopupSwitch(QWidget *parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PopupSwitch::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const double radius = track.height() / 2.0;
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(MurmoPalette::frost().resolved(scheme));
+    } else {
+        p.setPen(QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+        p.setBrush(MurmoPalette::chipFill().resolved(scheme));
+    }
+    p.drawRoundedRect(track, radius, radius);
+    const double knob = track.height() - 4;
+    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush((isChecked() ? MurmoPalette::ink() : MurmoPalette::cloud()).resolved(scheme));
+    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus())
+        paintFocusRing(p, QRectF(rect()), radius + 1, scheme);
+}
+
+// --- PopupButton
+
+PopupButton::PopupButton(Kind kind, const QString &symbol, const QFont &font, QWidget *parent)
+    : QAbstractButton(parent), m_kind(kind), m_symbol(symbol)
+{
+    setFont(font);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(kind == Kind::bordered ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PopupButton::setHint(const QString &hint)
+{
+    m_hint = hint;
+    updateGeometry();
+    update();
+}
+
+QSize PopupButton::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    const double pixel = font().pixelSize();
+    double width = metrics.horizontalAdvance(text());
+    if (!m_symbol.isEmpty())
+        width += symbolSide(pixel) + 6;
+    if (!m_hint.isEmpty())
+        width += 12 + QFontMetricsF(hintFont()).horizontalAdvance(m_hint);
+    const double horizontal = m_kind == Kind::prominent ? 10 : m_kind == Kind::bordered ? 8 : 6;
+    const double vertical = m_kind == Kind::prominent ? 7 : m_kind == Kind::bordered ? 3 : 4;
+    return QSize(int(std::ceil(width + 2 * horizontal)), int(std::ceil(metrics.height() + 2 * vertical)));
+}
+
+QSize PopupButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void PopupButton::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect());
+    const bool hot = isEnabled() && (underMouse() || isDown());
+    const double radius = m_kind == Kind::bordered ? 5 : 7;
+    QColor ink;
+    switch (m_kind) {
+    case Kind::prominent: {
+        MurmoColor fill = MurmoPalette::frost();
+        if (!isEnabled())
+            fill = fill.opacity(0.4);
+        else if (isDown())
+            fill = fill.opacity(0.8);
+        else if (underMouse())
+            fill = fill.opacity(0.9);
+        p.fillPath(MurmoPainting::continuousRoundedRect(body, radius), fill.resolved(scheme));
+        ink = MurmoPalette::ink().resolved(scheme);
+        break;
+    }
+    case Kind::bordered:
+        p.fillPath(MurmoPainting::continuousRoundedRect(body, radius),
+                   (hot ? MurmoPalette::focusFill() : MurmoPalette::chipFill()).resolved(scheme));
+        p.strokePath(MurmoPainting::continuousRoundedRect(body, radius, 0.5),
+                     QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+        ink = MurmoPalette::primaryLabel().resolved(scheme);
+        break;
+    case Kind::plain:
+        if (hot)
+            p.fillPath(MurmoPainting::continuousRoundedRect(body, radius),
+                       (isDown() ? MurmoPalette::focusFill() : MurmoPalette::subtleFill()).resolved(scheme));
+        ink = MurmoPalette::primaryLabel().resolved(scheme);
+        break;
+    }
+    if (!isEnabled())
+        ink.setAlphaF(ink.alphaF() * 0.4f);
+    if (hasFocus())
+        paintFocusRing(p, body, radius, scheme);
+
+    const double horizontal = m_kind == Kind::prominent ? 10 : m_kind == Kind::bordered ? 8 : 6;
+    const double pixel = font().pixelSize();
+    double x = horizontal;
+    if (m_kind == Kind::bordered && m_symbol.isEmpty())
+        x = (width() - QFontMetricsF(font()).horizontalAdvance(text())) / 2.0;
+    if (!m_symbol.isEmpty()) {
+        const double side = symbolSide(pixel);
+        MurmoSymbols::paint(&p, QRectF(x, (height() - side) / 2.0, side, side), m_symbol, ink);
+        x += side + 6;
+    }
+    double right = width() - horizontal;
+    if (!m_hint.isEmpty()) {
+        const QFont hint = hintFont();
+        const double hintWidth = QFontMetricsF(hint).horizontalAdvance(m_hint);
+        QColor tertiary = MurmoPalette::placeholderLabel().resolved(scheme);
+        if (m_kind == Kind::prominent)
+            tertiary = ink;
+        p.setFont(hint);
+        p.setPen(tertiary);
+        p.drawText(QRectF(right - hintWidth, 0, hintWidth, height()), Qt::AlignVCenter | Qt::AlignRight, m_hint);
+        right -= hintWidth + 12;
+    }
+    p.setFont(font());
+    p.setPen(ink);
+    const QString title = QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, std::max(0.0, right - x));
+    p.drawText(QRectF(x, 0, std::max(0.0, right - x), height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+}
+
+// --- PopupIconButton
+
+PopupIconButton::PopupIconButton(const QString &symbol, double size, QWidget *parent)
+    : QAbstractButton(parent), m_symbol(symbol), m_size(size)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize PopupIconButton::sizeHint() const
+{
+    const int side = int(std::ceil(symbolSide(m_size))) + 6;
+    return QSize(side, side);
+}
+
+void PopupIconButton::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() || isDown())
+        p.fillPath(MurmoPainting::continuousRoundedRect(QRectF(rect()), 4),
+                   (isDown() ? MurmoPalette::focusFill() : MurmoPalette::subtleFill()).resolved(scheme));
+    if (hasFocus())
+        paintFocusRing(p, QRectF(rect()), 4, scheme);
+    const double side = symbolSide(m_size);
+    MurmoSymbols::paint(&p, QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side), m_symbol,
+                        MurmoPalette::secondaryLabel().resolved(scheme));
+}
+
+// --- PopupCard
+
+PopupCard::PopupCard(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void PopupCard::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = schemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = QRectF(rect());
+    p.setPen(Qt::NoPen);
+    p.setBrush(MurmoPalette::surfaceFill().resolved(scheme));
+    p.drawRoundedRect(body, 8, 8);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1));
+    p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 7.5, 7.5);
+}
+
+// --- PopupDivider
+
+PopupDivider::PopupDivider(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PopupDivider::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(QRect(12, 0, width() - 24, 1), MurmoPalette::chipStroke().resolved(schemeOf(this)));
+}

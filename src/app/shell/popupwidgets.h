@@ -1,0 +1,253 @@
+#pragma once
+
+#include "common/dictationstate.h"
+#include "design/murmopalette.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+// The small pieces the tray popup is made of. Each paints itself with
+// palette colours resolved at paint time, so a change of appearance only
+// needs a repaint.
+
+// How the state badge shows a dictation state.
+struct PopupBadgeLook
+{
+    enum class Indicator { none, dot, spinner };
+    Indicator indicator = Indicator::none;
+    MurmoColor color = MurmoPalette::frost();
+};
+PopupBadgeLook popupBadgeLook(const DictationState &state);
+
+// Pure white drawn on the dark appearance; on the light one, where white on
+// near-white cannot be read, the palette's ink (its near-black).
+MurmoColor whiteOnDarkInkOnLight();
+
+// Text in one font and colour: one line elided at the end, or up to
+// `maxLines` wrapped lines with the last one elided.
+class PopupLabel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PopupLabel(const QFont &font, const MurmoColor &color, QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    void setColor(const MurmoColor &color);
+    void setMaxLines(int lines);
+    int maxLines() const { return m_maxLines; }
+    // How narrow a one-line label may be squeezed (it elides below its text's width).
+    void setMinimumTextWidth(int width);
+    // The lines as drawn at `width` (the last one elided when the text is longer).
+    QStringList layoutLines(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_maxLines > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    MurmoColor m_color;
+    int m_maxLines = 1;
+    int m_minimumTextWidth = -1;
+};
+
+// A symbol of fixed size in one colour, or in a gradient from the first
+// colour at the top-leading corner to the second at the bottom-trailing one.
+class PopupSymbol : public QWidget
+{
+    Q_OBJECT
+
+public:
+    PopupSymbol(const QString &name, double size, const MurmoColor &color, QWidget *parent = nullptr);
+
+    QString symbol() const { return m_name; }
+    void setSymbol(const QString &name);
+    void setColor(const MurmoColor &color);
+    void setGradient(const MurmoColor &from, const MurmoColor &to);
+    MurmoColor color() const { return m_color; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_name;
+    double m_size;
+    MurmoColor m_color;
+    std::optional<MurmoColor> m_gradientEnd;
+};
+
+// The profile chip: the avatar (a picture in a 12-point circle, else the
+// preset's symbol) and the display name, never wider than 90 points.
+class PopupProfileChip : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maximumChipWidth = 90;
+
+    explicit PopupProfileChip(QWidget *parent = nullptr);
+
+    void setProfile(const QString &name, const QString &presetSymbol, const QImage &avatar);
+    QString name() const { return m_name; }
+    QString presetSymbol() const { return m_symbol; }
+    bool showsPicture() const { return !m_avatar.isNull(); }
+    // The name as drawn at the chip's present width.
+    QString shownName() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRectF nameRect() const;
+
+    QString m_name;
+    QString m_symbol;
+    QImage m_avatar;
+};
+
+// The dictation state: a dot while recording, a turning arc while the
+// recording is processed, and the state's label, all in the state's colour
+// over a faint fill of it. The arc turns only while the badge is shown.
+class PopupStateBadge : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PopupStateBadge(QWidget *parent = nullptr);
+
+    void setState(const DictationState &state, const QString &label);
+    DictationState state() const { return m_state; }
+    QString label() const { return m_label; }
+    PopupBadgeLook look() const { return popupBadgeLook(m_state); }
+    bool isSpinning() const { return m_spin.isActive(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void syncSpin();
+
+    DictationState m_state;
+    QString m_label;
+    QTimer m_spin;
+    int m_angle = 0;
+};
+
+// A key drawn as a keycap.
+class PopupKeycap : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PopupKeycap(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+};
+
+// A small on/off switch.
+class PopupSwitch : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit PopupSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(32, 18); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A button of the popup: a symbol and a title, and a key hint at the end.
+// `prominent` fills it with the frost tint; `bordered` is the small framed
+// button; `plain` has no frame and only lights up under the pointer.
+class PopupButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    enum class Kind { plain, prominent, bordered };
+
+    PopupButton(Kind kind, const QString &symbol, const QFont &font, QWidget *parent = nullptr);
+
+    void setHint(const QString &hint);
+    QString hint() const { return m_hint; }
+    Kind kind() const { return m_kind; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Kind m_kind;
+    QString m_symbol;
+    QString m_hint;
+};
+
+// A copy button that shows only its symbol.
+class PopupIconButton : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    PopupIconButton(const QString &symbol, double size, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    double m_size;
+};
+
+// The inset well the last transcript sits in.
+class PopupCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PopupCard(QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The separator between two sections, 12 points short of both edges.
+class PopupDivider : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PopupDivider(QWidget *parent = nullptr);
+    QSize sizeHint() const override { return QSize(320, 1); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};

@@ -1,0 +1,164 @@
+#include "studio/murmostudiowindow.h"
+
+#include "common/murmologging.h"
+#include "common/workers.h"
+#include "design/animatedbackdropview.h"
+#include "design/murmopalette.h"
+#include "dictation/dictationflowmanager.h"
+#include "settings/settingsstore.h"
+#include "studio/studiorouter.h"
+#include "studio/studiosidebar.h"
+
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_deps(std::move(dependencies))
+    , m_backdrop(new AnimatedBackdropView)
+    , m_splitter(new QSplitter(Qt::Horizontal))
+    , m_sidebar(nullptr)
+    , m_detail(new QWidget)
+{
+    Q_ASSERT(m_deps.settings && m_deps.router);
+    if (!m_deps.pageFactory)
+        m_deps.pageFactory = makeStudioPage;
+    if (!m_deps.onboardingSheetFactory)
+        m_deps.onboardingSheetFactory = makeOnboardingSheet;
+
+    m_context.flowManager = m_deps.flowManager;
+    m_context.settings = m_deps.settings;
+    m_context.history = m_deps.flowManager ? m_deps.flowManager->history() : nullptr;
+    m_context.updater = m_deps.updater;
+    m_context.historySelection = m_deps.historySelection;
+    m_context.audioCache = m_deps.audioCache;
+    StudioRouter *router = m_deps.router;
+    m_context.onNavigate = [router](StudioDestination destination) { router->setDestination(destination); };
+    m_context.onResumeOnboarding = [this] { presentOnboarding(); };
+
+    setObjectName(QStringLiteral("MurmoStudioWindow"));
+    setWindowTitle(StudioRouter::studioWindowTitle());
+    resize(defaultWidth, defaultHeight);
+    MurmoPalette::followAppearance(this);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_backdrop);
+    auto *inner = new QVBoxLayout(m_backdrop);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(m_splitter);
+
+    m_sidebar = new StudioSidebar(m_deps.settings, router);
+    auto *detailLayout = new QVBoxLayout(m_detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(1);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({240, defaultWidth - 240});
+
+    connect(router, &StudioRouter::destinationChanged, this, &MurmoStudioWindow::followDestination);
+}
+
+MurmoStudioWindow::~MurmoStudioWindow() = default;
+
+bool MurmoStudioWindow::isShowingOnboarding() const
+{
+    return m_sheet != nullptr;
+}
+
+void MurmoStudioWindow::followDestination()
+{
+    if (!isVisible())
+        return;
+    const StudioDestination destination = m_deps.router->destination();
+    // A repeated destination asks the window forward; the page keeps its state.
+    if (m_page && m_pageDestination == destination)
+        return;
+    dropPage();
+    QWidget *page = m_deps.pageFactory(destination, m_context);
+    if (!page)
+        return;
+    m_detail->layout()->addWidget(page);
+    m_page = page;
+    m_pageDestination = destination;
+    page->show();
+    qCDebug(lcStudio).noquote() << "Studio shows" << StudioDestinations::rawValue(destination);
+    emit pageShown(destination);
+}
+
+void MurmoStudioWindow::dropPage()
+{
+    if (!m_page)
+        return;
+    QWidget *page = m_page;
+    m_page = nullptr;
+    page->hide();
+    m_detail->layout()->removeWidget(page);
+    // The page may be the one asking to navigate, from inside its own handler.
+    page->deleteLater();
+}
+
+void MurmoStudioWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    followDestination();
+    if (m_hasEvaluatedOnboardingOnLaunch)
+        return;
+    m_hasEvaluatedOnboardingOnLaunch = true;
+    if (m_deps.settings->shouldShowOnboardingReminder()) {
+        // After the window is mapped, so the sheet has a parent to sit on.
+        Workers::post(this, [this] { presentOnboarding(); });
+    }
+}
+
+void MurmoStudioWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    if (m_sheet)
+        m_sheet->reject();
+    dropPage();
+}
+
+void MurmoStudioWindow::presentOnboarding()
+{
+    if (!isVisible())
+        return;
+    if (m_sheet) {
+        m_sheet->raise();
+        m_sheet->activateWindow();
+        return;
+    }
+    // The close action ends the sheet it was made for, whichever is shown then.
+    auto made = std::make_shared<QPointer<QDialog>>();
+    QDialog *sheet = m_deps.onboardingSheetFactory(this, m_context, [made] {
+        if (*made)
+            (*made)->accept();
+    });
+    if (!sheet)
+        return;
+    *made = sheet;
+    m_sheet = sheet;
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, this, [this, sheet] { sheetClosed(sheet); });
+    sheet->show();
+    emit isShowingOnboardingChanged(true);
+}
+
+void MurmoStudioWindow::sheetClosed(QDialog *sheet)
+{
+    if (m_sheet != sheet)
+        return;
+    m_sheet = nullptr;
+    sheet->hide();
+    sheet->deleteLater();
+    emit isShowingOnboardingChanged(false);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "studio/studiodestination.h"
+#include "studio/studiopages.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AnimatedBackdropView;
+class QSplitter;
+class StudioRouter;
+class StudioSidebar;
+
+// Everything the Studio window is made from. The objects are the process's
+// own and outlive the window; the factories default to the real pages and
+// the real onboarding wizard.
+struct StudioWindowDependencies
+{
+    DictationFlowManager *flowManager = nullptr;
+    // flowManager's settings store (tests without a controller pass their own).
+    SettingsStore *settings = nullptr;
+    StudioRouter *router = nullptr;
+    AppUpdater *updater = nullptr;
+    HistorySelection *historySelection = nullptr;
+    const AudioCacheStore *audioCache = nullptr;
+    StudioPageFactory pageFactory;
+    OnboardingSheetFactory onboardingSheetFactory;
+};
+
+// "Murmo Studio": a sidebar of the seven destinations beside the page of the
+// router's destination, over the animated backdrop.
+//
+// The application makes one window and keeps it for the whole process; a
+// close only hides it. While hidden it holds no page (so nothing of a page
+// runs) and the backdrop stands still; showing it builds the page of the
+// current destination again, fresh. What lives as long as the window: the
+// history selection it hands the pages and whether the onboarding sheet has
+// had its first-appearance check, which therefore runs once per launch.
+class MurmoStudioWindow : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isShowingOnboarding READ isShowingOnboarding NOTIFY isShowingOnboardingChanged)
+
+public:
+    static constexpr int defaultWidth = 1100;
+    static constexpr int defaultHeight = 700;
+
+    explicit MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent = nullptr);
+    ~MurmoStudioWindow() override;
+
+    StudioSidebar *sidebar() const { return m_sidebar; }
+    QSplitter *splitter() const { return m_splitter; }
+    // The page on show, or null while the window is hidden.
+    QWidget *page() const { return m_page; }
+    StudioDestination pageDestination() const { return m_pageDestination; }
+    // What the pages are handed.
+    const StudioPageContext &pageContext() const { return m_context; }
+
+    bool isShowingOnboarding() const;
+    QDialog *onboardingSheet() const { return m_sheet; }
+    // Shows the onboarding sheet (also what the pages' resume action does).
+    void presentOnboarding();
+
+signals:
+    void isShowingOnboardingChanged(bool showing);
+    // A page was built and placed; with its destination.
+    void pageShown(StudioDestination destination);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void followDestination();
+    void dropPage();
+    void sheetClosed(QDialog *sheet);
+
+    StudioWindowDependencies m_deps;
+    StudioPageContext m_context;
+    AnimatedBackdropView *m_backdrop;
+    QSplitter *m_splitter;
+    StudioSidebar *m_sidebar;
+    QWidget *m_detail;
+    QPointer<QWidget> m_page;
+    StudioDestination m_pageDestination = StudioDestination::commandCenter;
+    QPointer<QDialog> m_sheet;
+    bool m_hasEvaluatedOnboardingOnLaunch = false;
+};

@@ -1,0 +1,123 @@
+#include "studio/studiopages.h"
+
+#include "design/animatedbackdropview.h"
+#include "design/murmofonts.h"
+#include "design/murmopalette.h"
+#include "design/studiobuttonstyle.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+// Each destination's page is made here and nowhere else. A page that has
+// landed replaces its placeholder line with its own constructor.
+QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &c)
+{
+    switch (destination) {
+    case StudioDestination::commandCenter:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::profile:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::dictationLive:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::history:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::templates:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::health:
+        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::settings:
+        return new StudioPlaceholderPage(destination, c.settings);
+    }
+    return new StudioPlaceholderPage(destination, c.settings);
+}
+
+QDialog *makeOnboardingSheet(QWidget *parent, const StudioPageContext &c, std::function<void()> onClose)
+{
+    return new OnboardingPlaceholderSheet(c.settings, std::move(onClose), parent);
+}
+
+namespace {
+
+QFont pageTitleFont()
+{
+    QFont font = MurmoFonts::serif(27, QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    return font;
+}
+
+} // namespace
+
+StudioPlaceholderPage::StudioPlaceholderPage(StudioDestination destination, SettingsStore *settings, QWidget *parent)
+    : QWidget(parent), m_destination(destination), m_settings(settings), m_title(new QLabel)
+{
+    setObjectName(QStringLiteral("StudioPlaceholderPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *backdrop = new AnimatedBackdropView;
+    outer->addWidget(backdrop);
+
+    auto *column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(20, 20, 20, 20);
+    m_title->setFont(pageTitleFont());
+    m_title->setTextFormat(Qt::PlainText);
+    column->addWidget(m_title);
+    column->addStretch(1);
+
+    retitle();
+    if (m_settings)
+        connect(m_settings, &SettingsStore::uiLanguageChanged, this, &StudioPlaceholderPage::retitle);
+}
+
+QString StudioPlaceholderPage::title() const
+{
+    return m_title->text();
+}
+
+void StudioPlaceholderPage::retitle()
+{
+    const AppLanguage language = m_settings ? m_settings->uiLanguage() : AppLanguage::en;
+    m_title->setText(StudioDestinations::title(m_destination, language));
+    setAccessibleName(m_title->text());
+}
+
+OnboardingPlaceholderSheet::OnboardingPlaceholderSheet(SettingsStore *settings, std::function<void()> onClose,
+                                                       QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("OnboardingPlaceholderSheet"));
+    const AppLanguage language = settings ? settings->uiLanguage() : AppLanguage::en;
+    setWindowTitle(L10n::text(L10n::Key::onboardingTitle, language));
+    MurmoPalette::followAppearance(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 24, 28, 24);
+    layout->setSpacing(10);
+    auto *title = new QLabel(L10n::text(L10n::Key::onboardingTitle, language));
+    QFont titleFont = MurmoFonts::serif(22, QFont::Bold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    title->setFont(titleFont);
+    title->setTextFormat(Qt::PlainText);
+    auto *subtitle = new QLabel(L10n::text(L10n::Key::onboardingSubtitle, language));
+    subtitle->setFont(MurmoFonts::system(13));
+    subtitle->setTextFormat(Qt::PlainText);
+    subtitle->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+    layout->addSpacing(8);
+
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *ok = new StudioButton(L10n::text(L10n::Key::commonOK, language),
+                                StudioButtonStyle(StudioButtonTone::primary, false));
+    row->addWidget(ok);
+    layout->addLayout(row);
+    setFixedWidth(460);
+
+    connect(ok, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
+        if (onClose)
+            onClose();
+    });
+}

@@ -1,0 +1,33 @@
+#include "studio/studiorouter.h"
+
+#include <QApplication>
+#include <QWidget>
+
+StudioRouter::StudioRouter(QObject *parent) : QObject(parent) {}
+
+void StudioRouter::setDestination(StudioDestination destination)
+{
+    m_destination = destination;
+    emit destinationChanged(destination);
+}
+
+void StudioRouter::open(StudioDestination destination)
+{
+    setDestination(destination);
+    if (m_openWindow)
+        m_openWindow(MurmoWindowID::studio);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isWindow() || !window->windowTitle().contains(studioWindowTitle()))
+            continue;
+        if (window->isMinimized())
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        if (!window->isVisible())
+            window->show();
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+}

@@ -1,0 +1,205 @@
+#include "studio/studiosidebar.h"
+
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+#include "design/murmosymbols.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+#include "studio/studiorouter.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+StudioSidebarModel::StudioSidebarModel(SettingsStore *settings, QObject *parent)
+    : QAbstractListModel(parent), m_settings(settings)
+{
+    connect(m_settings, &SettingsStore::uiLanguageChanged, this,
+            [this] { emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::AccessibleTextRole}); });
+}
+
+int StudioSidebarModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(StudioDestinations::allCases.size());
+}
+
+QVariant StudioSidebarModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
+        return {};
+    const StudioDestination destination = destinationAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return StudioDestinations::title(destination, m_settings->uiLanguage());
+    case DestinationRole:
+        return int(destination);
+    case SymbolRole:
+        return StudioDestinations::icon(destination);
+    default:
+        return {};
+    }
+}
+
+int StudioSidebarModel::rowOf(StudioDestination destination)
+{
+    for (std::size_t i = 0; i < StudioDestinations::allCases.size(); ++i) {
+        if (StudioDestinations::allCases[i] == destination)
+            return int(i);
+    }
+    return 0;
+}
+
+StudioDestination StudioSidebarModel::destinationAt(int row)
+{
+    return StudioDestinations::allCases[std::size_t(row)];
+}
+
+QFont StudioSidebarDelegate::titleFont()
+{
+    QFont font = MurmoFonts::serif(13, QFont::DemiBold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.25);
+    return font;
+}
+
+QSize StudioSidebarDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(option.rect.width(), rowHeight);
+}
+
+void StudioSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index) const
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(option.widget);
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    const QRectF row = QRectF(option.rect).adjusted(8, 2, -8, -2);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (selected || hovered) {
+        const QPainterPath chip = MurmoPainting::continuousRoundedRect(row, 8);
+        painter->fillPath(chip, (selected ? MurmoPalette::focusFill() : MurmoPalette::subtleFill()).resolved(scheme));
+        if (selected)
+            painter->strokePath(MurmoPainting::continuousRoundedRect(row, 8, 0.5),
+                                QPen(MurmoPalette::focusStroke().resolved(scheme), 1));
+    }
+    const QColor ink = (selected ? MurmoPalette::frost() : MurmoPalette::cloud()).resolved(scheme);
+    const double symbol = MurmoSymbols::sizeForFont(13);
+    const QRectF symbolRect(row.left() + 10, row.center().y() - symbol / 2, symbol, symbol);
+    MurmoSymbols::paint(painter, symbolRect, index.data(StudioSidebarModel::SymbolRole).toString(), ink);
+
+    const QFont font = titleFont();
+    painter->setFont(font);
+    painter->setPen(ink);
+    const QRectF textRect = row.adjusted(symbolRect.right() - row.left() + 9, 0, -8, 0);
+    const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                       int(textRect.width()));
+    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_FocusAtBorder) {
+        painter->strokePath(MurmoPainting::continuousRoundedRect(row, 8, 1),
+                            QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+    }
+    painter->restore();
+}
+
+StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWidget *parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_router(router)
+    , m_model(new StudioSidebarModel(settings, this))
+    , m_list(new QListView)
+    , m_title(new QLabel)
+{
+    setObjectName(QStringLiteral("StudioSidebar"));
+    setMinimumWidth(minimumSidebarWidth);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 18, 0, 12);
+    layout->setSpacing(12);
+
+    QFont titleFont = MurmoFonts::serif(17, QFont::Bold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    m_title->setFont(titleFont);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setContentsMargins(18, 0, 18, 0);
+    layout->addWidget(m_title);
+
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new StudioSidebarDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->setUniformItemSizes(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    m_list->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    layout->addWidget(m_list, 1);
+
+    selectRouterDestination();
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StudioSidebar::onSelectionChanged);
+    connect(m_router, &StudioRouter::destinationChanged, this, &StudioSidebar::selectRouterDestination);
+    connect(m_settings, &SettingsStore::uiLanguageChanged, this, &StudioSidebar::retitle);
+    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, &StudioSidebar::retitle);
+    retitle();
+}
+
+QString StudioSidebar::title() const
+{
+    return m_title->text();
+}
+
+StudioDestination StudioSidebar::selectedDestination() const
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    return rows.isEmpty() ? m_router->destination() : StudioSidebarModel::destinationAt(rows.first().row());
+}
+
+void StudioSidebar::selectRouterDestination()
+{
+    const QModelIndex wanted = m_model->index(StudioSidebarModel::rowOf(m_router->destination()));
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    if (rows.size() == 1 && rows.first() == wanted && m_list->currentIndex() == wanted)
+        return;
+    m_list->selectionModel()->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
+}
+
+void StudioSidebar::onSelectionChanged()
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        // Nothing may clear the selection: the page stays, and so does its row.
+        selectRouterDestination();
+        return;
+    }
+    const StudioDestination chosen = StudioSidebarModel::destinationAt(rows.first().row());
+    if (chosen != m_router->destination())
+        m_router->setDestination(chosen);
+}
+
+void StudioSidebar::retitle()
+{
+    m_title->setText(L10n::text(L10n::Key::appTitle, m_settings->uiLanguage()));
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, MurmoPalette::frost().resolved(MurmoPalette::colorScheme(this)));
+    m_title->setPalette(palette);
+}
+
+void StudioSidebar::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter painter(this);
+    QLinearGradient fill(QPointF(0, 0), QPointF(0, height()));
+    fill.setColorAt(0, MurmoPalette::ink().opacity(0.94).resolved(scheme));
+    fill.setColorAt(1, MurmoPalette::graphite().opacity(0.9).resolved(scheme));
+    painter.fillRect(rect(), fill);
+    // The hairline where the sidebar meets the page.
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), MurmoPalette::chipStroke().resolved(scheme));
+}

@@ -1,0 +1,281 @@
+#pragma once
+
+// A dictation controller built from doubles, for the views that show it:
+// the hot key, microphone and transcription are driven by the test, so it
+// can put the controller in any state the popup shows.
+
+#include "core/transcriptionengineerror.h"
+#include "dictation/dictationflowmanager.h"
+#include "dictation/dictationflowservices.h"
+#include "dictation/transcriptionhistory.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/settingsstore.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUuid>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace FlowRig {
+
+// Timers fire only when the test says so, so an error or a finished
+// dictation stays on show until then.
+class ManualClock final : public DictationFlowClock
+{
+public:
+    qint64 nowMs() const override { return now; }
+    void singleShot(int ms, QObject *context, std::function<void()> action) override
+    {
+        pending.push_back({now + ms, context, std::move(action)});
+    }
+    // Runs every timer that is due within `ms` from now, in order of their due time.
+    void advance(qint64 ms)
+    {
+        const qint64 target = now + ms;
+        for (;;) {
+            auto next = pending.end();
+            for (auto it = pending.begin(); it != pending.end(); ++it) {
+                if (it->due <= target && (next == pending.end() || it->due < next->due))
+                    next = it;
+            }
+            if (next == pending.end())
+                break;
+            Timer timer = std::move(*next);
+            pending.erase(next);
+            now = timer.due;
+            if (timer.context)
+                timer.action();
+        }
+        now = target;
+    }
+
+private:
+    struct Timer
+    {
+        qint64 due;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    qint64 now = 0;
+    std::vector<Timer> pending;
+};
+
+struct Microphone final : DictationMicrophone
+{
+    bool grant = true;
+    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(grant); }
+    void startRecording(const QString &) override {}
+    std::optional<QString> stopRecording() override { return std::nullopt; }
+    double currentLevel() override { return 0; }
+};
+
+struct LiveCapture final : DictationLiveCapture
+{
+    void warmupIfAuthorized() override {}
+    void startRecording(const QString &) override {}
+    std::optional<QString> stopRecording() override { return std::nullopt; }
+    double currentLevel() override { return 0; }
+    double currentPreRollPeak() override { return 0.3; }
+};
+
+struct Paster final : DictationPaster
+{
+    void paste(const QString &, AppLanguage, QObject *context,
+               std::function<void(const DictationPasteTarget &)> done) override
+    {
+        QPointer<QObject> guard(context);
+        QTimer::singleShot(0, context, [guard, done] {
+            if (guard)
+                done(DictationPasteTarget{QStringLiteral("Editor"), std::nullopt, QDateTime::currentDateTimeUtc()});
+        });
+    }
+};
+
+struct Sound final : DictationSoundPlayer
+{
+    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
+};
+
+struct Hotkey final : DictationHotkey
+{
+    bool trusted = true;
+    std::function<void()> down;
+    std::function<void()> up;
+    void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
+    {
+        down = std::move(onKeyDown);
+        up = std::move(onKeyUp);
+    }
+    void start() override {}
+    void stop() override {}
+    bool checkAccessibility() override { return trusted; }
+    void promptForAccessibility() override {}
+    void openAccessibilitySettings() override {}
+};
+
+struct Overlay final : DictationOverlay
+{
+    void show(const DictationState &, AppLanguage) override {}
+    void hide() override {}
+    void updateAudioLevel(double) override {}
+};
+
+struct AudioCache final : DictationAudioCache
+{
+    QString root;
+    QString rootDirectory() const override { return root; }
+    QString makeRecordingPath() override
+    {
+        QDir().mkpath(root);
+        return root + QStringLiteral("/recording-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+            + QStringLiteral(".wav");
+    }
+    std::optional<QString> relativePath(const QString &path) const override
+    {
+        return QDir(root).relativeFilePath(path);
+    }
+    void sweep(const QString &, int, int, const std::function<bool(const QString &)> &) override {}
+};
+
+// What the transcription answers; it can be held until the test lets it go.
+struct Transcription
+{
+    QString text = QStringLiteral("Hello from the rig.");
+    std::optional<TranscriptionEngineError> failure;
+    QSemaphore gate;
+    std::atomic<bool> hold{false};
+    // Announces a second, stronger pass before answering.
+    std::atomic<bool> secondPass{false};
+};
+
+// The doubles and the settings store they share.
+struct Rig
+{
+    QTemporaryDir dir;
+    std::shared_ptr<InMemoryPreferencesBackend> prefs = std::make_shared<InMemoryPreferencesBackend>();
+    std::unique_ptr<SettingsStore> settings;
+    Hotkey *hotkey = nullptr;
+    Microphone *microphone = nullptr;
+    ManualClock *clock = nullptr;
+    std::shared_ptr<Transcription> transcription = std::make_shared<Transcription>();
+
+    Rig()
+    {
+        settings = std::make_unique<SettingsStore>(prefs);
+        settings->setUiLanguage(AppLanguage::en);
+        settings->setRefinementEnabled(false);
+    }
+
+    ~Rig()
+    {
+        // A transcription still held would keep its worker thread waiting.
+        transcription->hold = false;
+        transcription->gate.release(100);
+    }
+
+    DictationFlowDependencies dependencies()
+    {
+        DictationFlowDependencies deps;
+        deps.settings = settings.get();
+        deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
+        auto timers = std::make_unique<ManualClock>();
+        clock = timers.get();
+        deps.clock = std::move(timers);
+        auto mic = std::make_unique<Microphone>();
+        microphone = mic.get();
+        deps.microphone = std::move(mic);
+        deps.liveCapture = std::make_unique<LiveCapture>();
+        deps.paster = std::make_unique<Paster>();
+        deps.soundPlayer = std::make_unique<Sound>();
+        auto key = std::make_unique<Hotkey>();
+        hotkey = key.get();
+        deps.hotkey = std::move(key);
+        auto cache = std::make_unique<AudioCache>();
+        cache->root = dir.filePath(QStringLiteral("audio-cache"));
+        deps.audioCache = std::move(cache);
+        deps.overlayFactory = [] { return std::unique_ptr<DictationOverlay>(std::make_unique<Overlay>()); };
+        auto answer = transcription;
+        deps.transcribe = [answer](const AdaptiveTranscriptionRequest &, const std::function<void()> &onFallbackStart) {
+            if (answer->secondPass)
+                onFallbackStart();
+            if (answer->hold)
+                answer->gate.acquire();
+            if (answer->failure)
+                throw *answer->failure;
+            return AdaptiveTranscriptionOutcome{answer->text, 0.9, false, QualityPass::single};
+        };
+        deps.makeRefiner = [](const OllamaConfiguration &) { return std::shared_ptr<TextRefiner>(); };
+        deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
+        return deps;
+    }
+};
+
+// Presses the key and waits for the recording.
+inline bool startRecording(Rig &rig, DictationFlowManager &flow)
+{
+    // The key is wired by the controller's set-up, on its first turn of the event loop.
+    if (!QTest::qWaitFor([&] { return bool(rig.hotkey->down); }, 5000))
+        return false;
+    rig.hotkey->down();
+    return QTest::qWaitFor([&] { return flow.state().is(DictationState::Kind::recording); }, 5000);
+}
+
+// Records and lets go with the transcription held: the controller waits in
+// transcribing until releaseTranscription().
+inline bool holdInTranscribing(Rig &rig, DictationFlowManager &flow)
+{
+    rig.transcription->hold = true;
+    if (!startRecording(rig, flow))
+        return false;
+    rig.hotkey->up();
+    return QTest::qWaitFor([&] {
+        return flow.state().is(DictationState::Kind::transcribing)
+            || flow.state().is(DictationState::Kind::optimizingQuality);
+    }, 5000);
+}
+
+inline void releaseTranscription(Rig &rig)
+{
+    rig.transcription->hold = false;
+    rig.transcription->gate.release();
+}
+
+// A whole dictation that ends with `text` as the last transcript.
+inline bool dictate(Rig &rig, DictationFlowManager &flow, const QString &text)
+{
+    rig.transcription->text = text;
+    rig.transcription->failure.reset();
+    if (!startRecording(rig, flow))
+        return false;
+    rig.hotkey->up();
+    return QTest::qWaitFor([&] { return flow.state().is(DictationState::Kind::done); }, 5000)
+        && flow.lastTranscript() == text;
+}
+
+// A whole dictation, then the return to idle.
+inline bool dictateAndSettle(Rig &rig, DictationFlowManager &flow, const QString &text)
+{
+    if (!dictate(rig, flow, text))
+        return false;
+    rig.clock->advance(DictationFlowManager::doneResetMs);
+    return flow.state().is(DictationState::Kind::idle);
+}
+
+// A dictation whose transcription fails with `error`.
+inline bool fail(Rig &rig, DictationFlowManager &flow, const TranscriptionEngineError &error)
+{
+    rig.transcription->failure = error;
+    if (!startRecording(rig, flow))
+        return false;
+    rig.hotkey->up();
+    return QTest::qWaitFor([&] { return flow.state().isError(); }, 5000);
+}
+
+} // namespace FlowRig

@@ -1,0 +1,56 @@
+# cmake -DBUILD_DIR=<build> -DWORK_DIR=<scratch folder> -P checkinstall.cmake
+# Installs into a staging folder (DESTDIR) under a prefix of its own and
+# checks the files, the menu entry and the icon.
+
+set(prefix /opt/murmo-install-check)
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${WORK_DIR} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${output}")
+endif()
+
+set(root ${WORK_DIR}${prefix})
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK_DIR} ${WORK_DIR}/*)
+list(SORT installed)
+set(expected
+    ${prefix}/bin/murmo
+    ${prefix}/share/applications/murmo.desktop
+    ${prefix}/share/icons/hicolor/256x256/apps/murmo.png
+    ${prefix}/share/icons/hicolor/scalable/apps/murmo.svg)
+foreach(path IN LISTS expected)
+  string(REGEX REPLACE "^/" "" path_in_stage ${path})
+  list(APPEND expected_in_stage ${path_in_stage})
+endforeach()
+if(NOT installed STREQUAL expected_in_stage)
+  message(FATAL_ERROR "installed files differ.\n  expected: ${expected_in_stage}\n  installed: ${installed}")
+endif()
+
+execute_process(COMMAND test -x ${root}/bin/murmo RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "bin/murmo is not executable")
+endif()
+
+file(READ ${root}/share/applications/murmo.desktop entry)
+foreach(line "Name=Murmo" "Exec=${prefix}/bin/murmo" "Icon=murmo" "Categories=Utility;AudioVideo;"
+             "StartupWMClass=Murmo" "Type=Application")
+  string(FIND "${entry}" "\n${line}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "murmo.desktop lacks the line '${line}':\n${entry}")
+  endif()
+endforeach()
+
+find_program(VALIDATE desktop-file-validate REQUIRED)
+execute_process(COMMAND ${VALIDATE} ${root}/share/applications/murmo.desktop
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+# Hints pass (two main categories, Utility and AudioVideo, are meant).
+if(NOT status EQUAL 0 OR output MATCHES "(error|warning):")
+  message(FATAL_ERROR "desktop-file-validate does not accept murmo.desktop:\n${output}")
+endif()
+
+file(READ ${root}/share/icons/hicolor/256x256/apps/murmo.png header LIMIT 24 HEX)
+# PNG signature, then the IHDR width and height: 256 × 256.
+if(NOT header MATCHES "^89504e470d0a1a0a0000000d4948445200000100" OR NOT header MATCHES "00000100$")
+  message(FATAL_ERROR "murmo.png is not a 256 x 256 PNG (header ${header})")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
