@@ -402,13 +402,25 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(app.process().state(), QProcess::Running);
 
+        // Started again from the menu, Murmo brings the running one's Studio
+        // forward instead of listening for the key twice.
+        AppRun again(m_dir.filePath(QStringLiteral("popup")));
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QVERIFY2(again.lines().contains(QStringLiteral("Murmo: already running; asked it to open the Studio")),
+                 qPrintable(again.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), visibleWindows(QStringLiteral("Murmo Studio")).first(), kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).isEmpty(), kLongWaitMs);
+
         // Quit, the popup's last row, ends it with status 0.
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
                                                 QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
                                                 QStringLiteral("1")}));
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
-        const QRect again = windowGeometry(visibleWindows(QStringLiteral("Murmo Flow")).first());
-        QVERIFY(click(QPoint(again.x() + 80, again.bottom() - 26)));
+        const QRect reopened = windowGeometry(visibleWindows(QStringLiteral("Murmo Flow")).first());
+        QVERIFY(click(QPoint(reopened.x() + 80, reopened.bottom() - 26)));
         QCOMPARE(app.waitForExit(), 0);
     }
 };

@@ -453,6 +453,10 @@ void MenuBarPopupView::contentChanged()
     if (!content)
         return;
     fitHeader();
+    // A section whose part was hidden still remembers its old height.
+    const auto layouts = findChildren<QLayout *>();
+    for (QLayout *inner : layouts)
+        inner->invalidate();
     content->invalidate();
     const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(popupWidth)
                                                     : content->totalSizeHint().height();

@@ -8,6 +8,7 @@
 #include "dictation/dictationflowmanager.h"
 #include "dictation/dictationflowservices.h"
 #include "dictation/transcriptionhistory.h"
+#include "settings/appupdater.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 
@@ -277,5 +278,45 @@ inline bool fail(Rig &rig, DictationFlowManager &flow, const TranscriptionEngine
     rig.hotkey->up();
     return QTest::qWaitFor([&] { return flow.state().isError(); }, 5000);
 }
+
+// An update backend the test drives: whether a check may start, and what a
+// check finds.
+class Updates final : public UpdateBackend
+{
+public:
+    bool can = false;
+    int checks = 0;
+    UpdateCheckResult result;
+
+    bool canCheckForUpdates() const override { return can; }
+    bool automaticallyChecksForUpdates() const override { return false; }
+    void setAutomaticallyChecksForUpdates(bool) override {}
+    void checkForUpdates() override
+    {
+        ++checks;
+        emit updateCheckFinished(result);
+    }
+    void setCan(bool value)
+    {
+        can = value;
+        emit canCheckForUpdatesChanged(value);
+    }
+
+    // The configuration that makes an updater build its backend.
+    static QVariantMap configured()
+    {
+        return {{UpdateConfiguration::feedURLKey(), QStringLiteral("https://updates.invalid/murmo.json")},
+                {UpdateConfiguration::publicKeyKey(), QStringLiteral("test-key")}};
+    }
+    // A factory handing out one backend and remembering it in `made`.
+    static AppUpdater::BackendFactory factory(Updates *&made)
+    {
+        return [&made](const QUrl &, const QString &) {
+            auto backend = std::make_unique<Updates>();
+            made = backend.get();
+            return std::unique_ptr<UpdateBackend>(std::move(backend));
+        };
+    }
+};
 
 } // namespace FlowRig

@@ -1,0 +1,369 @@
+#include "flowrig.h"
+
+#include "settings/l10n/l10n.h"
+#include "shell/menubarpopupview.h"
+#include "studio/studiorouter.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QtTest>
+
+namespace {
+
+// The popup over a controller of doubles, with its outside calls counted.
+struct Popup
+{
+    FlowRig::Rig rig;
+    std::unique_ptr<DictationFlowManager> flow;
+    StudioRouter router;
+    FlowRig::Updates *updates = nullptr;
+    std::unique_ptr<AppUpdater> updater;
+    QStringList opened;
+    int refinerConfigurations = 0;
+    int quits = 0;
+    QImage avatar;
+    std::unique_ptr<MenuBarPopupView> view;
+
+    explicit Popup(bool updatesConfigured = false, std::function<void(FlowRig::Rig &)> prepare = {})
+    {
+        if (prepare)
+            prepare(rig);
+        DictationFlowDependencies deps = rig.dependencies();
+        flow = std::make_unique<DictationFlowManager>(std::move(deps));
+        updater = std::make_unique<AppUpdater>(updatesConfigured ? FlowRig::Updates::configured() : QVariantMap(),
+                                               FlowRig::Updates::factory(updates));
+        router.setOpenWindowAction([this](const QString &id) { opened << id; });
+        MenuBarPopupView::Dependencies d;
+        d.flowManager = flow.get();
+        d.settings = rig.settings.get();
+        d.router = &router;
+        d.updater = updater.get();
+        d.avatarThumbnail = [this](SettingsStore &) { return avatar; };
+        d.configureRefiner = [this] { ++refinerConfigurations; };
+        d.quit = [this] { ++quits; };
+        view = std::make_unique<MenuBarPopupView>(std::move(d));
+    }
+
+    void open()
+    {
+        view->showAt(QRect());
+        QApplication::processEvents();
+    }
+};
+
+QStringList entries(QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+} // namespace
+
+class MenuBarPopupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Each state's indicator and colour, the light and dark value of the colour.
+    void badgeTable_data()
+    {
+        QTest::addColumn<DictationState>("state");
+        QTest::addColumn<int>("indicator");
+        QTest::addColumn<QColor>("light");
+        QTest::addColumn<QColor>("dark");
+        using I = PopupBadgeLook::Indicator;
+        const MurmoColor &frost = MurmoPalette::frost();
+        const MurmoColor &cloud = MurmoPalette::cloud();
+        const MurmoColor &smoke = MurmoPalette::smoke();
+        QTest::newRow("idle") << DictationState::idle() << int(I::none) << frost.light() << frost.dark();
+        // White cannot be read on the light popup: the palette's ink there.
+        QTest::newRow("recording") << DictationState::recording() << int(I::dot) << MurmoPalette::ink().dark()
+                                   << QColor(Qt::white);
+        QTest::newRow("transcribing") << DictationState::transcribing() << int(I::spinner) << cloud.light()
+                                      << cloud.dark();
+        QTest::newRow("optimizingQuality")
+            << DictationState::optimizingQuality() << int(I::spinner) << cloud.light() << cloud.dark();
+        QTest::newRow("refining") << DictationState::refining() << int(I::spinner) << cloud.light() << cloud.dark();
+        QTest::newRow("pasting") << DictationState::pasting() << int(I::none) << cloud.light() << cloud.dark();
+        QTest::newRow("done") << DictationState::done() << int(I::none) << frost.light() << frost.dark();
+        QTest::newRow("error") << DictationState::error(QStringLiteral("boom")) << int(I::none) << smoke.light()
+                               << smoke.dark();
+    }
+    void badgeTable()
+    {
+        QFETCH(DictationState, state);
+        QFETCH(int, indicator);
+        QFETCH(QColor, light);
+        QFETCH(QColor, dark);
+        const PopupBadgeLook look = popupBadgeLook(state);
+        QCOMPARE(int(look.indicator), indicator);
+        QCOMPARE(look.color.light(), light);
+        QCOMPARE(look.color.dark(), dark);
+    }
+
+    // The badge shows the controller's state as it moves, labelled in the
+    // interface language; an error shows its message beside, never as a button.
+    void badgeAndErrorFollowTheController()
+    {
+        Popup p;
+        p.open();
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Ready"));
+        QVERIFY(FlowRig::startRecording(p.rig, *p.flow));
+        QCOMPARE(p.view->stateBadge()->state(), DictationState::recording());
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Recording"));
+        p.rig.settings->setUiLanguage(AppLanguage::ro);
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Inregistrare"));
+        QCOMPARE(p.view->subtitleLabel()->text(), QStringLiteral("Lansator Studio"));
+        QCOMPARE(p.view->titleLabel()->text(), QStringLiteral("Murmo Flow"));
+        p.rig.settings->setUiLanguage(AppLanguage::en);
+        p.rig.hotkey->up();
+        QTRY_VERIFY(p.flow->state().is(DictationState::Kind::done));
+        QVERIFY(p.view->errorRow()->isHidden());
+
+        const TranscriptionEngineError error = TranscriptionEngineError::missingModel(QStringLiteral("/models/x.bin"));
+        QVERIFY(FlowRig::fail(p.rig, *p.flow, error));
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Error"));
+        QVERIFY(p.view->errorRow()->isVisible());
+        QCOMPARE(p.view->errorText()->text(), error.description());
+        QVERIFY(p.view->errorRow()->findChildren<QAbstractButton *>().isEmpty());
+        p.rig.clock->advance(DictationFlowManager::errorResetMs);
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Ready"));
+        QVERIFY(p.view->errorRow()->isHidden());
+    }
+
+    // The spinner turns while processing is on screen, and only then.
+    void spinnerRunsOnlyWhileShown()
+    {
+        Popup p;
+        QVERIFY(FlowRig::holdInTranscribing(p.rig, *p.flow));
+        QVERIFY(!p.view->stateBadge()->isSpinning());
+        p.open();
+        QVERIFY(p.view->stateBadge()->isSpinning());
+        p.view->hide();
+        QVERIFY(!p.view->stateBadge()->isSpinning());
+        FlowRig::releaseTranscription(p.rig);
+    }
+
+    void chipElidesAtNinetyAndOpensTheProfile()
+    {
+        Popup p;
+        const QString name = QStringLiteral("Alexandra Maria Popescu-Ionescu Vasilica");
+        QCOMPARE(name.size(), 40);
+        p.rig.settings->setProfileDisplayName(name);
+        p.open();
+        PopupProfileChip *chip = p.view->profileChip();
+        QVERIFY(chip->width() <= 90);
+        QCOMPARE(chip->name(), name);
+        QVERIFY(chip->shownName().endsWith(QChar(0x2026)));
+        QVERIFY(chip->shownName().size() < name.size());
+
+        p.rig.settings->setProfileDisplayName(QStringLiteral("Ana"));
+        QCOMPARE(chip->shownName(), QStringLiteral("Ana"));
+
+        chip->click();
+        QCOMPARE(p.router.destination(), StudioDestination::profile);
+        QCOMPARE(p.opened, QStringList{MurmoWindowID::studio});
+    }
+
+    void chipShowsThePictureElseThePresetSymbol()
+    {
+        Popup p;
+        p.rig.settings->setProfileAvatarID(QStringLiteral("briefcase.circle.fill"));
+        p.open();
+        PopupProfileChip *chip = p.view->profileChip();
+        QVERIFY(!chip->showsPicture());
+        QCOMPARE(chip->presetSymbol(), QStringLiteral("briefcase.circle.fill"));
+
+        // The provider is asked again at every showing: a picture that is gone shows the preset.
+        p.view->hide();
+        p.avatar = QImage(96, 96, QImage::Format_RGB32);
+        p.avatar.fill(Qt::darkCyan);
+        p.open();
+        QVERIFY(chip->showsPicture());
+        p.view->hide();
+        p.avatar = QImage();
+        p.open();
+        QVERIFY(!chip->showsPicture());
+    }
+
+    void transcriptCardOnlyWithATranscript()
+    {
+        Popup p;
+        p.open();
+        QVERIFY(p.view->transcriptCard()->isHidden());
+        const int bare = p.view->height();
+
+        const QString longText = QStringLiteral("word ").repeated(200).trimmed();
+        QVERIFY(FlowRig::dictateAndSettle(p.rig, *p.flow, longText));
+        QVERIFY(p.view->transcriptCard()->isVisible());
+        QCOMPARE(p.view->width(), 320);
+        QVERIFY(p.view->height() > bare);
+        const QStringList lines = p.view->transcriptText()->layoutLines(p.view->transcriptText()->width());
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.last().endsWith(QChar(0x2026)));
+
+        // Copy puts the whole text, not the four lines shown.
+        p.view->copyButton()->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), longText);
+
+        QVERIFY(FlowRig::dictateAndSettle(p.rig, *p.flow, QString()));
+        QVERIFY(p.view->transcriptCard()->isHidden());
+        QCOMPARE(p.view->height(), bare);
+    }
+
+    void warningOrKeyReminder()
+    {
+        Popup p(false, [](FlowRig::Rig &rig) { rig.settings->setUiLanguage(AppLanguage::en); });
+        p.rig.hotkey->trusted = false;
+        // Trust is read again at the set-up.
+        QTRY_VERIFY(!p.flow->accessibilityGranted());
+        p.open();
+        QVERIFY(p.view->accessibilityWarning()->isVisible());
+        QVERIFY(p.view->hotkeyReminder()->isHidden());
+        p.rig.hotkey->trusted = true;
+        p.view->grantButton()->click();
+        p.rig.clock->advance(DictationFlowManager::accessibilityPollIntervalMs);
+        QVERIFY(p.flow->accessibilityGranted());
+        QVERIFY(p.view->accessibilityWarning()->isHidden());
+        QVERIFY(p.view->hotkeyReminder()->isVisible());
+    }
+
+    void pickersOfferTheLanguagesAndWriteTheSettings()
+    {
+        Popup p;
+        p.open();
+        QComboBox *ui = p.view->interfaceLanguagePicker();
+        QComboBox *transcription = p.view->transcriptionLanguagePicker();
+        QCOMPARE(ui->width(), 110);
+        QCOMPARE(transcription->width(), 110);
+        QCOMPARE(entries(ui), (QStringList{"Romanian", "English"}));
+        QCOMPARE(transcription->count(), 8);
+        QCOMPARE(transcription->itemText(2), QStringLiteral("Auto-detect"));
+        QCOMPARE(transcription->currentText(), QStringLiteral("Romanian"));
+
+        emit ui->activated(0);
+        QCOMPARE(p.rig.settings->uiLanguage(), AppLanguage::ro);
+        QCOMPARE(entries(ui), (QStringList{"Romana", "Engleza"}));
+        QCOMPARE(transcription->itemText(3), QStringLiteral("Spaniola"));
+        QCOMPARE(transcription->itemText(2), QStringLiteral("Auto-detect"));
+        QCOMPARE(p.view->openStudioButton()->text(), L10n::text(L10n::Key::menuBarOpenStudio, AppLanguage::ro));
+
+        emit transcription->activated(4);
+        QCOMPARE(p.rig.settings->language(), QStringLiteral("fr"));
+
+        // A code the picker does not offer shows no entry and stays stored.
+        p.rig.settings->setLanguage(QStringLiteral("ja"));
+        QCOMPARE(transcription->currentIndex(), -1);
+        p.view->hide();
+        p.open();
+        QCOMPARE(p.rig.settings->language(), QStringLiteral("ja"));
+    }
+
+    // The controller's refiner is rebuilt once for each change of the switch
+    // seen while the popup is shown; never because the popup opened.
+    void refineSwitchConfiguresTheRefinerOncePerChange()
+    {
+        Popup p;
+        p.rig.settings->setRefinementEnabled(false);
+        p.open();
+        QCOMPARE(p.refinerConfigurations, 0);
+        QVERIFY(!p.view->refinementSwitch()->isChecked());
+
+        p.view->refinementSwitch()->click();
+        QVERIFY(p.rig.settings->refinementEnabled());
+        QCOMPARE(p.refinerConfigurations, 1);
+        p.rig.settings->setRefinementEnabled(true);
+        QCOMPARE(p.refinerConfigurations, 1);
+        p.view->refinementSwitch()->click();
+        QVERIFY(!p.rig.settings->refinementEnabled());
+        QCOMPARE(p.refinerConfigurations, 2);
+        // Changed elsewhere while shown: still once.
+        p.rig.settings->setRefinementEnabled(true);
+        QCOMPARE(p.refinerConfigurations, 3);
+        QVERIFY(p.view->refinementSwitch()->isChecked());
+
+        p.view->hide();
+        p.rig.settings->setRefinementEnabled(false);
+        p.open();
+        QCOMPARE(p.refinerConfigurations, 3);
+        QVERIFY(!p.view->refinementSwitch()->isChecked());
+    }
+
+    // The buttons open the Studio where they say and give it the screen.
+    void actionsOpenTheStudioAndQuit_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<StudioDestination>("destination");
+        QTest::newRow("Open Studio") << 0 << StudioDestination::commandCenter;
+        QTest::newRow("Settings") << 1 << StudioDestination::settings;
+    }
+    void actionsOpenTheStudioAndQuit()
+    {
+        QFETCH(int, button);
+        QFETCH(StudioDestination, destination);
+        Popup p;
+        p.router.setDestination(StudioDestination::history);
+        p.open();
+        QCOMPARE(p.view->settingsButton()->hint(), QStringLiteral("Ctrl+,"));
+        QVERIFY(p.view->settingsButton()->shortcut().isEmpty());
+        (button == 0 ? p.view->openStudioButton() : p.view->settingsButton())->click();
+        QCOMPARE(p.router.destination(), destination);
+        QCOMPARE(p.opened, QStringList{MurmoWindowID::studio});
+        QVERIFY(!p.view->isVisible());
+
+        p.open();
+        QCOMPARE(p.view->quitButton()->hint(), QStringLiteral("Ctrl+Q"));
+        QVERIFY(p.view->quitButton()->shortcut().isEmpty());
+        p.view->quitButton()->click();
+        QCOMPARE(p.quits, 1);
+    }
+
+    void checkForUpdatesFollowsTheUpdater()
+    {
+        {
+            Popup unconfigured;
+            unconfigured.open();
+            QVERIFY(!unconfigured.view->checkForUpdatesButton()->isEnabled());
+        }
+        Popup p(true);
+        QVERIFY(p.updates);
+        p.open();
+        QVERIFY(!p.view->checkForUpdatesButton()->isEnabled());
+        p.updates->setCan(true);
+        QTRY_VERIFY(p.view->checkForUpdatesButton()->isEnabled());
+        p.view->checkForUpdatesButton()->click();
+        QCOMPARE(p.updates->checks, 1);
+        p.updates->setCan(false);
+        p.open();
+        QTRY_VERIFY(!p.view->checkForUpdatesButton()->isEnabled());
+    }
+
+    void placementBesideTheIcon_data()
+    {
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<QPoint>("cursor");
+        QTest::addColumn<QPoint>("expected");
+        // A 320 × 400 popup on a screen 1280 × 800 with a 24-point panel at the top.
+        QTest::newRow("top right: under the icon, inside the right edge")
+            << QRect(1250, 0, 24, 24) << QPoint() << QPoint(960, 28);
+        QTest::newRow("top middle: centred under the icon") << QRect(600, 0, 24, 24) << QPoint() << QPoint(451, 28);
+        QTest::newRow("bottom left: above the icon, inside the left edge")
+            << QRect(4, 776, 24, 24) << QPoint() << QPoint(0, 372);
+        QTest::newRow("no geometry: at the cursor") << QRect() << QPoint(700, 10) << QPoint(540, 15);
+    }
+    void placementBesideTheIcon()
+    {
+        QFETCH(QRect, icon);
+        QFETCH(QPoint, cursor);
+        QFETCH(QPoint, expected);
+        const QRect screen(0, 0, 1280, 800);
+        QCOMPARE(popupPosition(icon, cursor, QSize(320, 400), screen), expected);
+        QVERIFY(screen.contains(QRect(popupPosition(icon, cursor, QSize(320, 400), screen), QSize(320, 400))));
+    }
+};
+
+QTEST_MAIN(MenuBarPopupTest)
+#include "tst_menubarpopup.moc"

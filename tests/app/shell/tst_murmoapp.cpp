@@ -1,0 +1,167 @@
+#include "flowrig.h"
+
+#include "settings/l10n/l10n.h"
+#include "shell/murmoapp.h"
+#include "studio/murmostudiowindow.h"
+#include "studio/studiosidebar.h"
+
+#include <QMessageBox>
+#include <QtTest>
+
+namespace {
+
+// The application object over a controller of doubles.
+struct App
+{
+    FlowRig::Rig rig;
+    FlowRig::Updates *updates = nullptr;
+    int quits = 0;
+    std::unique_ptr<MurmoApp> app;
+
+    explicit App(bool updatesConfigured = false)
+    {
+        rig.settings->setHasCompletedOnboarding(true);
+        MurmoAppDependencies deps;
+        deps.flow = rig.dependencies();
+        deps.updateInfo = updatesConfigured ? FlowRig::Updates::configured() : QVariantMap();
+        deps.updateBackend = FlowRig::Updates::factory(updates);
+        deps.trayIcon = false;
+        deps.quit = [this] { ++quits; };
+        app = std::make_unique<MurmoApp>(std::move(deps));
+    }
+
+    MurmoStudioWindow *studio() const { return app->studioWindow(); }
+};
+
+QMessageBox *visibleNotice()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class MurmoAppTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneOfEachLongLivedObjectSharedByStudioAndPopup()
+    {
+        App a;
+        QCOMPARE(&a.app->settings(), a.rig.settings.get());
+        QVERIFY(!a.studio());
+        a.app->router().open(StudioDestination::history);
+        MurmoStudioWindow *window = a.studio();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->pageContext().flowManager, &a.app->flowManager());
+        QCOMPARE(window->pageContext().settings, a.rig.settings.get());
+        QCOMPARE(window->pageContext().history, a.app->flowManager().history());
+        QCOMPARE(window->pageContext().updater, &a.app->updater());
+        QCOMPARE(window->pageContext().historySelection, &a.app->historySelection());
+        QVERIFY(window->pageContext().audioCache);
+
+        a.app->togglePopup(QRect());
+        QVERIFY(a.app->popup()->isVisible());
+        a.app->popup()->openStudioButton()->click();
+        QCOMPARE(a.app->studioWindow(), window);
+        QCOMPARE(window->pageDestination(), StudioDestination::commandCenter);
+    }
+
+    // Settings... (Ctrl+,) opens the Studio on Settings, closed or open on
+    // another page, and a close only hides the one window.
+    void settingsCommandOpensTheStudioOnSettings()
+    {
+        App a;
+        QCOMPARE(a.app->settingsCommand()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        a.app->settingsCommand()->trigger();
+        MurmoStudioWindow *window = a.studio();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->pageDestination(), StudioDestination::settings);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+
+        a.app->router().setDestination(StudioDestination::history);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        QCOMPARE(window->pageDestination(), StudioDestination::settings);
+        QCOMPARE(window->sidebar()->selectedDestination(), StudioDestination::settings);
+
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(a.quits, 0);
+        a.app->settingsCommand()->trigger();
+        QCOMPARE(a.studio(), window);
+        QVERIFY(window->isVisible());
+    }
+
+    void commandsAreTitledInTheInterfaceLanguage()
+    {
+        App a;
+        QCOMPARE(a.app->settingsCommand()->text(), QStringLiteral("Settings..."));
+        QCOMPARE(a.app->checkForUpdatesCommand()->text(), QStringLiteral("Check for Updates..."));
+        a.rig.settings->setUiLanguage(AppLanguage::ro);
+        QCOMPARE(a.app->settingsCommand()->text(), L10n::text(L10n::Key::menuBarSettings, AppLanguage::ro));
+        QCOMPARE(a.app->checkForUpdatesCommand()->text(), L10n::text(L10n::Key::menuBarCheckForUpdates, AppLanguage::ro));
+        QCOMPARE(a.app->quitCommand()->text(), L10n::text(L10n::Key::menuBarQuit, AppLanguage::ro));
+        a.rig.settings->setUiLanguage(AppLanguage::en);
+        QCOMPARE(a.app->settingsCommand()->text(), QStringLiteral("Settings..."));
+    }
+
+    void checkForUpdatesFollowsTheUpdaterAndTellsWhatItFound()
+    {
+        {
+            App unconfigured;
+            QVERIFY(!unconfigured.app->checkForUpdatesCommand()->isEnabled());
+        }
+        App a(true);
+        QVERIFY(a.updates);
+        QVERIFY(!a.app->checkForUpdatesCommand()->isEnabled());
+        a.updates->setCan(true);
+        QTRY_VERIFY(a.app->checkForUpdatesCommand()->isEnabled());
+
+        a.updates->result = {UpdateCheckResult::Kind::updateAvailable, QStringLiteral("0.1.0"),
+                             QStringLiteral("0.2.0"), QString()};
+        a.app->checkForUpdatesCommand()->trigger();
+        QCOMPARE(a.updates->checks, 1);
+        QTRY_VERIFY(visibleNotice());
+        QMessageBox *notice = visibleNotice();
+        QCOMPARE(notice->text(), QStringLiteral("Murmo 0.2.0 is available; this is version 0.1.0."));
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+
+        a.updates->setCan(false);
+        QTRY_VERIFY(!a.app->checkForUpdatesCommand()->isEnabled());
+    }
+
+    // A second click on the icon closes the popup, also when the popup's own
+    // closing click is the one that reaches the icon.
+    void trayClicksToggleThePopup()
+    {
+        App a;
+        a.app->togglePopup(QRect());
+        MenuBarPopupView *popup = a.app->popup();
+        QVERIFY(popup->isVisible());
+        a.app->togglePopup(QRect());
+        QVERIFY(!popup->isVisible());
+        a.app->togglePopup(QRect());
+        QVERIFY(!popup->isVisible());
+        QTRY_VERIFY(!popup->justClosed());
+        a.app->togglePopup(QRect());
+        QVERIFY(popup->isVisible());
+        QCOMPARE(a.app->popup(), popup);
+    }
+
+    void quitEndsTheApplication()
+    {
+        App a;
+        a.app->togglePopup(QRect());
+        a.app->popup()->quitButton()->click();
+        QCOMPARE(a.quits, 1);
+        a.app->quitCommand()->trigger();
+        QCOMPARE(a.quits, 2);
+    }
+};
+
+QTEST_MAIN(MurmoAppTest)
+#include "tst_murmoapp.moc"

@@ -1,0 +1,277 @@
+#include "history/historyselection.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+#include "studio/murmostudiowindow.h"
+#include "studio/studiorouter.h"
+#include "studio/studiosidebar.h"
+
+#include <QListView>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QtTest>
+
+namespace {
+
+// A page that keeps what the window handed it.
+class FakePage : public QWidget
+{
+public:
+    FakePage(StudioDestination destination, const StudioPageContext &context)
+        : destination(destination), context(context)
+    {
+    }
+    StudioDestination destination;
+    StudioPageContext context;
+};
+
+class FakeSheet : public QDialog
+{
+public:
+    FakeSheet(QWidget *parent, std::function<void()> onClose) : QDialog(parent), onClose(std::move(onClose)) {}
+    std::function<void()> onClose;
+};
+
+// One window over its own settings, router and selection.
+struct Studio
+{
+    std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(std::make_shared<InMemoryPreferencesBackend>());
+    StudioRouter router;
+    HistorySelection selection;
+    QList<StudioDestination> built;
+    int sheetsMade = 0;
+    QPointer<FakeSheet> sheet;
+    std::unique_ptr<MurmoStudioWindow> window;
+
+    explicit Studio(bool onboardingDone = true)
+    {
+        settings->setUiLanguage(AppLanguage::en);
+        settings->setHasCompletedOnboarding(onboardingDone);
+        StudioWindowDependencies deps;
+        deps.settings = settings.get();
+        deps.router = &router;
+        deps.historySelection = &selection;
+        deps.pageFactory = [this](StudioDestination d, const StudioPageContext &c) {
+            built << d;
+            return new FakePage(d, c);
+        };
+        deps.onboardingSheetFactory = [this](QWidget *parent, const StudioPageContext &, std::function<void()> onClose) {
+            ++sheetsMade;
+            sheet = new FakeSheet(parent, std::move(onClose));
+            return sheet.data();
+        };
+        window = std::make_unique<MurmoStudioWindow>(std::move(deps));
+    }
+
+    FakePage *page() const { return static_cast<FakePage *>(window->page()); }
+    QListView *list() const { return window->sidebar()->list(); }
+    StudioDestination selectedRow() const
+    {
+        const QModelIndexList rows = list()->selectionModel()->selectedRows();
+        return rows.size() == 1 ? StudioSidebarModel::destinationAt(rows.first().row()) : StudioDestination(-1);
+    }
+};
+
+} // namespace
+
+class StudioWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frame()
+    {
+        Studio studio;
+        QCOMPARE(studio.window->windowTitle(), QStringLiteral("Murmo Studio"));
+        QCOMPARE(studio.window->size(), QSize(1100, 700));
+        studio.window->show();
+        QCOMPARE(studio.page()->destination, StudioDestination::commandCenter);
+        QCOMPARE(studio.selectedRow(), StudioDestination::commandCenter);
+    }
+
+    void sevenRowsInOrderRetitledWithTheLanguage()
+    {
+        Studio studio;
+        studio.window->show();
+        QAbstractItemModel *model = studio.list()->model();
+        QCOMPARE(model->rowCount(), 7);
+        const QStringList english{"Command Center", "Profile", "Dictation Live", "History", "Templates", "Health",
+                                  "Settings"};
+        for (int row = 0; row < 7; ++row)
+            QCOMPARE(model->index(row, 0).data().toString(), english[row]);
+        QCOMPARE(studio.window->sidebar()->title(), QStringLiteral("Murmo Studio"));
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        studio.settings->setUiLanguage(AppLanguage::ro);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(model->index(5, 0).data().toString(), L10n::text(L10n::Key::routeHealth, AppLanguage::ro));
+        QVERIFY(model->index(5, 0).data().toString() != QStringLiteral("Health"));
+        QCOMPARE(studio.window->sidebar()->title(), QStringLiteral("Murmo Studio"));
+        QCOMPARE(studio.window->windowTitle(), QStringLiteral("Murmo Studio"));
+    }
+
+    void sidebarIsNeverNarrowerThan220()
+    {
+        Studio studio;
+        studio.window->show();
+        studio.window->splitter()->setSizes({40, 1060});
+        QApplication::processEvents();
+        QVERIFY2(studio.window->sidebar()->width() >= 220, qPrintable(QString::number(studio.window->sidebar()->width())));
+        studio.window->resize(600, 500);
+        QApplication::processEvents();
+        QVERIFY(studio.window->sidebar()->width() >= 220);
+    }
+
+    // From the router (popup, command, a page) or from the sidebar, row and
+    // page follow together.
+    void everyDestinationSwapsRowAndPage()
+    {
+        Studio studio;
+        studio.window->show();
+        for (StudioDestination d : StudioDestinations::allCases) {
+            studio.router.setDestination(d);
+            QCOMPARE(studio.selectedRow(), d);
+            QCOMPARE(studio.page()->destination, d);
+            QCOMPARE(studio.window->pageDestination(), d);
+        }
+        for (StudioDestination d : {StudioDestination::health, StudioDestination::profile}) {
+            const QRect row = studio.list()->visualRect(studio.list()->model()->index(StudioSidebarModel::rowOf(d), 0));
+            QTest::mouseClick(studio.list()->viewport(), Qt::LeftButton, {}, row.center());
+            QCOMPARE(studio.router.destination(), d);
+            QCOMPARE(studio.page()->destination, d);
+        }
+        // A page navigates through its callback.
+        studio.page()->context.onNavigate(StudioDestination::templates);
+        QCOMPARE(studio.router.destination(), StudioDestination::templates);
+        QCOMPARE(studio.selectedRow(), StudioDestination::templates);
+    }
+
+    void nothingClearsTheSelection()
+    {
+        Studio studio;
+        studio.window->show();
+        studio.router.setDestination(StudioDestination::history);
+        QPointer<QWidget> page = studio.window->page();
+
+        studio.list()->selectionModel()->clearSelection();
+        QCOMPARE(studio.selectedRow(), StudioDestination::history);
+        const QRect last = studio.list()->visualRect(studio.list()->model()->index(6, 0));
+        QTest::mouseClick(studio.list()->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 60));
+        QTest::mouseClick(studio.list()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          studio.list()->visualRect(studio.list()->model()->index(3, 0)).center());
+        QCOMPARE(studio.selectedRow(), StudioDestination::history);
+        QCOMPARE(studio.router.destination(), StudioDestination::history);
+        QCOMPARE(studio.window->page(), page.data());
+    }
+
+    // The router publishes repeats (the popup asking the window forward);
+    // the page on show keeps its state.
+    void aRepeatedDestinationKeepsThePage()
+    {
+        Studio studio;
+        studio.window->show();
+        studio.router.setDestination(StudioDestination::settings);
+        QWidget *page = studio.window->page();
+        studio.router.setDestination(StudioDestination::settings);
+        studio.router.open(StudioDestination::settings);
+        QCOMPARE(studio.window->page(), page);
+        QCOMPARE(studio.built.count(StudioDestination::settings), 1);
+    }
+
+    void theHistorySelectionOutlivesPagesAndTheWindow()
+    {
+        Studio studio;
+        studio.window->show();
+        studio.router.setDestination(StudioDestination::history);
+        const QUuid entry = QUuid::createUuid();
+        studio.page()->context.historySelection->setSelectedEntryID(entry);
+
+        studio.router.setDestination(StudioDestination::templates);
+        QCOMPARE(studio.page()->context.historySelection, &studio.selection);
+        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+        studio.router.setDestination(StudioDestination::history);
+        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+
+        studio.window->close();
+        QVERIFY(!studio.window->page());
+        studio.window->show();
+        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+    }
+
+    // Closed, the window holds no page; shown again, it builds the page of
+    // the destination the router has meanwhile.
+    void aHiddenWindowHoldsNoPage()
+    {
+        Studio studio;
+        studio.window->show();
+        QPointer<QWidget> page = studio.window->page();
+        studio.window->close();
+        QVERIFY(!studio.window->page());
+        QTRY_VERIFY(page.isNull());
+        studio.router.setDestination(StudioDestination::health);
+        QCOMPARE(studio.built.size(), 1);
+        studio.window->show();
+        QCOMPARE(studio.page()->destination, StudioDestination::health);
+    }
+
+    void onboardingSheetAtMostOncePerLaunch()
+    {
+        Studio studio(false);
+        QVERIFY(studio.settings->shouldShowOnboardingReminder());
+        studio.window->show();
+        QTRY_VERIFY(studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 1);
+        QVERIFY(studio.sheet->isVisible());
+        QCOMPARE(studio.sheet->windowModality(), Qt::WindowModal);
+        QCOMPARE(studio.sheet->parentWidget(), studio.window.get());
+
+        // Skipped (the framework's own dismissal); the reminder is still due.
+        studio.sheet->reject();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        studio.router.setDestination(StudioDestination::history);
+        studio.window->close();
+        studio.window->show();
+        QApplication::processEvents();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 1);
+
+        // A page's resume action brings it back; the wizard's close ends it.
+        studio.router.setDestination(StudioDestination::commandCenter);
+        studio.page()->context.onResumeOnboarding();
+        QVERIFY(studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 2);
+        studio.page()->context.onResumeOnboarding();
+        QCOMPARE(studio.sheetsMade, 2);
+        studio.sheet->onClose();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        QTRY_VERIFY(studio.sheet.isNull());
+    }
+
+    void noSheetOnceOnboardingIsDone()
+    {
+        Studio studio(true);
+        studio.window->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 0);
+    }
+
+    // A sheet still open when the Studio closes goes with it, and the first
+    // appearance does not come round again.
+    void closingTheStudioEndsTheSheet()
+    {
+        Studio studio(false);
+        studio.window->show();
+        QTRY_VERIFY(studio.window->isShowingOnboarding());
+        studio.window->close();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        studio.window->show();
+        QApplication::processEvents();
+        QVERIFY(!studio.window->isShowingOnboarding());
+    }
+};
+
+QTEST_MAIN(StudioWindowTest)
+#include "tst_studiowindow.moc"
