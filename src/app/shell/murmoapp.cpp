@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -238,6 +239,9 @@ int runMurmo(int argc, char *argv[])
 {
     chooseHeadlessPlatformWhenThereIsNoDisplay();
     qInstallMessageHandler(printLogLine);
+    // Our debug lines (which page the Studio shows, …) are for tests and
+    // bug hunts: QT_LOGGING_RULES="murmo.studio.debug=true" brings them back.
+    QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.debug=false"));
 
     QApplication app(argc, argv);
     // No organisation name: the data folder is ~/.local/share/Murmo itself.

@@ -1,6 +1,5 @@
 #include "studio/studiopages.h"
 
-#include "design/animatedbackdropview.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
@@ -54,12 +53,10 @@ StudioPlaceholderPage::StudioPlaceholderPage(StudioDestination destination, Sett
     : QWidget(parent), m_destination(destination), m_settings(settings), m_title(new QLabel)
 {
     setObjectName(QStringLiteral("StudioPlaceholderPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *backdrop = new AnimatedBackdropView;
-    outer->addWidget(backdrop);
-
-    auto *column = new QVBoxLayout(backdrop);
+    // The window's backdrop shows through: a backdrop of its own would
+    // render its layers again at every visit.
+    setAttribute(Qt::WA_NoSystemBackground);
+    auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     m_title->setFont(pageTitleFont());
     m_title->setTextFormat(Qt::PlainText);

@@ -45,8 +45,8 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
 // The onboarding wizard as a sheet.
 QDialog *makeOnboardingSheet(QWidget *parent, const StudioPageContext &context, std::function<void()> onClose);
 
-// Stands in for a page that is not built yet: the page's backdrop and its
-// title, in the interface language, and nothing that pretends to work.
+// Stands in for a page that is not built yet: its title, in the interface
+// language, over the window's backdrop, and nothing that pretends to work.
 class StudioPlaceholderPage : public QWidget
 {
     Q_OBJECT
