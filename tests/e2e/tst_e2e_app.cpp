@@ -367,8 +367,28 @@ private slots:
                                   kLongWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
 
-        // A left click on the icon maps the popup, 320 wide.
+        // The popup comes and goes without taking the focus from the window
+        // the user types in, where the next dictation is pasted.
+        QLineEdit field;
+        field.setWindowTitle(QStringLiteral("Murmo popup test target"));
+        field.setGeometry(100, 400, 400, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, kLongWaitMs));
+        const QString fieldWindow = QString::number(field.winId());
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), fieldWindow, kLongWaitMs);
         const QString icon = QString::number(trayIconWindow());
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty(), kLongWaitMs);
+        QCOMPARE(activeWindow(), fieldWindow);
+        field.hide();
+        QTest::qWait(300);
+
+        // A left click on the icon maps the popup, 320 wide.
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
                                                 QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
                                                 QStringLiteral("1")}));
@@ -390,6 +410,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), studio, kLongWaitMs);
         const QRect frame = windowGeometry(studio);
         QCOMPARE(frame.size(), QSize(1100, 700));
+        // The class the menu entry's StartupWMClass names.
+        QVERIFY(output(QStringLiteral("xprop"), {QStringLiteral("-id"), studio, QStringLiteral("WM_CLASS")})
+                    .contains(QStringLiteral("\"Murmo\"")));
 
         // Ctrl+, switches it to Settings.
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")}));

@@ -486,9 +486,10 @@ void MenuBarPopupView::showAt(const QRect &iconGeometry)
     refreshAll();
     place();
     m_freshForShow = true;
+    // Not activated: a popup takes the keyboard by its grab, and the window
+    // the user was typing in keeps the focus the next paste goes to.
     show();
     raise();
-    activateWindow();
 }
 
 bool MenuBarPopupView::justClosed() const

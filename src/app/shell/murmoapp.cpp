@@ -136,24 +136,33 @@ void MurmoApp::togglePopup(const QRect &iconGeometry)
 void MurmoApp::tellUpdateResult(const UpdateCheckResult &result)
 {
     const AppLanguage language = m_flow->settings()->uiLanguage();
-    QString text;
+    auto text = [language](L10n::Key key) { return L10n::text(key, language); };
+    const QString installed = text(L10n::Key::shellUpdateInstalledVersion) + QStringLiteral(": ") + result.currentVersion;
+    QString headline;
+    QString details;
     QMessageBox::Icon icon = QMessageBox::Information;
     switch (result.kind) {
     case UpdateCheckResult::Kind::upToDate:
-        text = L10n::text(L10n::Key::shellUpdateUpToDate, language).arg(result.currentVersion);
+        headline = text(L10n::Key::shellUpdateUpToDate);
+        details = installed;
         break;
     case UpdateCheckResult::Kind::updateAvailable:
-        text = L10n::text(L10n::Key::shellUpdateAvailable, language).arg(result.latestVersion, result.currentVersion);
+        headline = text(L10n::Key::shellUpdateAvailable);
+        details = text(L10n::Key::shellUpdateNewestVersion) + QStringLiteral(": ") + result.latestVersion
+            + QLatin1Char('\n') + installed;
         break;
     case UpdateCheckResult::Kind::failed:
-        text = L10n::text(L10n::Key::shellUpdateCheckFailed, language).arg(result.errorDescription);
+        headline = text(L10n::Key::shellUpdateCheckFailed);
+        details = result.errorDescription;
         icon = QMessageBox::Warning;
         break;
     }
     delete m_updateNotice;
     QWidget *parent = m_studio && m_studio->isVisible() ? m_studio.get() : nullptr;
-    auto *notice = new QMessageBox(icon, QStringLiteral("Murmo"), text, QMessageBox::Ok, parent);
+    // What the feed says is shown as plain text, never interpreted.
+    auto *notice = new QMessageBox(icon, QStringLiteral("Murmo"), headline, QMessageBox::Ok, parent);
     notice->setTextFormat(Qt::PlainText);
+    notice->setInformativeText(details.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::NonModal);
     m_updateNotice = notice;
@@ -247,6 +256,8 @@ int runMurmo(int argc, char *argv[])
     // No organisation name: the data folder is ~/.local/share/Murmo itself.
     QApplication::setApplicationName(QStringLiteral("Murmo"));
     QApplication::setQuitOnLastWindowClosed(false);
+    // Ties our windows to the menu entry murmo.desktop.
+    QGuiApplication::setDesktopFileName(QStringLiteral("murmo"));
 
     // A second start (the application menu clicked again) opens the Studio of
     // the Murmo already running instead of listening for the key twice.
@@ -259,7 +270,8 @@ int runMurmo(int argc, char *argv[])
     applyAppIcon();
 
     MurmoApp murmo;
-    instance.listen([&murmo] { murmo.router().open(StudioDestination::commandCenter); });
+    // The Studio comes forward on the page it was left on.
+    instance.listen([&murmo] { murmo.router().open(murmo.router().destination()); });
     logTranscriptionTools(murmo.settings());
 
     const bool tray = murmo.trayIcon() != nullptr;

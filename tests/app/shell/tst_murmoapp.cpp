@@ -2,10 +2,14 @@
 
 #include "settings/l10n/l10n.h"
 #include "shell/murmoapp.h"
+#include "shell/murmotrayicon.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiosidebar.h"
 
+#include <QMenu>
 #include <QMessageBox>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 namespace {
@@ -127,8 +131,16 @@ private slots:
         QCOMPARE(a.updates->checks, 1);
         QTRY_VERIFY(visibleNotice());
         QMessageBox *notice = visibleNotice();
-        QCOMPARE(notice->text(), QStringLiteral("Murmo 0.2.0 is available; this is version 0.1.0."));
-        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        QCOMPARE(notice->text(), QStringLiteral("A newer version of Murmo is available."));
+        QVERIFY(notice->informativeText().contains(QStringLiteral("Newest version: 0.2.0")));
+        QVERIFY(notice->informativeText().contains(QStringLiteral("Installed version: 0.1.0")));
+
+        // A feed's words stay words.
+        a.updates->result = {UpdateCheckResult::Kind::failed, QStringLiteral("0.1.0"), QString(),
+                             QStringLiteral("<b>bad</b> feed")};
+        a.app->checkForUpdatesCommand()->trigger();
+        QTRY_VERIFY(visibleNotice() && visibleNotice()->text() == QStringLiteral("Could not check for updates."));
+        QCOMPARE(visibleNotice()->informativeText(), QStringLiteral("&lt;b&gt;bad&lt;/b&gt; feed"));
 
         a.updates->setCan(false);
         QTRY_VERIFY(!a.app->checkForUpdatesCommand()->isEnabled());
@@ -150,6 +162,41 @@ private slots:
         a.app->togglePopup(QRect());
         QVERIFY(popup->isVisible());
         QCOMPARE(a.app->popup(), popup);
+    }
+
+    // The icon takes the badge's colour of the state (against the desktop's
+    // scheme, which its panel follows), the state as its tooltip, and offers
+    // the popup's actions in its menu.
+    void trayIconFollowsTheState()
+    {
+        App a;
+        MurmoTrayIcon tray(&a.app->flowManager(),
+                           {a.app->openStudioCommand(), a.app->settingsCommand(), a.app->checkForUpdatesCommand(),
+                            nullptr, a.app->quitCommand()});
+        const AppColorScheme desktop = MurmoPalette::systemColorScheme();
+        QCOMPARE(tray.tint(), popupBadgeLook(DictationState::idle()).color.resolved(desktop));
+        QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Murmo Flow \u2014 Ready"));
+
+        QVERIFY(FlowRig::startRecording(a.rig, a.app->flowManager()));
+        QCOMPARE(tray.tint(), whiteOnDarkInkOnLight().resolved(desktop));
+        a.rig.hotkey->up();
+        QTRY_VERIFY(a.app->flowManager().state().is(DictationState::Kind::done));
+        const TranscriptionEngineError error = TranscriptionEngineError::missingModel(QStringLiteral("/m.bin"));
+        QVERIFY(FlowRig::fail(a.rig, a.app->flowManager(), error));
+        QCOMPARE(tray.tint(), MurmoPalette::smoke().resolved(desktop));
+        QCOMPARE(tray.icon()->toolTip(), QStringLiteral("Murmo Flow \u2014 Error: ") + error.description());
+
+        QStringList menu;
+        for (QAction *action : tray.menu()->actions())
+            menu << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        QCOMPARE(menu, (QStringList{QStringLiteral("Error: ") + error.description(), "|", "Open Studio", "Settings...",
+                                    "Check for Updates...", "|", "Quit Murmo"}));
+
+        QSignalSpy requested(&tray, &MurmoTrayIcon::popupRequested);
+        emit tray.icon()->activated(QSystemTrayIcon::Context);
+        QCOMPARE(requested.size(), 0);
+        emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(requested.size(), 1);
     }
 
     void quitEndsTheApplication()

@@ -568,13 +568,17 @@ constexpr Row rows[] = {
       u"Your history already holds dictations; this step asks for one made now, to check the current setup.",
       u"Istoricul are deja dictari; acest pas cere una facuta acum, pentru a verifica setup-ul actual."),
 
-    // App shell: what a check for updates found (%1, %2: version numbers; %1 of the failure: its reason).
-    E(shellUpdateUpToDate, u"Murmo %1 is the newest version.",
-      u"Murmo %1 este cea mai noua versiune."),
-    E(shellUpdateAvailable, u"Murmo %1 is available; this is version %2.",
-      u"Murmo %1 este disponibil; aceasta este versiunea %2."),
-    E(shellUpdateCheckFailed, u"Could not check for updates: %1",
-      u"Nu s-a putut verifica daca exista actualizari: %1"),
+    // App shell: what a check for updates found.
+    E(shellUpdateUpToDate, u"Murmo is up to date.",
+      u"Murmo este la zi."),
+    E(shellUpdateAvailable, u"A newer version of Murmo is available.",
+      u"Este disponibila o versiune mai noua a Murmo."),
+    E(shellUpdateCheckFailed, u"Could not check for updates.",
+      u"Nu s-a putut verifica daca exista actualizari."),
+    E(shellUpdateInstalledVersion, u"Installed version",
+      u"Versiunea instalata"),
+    E(shellUpdateNewestVersion, u"Newest version",
+      u"Cea mai noua versiune"),
 };
 
 #undef E

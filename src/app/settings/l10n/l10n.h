@@ -305,6 +305,8 @@ public:
         shellUpdateUpToDate,
         shellUpdateAvailable,
         shellUpdateCheckFailed,
+        shellUpdateInstalledVersion,
+        shellUpdateNewestVersion,
 
         // Not a text: the number of keys.
         keyCountMarker
