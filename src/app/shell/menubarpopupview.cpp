@@ -5,6 +5,7 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "dictation/dictationflowmanager.h"
+#include "profile/profileavatarimageloader.h"
 #include "settings/appupdater.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -137,6 +138,9 @@ MenuBarPopupView::MenuBarPopupView(Dependencies dependencies, QWidget *parent)
     connect(settings, &SettingsStore::profileDisplayNameChanged, this, whenShown(&MenuBarPopupView::refreshProfile));
     connect(settings, &SettingsStore::profileAvatarIDChanged, this, whenShown(&MenuBarPopupView::refreshProfile));
     connect(settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this,
+            whenShown(&MenuBarPopupView::refreshProfile));
+    // A new picture of the same type keeps the stored paths; this says so.
+    connect(ProfileAvatarImageLoader::notifier(), &ProfileAvatarNotifier::thumbnailReplaced, this,
             whenShown(&MenuBarPopupView::refreshProfile));
     connect(settings, &SettingsStore::refinementEnabledChanged, this, &MenuBarPopupView::onRefinementChanged);
     if (m_deps.updater)

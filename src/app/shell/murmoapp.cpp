@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/murmologging.h"
+#include "profile/profileavatarimageloader.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "shell/appicon.h"
@@ -29,6 +30,8 @@ MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
 {
     if (!m_deps.quit)
         m_deps.quit = [] { QCoreApplication::quit(); };
+    if (!m_deps.avatarThumbnail)
+        m_deps.avatarThumbnail = [](SettingsStore &settings) { return ProfileAvatarImageLoader::thumbnailImage(settings); };
 
     completeDictationFlowDependencies(m_deps.flow);
     m_flow = std::make_unique<DictationFlowManager>(std::move(m_deps.flow));

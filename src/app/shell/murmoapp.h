@@ -32,7 +32,8 @@ struct MurmoAppDependencies
     AppUpdater::BackendFactory updateBackend;
     StudioPageFactory pageFactory;
     OnboardingSheetFactory onboardingSheetFactory;
-    // The custom avatar's thumbnail for the popup's chip; none shows the preset.
+    // The custom avatar's thumbnail for the popup's chip (default: the one
+    // the profile stores).
     AvatarThumbnailProvider avatarThumbnail;
     bool trayIcon = true;
     // The clean exit; default: ends the event loop.

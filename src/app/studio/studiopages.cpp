@@ -2,11 +2,10 @@
 
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
-#include "design/studiobuttonstyle.h"
-#include "settings/l10n/l10n.h"
+#include "profile/onboardingwizard.h"
+#include "profile/profilepage.h"
 #include "settings/settingsstore.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -18,7 +17,7 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
     case StudioDestination::commandCenter:
         return new StudioPlaceholderPage(destination, c.settings);
     case StudioDestination::profile:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new ProfilePage(c.flowManager, c.settings, c.onResumeOnboarding);
     case StudioDestination::dictationLive:
         return new StudioPlaceholderPage(destination, c.settings);
     case StudioDestination::history:
@@ -35,7 +34,7 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
 
 QDialog *makeOnboardingSheet(QWidget *parent, const StudioPageContext &c, std::function<void()> onClose)
 {
-    return new OnboardingPlaceholderSheet(c.settings, std::move(onClose), parent);
+    return new OnboardingWizard(c.flowManager, c.settings, std::move(onClose), parent);
 }
 
 namespace {
@@ -78,43 +77,4 @@ void StudioPlaceholderPage::retitle()
     const AppLanguage language = m_settings ? m_settings->uiLanguage() : AppLanguage::en;
     m_title->setText(StudioDestinations::title(m_destination, language));
     setAccessibleName(m_title->text());
-}
-
-OnboardingPlaceholderSheet::OnboardingPlaceholderSheet(SettingsStore *settings, std::function<void()> onClose,
-                                                       QWidget *parent)
-    : QDialog(parent)
-{
-    setObjectName(QStringLiteral("OnboardingPlaceholderSheet"));
-    const AppLanguage language = settings ? settings->uiLanguage() : AppLanguage::en;
-    setWindowTitle(L10n::text(L10n::Key::onboardingTitle, language));
-    MurmoPalette::followAppearance(this);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 24, 28, 24);
-    layout->setSpacing(10);
-    auto *title = new QLabel(L10n::text(L10n::Key::onboardingTitle, language));
-    QFont titleFont = MurmoFonts::serif(22, QFont::Bold);
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
-    title->setFont(titleFont);
-    title->setTextFormat(Qt::PlainText);
-    auto *subtitle = new QLabel(L10n::text(L10n::Key::onboardingSubtitle, language));
-    subtitle->setFont(MurmoFonts::system(13));
-    subtitle->setTextFormat(Qt::PlainText);
-    subtitle->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(subtitle);
-    layout->addSpacing(8);
-
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *ok = new StudioButton(L10n::text(L10n::Key::commonOK, language),
-                                StudioButtonStyle(StudioButtonTone::primary, false));
-    row->addWidget(ok);
-    layout->addLayout(row);
-    setFixedWidth(460);
-
-    connect(ok, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
-        if (onClose)
-            onClose();
-    });
 }

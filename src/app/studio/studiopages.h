@@ -64,13 +64,3 @@ private:
     SettingsStore *m_settings;
     QLabel *m_title;
 };
-
-// Stands in for the onboarding wizard: its welcome and one button that
-// closes it, recording nothing.
-class OnboardingPlaceholderSheet : public QDialog
-{
-    Q_OBJECT
-
-public:
-    OnboardingPlaceholderSheet(SettingsStore *settings, std::function<void()> onClose, QWidget *parent = nullptr);
-};

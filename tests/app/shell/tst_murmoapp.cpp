@@ -1,5 +1,7 @@
 #include "flowrig.h"
 
+#include "profile/onboardingwizard.h"
+#include "profile/profilepage.h"
 #include "settings/l10n/l10n.h"
 #include "shell/murmoapp.h"
 #include "shell/murmotrayicon.h"
@@ -22,9 +24,9 @@ struct App
     int quits = 0;
     std::unique_ptr<MurmoApp> app;
 
-    explicit App(bool updatesConfigured = false)
+    explicit App(bool updatesConfigured = false, bool onboardingDone = true)
     {
-        rig.settings->setHasCompletedOnboarding(true);
+        rig.settings->setHasCompletedOnboarding(onboardingDone);
         MurmoAppDependencies deps;
         deps.flow = rig.dependencies();
         deps.updateInfo = updatesConfigured ? FlowRig::Updates::configured() : QVariantMap();
@@ -73,6 +75,29 @@ private slots:
         a.app->popup()->openStudioButton()->click();
         QCOMPARE(a.app->studioWindow(), window);
         QCOMPARE(window->pageDestination(), StudioDestination::commandCenter);
+    }
+
+    // The pages and the sheet that have landed are the ones the Studio makes,
+    // with the process's objects and the window's callbacks.
+    void landedPagesAndTheWizard()
+    {
+        App a(false, false);
+        a.app->router().open(StudioDestination::profile);
+        MurmoStudioWindow *window = a.studio();
+        QVERIFY(qobject_cast<ProfilePage *>(window->page()));
+        QTRY_VERIFY(window->isShowingOnboarding());
+        auto *wizard = qobject_cast<OnboardingWizard *>(window->onboardingSheet());
+        QVERIFY(wizard);
+        QCOMPARE(wizard->windowModality(), Qt::WindowModal);
+        wizard->skip();
+        QTRY_VERIFY(!window->isShowingOnboarding());
+        QVERIFY(a.rig.settings->shouldShowOnboardingReminder());
+
+        auto *page = qobject_cast<ProfilePage *>(window->page());
+        QVERIFY(page->resumeButtons()[0]->isVisible());
+        page->resumeButtons()[0]->click();
+        QVERIFY(window->isShowingOnboarding());
+        QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
     }
 
     // Settings... (Ctrl+,) opens the Studio on Settings, closed or open on
