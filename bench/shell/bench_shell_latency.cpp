@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <vector>
@@ -158,6 +159,9 @@ int main(int argc, char *argv[])
     qputenv("QT_LOGGING_RULES", "murmo.*.info=false;murmo.*.debug=false");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Murmo"));
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load: %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], QThread::idealThreadCount());
     QApplication::setQuitOnLastWindowClosed(false);
 
     MurmoAppDependencies deps;
@@ -212,11 +216,15 @@ int main(int argc, char *argv[])
     }
 
     std::vector<double> switches;
+    std::vector<std::vector<double>> switchesTo(StudioDestinations::allCases.size());
     for (int i = 0; i < samples; ++i) {
-        for (StudioDestination d : StudioDestinations::allCases) {
+        for (std::size_t k = 0; k < StudioDestinations::allCases.size(); ++k) {
+            const StudioDestination d = StudioDestinations::allCases[k];
             if (d == murmo.router().destination())
                 continue;
-            switches.push_back(timeUntilPainted(watch, pagePainted, [&] { murmo.router().setDestination(d); }));
+            const double ms = timeUntilPainted(watch, pagePainted, [&] { murmo.router().setDestination(d); });
+            switches.push_back(ms);
+            switchesTo[k].push_back(ms);
             settle(20);
         }
     }
@@ -228,6 +236,10 @@ int main(int argc, char *argv[])
     std::printf("%-44s %7.2f ms\n", "open() -> Studio with page, first (builds it)", firstStudio);
     report("open() with the Studio closed -> page painted", reopen, 250);
     report("page switch -> new page painted", switches, 50);
+    for (std::size_t k = 0; k < switchesTo.size(); ++k) {
+        const QByteArray what = "    to " + StudioDestinations::rawValue(StudioDestinations::allCases[k]).toLatin1();
+        report(what.constData(), switchesTo[k], 50);
+    }
 
     murmo.studioWindow()->close();
     settle(1000);

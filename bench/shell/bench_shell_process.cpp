@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -92,6 +93,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int seconds = argc > 1 ? std::max(3, atoi(argv[1])) : 15;
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("machine load: %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], QThread::idealThreadCount());
 
     QTemporaryDir home;
     QFile preferences(home.filePath(QStringLiteral("config/Murmo/preferences.json")));
