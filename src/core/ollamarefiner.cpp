@@ -1,5 +1,7 @@
 #include "core/ollamarefiner.h"
 
+#include "core/ollamaendpoint.h"
+
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,37 +21,18 @@ double OllamaRefiner::effectiveTimeout(double configuredTimeout)
     return configuredTimeout;
 }
 
-bool OllamaRefiner::isUsableEndpoint(const QUrl &endpoint)
-{
-    if (!endpoint.isValid())
-        return false;
-    const QString scheme = endpoint.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    return !endpoint.host().isEmpty();
-}
-
-QUrl OllamaRefiner::generateURL(const QUrl &endpoint)
-{
-    QUrl url = endpoint;
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("api/generate"));
-    return url;
-}
-
 QString OllamaRefiner::refine(const QString &text) const
 {
-    if (!isUsableEndpoint(m_config.endpoint))
+    if (!OllamaEndpoint::isUsable(m_config.endpoint))
         throw TextRefinerError::serviceUnavailable(
-            QStringLiteral("The Ollama endpoint must be an http or https address with a host."));
+            QStringLiteral("The Ollama endpoint must be an http or https address with a host and no user name."));
 
     const double idleSeconds = effectiveTimeout(m_config.timeout);
     const double totalSeconds = idleSeconds + 2.0;
 
     QNetworkAccessManager manager;
-    QNetworkRequest request(generateURL(m_config.endpoint));
+    QNetworkRequest request(OllamaEndpoint::generateURL(m_config.endpoint));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QJsonObject body{
         {QStringLiteral("model"), m_config.model},

@@ -4,7 +4,10 @@
 #include "core/textrefiner.h"
 
 // Sends a transcript to an Ollama server (POST <endpoint>/api/generate, no
-// streaming) and returns its answer. `refine` blocks (it runs its own event
+// streaming) and returns its answer. An endpoint that OllamaEndpoint does not
+// find usable is refused before any connection, and a redirect is followed
+// only within the endpoint's own origin, so a transcript never travels to
+// another host or scheme. `refine` blocks (it runs its own event
 // loop on the calling thread; call it off the main thread) and throws
 // TextRefinerError. Calls may overlap; the refiner is immutable.
 class OllamaRefiner final : public TextRefiner
@@ -22,13 +25,6 @@ public:
     // may take this plus two seconds.
     static constexpr double minimumTimeout = 1.0;
     static double effectiveTimeout(double configuredTimeout);
-
-    // The endpoint must be http or https with a host; anything else is
-    // refused before any connection.
-    static bool isUsableEndpoint(const QUrl &endpoint);
-    // <endpoint>/api/generate, exactly one slash between the endpoint's own
-    // path and the new component.
-    static QUrl generateURL(const QUrl &endpoint);
 
 private:
     const OllamaConfiguration m_config;

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "core/ollamaendpoint.h"
 #include "core/ollamarefiner.h"
 #include "fakeollamaserver.h"
 
@@ -62,7 +63,7 @@ private slots:
             "- Preserve the original meaning exactly\n"
             "- Do not add or remove information\n"
             "- Return ONLY the cleaned text, no explanations"));
-        QCOMPARE(OllamaRefiner::generateURL(config.endpoint), QUrl("http://127.0.0.1:11434/api/generate"));
+        QCOMPARE(OllamaEndpoint::generateURL(config.endpoint), QUrl("http://127.0.0.1:11434/api/generate"));
     }
 
     void requestCarriesModelPromptAndNoStreaming()
@@ -229,15 +230,35 @@ private slots:
         QTest::newRow("no host") << QUrl("http:///api");
         QTest::newRow("no scheme") << QUrl("127.0.0.1:11434");
         QTest::newRow("empty") << QUrl();
+        QTest::newRow("user name and password") << QUrl("http://user:secret@127.0.0.1:11434");
     }
 
     void unusableEndpointsAreRefusedBeforeConnecting()
     {
         QFETCH(QUrl, endpoint);
-        QVERIFY(!OllamaRefiner::isUsableEndpoint(endpoint));
+        QVERIFY(!OllamaEndpoint::isUsable(endpoint));
         const Outcome outcome = refineOffThread(OllamaConfiguration(endpoint), "x");
         QVERIFY(outcome.error);
         QCOMPARE(outcome.error->kind(), Kind::serviceUnavailable);
+        QVERIFY(!outcome.error->description().contains("secret"));
+    }
+
+    // A transcript is private: a redirect to another origin (here another
+    // port) is not followed, so the text never reaches that server.
+    void redirectToAnotherOriginIsNotFollowed()
+    {
+        FakeOllamaServer elsewhere;
+        QVERIFY(elsewhere.start());
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        Reply redirect;
+        redirect.status = 307;
+        redirect.location = elsewhere.url().toString().toUtf8() + "/api/generate";
+        server.setGenerateReply(redirect);
+        const Outcome outcome = refineOffThread(OllamaConfiguration(server.url()), "private words");
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), Kind::serviceUnavailable);
+        QCOMPARE(elsewhere.requestCount(), 0);
     }
 
     void callsMayOverlap()
