@@ -579,6 +579,14 @@ constexpr Row rows[] = {
       u"Versiunea instalata"),
     E(shellUpdateNewestVersion, u"Newest version",
       u"Cea mai noua versiune"),
+
+    // Studio pages: command center, dictation live and health.
+    E(healthOllamaModelMissing, u"Model not installed",
+      u"Model neinstalat"),
+    E(healthOllamaModelMissingHint, u"Ollama answers, but the model %1 is not installed there. Run \"ollama pull %1\" or choose another model in Settings > Refinement.",
+      u"Ollama raspunde, dar modelul %1 nu este instalat acolo. Ruleaza \"ollama pull %1\" sau alege alt model in Setari > Rafinare."),
+    E(healthEndpointCredentialsHint, u"Remove the user name and password from the endpoint in Settings > Refinement: Murmo does not send them.",
+      u"Sterge numele de utilizator si parola din endpoint in Setari > Rafinare: Murmo nu le trimite."),
 };
 
 #undef E

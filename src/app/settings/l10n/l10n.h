@@ -308,6 +308,12 @@ public:
         shellUpdateInstalledVersion,
         shellUpdateNewestVersion,
 
+        // Studio pages: command center, dictation live and health.
+        healthOllamaModelMissing,
+        // "%1" stands for the configured model name.
+        healthOllamaModelMissingHint,
+        healthEndpointCredentialsHint,
+
         // Not a text: the number of keys.
         keyCountMarker
     };

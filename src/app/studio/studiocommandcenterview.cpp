@@ -1,0 +1,458 @@
+#include "studio/studiocommandcenterview.h"
+
+#include "common/profileavatarpreset.h"
+#include "common/workers.h"
+#include "design/glasspanel.h"
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+#include "design/murmosymbols.h"
+#include "design/statuspill.h"
+#include "dictation/audiorecorder.h"
+#include "dictation/transcriptionhistory.h"
+#include "profile/profilereadinessscorer.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+#include "studio/dictationstatepresentation.h"
+#include "studio/studiodictationcontrol.h"
+#include "studio/studiopagelayout.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMediaDevices>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+using Key = L10n::Key;
+
+constexpr double chipHorizontalInset = 10;
+constexpr double chipVerticalInset = 6;
+constexpr double chipSpacing = 8;
+constexpr double chipImageSide = 16;
+constexpr double chipMaxNameWidth = 220;
+
+QFont chipNameFont()
+{
+    return MurmoFonts::serif(12, QFont::DemiBold);
+}
+
+double chipSymbolSide()
+{
+    return MurmoSymbols::sizeForFont(12);
+}
+
+} // namespace
+
+// ---- profile chip ----------------------------------------------------------
+
+ProfileChip::ProfileChip(QWidget *parent) : QAbstractButton(parent)
+{
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ProfileChip::setProfile(const QString &displayName, const QString &symbol, const QImage &thumbnail)
+{
+    if (displayName == text() && symbol == m_symbol && thumbnail == m_thumbnail)
+        return;
+    const bool resized = displayName != text();
+    setText(displayName);
+    m_symbol = symbol;
+    m_thumbnail = thumbnail;
+    if (resized)
+        updateGeometry();
+    update();
+}
+
+QSize ProfileChip::sizeHint() const
+{
+    const QFontMetricsF fm(chipNameFont());
+    const double name = std::min(fm.horizontalAdvance(text()), chipMaxNameWidth);
+    const double avatar = m_thumbnail.isNull() ? chipSymbolSide() : chipImageSide;
+    const double height = std::max(fm.height(), avatar) + 2 * chipVerticalInset;
+    return QSize(int(std::ceil(2 * chipHorizontalInset + avatar + chipSpacing + name)), int(std::ceil(height)));
+}
+
+void ProfileChip::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    p.fillPath(MurmoPainting::continuousRoundedRect(r, 8), MurmoPalette::chipFill().resolved(scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(r, 8, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+
+    const QColor ink = StudioText::secondary().resolved(scheme);
+    double x = chipHorizontalInset;
+    if (m_thumbnail.isNull()) {
+        const double side = chipSymbolSide();
+        MurmoSymbols::paint(&p, QRectF(x, (r.height() - side) / 2, side, side), m_symbol, ink);
+        x += side;
+    } else {
+        // Scaled to fill the square, cut to a circle.
+        const QRectF square(x, (r.height() - chipImageSide) / 2, chipImageSide, chipImageSide);
+        const QSizeF image = m_thumbnail.size();
+        const double scale = std::max(square.width() / image.width(), square.height() / image.height());
+        const QSizeF drawn = image * scale;
+        QPainterPath circle;
+        circle.addEllipse(square);
+        p.save();
+        p.setClipPath(circle);
+        p.drawImage(QRectF(square.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), m_thumbnail);
+        p.restore();
+        x += chipImageSide;
+    }
+    x += chipSpacing;
+    p.setFont(chipNameFont());
+    p.setPen(ink);
+    const QRectF nameRect(x, 0, r.width() - x - chipHorizontalInset, r.height());
+    p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetricsF(chipNameFont()).elidedText(text(), Qt::ElideRight, nameRect.width()));
+}
+
+// ---- page -------------------------------------------------------------------
+
+StudioCommandCenterView::StudioCommandCenterView(DictationFlowManager *flowManager, TranscriptionHistory *history,
+                                                 SettingsStore *settings,
+                                                 std::function<void(StudioDestination)> onNavigate,
+                                                 std::function<void()> onResumeOnboarding, Sources sources,
+                                                 QWidget *parent)
+    : StudioCommandCenterView(new FlowManagerDictationControl(flowManager), history, settings, std::move(onNavigate),
+                              std::move(onResumeOnboarding), std::move(sources), parent)
+{
+    m_control->setParent(this);
+}
+
+StudioCommandCenterView::StudioCommandCenterView(StudioDictationControl *control, TranscriptionHistory *history,
+                                                 SettingsStore *settings,
+                                                 std::function<void(StudioDestination)> onNavigate,
+                                                 std::function<void()> onResumeOnboarding, Sources sources,
+                                                 QWidget *parent)
+    : QWidget(parent)
+    , m_control(control)
+    , m_history(history)
+    , m_settings(settings)
+    , m_onNavigate(std::move(onNavigate))
+    , m_onResumeOnboarding(std::move(onResumeOnboarding))
+    , m_sources(std::move(sources))
+    , m_guard(new DictationActionGuard(control, this))
+{
+    if (!m_sources.microphoneGranted) {
+        m_sources.microphoneGranted = &AudioRecorder::microphoneAccessGranted;
+        // Plugging in or removing a microphone changes the permissions step.
+        m_mediaDevices = new QMediaDevices(this);
+        connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, [this] {
+            refreshMicrophone();
+            applyOnboarding();
+        });
+    }
+    m_language = m_settings->uiLanguage();
+    m_shownState = m_control->state();
+    m_microphoneGranted = m_sources.microphoneGranted();
+    build();
+    applyLanguage();
+    refreshAvatar();
+
+    connect(m_control, &StudioDictationControl::stateChanged, this, [this](const DictationState &state) {
+        if (state == m_shownState)
+            return;
+        m_shownState = state;
+        applyState();
+    });
+    connect(m_control, &StudioDictationControl::accessibilityGrantedChanged, this,
+            &StudioCommandCenterView::applyOnboarding);
+    connect(m_guard, &DictationActionGuard::runningChanged, this, &StudioCommandCenterView::applyButton);
+    connect(m_history, &TranscriptionHistory::entriesChanged, this, [this] {
+        applyHistory();
+        applyOnboarding();
+    });
+
+    // The store announces every assignment, also of the value it holds: each
+    // handler redoes only what the new value changes.
+    connect(m_settings, &SettingsStore::uiLanguageChanged, this, [this](AppLanguage language) {
+        if (language == m_language)
+            return;
+        m_language = language;
+        applyLanguage();
+    });
+    connect(m_settings, &SettingsStore::profileDisplayNameChanged, this, [this] {
+        applyProfileName();
+        applyOnboarding();
+    });
+    connect(m_settings, &SettingsStore::profileAvatarIDChanged, this, &StudioCommandCenterView::scheduleAvatarRefresh);
+    connect(m_settings, &SettingsStore::profileAvatarImageRelativePathChanged, this,
+            &StudioCommandCenterView::scheduleAvatarRefresh);
+    connect(m_settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this,
+            &StudioCommandCenterView::scheduleAvatarRefresh);
+    connect(m_settings, &SettingsStore::hasCompletedOnboardingChanged, this, &StudioCommandCenterView::applyOnboarding);
+    connect(m_settings, &SettingsStore::onboardingVersionChanged, this, &StudioCommandCenterView::applyOnboarding);
+}
+
+StudioCommandCenterView::~StudioCommandCenterView() = default;
+
+void StudioCommandCenterView::build()
+{
+    const StudioPageFrame frame = StudioPageFrame::build(this, 14);
+    QWidget *content = frame.content;
+    QVBoxLayout *column = frame.column;
+
+    // Header.
+    auto *header = new QWidget(content);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(12);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(6);
+    m_title = StudioText::title(header);
+    m_subtitle = StudioText::subtitle(header);
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    headerRow->addLayout(titles, 1);
+    m_chip = new ProfileChip(header);
+    m_chip->setObjectName(QStringLiteral("profileChip"));
+    connect(m_chip, &QAbstractButton::clicked, this, [this] { m_onNavigate(StudioDestination::profile); });
+    headerRow->addWidget(m_chip, 0, Qt::AlignTop);
+    column->addWidget(header);
+
+    const auto cardButtonRow = [](QWidget *parent, std::initializer_list<QWidget *> buttons) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(10);
+        for (QWidget *button : buttons)
+            row->addWidget(button);
+        row->addStretch(1);
+        Q_UNUSED(parent);
+        return row;
+    };
+    const auto navigateButton = [this](QWidget *parent, StudioDestination destination, const char *name) {
+        auto *button = new StudioPageButton(QString(), StudioButtonTone::secondary, parent);
+        button->setObjectName(QLatin1String(name));
+        connect(button, &QAbstractButton::clicked, this, [this, destination] { m_onNavigate(destination); });
+        return button;
+    };
+    const auto trailingLabel = [](QWidget *parent, const QFont &font) {
+        return new StudioLabel(font, StudioText::secondary(), parent);
+    };
+
+    // Onboarding reminder.
+    m_onboardingCard = studioCard(content, 16, 10);
+    m_onboardingCard->setObjectName(QStringLiteral("onboardingCard"));
+    m_onboardingProgress = trailingLabel(m_onboardingCard, MurmoFonts::serif(11, QFont::DemiBold));
+    m_onboardingProgress->setObjectName(QStringLiteral("onboardingProgress"));
+    auto *onboardingTitle = new StudioCardTitle(QStringLiteral("sparkles.rectangle.stack"), m_onboardingProgress,
+                                                m_onboardingCard);
+    m_onboardingTitle = onboardingTitle->label();
+    m_onboardingHint = StudioText::hint(m_onboardingCard);
+    m_onboardingContinue = new StudioPageButton(QString(), StudioButtonTone::secondary, m_onboardingCard);
+    m_onboardingContinue->setObjectName(QStringLiteral("onboardingContinue"));
+    connect(m_onboardingContinue, &QAbstractButton::clicked, this, [this] { m_onResumeOnboarding(); });
+    m_onboardingCard->contentLayout()->addWidget(onboardingTitle);
+    m_onboardingCard->contentLayout()->addWidget(m_onboardingHint);
+    m_onboardingCard->contentLayout()->addLayout(cardButtonRow(m_onboardingCard, {m_onboardingContinue}));
+    column->addWidget(m_onboardingCard);
+
+    // Dictation.
+    GlassPanel *dictationCard = studioCard(content, 16, 10);
+    m_pill = new StatusPill(QString(), QString(), StatusPillTone::neutral, dictationCard);
+    m_pill->setObjectName(QStringLiteral("statusPill"));
+    auto *dictationTitle = new StudioCardTitle(QStringLiteral("waveform.circle"), m_pill, dictationCard);
+    m_dictationTitle = dictationTitle->label();
+    m_dictationHint = StudioText::hint(dictationCard);
+    m_dictationHint->setObjectName(QStringLiteral("dictationHint"));
+    m_dictationError = new StudioLabel(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
+                                       dictationCard);
+    m_dictationError->setObjectName(QStringLiteral("dictationError"));
+    m_dictationError->setWordWrap(true);
+    m_dictationButton = new StudioPageButton(QString(), StudioButtonTone::primary, dictationCard);
+    m_dictationButton->setObjectName(QStringLiteral("dictationButton"));
+    connect(m_dictationButton, &QAbstractButton::clicked, this, [this] {
+        if (DictationStatePresentation::acceptsPress(m_control->state()))
+            m_guard->press();
+    });
+    m_openLive = navigateButton(dictationCard, StudioDestination::dictationLive, "openDictationLive");
+    dictationCard->contentLayout()->addWidget(dictationTitle);
+    dictationCard->contentLayout()->addWidget(m_dictationHint);
+    dictationCard->contentLayout()->addWidget(m_dictationError);
+    dictationCard->contentLayout()->addLayout(cardButtonRow(dictationCard, {m_dictationButton, m_openLive}));
+    column->addWidget(dictationCard);
+
+    // History.
+    GlassPanel *historyCard = studioCard(content, 16, 10);
+    m_historyTotal = trailingLabel(historyCard, MurmoFonts::serif(12, QFont::DemiBold));
+    m_historyTotal->setObjectName(QStringLiteral("historyTotal"));
+    auto *historyTitle = new StudioCardTitle(QStringLiteral("clock.arrow.circlepath"), m_historyTotal, historyCard);
+    m_historyTitle = historyTitle->label();
+    m_historyHint = StudioText::hint(historyCard);
+    m_historyHint->setObjectName(QStringLiteral("historyHint"));
+    auto *destinationRow = new QHBoxLayout;
+    destinationRow->setSpacing(6);
+    m_lastDestinationLabel = new StudioLabel(MurmoFonts::system(11, QFont::DemiBold), StudioText::secondary(),
+                                             historyCard);
+    m_lastDestination = new StudioLabel(MurmoFonts::serif(11, QFont::DemiBold), StudioText::primary(), historyCard);
+    m_lastDestination->setObjectName(QStringLiteral("lastDestination"));
+    destinationRow->addWidget(m_lastDestinationLabel);
+    destinationRow->addWidget(m_lastDestination, 1);
+    m_openHistory = navigateButton(historyCard, StudioDestination::history, "openHistory");
+    historyCard->contentLayout()->addWidget(historyTitle);
+    historyCard->contentLayout()->addWidget(m_historyHint);
+    historyCard->contentLayout()->addLayout(destinationRow);
+    historyCard->contentLayout()->addLayout(cardButtonRow(historyCard, {m_openHistory}));
+    column->addWidget(historyCard);
+
+    // Templates.
+    GlassPanel *templatesCard = studioCard(content, 16, 10);
+    m_templatesBadge = trailingLabel(templatesCard, MurmoFonts::system(11, QFont::Medium));
+    auto *templatesTitle = new StudioCardTitle(QStringLiteral("wand.and.stars"), m_templatesBadge, templatesCard);
+    m_templatesTitle = templatesTitle->label();
+    m_templatesHint = StudioText::hint(templatesCard);
+    m_openTemplates = navigateButton(templatesCard, StudioDestination::templates, "openTemplates");
+    templatesCard->contentLayout()->addWidget(templatesTitle);
+    templatesCard->contentLayout()->addWidget(m_templatesHint);
+    templatesCard->contentLayout()->addLayout(cardButtonRow(templatesCard, {m_openTemplates}));
+    column->addWidget(templatesCard);
+
+    // Health.
+    GlassPanel *healthCard = studioCard(content, 16, 10);
+    m_healthBadge = trailingLabel(healthCard, MurmoFonts::system(11, QFont::Medium));
+    auto *healthTitle = new StudioCardTitle(QStringLiteral("stethoscope"), m_healthBadge, healthCard);
+    m_healthTitle = healthTitle->label();
+    m_healthHint = StudioText::hint(healthCard);
+    m_openHealth = navigateButton(healthCard, StudioDestination::health, "openHealth");
+    healthCard->contentLayout()->addWidget(healthTitle);
+    healthCard->contentLayout()->addWidget(m_healthHint);
+    healthCard->contentLayout()->addLayout(cardButtonRow(healthCard, {m_openHealth}));
+    column->addWidget(healthCard);
+}
+
+void StudioCommandCenterView::applyLanguage()
+{
+    const AppLanguage l = m_language;
+    m_title->setTextIfChanged(L10n::text(Key::commandCenterTitle, l));
+    m_subtitle->setTextIfChanged(L10n::text(Key::commandCenterSubtitle, l));
+    m_onboardingTitle->setTextIfChanged(L10n::text(Key::commandCenterOnboardingReminderTitle, l));
+    m_onboardingHint->setTextIfChanged(L10n::text(Key::commandCenterOnboardingReminderHint, l));
+    m_onboardingContinue->setTextIfChanged(L10n::text(Key::commandCenterOnboardingContinue, l));
+    m_dictationTitle->setTextIfChanged(L10n::text(Key::commandCenterDictation, l));
+    m_dictationHint->setTextIfChanged(L10n::text(Key::commandCenterDictationHint, l));
+    m_openLive->setTextIfChanged(L10n::text(Key::commandCenterOpenDictationLive, l));
+    m_historyTitle->setTextIfChanged(L10n::text(Key::commandCenterHistory, l));
+    m_lastDestinationLabel->setTextIfChanged(L10n::text(Key::commandCenterLastDestination, l) + QLatin1Char(':'));
+    m_openHistory->setTextIfChanged(L10n::text(Key::commandCenterOpenHistory, l));
+    m_templatesTitle->setTextIfChanged(L10n::text(Key::commandCenterTemplates, l));
+    m_templatesBadge->setTextIfChanged(L10n::text(Key::commandCenterPresetOnly, l));
+    m_templatesHint->setTextIfChanged(L10n::text(Key::commandCenterTemplatesHint, l));
+    m_openTemplates->setTextIfChanged(L10n::text(Key::commandCenterOpenTemplates, l));
+    m_healthTitle->setTextIfChanged(L10n::text(Key::commandCenterHealth, l));
+    m_healthBadge->setTextIfChanged(L10n::text(Key::commandCenterRuntimeChecks, l));
+    m_healthHint->setTextIfChanged(L10n::text(Key::commandCenterHealthHint, l));
+    m_openHealth->setTextIfChanged(L10n::text(Key::commandCenterRunHealthChecks, l));
+    applyProfileName();
+    applyState();
+    applyHistory();
+    applyOnboarding();
+}
+
+void StudioCommandCenterView::applyState()
+{
+    const DictationStatePresentation &look = DictationStatePresentation::of(m_shownState);
+    m_pill->set(look.iconName(), L10n::dictationStateLabel(m_shownState, m_language), look.tone);
+    // The error's own message takes the place of the hint.
+    const bool error = m_shownState.isError();
+    if (error)
+        m_dictationError->setTextIfChanged(m_shownState.message());
+    m_dictationError->setVisible(error);
+    m_dictationHint->setVisible(!error);
+    m_dictationButton->setTextIfChanged(look.buttonTitleText(m_language));
+    if (m_dictationButton->buttonStyle().tone != look.buttonTone)
+        m_dictationButton->setTone(look.buttonTone);
+    applyButton();
+}
+
+void StudioCommandCenterView::applyButton()
+{
+    m_dictationButton->setEnabled(DictationStatePresentation::acceptsPress(m_shownState) && !m_guard->isRunning());
+}
+
+void StudioCommandCenterView::applyHistory()
+{
+    const QList<HistoryEntry> entries = m_history->entries();
+    qint64 pinned = 0;
+    const HistoryEntry *newest = nullptr;
+    for (const HistoryEntry &entry : entries) {
+        if (entry.isPinned)
+            ++pinned;
+        if (!newest || entry.timestamp > newest->timestamp)
+            newest = &entry;
+    }
+    m_historyTotal->setTextIfChanged(L10n::historyCount(entries.size(), m_language));
+    m_historyHint->setTextIfChanged(L10n::pinnedCount(pinned, m_language) + QLatin1Char(' ')
+                                    + L10n::text(Key::commandCenterHistoryHint, m_language));
+    const std::optional<QString> target = newest ? newest->pasteTargetAppName : std::nullopt;
+    m_lastDestination->setTextIfChanged(target && !target->isEmpty() ? *target
+                                                                      : L10n::text(Key::unknownTarget, m_language));
+}
+
+int StudioCommandCenterView::completedOnboardingSteps() const
+{
+    int steps = 0;
+    if (ProfileReadinessScorer::isPersonalizedDisplayName(m_settings->profileDisplayName()))
+        ++steps;
+    if (m_microphoneGranted && m_control->accessibilityGranted())
+        ++steps;
+    if (!m_history->entries().isEmpty())
+        ++steps;
+    return steps;
+}
+
+void StudioCommandCenterView::applyOnboarding()
+{
+    const bool show = m_settings->shouldShowOnboardingReminder();
+    if (show)
+        m_onboardingProgress->setTextIfChanged(L10n::onboardingProgress(completedOnboardingSteps(), 3, m_language));
+    if (m_onboardingCard->isVisibleTo(this) != show)
+        m_onboardingCard->setVisible(show);
+}
+
+void StudioCommandCenterView::applyProfileName()
+{
+    m_chip->setProfile(m_settings->profileDisplayName(), m_chip->symbol(), m_chip->thumbnail());
+}
+
+void StudioCommandCenterView::scheduleAvatarRefresh()
+{
+    // Reading the thumbnail may let the store drop a stale pair, which
+    // announces itself again: one refresh per turn of the event loop.
+    if (m_avatarRefreshPending)
+        return;
+    m_avatarRefreshPending = true;
+    Workers::post(this, [this] { refreshAvatar(); });
+}
+
+void StudioCommandCenterView::refreshAvatar()
+{
+    m_avatarRefreshPending = false;
+    const QString symbol = rawValue(profileAvatarPresetNormalized(m_settings->profileAvatarID()));
+    const QImage thumbnail = m_sources.avatarThumbnail ? m_sources.avatarThumbnail(m_settings) : QImage();
+    m_chip->setProfile(m_settings->profileDisplayName(), symbol, thumbnail);
+}
+
+void StudioCommandCenterView::refreshMicrophone()
+{
+    m_microphoneGranted = m_sources.microphoneGranted();
+}
+
+void StudioCommandCenterView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Nothing announces a microphone plugged in while the page was away.
+    const bool before = m_microphoneGranted;
+    refreshMicrophone();
+    if (before != m_microphoneGranted)
+        applyOnboarding();
+}

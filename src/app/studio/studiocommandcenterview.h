@@ -1,0 +1,148 @@
+#pragma once
+
+#include "common/applanguage.h"
+#include "common/dictationstate.h"
+#include "studio/studiodestination.h"
+
+#include <QAbstractButton>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class DictationActionGuard;
+class DictationFlowManager;
+class GlassPanel;
+class QMediaDevices;
+class SettingsStore;
+class StatusPill;
+class StudioDictationControl;
+class StudioLabel;
+class StudioPageButton;
+class TranscriptionHistory;
+
+// The profile chip of the command center's header: the avatar (the custom
+// thumbnail clipped to a circle, else the preset's symbol) and the display
+// name in one line, on a chip-coloured rounded rectangle.
+class ProfileChip : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileChip(QWidget *parent = nullptr);
+
+    QString displayName() const { return text(); }
+    QString symbol() const { return m_symbol; }
+    QImage thumbnail() const { return m_thumbnail; }
+    // A null thumbnail shows the symbol.
+    void setProfile(const QString &displayName, const QString &symbol, const QImage &thumbnail);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_symbol;
+    QImage m_thumbnail;
+};
+
+// The first Studio page: who the user is, the onboarding reminder, the
+// dictation state with one start/stop button, the history in figures and
+// jumps to the other pages. It follows the signals of what it shows (the
+// dictation state, accessibility, the history, the settings it reads) and
+// never the audio level.
+class StudioCommandCenterView : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int completedOnboardingSteps READ completedOnboardingSteps)
+
+public:
+    // What the page reads beside the three state objects; an empty member
+    // gets the default.
+    struct Sources
+    {
+        // The custom avatar's thumbnail, or a null image for none; read when
+        // the avatar settings change. Default: none (the preset symbol).
+        std::function<QImage(SettingsStore *settings)> avatarThumbnail;
+        // Whether a default audio input exists; read when the page is shown
+        // and when the audio inputs change. Default: the recorder's test.
+        std::function<bool()> microphoneGranted;
+    };
+
+    StudioCommandCenterView(DictationFlowManager *flowManager, TranscriptionHistory *history, SettingsStore *settings,
+                            std::function<void(StudioDestination)> onNavigate, std::function<void()> onResumeOnboarding,
+                            Sources sources = {}, QWidget *parent = nullptr);
+    StudioCommandCenterView(StudioDictationControl *control, TranscriptionHistory *history, SettingsStore *settings,
+                            std::function<void(StudioDestination)> onNavigate, std::function<void()> onResumeOnboarding,
+                            Sources sources = {}, QWidget *parent = nullptr);
+    ~StudioCommandCenterView() override;
+
+    // 0...3: a personalised name, both permissions, a first dictation.
+    int completedOnboardingSteps() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void applyLanguage();
+    void applyState();
+    void applyButton();
+    void applyHistory();
+    void applyOnboarding();
+    void applyProfileName();
+    void scheduleAvatarRefresh();
+    void refreshAvatar();
+    void refreshMicrophone();
+
+    StudioDictationControl *m_control;
+    QPointer<TranscriptionHistory> m_history;
+    QPointer<SettingsStore> m_settings;
+    std::function<void(StudioDestination)> m_onNavigate;
+    std::function<void()> m_onResumeOnboarding;
+    Sources m_sources;
+    DictationActionGuard *m_guard;
+    QMediaDevices *m_mediaDevices = nullptr;
+
+    AppLanguage m_language = AppLanguage::en;
+    DictationState m_shownState;
+    bool m_microphoneGranted = false;
+    bool m_avatarRefreshPending = false;
+
+    // Header.
+    StudioLabel *m_title = nullptr;
+    StudioLabel *m_subtitle = nullptr;
+    ProfileChip *m_chip = nullptr;
+    // Onboarding reminder.
+    GlassPanel *m_onboardingCard = nullptr;
+    StudioLabel *m_onboardingTitle = nullptr;
+    StudioLabel *m_onboardingProgress = nullptr;
+    StudioLabel *m_onboardingHint = nullptr;
+    StudioPageButton *m_onboardingContinue = nullptr;
+    // Dictation.
+    StudioLabel *m_dictationTitle = nullptr;
+    StatusPill *m_pill = nullptr;
+    StudioLabel *m_dictationHint = nullptr;
+    StudioLabel *m_dictationError = nullptr;
+    StudioPageButton *m_dictationButton = nullptr;
+    StudioPageButton *m_openLive = nullptr;
+    // History.
+    StudioLabel *m_historyTitle = nullptr;
+    StudioLabel *m_historyTotal = nullptr;
+    StudioLabel *m_historyHint = nullptr;
+    StudioLabel *m_lastDestinationLabel = nullptr;
+    StudioLabel *m_lastDestination = nullptr;
+    StudioPageButton *m_openHistory = nullptr;
+    // Templates and health.
+    StudioLabel *m_templatesTitle = nullptr;
+    StudioLabel *m_templatesBadge = nullptr;
+    StudioLabel *m_templatesHint = nullptr;
+    StudioPageButton *m_openTemplates = nullptr;
+    StudioLabel *m_healthTitle = nullptr;
+    StudioLabel *m_healthBadge = nullptr;
+    StudioLabel *m_healthHint = nullptr;
+    StudioPageButton *m_openHealth = nullptr;
+};

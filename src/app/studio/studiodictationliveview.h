@@ -1,0 +1,61 @@
+#pragma once
+
+#include "common/applanguage.h"
+#include "common/dictationstate.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class DictationActionGuard;
+class DictationFlowManager;
+class GlassPanel;
+class SettingsStore;
+class StatusPill;
+class StudioDictationControl;
+class StudioLabel;
+class StudioPageButton;
+class StudioSymbolView;
+class VoiceOrbView;
+
+// The live dictation page: the state as a pill, the voice orb (the only part
+// that follows the 20 ms level), the message of a failed dictation, a notice
+// while processing, one start/stop button and the last transcript with Copy.
+class StudioDictationLiveView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    StudioDictationLiveView(DictationFlowManager *flowManager, SettingsStore *settings, QWidget *parent = nullptr);
+    StudioDictationLiveView(StudioDictationControl *control, SettingsStore *settings, QWidget *parent = nullptr);
+    ~StudioDictationLiveView() override;
+
+    VoiceOrbView *orb() const { return m_orb; }
+
+private:
+    void build();
+    void applyLanguage();
+    void applyState();
+    void applyButton();
+    void applyTranscript();
+    void copyTranscript();
+
+    StudioDictationControl *m_control;
+    QPointer<SettingsStore> m_settings;
+    DictationActionGuard *m_guard;
+
+    AppLanguage m_language = AppLanguage::en;
+    DictationState m_shownState;
+
+    StudioLabel *m_title = nullptr;
+    StatusPill *m_pill = nullptr;
+    StudioLabel *m_hotkey = nullptr;
+    VoiceOrbView *m_orb = nullptr;
+    QWidget *m_errorRow = nullptr;
+    StudioLabel *m_errorMessage = nullptr;
+    StudioLabel *m_notice = nullptr;
+    StudioPageButton *m_button = nullptr;
+    GlassPanel *m_transcriptCard = nullptr;
+    StudioLabel *m_transcriptHeader = nullptr;
+    StudioPageButton *m_copy = nullptr;
+    StudioLabel *m_transcript = nullptr;
+};
