@@ -19,8 +19,15 @@ MurmoGradient background(StudioButtonTone tone)
         return { MurmoPalette::slate().opacity(0.9), MurmoPalette::graphite().opacity(0.86) };
     case StudioButtonTone::muted:
         return { MurmoPalette::chipFill(), MurmoPalette::subtleFill() };
-    case StudioButtonTone::danger:
-        return { MurmoColor::fixed(0, 0, 0, 0.94), MurmoPalette::graphite().opacity(0.92) };
+    case StudioButtonTone::danger: {
+        // The white label needs a dark fill along its whole width: in the
+        // light appearance the gradient ends in a dark grey, not in the light
+        // graphite, which left the end of the label unreadable.
+        const QColor graphiteDark = MurmoPalette::graphite().dark();
+        static const MurmoColor end(0.30, 0.30, 0.32, 0.92, graphiteDark.redF(), graphiteDark.greenF(),
+                                    graphiteDark.blueF(), 0.92);
+        return { MurmoColor::fixed(0, 0, 0, 0.94), end };
+    }
     }
     return { MurmoPalette::frost(), MurmoPalette::cloud() };
 }

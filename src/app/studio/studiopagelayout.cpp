@@ -135,12 +135,13 @@ StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing)
     backdropLayout->addWidget(frame.scrollArea);
 
     frame.content = new QWidget;
-    frame.content->setAutoFillBackground(false);
     frame.column = new QVBoxLayout(frame.content);
     frame.column->setContentsMargins(padding, padding, padding, padding);
     frame.column->setSpacing(spacing);
     frame.column->setAlignment(Qt::AlignTop);
     frame.scrollArea->setWidget(frame.content);
+    // setWidget() turns the background filling on; the backdrop must show.
+    frame.content->setAutoFillBackground(false);
     return frame;
 }
 
