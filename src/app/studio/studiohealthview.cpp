@@ -129,6 +129,7 @@ void StudioHealthView::build()
         row->addWidget(card.message, 0, Qt::AlignVCenter);
         card.hint = StudioText::hint(card.panel);
         card.hint->setObjectName(QStringLiteral("hint"));
+        card.hint->hide();
         // A path or an address can be selected and copied.
         card.hint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         card.panel->contentLayout()->addLayout(row);
@@ -185,8 +186,16 @@ void StudioHealthView::showItems(const QList<HealthCheckItem> &items)
         card.title->setTextIfChanged(item.title);
         card.message->setColor(color);
         card.message->setTextIfChanged(item.message);
-        card.hint->setTextIfChanged(item.hint);
-        card.hint->setVisible(!item.hint.isEmpty());
+        if (item.status == HealthCheckStatus::checking && card.hint->isVisibleTo(card.panel)) {
+            // A run again: the hint goes, but its line keeps its place, so
+            // the cards neither collapse nor jump back when the results come.
+            card.hint->setMinimumHeight(card.hint->height());
+            card.hint->setTextIfChanged(QString());
+        } else {
+            card.hint->setMinimumHeight(0);
+            card.hint->setTextIfChanged(item.hint);
+            card.hint->setVisible(!item.hint.isEmpty());
+        }
     }
     emit itemsChanged(m_items);
 }

@@ -1,0 +1,174 @@
+// Prints, for the command center and the live dictation page while recording
+// (the level fed every 20 ms, as the controller does), the main-thread time
+// per 20 ms tick: in all, spent painting the voice orb and the card under it,
+// and everything else; beside it the same page idle for as long (the
+// backdrop's own drift), and the time the level signal itself takes.
+//   bench_studiopages [seconds=5]
+#include "common/dictationstate.h"
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmopalette.h"
+#include "design/voiceorbview.h"
+#include "dictation/transcriptionhistory.h"
+#include "paintbench.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/settingsstore.h"
+#include "studio/studiocommandcenterview.h"
+#include "studio/studiodictationcontrol.h"
+#include "studio/studiodictationliveview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Main-thread CPU time of the paint events of the orb and of its card.
+class BenchApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    QSet<const QObject *> orbParts;
+    qint64 orbNs = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !orbParts.contains(receiver))
+            return QApplication::notify(receiver, event);
+        const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const bool handled = QApplication::notify(receiver, event);
+        orbNs += qint64((cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before) * 1e9);
+        return handled;
+    }
+};
+
+class BenchControl final : public StudioDictationControl
+{
+public:
+    DictationState m_state;
+    double m_level = 0;
+    DictationState state() const override { return m_state; }
+    double audioLevel() const override { return m_level; }
+    QString lastTranscript() const override { return QStringLiteral("Buna ziua, trimit raportul pana vineri."); }
+    bool accessibilityGranted() const override { return true; }
+    void startDictation() override {}
+    void stopAndProcess() override {}
+    void setState(const DictationState &state)
+    {
+        m_state = state;
+        emit stateChanged(state);
+    }
+    void setLevel(double level)
+    {
+        m_level = level;
+        emit audioLevelChanged(level);
+    }
+};
+
+struct Figures
+{
+    int ticks = 0;
+    double mainMs = 0;
+    double orbMs = 0;
+    double signalMs = 0;
+};
+
+// Runs the event loop for `seconds`, feeding the level every 20 ms when
+// `recording`.
+Figures run(BenchApp &app, BenchControl &control, double seconds, bool recording)
+{
+    Figures f;
+    QTimer feed;
+    feed.setTimerType(Qt::PreciseTimer);
+    qint64 signalNs = 0;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        QElapsedTimer t;
+        t.start();
+        control.setLevel(0.5 + 0.45 * std::sin(++f.ticks * 0.3));
+        signalNs += t.nsecsElapsed();
+    });
+    if (recording)
+        feed.start(20);
+    app.orbNs = 0;
+    const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double mainSeconds = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    // Per 20 ms of wall time, whether or not a level arrived.
+    const double ticks = elapsed / 0.020;
+    f.mainMs = 1000.0 * mainSeconds / ticks;
+    f.orbMs = app.orbNs / 1e6 / ticks;
+    f.signalMs = f.ticks ? signalNs / 1e6 / f.ticks : 0;
+    return f;
+}
+
+void report(const char *page, const Figures &idle, const Figures &recording)
+{
+    const double rest = recording.mainMs - recording.orbMs;
+    std::printf("%s, per 20 ms tick of main thread:\n"
+                "  recording: %.3f ms in all = %.3f ms orb and its card + %.3f ms everything else "
+                "(goal: <= 2 ms); level signal %.4f ms per level over %d levels\n"
+                "  idle for as long: %.3f ms (the backdrop's own drift); recording adds %.3f ms beside the orb\n",
+                page, recording.mainMs, recording.orbMs, rest, recording.signalMs, recording.ticks, idle.mainMs,
+                rest - idle.mainMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchApp app(argc, argv);
+    const double seconds = argc > 1 ? QByteArray(argv[1]).toDouble() : 5.0;
+    MurmoPalette::setAppearance(AppAppearance::dark);
+
+    QTemporaryDir dir;
+    SettingsStore settings(std::make_shared<InMemoryPreferencesBackend>());
+    settings.setUiLanguage(AppLanguage::en);
+    TranscriptionHistory history(dir.filePath(QStringLiteral("history.json")));
+    for (int i = 0; i < 200; ++i)
+        history.add("a", "a", "en", 1.0, QStringLiteral("Editor"), std::nullopt, std::nullopt, std::nullopt);
+
+    {
+        BenchControl control;
+        StudioCommandCenterView::Sources sources;
+        sources.microphoneGranted = [] { return true; };
+        StudioCommandCenterView page(&control, &history, &settings, [](StudioDestination) {}, [] {}, sources);
+        page.resize(860, 700);
+        page.show();
+        run(app, control, 0.3, false);
+        const Figures idle = run(app, control, seconds, false);
+        control.setState(DictationState::recording());
+        const Figures recording = run(app, control, seconds, true);
+        report("Command center", idle, recording);
+    }
+    {
+        BenchControl control;
+        StudioDictationLiveView page(&control, &settings);
+        page.resize(860, 700);
+        page.show();
+        VoiceOrbView *orb = page.orb();
+        app.orbParts = {orb, orb->parentWidget()};
+        run(app, control, 0.3, false);
+        const Figures idle = run(app, control, seconds, false);
+        control.setState(DictationState::recording());
+        const Figures recording = run(app, control, seconds, true);
+        report("Dictation live", idle, recording);
+    }
+    std::printf("(%s platform, %d logical cores)\n", qPrintable(QGuiApplication::platformName()),
+                QThread::idealThreadCount());
+    std::fflush(stdout);
+    return 0;
+}
