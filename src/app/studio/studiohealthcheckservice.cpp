@@ -177,8 +177,7 @@ QList<HealthCheckItem> StudioHealthCheckService::runChecks(const StudioHealthInp
         items << item(ollama, language, S::error, Key::healthUnreachable, Key::healthUnreachableHint);
     } else if (probe.models && !listsModel(*probe.models, input.ollamaModel)) {
         // Reachable, yet every refinement would fail and fall back to the rules.
-        items << item(ollama, language, S::warning, Key::healthOllamaModelMissing,
-                      L10n::text(Key::healthOllamaModelMissingHint, language).arg(input.ollamaModel));
+        items << item(ollama, language, S::warning, Key::healthOllamaModelMissing, Key::healthOllamaModelMissingHint);
     } else {
         items << item(ollama, language, S::ok, Key::healthReachable, OllamaEndpoint::displayText(*endpoint));
     }

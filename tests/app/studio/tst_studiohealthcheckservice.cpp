@@ -331,7 +331,7 @@ private slots:
         if (ollama.status == Status::ok)
             QCOMPARE(ollama.hint, server.url().toString());
         if (ollama.status == Status::warning)
-            QVERIFY2(ollama.hint.contains(QLatin1String("\"ollama pull llama3.2:3b\"")), qPrintable(ollama.hint));
+            QCOMPARE(ollama.hint, text(Key::healthOllamaModelMissingHint));
         QCOMPARE(server.requestCount(), 1);
     }
 

@@ -583,8 +583,8 @@ constexpr Row rows[] = {
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",
       u"Model neinstalat"),
-    E(healthOllamaModelMissingHint, u"Ollama answers, but the model %1 is not installed there. Run \"ollama pull %1\" or choose another model in Settings > Refinement.",
-      u"Ollama raspunde, dar modelul %1 nu este instalat acolo. Ruleaza \"ollama pull %1\" sau alege alt model in Setari > Rafinare."),
+    E(healthOllamaModelMissingHint, u"Ollama answers, but the model set in Settings > Refinement is not installed there: install it with \"ollama pull\" or choose another one.",
+      u"Ollama raspunde, dar modelul ales in Setari > Rafinare nu este instalat acolo: instaleaza-l cu \"ollama pull\" sau alege altul."),
     E(healthEndpointCredentialsHint, u"Remove the user name and password from the endpoint in Settings > Refinement: Murmo does not send them.",
       u"Sterge numele de utilizator si parola din endpoint in Setari > Rafinare: Murmo nu le trimite."),
 };

@@ -310,7 +310,6 @@ public:
 
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,
-        // "%1" stands for the configured model name.
         healthOllamaModelMissingHint,
         healthEndpointCredentialsHint,
 
