@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
@@ -137,9 +138,34 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     SettingsStore settings(std::make_shared<InMemoryPreferencesBackend>());
     settings.setUiLanguage(AppLanguage::en);
+    // A long history of realistic dictations, one in ten pinned.
+    constexpr int historyLength = 10000;
+    {
+        QList<HistoryEntry> entries;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString text = QStringLiteral("Buna ziua, trimit raportul saptamanal pana vineri la pranz, "
+                                            "cu cifrele revizuite si cu observatiile echipei de vanzari.");
+        for (int i = 0; i < historyLength; ++i) {
+            HistoryEntry e;
+            e.timestamp = now.addSecs(-60 * i);
+            e.rawText = e.refinedText = text;
+            e.language = QStringLiteral("ro");
+            e.pasteTargetAppName = QStringLiteral("Editor");
+            e.isPinned = i % 10 == 3;
+            entries << e;
+        }
+        QFile file(dir.filePath(QStringLiteral("history.json")));
+        file.open(QIODevice::WriteOnly);
+        file.write(TranscriptionHistory::encode(entries));
+    }
     TranscriptionHistory history(dir.filePath(QStringLiteral("history.json")));
-    for (int i = 0; i < 200; ++i)
-        history.add("a", "a", "en", 1.0, QStringLiteral("Editor"), std::nullopt, std::nullopt, std::nullopt);
+    const auto timeOneAdd = [&history] {
+        QElapsedTimer t;
+        t.start();
+        history.add("a", "a", "en", 1.0, QStringLiteral("Terminal"), std::nullopt, std::nullopt, std::nullopt);
+        return t.nsecsElapsed() / 1e6;
+    };
+    const double addAlone = timeOneAdd();
 
     {
         BenchControl control;
@@ -153,6 +179,9 @@ int main(int argc, char **argv)
         control.setState(DictationState::recording());
         const Figures recording = run(app, control, seconds, true);
         report("Command center", idle, recording);
+        const double addFollowed = timeOneAdd();
+        std::printf("  a new history entry among %d: %.2f ms with the page following it, %.2f ms for the store alone\n",
+                    historyLength, addFollowed, addAlone);
     }
     {
         BenchControl control;

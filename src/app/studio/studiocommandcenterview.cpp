@@ -10,6 +10,8 @@
 #include "design/statuspill.h"
 #include "dictation/audiorecorder.h"
 #include "dictation/transcriptionhistory.h"
+#include "profile/profileavatarimageloader.h"
+#include "profile/profilepermissions.h"
 #include "profile/profilereadinessscorer.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -22,6 +24,7 @@
 #include <QMediaDevices>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -144,18 +147,17 @@ StudioCommandCenterView::StudioCommandCenterView(StudioDictationControl *control
     , m_sources(std::move(sources))
     , m_guard(new DictationActionGuard(control, this))
 {
-    if (!m_sources.microphoneGranted) {
-        m_sources.microphoneGranted = &AudioRecorder::microphoneAccessGranted;
+    if (!m_sources.avatarThumbnail)
+        m_sources.avatarThumbnail = [](SettingsStore *settings) { return ProfileAvatarImageLoader::thumbnailImage(*settings); };
+    const bool defaultMicrophone = !m_sources.microphoneGranted;
+    m_microphone = new MicrophoneAvailability(m_sources.microphoneGranted, this);
+    if (defaultMicrophone) {
         // Plugging in or removing a microphone changes the permissions step.
         m_mediaDevices = new QMediaDevices(this);
-        connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, [this] {
-            refreshMicrophone();
-            applyOnboarding();
-        });
+        connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, m_microphone, &MicrophoneAvailability::refresh);
     }
     m_language = m_settings->uiLanguage();
     m_shownState = m_control->state();
-    m_microphoneGranted = m_sources.microphoneGranted();
     build();
     applyLanguage();
     refreshAvatar();
@@ -168,14 +170,14 @@ StudioCommandCenterView::StudioCommandCenterView(StudioDictationControl *control
     });
     connect(m_control, &StudioDictationControl::accessibilityGrantedChanged, this,
             &StudioCommandCenterView::applyOnboarding);
+    connect(m_microphone, &MicrophoneAvailability::grantedChanged, this, &StudioCommandCenterView::applyOnboarding);
     connect(m_guard, &DictationActionGuard::runningChanged, this, &StudioCommandCenterView::applyButton);
     connect(m_history, &TranscriptionHistory::entriesChanged, this, [this] {
         applyHistory();
         applyOnboarding();
     });
 
-    // The store announces every assignment, also of the value it holds: each
-    // handler redoes only what the new value changes.
+    // Each handler redoes only what the changed value shows.
     connect(m_settings, &SettingsStore::uiLanguageChanged, this, [this](AppLanguage language) {
         if (language == m_language)
             return;
@@ -190,6 +192,9 @@ StudioCommandCenterView::StudioCommandCenterView(StudioDictationControl *control
     connect(m_settings, &SettingsStore::profileAvatarImageRelativePathChanged, this,
             &StudioCommandCenterView::scheduleAvatarRefresh);
     connect(m_settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this,
+            &StudioCommandCenterView::scheduleAvatarRefresh);
+    // A new picture of the same type keeps both paths: only this tells.
+    connect(ProfileAvatarImageLoader::notifier(), &ProfileAvatarNotifier::thumbnailReplaced, this,
             &StudioCommandCenterView::scheduleAvatarRefresh);
     connect(m_settings, &SettingsStore::hasCompletedOnboardingChanged, this, &StudioCommandCenterView::applyOnboarding);
     connect(m_settings, &SettingsStore::onboardingVersionChanged, this, &StudioCommandCenterView::applyOnboarding);
@@ -381,16 +386,31 @@ void StudioCommandCenterView::applyButton()
 
 void StudioCommandCenterView::applyHistory()
 {
-    const QList<HistoryEntry> entries = m_history->entries();
-    qint64 pinned = 0;
-    const HistoryEntry *newest = nullptr;
-    for (const HistoryEntry &entry : entries) {
-        if (entry.isPinned)
-            ++pinned;
-        if (!newest || entry.timestamp > newest->timestamp)
-            newest = &entry;
+    // The display order puts the pinned entries first, each group newest
+    // first: the pinned ones end where the first unpinned one stands, and the
+    // newest entry heads one of the two groups. Only those few entries are
+    // made, not the whole list with its texts.
+    const QList<QUuid> ids = m_history->idsForDisplay();
+    const auto isPinned = [this, &ids](qsizetype index) {
+        const std::optional<HistoryEntry> entry = m_history->entry(ids.at(index));
+        return entry && entry->isPinned;
+    };
+    qsizetype pinned = 0;
+    for (qsizetype end = ids.size(); pinned < end;) {
+        const qsizetype middle = pinned + (end - pinned) / 2;
+        if (isPinned(middle))
+            pinned = middle + 1;
+        else
+            end = middle;
     }
-    m_historyTotal->setTextIfChanged(L10n::historyCount(entries.size(), m_language));
+    std::optional<HistoryEntry> newest = ids.isEmpty() ? std::nullopt : m_history->entry(ids.first());
+    if (pinned > 0 && pinned < ids.size()) {
+        const std::optional<HistoryEntry> newestUnpinned = m_history->entry(ids.at(pinned));
+        if (newestUnpinned && (!newest || newestUnpinned->timestamp > newest->timestamp))
+            newest = newestUnpinned;
+    }
+
+    m_historyTotal->setTextIfChanged(L10n::historyCount(ids.size(), m_language));
     m_historyHint->setTextIfChanged(L10n::pinnedCount(pinned, m_language) + QLatin1Char(' ')
                                     + L10n::text(Key::commandCenterHistoryHint, m_language));
     const std::optional<QString> target = newest ? newest->pasteTargetAppName : std::nullopt;
@@ -400,21 +420,17 @@ void StudioCommandCenterView::applyHistory()
 
 int StudioCommandCenterView::completedOnboardingSteps() const
 {
-    int steps = 0;
-    if (ProfileReadinessScorer::isPersonalizedDisplayName(m_settings->profileDisplayName()))
-        ++steps;
-    if (m_microphoneGranted && m_control->accessibilityGranted())
-        ++steps;
-    if (!m_history->entries().isEmpty())
-        ++steps;
-    return steps;
+    return OnboardingChecklist::evaluate(m_settings->profileDisplayName(), m_microphone->granted(),
+                                         m_control->accessibilityGranted(), m_history->count())
+        .completedCount();
 }
 
 void StudioCommandCenterView::applyOnboarding()
 {
     const bool show = m_settings->shouldShowOnboardingReminder();
     if (show)
-        m_onboardingProgress->setTextIfChanged(L10n::onboardingProgress(completedOnboardingSteps(), 3, m_language));
+        m_onboardingProgress->setTextIfChanged(
+            L10n::onboardingProgress(completedOnboardingSteps(), OnboardingChecklist::total, m_language));
     if (m_onboardingCard->isVisibleTo(this) != show)
         m_onboardingCard->setVisible(show);
 }
@@ -442,17 +458,11 @@ void StudioCommandCenterView::refreshAvatar()
     m_chip->setProfile(m_settings->profileDisplayName(), symbol, thumbnail);
 }
 
-void StudioCommandCenterView::refreshMicrophone()
-{
-    m_microphoneGranted = m_sources.microphoneGranted();
-}
-
 void StudioCommandCenterView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    // Nothing announces a microphone plugged in while the page was away.
-    const bool before = m_microphoneGranted;
-    refreshMicrophone();
-    if (before != m_microphoneGranted)
-        applyOnboarding();
+    // Nothing announces a microphone set up while the page was away; the
+    // first answer is still on its way when the page is new.
+    if (!event->spontaneous() && m_microphone->known())
+        m_microphone->refresh();
 }

@@ -14,6 +14,7 @@
 class DictationActionGuard;
 class DictationFlowManager;
 class GlassPanel;
+class MicrophoneAvailability;
 class QMediaDevices;
 class SettingsStore;
 class StatusPill;
@@ -64,11 +65,14 @@ public:
     // gets the default.
     struct Sources
     {
-        // The custom avatar's thumbnail, or a null image for none; read when
-        // the avatar settings change. Default: none (the preset symbol).
+        // The custom avatar's thumbnail, or a null image for none (the
+        // preset's symbol shows); read when the avatar settings change.
+        // Default: the profile's stored thumbnail.
         std::function<QImage(SettingsStore *settings)> avatarThumbnail;
-        // Whether a default audio input exists; read when the page is shown
-        // and when the audio inputs change. Default: the recorder's test.
+        // Whether a default audio input exists; asked off the main thread
+        // when the page is made or shown, when the application becomes
+        // active and when the audio inputs change. Default: the recorder's
+        // test.
         std::function<bool()> microphoneGranted;
     };
 
@@ -96,7 +100,6 @@ private:
     void applyProfileName();
     void scheduleAvatarRefresh();
     void refreshAvatar();
-    void refreshMicrophone();
 
     StudioDictationControl *m_control;
     QPointer<TranscriptionHistory> m_history;
@@ -105,11 +108,11 @@ private:
     std::function<void()> m_onResumeOnboarding;
     Sources m_sources;
     DictationActionGuard *m_guard;
+    MicrophoneAvailability *m_microphone = nullptr;
     QMediaDevices *m_mediaDevices = nullptr;
 
     AppLanguage m_language = AppLanguage::en;
     DictationState m_shownState;
-    bool m_microphoneGranted = false;
     bool m_avatarRefreshPending = false;
 
     // Header.

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using Kind = DictationState::Kind;
@@ -50,8 +51,9 @@ struct Rig
     QList<StudioDestination> navigations;
     int resumes = 0;
     int avatarReads = 0;
-    int microphoneReads = 0;
-    bool microphone = true;
+    // The microphone is asked off the main thread.
+    std::atomic<int> microphoneReads{0};
+    std::atomic<bool> microphone{true};
     QImage avatar;
 
     explicit Rig(const QList<HistoryEntry> &entries = {})
@@ -76,7 +78,7 @@ struct Rig
         };
         sources.microphoneGranted = [this] {
             ++microphoneReads;
-            return microphone;
+            return microphone.load();
         };
         auto *view = new StudioCommandCenterView(
             &control, history.get(), settings.get(), [this](StudioDestination d) { navigations << d; },
@@ -267,6 +269,13 @@ private slots:
         QTest::newRow("newest without a target")
             << QList<HistoryEntry>{entry(now, true, std::nullopt), entry(now.addSecs(-60), true, QStringLiteral("Mail"))}
             << "2 total" << "Pinned: 2." << "Unknown target";
+        QList<HistoryEntry> mixed;
+        for (int i = 0; i < 7; ++i)
+            mixed << entry(now.addSecs(-100 * i), i % 2 == 1, QStringLiteral("App %1").arg(i));
+        mixed.move(1, 6); // storage order is not time order
+        QTest::newRow("three pinned among seven, newest unpinned") << mixed << "7 total" << "Pinned: 3." << "App 0";
+        mixed[0].isPinned = true;
+        QTest::newRow("four pinned among seven, newest pinned") << mixed << "7 total" << "Pinned: 4." << "App 0";
     }
 
     void historyFigures()
@@ -320,7 +329,8 @@ private slots:
         if (dictated)
             rig.history->add("a", "a", "en", 1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         auto *view = rig.commandCenter();
-        QCOMPARE(view->completedOnboardingSteps(), steps);
+        QTRY_VERIFY(rig.microphoneReads > 0);
+        QTRY_COMPARE(view->completedOnboardingSteps(), steps);
         QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: %1/3").arg(steps));
     }
 
@@ -332,9 +342,10 @@ private slots:
         auto *card = rig.child<QWidget>("onboardingCard");
         QVERIFY(card->isVisible());
         rig.control.setAccessibility(false);
+        QTRY_VERIFY(rig.microphoneReads > 0);
         QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 0/3"));
         rig.control.setAccessibility(true);
-        QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 1/3"));
+        QTRY_COMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 1/3"));
         rig.settings->setProfileDisplayName(QStringLiteral("Ana"));
         QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 2/3"));
 
@@ -372,6 +383,7 @@ private slots:
         Rig rig;
         rig.settings->setProfileDisplayName(QStringLiteral("Ana Pop"));
         rig.settings->setProfileAvatarID(QStringLiteral("sparkles"));
+        rig.settings->setCustomAvatar(QStringLiteral("profile/avatar.jpg"), QStringLiteral("profile/avatar-thumb.jpg"));
         rig.avatar = QImage(32, 32, QImage::Format_ARGB32);
         rig.avatar.fill(Qt::red);
         rig.commandCenter();
@@ -381,7 +393,7 @@ private slots:
 
         // The custom picture removed: the preset's symbol at the next change.
         rig.avatar = QImage();
-        rig.settings->setProfileAvatarThumbnailRelativePath(std::nullopt);
+        rig.settings->clearCustomAvatar();
         QTRY_VERIFY(chip->thumbnail().isNull());
         QCOMPARE(chip->symbol(), QStringLiteral("sparkles"));
         // An id the store would not keep still shows the default person.
@@ -396,6 +408,7 @@ private slots:
         Rig rig;
         rig.commandCenter()->show();
         rig.control.setState(DictationState::recording());
+        QTRY_VERIFY(rig.microphoneReads > 0);
         QCoreApplication::processEvents();
         const int avatarReads = rig.avatarReads, microphoneReads = rig.microphoneReads;
         for (int i = 0; i < 50; ++i)

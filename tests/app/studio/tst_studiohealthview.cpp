@@ -194,7 +194,7 @@ private slots:
         auto *button = rig.page->findChild<StudioPageButton *>(QStringLiteral("runChecksAgain"));
         QCOMPARE(button->text(), L10n::text(Key::healthRunChecksAgain, AppLanguage::ro));
 
-        // The store announces an unchanged language too: that is no change.
+        // The language it already has is no change: no run.
         rig.settings->setUiLanguage(AppLanguage::ro);
         QVERIFY(!rig.page->isRefreshing());
         QCOMPARE(rig.probe.calls(), 2);

@@ -165,7 +165,7 @@ private slots:
         keys->trusted = true;
         flow.requestAccessibility();
         QTRY_VERIFY_WITH_TIMEOUT(flow.accessibilityGranted(), 10000);
-        QCOMPARE(progress->text(), QStringLiteral("Progress: 2/3"));
+        QTRY_COMPARE(progress->text(), QStringLiteral("Progress: 2/3"));
     }
 };
 
