@@ -90,12 +90,10 @@ StudioHealthCheckService::StudioHealthCheckService(MicrophoneCheck microphoneAva
     , m_isRegularFile(std::move(isRegularFile))
     , m_ollamaProbe(std::move(ollamaProbe))
 {
-    if (!m_microphoneAvailable) {
-        // Brings Qt's audio backend up on this (the main) thread; the runs
-        // then only read its device list.
-        AudioRecorder::microphoneAccessGranted();
+    // The controller brings the audio backend up on the main thread when it
+    // is made; asking it for the default input from a worker is then a read.
+    if (!m_microphoneAvailable)
         m_microphoneAvailable = &AudioRecorder::microphoneAccessGranted;
-    }
     if (!m_accessibilityGranted) {
         // Xlib is thread-safe here: the xcb platform initialises its threads.
         std::shared_ptr<AccessibilityTrust> trust = PlatformFactory::accessibilityTrust();

@@ -77,10 +77,23 @@ struct Stage
         settings->setWhisperBinaryPath(QStringLiteral("/usr/local/bin/whisper-cli"));
         settings->setModelPath(QStringLiteral("/home/ana/.local/share/Murmo/models/ggml-large-v3-turbo.bin"));
         control.setAccessibility(false);
-        history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        history->add("a", "a", "en", 1.0, QStringLiteral("Firefox"), std::nullopt, std::nullopt, std::nullopt);
-        history->add("b", "b", "en", 1.0, QStringLiteral("gnome-terminal"), std::nullopt, std::nullopt, std::nullopt);
-        history->togglePin(history->entries().last().id);
+        // An older pinned dictation and a newer one.
+        QList<HistoryEntry> entries(2);
+        entries[0].timestamp = QDateTime::currentDateTimeUtc();
+        entries[0].pasteTargetAppName = QStringLiteral("gnome-terminal");
+        entries[1].timestamp = entries[0].timestamp.addSecs(-3600);
+        entries[1].pasteTargetAppName = QStringLiteral("Firefox");
+        entries[1].isPinned = true;
+        for (HistoryEntry &entry : entries) {
+            entry.rawText = entry.refinedText = QStringLiteral("text");
+            entry.language = QStringLiteral("ro");
+        }
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(TranscriptionHistory::encode(entries));
+        file.close();
+        history = std::make_unique<TranscriptionHistory>(path);
     }
 
     void setScene(const QString &scene)
