@@ -5,6 +5,10 @@
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
 #include "settings/settingsstore.h"
+#include "studio/studiocommandcenterview.h"
+#include "studio/studiodictationliveview.h"
+#include "studio/studiohealthview.h"
+#include "templates/templatespage.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -15,17 +19,17 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
 {
     switch (destination) {
     case StudioDestination::commandCenter:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new StudioCommandCenterView(c.flowManager, c.history, c.settings, c.onNavigate, c.onResumeOnboarding);
     case StudioDestination::profile:
         return new ProfilePage(c.flowManager, c.settings, c.onResumeOnboarding);
     case StudioDestination::dictationLive:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new StudioDictationLiveView(c.flowManager, c.settings);
     case StudioDestination::history:
         return new StudioPlaceholderPage(destination, c.settings);
     case StudioDestination::templates:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new TemplatesPage(c.history, c.settings, c.historySelection);
     case StudioDestination::health:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new StudioHealthView(c.settings, StudioHealthCheckService());
     case StudioDestination::settings:
         return new StudioPlaceholderPage(destination, c.settings);
     }
