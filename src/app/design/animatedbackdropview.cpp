@@ -97,22 +97,36 @@ void AnimatedBackdropView::setElapsedOverride(std::optional<double> seconds)
 
 AnimatedBackdropView *AnimatedBackdropView::enclosing(const QWidget *widget)
 {
+    // The outermost one: a backdrop inside another draws nothing of its own.
+    AnimatedBackdropView *found = nullptr;
     for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (auto *backdrop = qobject_cast<AnimatedBackdropView *>(w))
-            return backdrop;
+            found = backdrop;
     }
-    return nullptr;
+    return found;
+}
+
+void AnimatedBackdropView::updateDeference()
+{
+    // A page that brings its own backdrop into a window that already has one
+    // (the Studio) lets the window's show through: one drift for the whole
+    // window, and no second set of layers rendered for every page shown.
+    m_deferred = enclosing(this) != nullptr;
+    setAttribute(Qt::WA_OpaquePaintEvent, !m_deferred);
+    setAttribute(Qt::WA_NoSystemBackground, m_deferred);
 }
 
 void AnimatedBackdropView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    updateDeference();
     if (!m_drift) {
         m_drift = true;
         m_clock.start();
         emit driftChanged(true);
     }
-    m_timer.start();
+    if (!m_deferred)
+        m_timer.start();
 }
 
 void AnimatedBackdropView::hideEvent(QHideEvent *event)
@@ -341,6 +355,8 @@ void AnimatedBackdropView::paintBands(QPainter *painter, QPointF origin, const Q
 
 void AnimatedBackdropView::paintEvent(QPaintEvent *event)
 {
+    if (m_deferred)
+        return;
     ensureCache();
     const auto positions = bandDevicePositions(driftProgress(elapsedSeconds()));
     QPainter p(this);

@@ -84,7 +84,10 @@ public:
     // The vignette's alpha at a height of this view (0 in the upper half).
     double vignetteAlpha(double y) const;
 
+    // The backdrop a widget is drawn over: its outermost ancestor backdrop.
     static AnimatedBackdropView *enclosing(const QWidget *widget);
+    // Inside another backdrop this one draws nothing and runs no timer.
+    bool isDeferred() const { return m_deferred; }
 
 signals:
     void driftChanged(bool drift);
@@ -128,6 +131,7 @@ private:
     void drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
                      const QRectF &area, double opacity) const;
     void tick();
+    void updateDeference();
 
     bool m_drift = false;
     QElapsedTimer m_clock;
@@ -136,4 +140,5 @@ private:
     Cache m_cache;
     std::array<QPoint, 2> m_paintedPositions;
     bool m_painted = false;
+    bool m_deferred = false;
 };

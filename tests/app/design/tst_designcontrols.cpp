@@ -1,3 +1,4 @@
+#include "design/animatedbackdropview.h"
 #include "design/dropshadowunderlay.h"
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
@@ -163,6 +164,40 @@ private slots:
 
         GlassPanel custom(nullptr, 16, 10);
         QCOMPARE(custom.contentLayout()->contentsMargins(), QMargins(16, 16, 16, 16));
+    }
+
+    // A page with its own backdrop inside a window that has one (the Studio)
+    // shows the window's: the inner one paints nothing, and glass over it
+    // takes its layers from the outer one.
+    void backdropInsideABackdropDefersToIt()
+    {
+        MurmoPalette::setAppearance(AppAppearance::dark);
+        AnimatedBackdropView outer;
+        outer.resize(400, 300);
+        outer.setElapsedOverride(0.0);
+        auto *inner = new AnimatedBackdropView(&outer);
+        inner->setGeometry(100, 50, 200, 200);
+        auto *onTop = new QWidget(inner);
+        outer.show();
+        QVERIFY(inner->isDeferred());
+        QVERIFY(!outer.isDeferred());
+        QCOMPARE(AnimatedBackdropView::enclosing(onTop), &outer);
+
+        // Where the inner one lies, the outer one's own picture shows.
+        const QImage shot = outer.grab().toImage();
+        const QImage ground = outer.groundWithMesh();
+        const qreal dpr = ground.devicePixelRatio();
+        int differing = 0;
+        for (int y = 60; y < 240; y += 20)
+            for (int x = 110; x < 290; x += 20)
+                differing += shot.pixelColor(x, y) != ground.pixelColor(int(x * dpr), int(y * dpr)) ? 1 : 0;
+        QVERIFY2(differing < 10, qPrintable(QString::number(differing))); // the bands may cross a few
+
+        // Alone, the same view draws itself.
+        AnimatedBackdropView alone;
+        alone.resize(200, 200);
+        alone.show();
+        QVERIFY(!alone.isDeferred());
     }
 
     void orbTimerRunsOnlyWhileActive()
