@@ -19,6 +19,7 @@
 #include "common/workers.h"
 #include "core/murmoerror.h"
 #include "core/ollamaconfiguration.h"
+#include "core/ollamaendpoint.h"
 #include "core/rulebasedrefiner.h"
 #include "core/textrefiner.h"
 #include "dictation/dictationrealservices.h"
@@ -130,6 +131,8 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
         });
     }
 
+    watchRefinerSettings();
+
     QMetaObject::invokeMethod(this, &DictationFlowManager::setup, Qt::QueuedConnection);
 }
 
@@ -203,17 +206,42 @@ void DictationFlowManager::accessibilityPollTick(int tick)
 
 void DictationFlowManager::configureRefiner()
 {
+    m_refinerConfigurationPending = false;
     if (!m_settings->refinementEnabled()) {
         m_refiner.reset();
         return;
     }
-    const QUrl endpoint(m_settings->ollamaEndpoint(), QUrl::StrictMode);
-    if (m_settings->ollamaEndpoint().trimmed().isEmpty() || !endpoint.isValid()) {
+    // The one endpoint rule the settings page shows: an address it calls
+    // unusable gives no client, and the filler rules refine instead.
+    const std::optional<QUrl> endpoint = OllamaEndpoint::parse(m_settings->ollamaEndpoint());
+    if (!endpoint || !OllamaEndpoint::isUsable(*endpoint)) {
         m_refiner.reset();
         return;
     }
-    m_refiner = m_makeRefiner(OllamaConfiguration(endpoint, m_settings->ollamaModel(), m_settings->ollamaTimeout(),
+    m_refiner = m_makeRefiner(OllamaConfiguration(*endpoint, m_settings->ollamaModel(), m_settings->ollamaTimeout(),
                                                   m_settings->ollamaSystemPrompt()));
+}
+
+// Without this the server settings edited while the app runs would reach
+// dictations only after a relaunch.
+void DictationFlowManager::watchRefinerSettings()
+{
+    const auto schedule = [this] { scheduleRefinerConfiguration(); };
+    connect(m_settings, &SettingsStore::refinementEnabledChanged, this, schedule);
+    connect(m_settings, &SettingsStore::ollamaEndpointChanged, this, schedule);
+    connect(m_settings, &SettingsStore::ollamaModelChanged, this, schedule);
+    connect(m_settings, &SettingsStore::ollamaTimeoutChanged, this, schedule);
+    connect(m_settings, &SettingsStore::ollamaSystemPromptChanged, this, schedule);
+}
+
+void DictationFlowManager::scheduleRefinerConfiguration()
+{
+    m_refinerConfigurationPending = true;
+    const quint64 serial = ++m_refinerSettingsSerial;
+    m_clock->singleShot(refinerSettleMs, this, [this, serial] {
+        if (serial == m_refinerSettingsSerial && m_refinerConfigurationPending)
+            configureRefiner();
+    });
 }
 
 void DictationFlowManager::syncProcessingTransitionSound()
@@ -446,6 +474,8 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     }
 
     updateState(DictationState::refining());
+    if (m_refinerConfigurationPending)
+        configureRefiner();
     auto refiner = m_refiner;
     auto fallback = m_fallbackRefiner;
     Workers::run(QThreadPool::globalInstance(), this, [refiner, fallback, text]() -> std::optional<QString> {

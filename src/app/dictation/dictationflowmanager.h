@@ -74,6 +74,9 @@ public:
     static constexpr int doneResetMs = 2000;
     static constexpr int accessibilityPollIntervalMs = 1000;
     static constexpr int accessibilityPollTicks = 20;
+    // How long the refiner's settings must rest before it is rebuilt: typing
+    // a model name is one reconfiguration, not one per key.
+    static constexpr int refinerSettleMs = 500;
 
     explicit DictationFlowManager(DictationFlowDependencies dependencies = {}, QObject *parent = nullptr);
     ~DictationFlowManager() override;
@@ -126,6 +129,8 @@ private:
     void setup();
     void refreshAccessibilityAndHotkeyState();
     void accessibilityPollTick(int tick);
+    void watchRefinerSettings();
+    void scheduleRefinerConfiguration();
     void syncProcessingTransitionSound();
     void syncProcessingTransitionSound(ProcessingTransitionSound selection, double volume);
 
@@ -205,6 +210,10 @@ private:
     bool m_meteringActive = false;
 
     std::shared_ptr<TextRefiner> m_refiner;
+    // A change of the refiner's settings waits here for them to settle; a
+    // dictation that refines before then applies it at once.
+    bool m_refinerConfigurationPending = false;
+    quint64 m_refinerSettingsSerial = 0;
     std::shared_ptr<TextRefiner> m_fallbackRefiner;
 
     // Recordings a sweep must leave alone; read from the maintenance thread.

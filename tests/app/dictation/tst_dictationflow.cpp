@@ -21,6 +21,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/ollamarefiner.h"
 #include "core/rulebasedrefiner.h"
 #include "core/textrefinererror.h"
 #include "core/transcriptionengineerror.h"
@@ -346,6 +347,8 @@ class TestDictationFlow : public QObject
         FakeOverlay *overlay = nullptr;
         FakeAudioCache *cache = nullptr;
         std::shared_ptr<ScriptedRefiner> ollama = std::make_shared<ScriptedRefiner>();
+        // Every language-model client the controller built, in order.
+        QList<OllamaConfiguration> refinerConfigurations;
         std::unique_ptr<DictationFlowManager> flow;
         QStringList stateNames;
 
@@ -414,9 +417,13 @@ class TestDictationFlow : public QObject
                         throw *transcriptionError;
                     return outcome;
                 };
-                auto refiner = ollama;
-                deps.makeRefiner = [refiner](const OllamaConfiguration &) { return refiner; };
             }
+            deps.makeRefiner = [this](const OllamaConfiguration &configuration) -> std::shared_ptr<TextRefiner> {
+                refinerConfigurations << configuration;
+                if (realServices)
+                    return std::make_shared<OllamaRefiner>(configuration);
+                return ollama;
+            };
             deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
 
             flow = std::make_unique<DictationFlowManager>(std::move(deps));
@@ -1153,6 +1160,83 @@ private slots:
         rig.dictate();
         QCOMPARE(rig.ollama->calls.load(), 1);
         QCOMPARE(rig.paster->texts.last(), rig.outcome.text);
+    }
+
+    // The refiner follows its five settings while the app runs: once they
+    // have rested, with their new values, whoever changed them.
+    void refinerIsRebuiltWhenItsSettingsRest_data()
+    {
+        using Change = std::function<void(SettingsStore &)>;
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("expectClient");
+        QTest::addColumn<QString>("expectedModel");
+        QTest::newRow("model") << Change([](SettingsStore &s) { s.setOllamaModel(QStringLiteral("qwen2.5:7b")); })
+                               << true << QStringLiteral("qwen2.5:7b");
+        QTest::newRow("endpoint") << Change([](SettingsStore &s) { s.setOllamaEndpoint(QStringLiteral("http://localhost:9")); })
+                                  << true << QStringLiteral("llama3.2:3b");
+        QTest::newRow("time-out") << Change([](SettingsStore &s) { s.setOllamaTimeout(2.5); }) << true
+                                  << QStringLiteral("llama3.2:3b");
+        QTest::newRow("system prompt") << Change([](SettingsStore &s) { s.setOllamaSystemPrompt(QStringLiteral("Be brief.")); })
+                                       << true << QStringLiteral("llama3.2:3b");
+        QTest::newRow("endpoint with a password")
+            << Change([](SettingsStore &s) { s.setOllamaEndpoint(QStringLiteral("http://me:secret@127.0.0.1:9")); })
+            << false << QString();
+        QTest::newRow("refinement switched off") << Change([](SettingsStore &s) { s.setRefinementEnabled(false); })
+                                                 << false << QString();
+    }
+
+    void refinerIsRebuiltWhenItsSettingsRest()
+    {
+        using Change = std::function<void(SettingsStore &)>;
+        QFETCH(Change, change);
+        QFETCH(bool, expectClient);
+        QFETCH(QString, expectedModel);
+
+        Rig rig;
+        rig.build();
+        QCOMPARE(rig.refinerConfigurations.size(), 1); // the set-up's
+        change(*rig.settings);
+        rig.clock->advance(DictationFlowManager::refinerSettleMs - 1);
+        QCOMPARE(rig.refinerConfigurations.size(), 1);
+        rig.clock->advance(1);
+
+        QCOMPARE(rig.refinerConfigurations.size(), expectClient ? 2 : 1);
+        rig.dictate();
+        QCOMPARE(rig.ollama->calls.load(), expectClient ? 1 : 0);
+        if (!expectClient)
+            return;
+        const OllamaConfiguration used = rig.refinerConfigurations.last();
+        QCOMPARE(used.model, expectedModel);
+        QCOMPARE(used.endpoint.toString(), rig.settings->ollamaEndpoint());
+        QCOMPARE(used.timeout, rig.settings->ollamaTimeout());
+        QCOMPARE(used.systemPrompt, rig.settings->ollamaSystemPrompt());
+    }
+
+    // A name typed key by key is one reconfiguration, after the last key; a
+    // dictation that refines before the settings rest uses them already.
+    void typingIsOneReconfigurationAndADictationDoesNotWaitForIt()
+    {
+        Rig rig;
+        rig.build();
+        const QString typed = QStringLiteral("mistral:7b");
+        QCOMPARE(typed.size(), 10);
+        for (qsizetype i = 1; i <= typed.size(); ++i) {
+            rig.settings->setOllamaModel(typed.left(i));
+            rig.clock->advance(DictationFlowManager::refinerSettleMs / 2);
+        }
+        QCOMPARE(rig.refinerConfigurations.size(), 1);
+        rig.clock->advance(DictationFlowManager::refinerSettleMs);
+        QCOMPARE(rig.refinerConfigurations.size(), 2);
+        QCOMPARE(rig.refinerConfigurations.last().model, typed);
+        rig.clock->advance(10 * DictationFlowManager::refinerSettleMs);
+        QCOMPARE(rig.refinerConfigurations.size(), 2);
+
+        rig.settings->setOllamaModel(QStringLiteral("phi3"));
+        rig.dictate();
+        QCOMPARE(rig.refinerConfigurations.size(), 3);
+        QCOMPARE(rig.refinerConfigurations.last().model, QStringLiteral("phi3"));
+        rig.clock->advance(10 * DictationFlowManager::refinerSettleMs);
+        QCOMPARE(rig.refinerConfigurations.size(), 3);
     }
 
     void withStandInWhisperAndLoopbackOllama_data()

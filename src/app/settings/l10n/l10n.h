@@ -313,6 +313,20 @@ public:
         healthOllamaModelMissingHint,
         healthEndpointCredentialsHint,
 
+        // Settings page.
+        settingsTimeoutUsedAs,
+        settingsEndpointNotAUrl,
+        settingsEndpointUnsupportedScheme,
+        settingsEndpointNoHost,
+        settingsEndpointHasUserInfo,
+        settingsEndpointUnencrypted,
+        settingsPathEmpty,
+        settingsPathMissing,
+        settingsPathNotAFile,
+        settingsPathNotExecutable,
+        settingsPathExecutable,
+        settingsPathFileFound,
+
         // Not a text: the number of keys.
         keyCountMarker
     };
