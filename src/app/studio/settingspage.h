@@ -1,0 +1,71 @@
+#pragma once
+
+#include "studio/studiodestination.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AnimatedBackdropView;
+class AppUpdater;
+class QScrollArea;
+class SettingsEngineTab;
+class SettingsGeneralTab;
+class SettingsLabel;
+class SettingsRefinementTab;
+class SettingsSoundPreview;
+class SettingsStore;
+class SettingsTabBar;
+
+// The Studio's Settings page: a title, the strip of its three tabs (General,
+// Engine, Refinement) and the chosen tab's cards, in one scrolling column
+// over the Studio backdrop. It keeps nothing itself: every control writes
+// through to the store or the updater and follows them back. The page opens
+// on General whenever it is shown again after being hidden.
+class SettingsPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Tab { general, engine, refinement };
+
+    // `preview` plays the Engine tab's Preview (our synthesised cues when
+    // null). The store and the updater are the Studio's and outlive the page.
+    SettingsPage(SettingsStore *settings, AppUpdater *updater, std::function<void(StudioDestination)> onNavigate,
+                 std::shared_ptr<SettingsSoundPreview> preview = {}, QWidget *parent = nullptr);
+    SettingsPage(SettingsStore *settings, AppUpdater *updater, std::function<void(StudioDestination)> onNavigate,
+                 QWidget *parent)
+        : SettingsPage(settings, updater, std::move(onNavigate), {}, parent)
+    {
+    }
+    ~SettingsPage() override;
+
+    Tab currentTab() const;
+    void setCurrentTab(Tab tab);
+
+    SettingsGeneralTab *generalTab() const { return m_general; }
+    SettingsEngineTab *engineTab() const { return m_engine; }
+    SettingsRefinementTab *refinementTab() const { return m_refinement; }
+    SettingsTabBar *tabBar() const { return m_tabBar; }
+    SettingsLabel *titleLabel() const { return m_title; }
+    AnimatedBackdropView *backdrop() const { return m_backdrop; }
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void retranslate();
+    void showCurrentTab();
+    void applyPalette();
+
+    SettingsStore *m_settings;
+    AnimatedBackdropView *m_backdrop;
+    QScrollArea *m_scroll;
+    SettingsLabel *m_title;
+    SettingsTabBar *m_tabBar;
+    SettingsGeneralTab *m_general;
+    SettingsEngineTab *m_engine;
+    SettingsRefinementTab *m_refinement;
+};
