@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int volumeSteps = 20; // 0.05 each
+constexpr int volumeSteps = SettingsSlider::steps; // 0.05 each
 
 SettingsLabel *rowLabel()
 {
@@ -25,10 +25,7 @@ SettingsLabel *rowLabel()
 
 QSlider *makeVolumeSlider()
 {
-    auto *slider = new QSlider(Qt::Horizontal);
-    slider->setRange(0, volumeSteps);
-    slider->setSingleStep(1);
-    slider->setPageStep(2);
+    auto *slider = new SettingsSlider;
     slider->setFixedWidth(170);
     return slider;
 }
@@ -107,9 +104,7 @@ SettingsEngineTab::SettingsEngineTab(SettingsStore *settings, std::shared_ptr<Se
     , m_preview(preview ? std::move(preview) : std::make_shared<CueSoundPreview>())
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    QVBoxLayout *column = settingsTabColumn(this);
 
     // Engine.
     {
@@ -136,7 +131,7 @@ SettingsEngineTab::SettingsEngineTab(SettingsStore *settings, std::shared_ptr<Se
         // Each keystroke is the path the next dictation runs; the notes
         // only look at the file, they never run it.
         m_binaryPath = new SettingsTextField(
-            QStringLiteral("command.circle"),
+            QStringLiteral("gearshape"),
             { [settings] { return settings->whisperBinaryPath(); },
               [settings](const QString &text) { settings->setWhisperBinaryPath(text); } });
         m_modelPath = new SettingsTextField(

@@ -32,9 +32,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
     , m_onNavigate(std::move(onNavigate))
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    QVBoxLayout *column = settingsTabColumn(this);
     const auto addCard = [this, column] {
         auto *card = new SettingsCard;
         m_cards << card;

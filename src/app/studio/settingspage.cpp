@@ -36,14 +36,20 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
     backdropLayout->addWidget(m_scroll);
 
     auto *content = new QWidget;
+    // The tabs carry the column's side and bottom margins themselves, so
+    // their cards' shadows have room (settingsTabColumn).
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    column->setContentsMargins(0, 20, 0, 0);
+    column->setSpacing(2);
+    auto *header = new QVBoxLayout;
+    header->setContentsMargins(20, 0, 20, 0);
+    header->setSpacing(14);
+    column->addLayout(header);
 
     m_title = new SettingsLabel(settingsTitleFont(), SettingsLabel::Tone::primary);
-    column->addWidget(m_title);
+    header->addWidget(m_title);
     m_tabBar = new SettingsTabBar(3);
-    column->addWidget(m_tabBar, 0, Qt::AlignLeft);
+    header->addWidget(m_tabBar, 0, Qt::AlignLeft);
 
     // Only the chosen tab is shown, so the column is as tall as that tab.
     m_general = new SettingsGeneralTab(settings, updater, std::move(onNavigate));

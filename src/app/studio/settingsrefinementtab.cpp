@@ -109,9 +109,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
     , m_settings(settings)
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    QVBoxLayout *column = settingsTabColumn(this);
 
     // The switch and the server.
     m_serverCard = new SettingsCard;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -59,6 +60,14 @@ QFont settingsTitleFont()
     QFont font = MurmoFonts::serif(27, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     return font;
+}
+
+QVBoxLayout *settingsTabColumn(QWidget *tab)
+{
+    auto *column = new QVBoxLayout(tab);
+    column->setContentsMargins(20, 12, 20, 20);
+    column->setSpacing(14);
+    return column;
 }
 
 QPalette settingsControlPalette(AppColorScheme scheme)
@@ -145,6 +154,8 @@ QHBoxLayout *SettingsCard::addLabelledRow(QLabel *label, QWidget *content)
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
+    // The label names the control for assistive technology too.
+    label->setBuddy(content);
     row->addWidget(label, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(content, 0, Qt::AlignVCenter);
@@ -159,6 +170,7 @@ SettingsPicker::SettingsPicker(QWidget *parent)
 {
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
     setMinimumWidth(170);
+    setFocusPolicy(Qt::StrongFocus);
     setFont(MurmoFonts::system(13));
     connect(this, &QComboBox::activated, this, [this](int index) {
         m_selected = itemData(index).toString();
@@ -185,6 +197,31 @@ void SettingsPicker::setSelectedRawValue(const QString &rawValue)
 QString SettingsPicker::selectedRawValue() const
 {
     return currentIndex() < 0 ? QString() : currentData().toString();
+}
+
+void SettingsPicker::wheelEvent(QWheelEvent *event)
+{
+    if (hasFocus())
+        QComboBox::wheelEvent(event);
+    else
+        event->ignore();
+}
+
+SettingsSlider::SettingsSlider(QWidget *parent)
+    : QSlider(Qt::Horizontal, parent)
+{
+    setRange(0, steps);
+    setSingleStep(1);
+    setPageStep(2);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void SettingsSlider::wheelEvent(QWheelEvent *event)
+{
+    if (hasFocus())
+        QSlider::wheelEvent(event);
+    else
+        event->ignore();
 }
 
 QStringList SettingsPicker::rawValues() const
@@ -313,11 +350,6 @@ void SettingsNote::setNote(Kind kind, const QString &text)
 QString SettingsNote::text() const
 {
     return m_label->text();
-}
-
-QString SettingsNote::symbol() const
-{
-    return m_symbol->name();
 }
 
 // ---- SettingsTextField -----------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QList>
+#include <QSlider>
 #include <QWidget>
 
 #include <array>
@@ -45,8 +46,6 @@ public:
 
     void setTitle(const QString &title);
     QString title() const;
-    // Hidden when the card has no title.
-    SettingsLabel *titleLabel() const { return m_title; }
     QVBoxLayout *rows() const { return m_rows; }
 
     // A row with `label` at the leading edge and `content` at the trailing edge.
@@ -84,8 +83,27 @@ public:
 signals:
     void picked(const QString &rawValue);
 
+protected:
+    // A wheel turned while scrolling the page past a picker scrolls the
+    // page; it changes nothing unless the picker has the focus.
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     QString m_selected;
+};
+
+// A volume slider in steps of 0.05 that, like the pickers, leaves the wheel
+// to the page unless it has the focus.
+class SettingsSlider : public QSlider
+{
+    Q_OBJECT
+public:
+    static constexpr int steps = 20;
+
+    explicit SettingsSlider(QWidget *parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
 };
 
 // An on/off switch: a track that takes the controls' tint while on, with a
@@ -118,7 +136,6 @@ public:
     void clear() { setNote(Kind::fine, QString()); }
     Kind kind() const { return m_kind; }
     QString text() const;
-    QString symbol() const;
 
 private:
     class Symbol;
@@ -196,6 +213,12 @@ private:
     QList<Segment *> m_buttons;
     int m_current = 0;
 };
+
+// The column of a tab's cards. Its margins are the page's own 20 points
+// at the sides and bottom, and room above for the first card's shadow: a
+// child is clipped to its parent, so the cards' shadows must fall inside
+// the tab.
+QVBoxLayout *settingsTabColumn(QWidget *tab);
 
 // The serif page title every Studio page opens with.
 QFont settingsTitleFont();

@@ -15,6 +15,9 @@
 
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QtTest>
@@ -364,6 +367,35 @@ private slots:
 
         QTest::keyClick(slider, Qt::Key_Right);
         QCOMPARE(rig.settings->processingTransitionSoundVolume(), 0.05);
+    }
+
+    // A wheel turned over a picker or a slider while scrolling the page
+    // is left to the page (ignored, so it travels on to the scroll area) and
+    // changes nothing; once the control has the focus it works the control.
+    void wheelIsLeftToThePageUnlessTheControlHasFocus()
+    {
+        Rig rig;
+        rig.page->setCurrentTab(SettingsPage::Tab::engine);
+        rig.page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.page.get()));
+        const auto turn = [](QWidget *control) {
+            const QPointF at = QPointF(control->rect().center());
+            QWheelEvent wheel(at, control->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+            return wheel.isAccepted();
+        };
+        QWidget *picker = engine(*rig.page).soundPicker();
+        QWidget *slider = engine(*rig.page).volumeSlider();
+        rig.page->scrollArea()->setFocus();
+        QVERIFY(!turn(picker));
+        QVERIFY(!turn(slider));
+        QCOMPARE(rig.settings->processingTransitionSound(), ProcessingTransitionSound::hero);
+        QCOMPARE(rig.settings->processingTransitionSoundVolume(), 0.45);
+
+        picker->setFocus();
+        QVERIFY(turn(picker));
+        QCOMPARE(rig.settings->processingTransitionSound(), ProcessingTransitionSound::submarine);
     }
 
     void previewPlaysTheChosenCueOnce()
