@@ -180,6 +180,17 @@ SettingsPicker::SettingsPicker(QWidget *parent)
 
 void SettingsPicker::setOptions(const QList<Option> &options)
 {
+    QStringList values;
+    for (const Option &option : options)
+        values << option.rawValue;
+    if (values == rawValues()) {
+        // Only the names change (a new interface language, perhaps chosen in
+        // this very picker): renamed in place, the list and its selection
+        // are left alone.
+        for (int i = 0; i < options.size(); ++i)
+            setItemText(i, options.at(i).label);
+        return;
+    }
     clear();
     for (const Option &option : options)
         addItem(option.label, option.rawValue);
