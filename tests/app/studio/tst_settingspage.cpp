@@ -5,11 +5,14 @@
 
 #include "core/ollamaconfiguration.h"
 #include "settings/l10n/l10n.h"
+#include "history/historyselection.h"
+#include "studio/murmostudiowindow.h"
 #include "studio/settingsenginetab.h"
 #include "studio/settingsgeneraltab.h"
 #include "studio/settingspathcheck.h"
 #include "studio/settingsrefinementtab.h"
 #include "studio/settingswidgets.h"
+#include "studio/studiorouter.h"
 
 #include "settingspagerig.h"
 
@@ -664,6 +667,48 @@ private slots:
         QCOMPARE(rig.page->currentTab(), SettingsPage::Tab::general);
         QVERIFY(general(*rig.page).isVisible());
         QVERIFY(!engine(*rig.page).isVisible());
+    }
+
+    // In the Studio window, built as the window builds its pages: "Open
+    // Profile" moves the window to the profile page, and the settings page
+    // comes back on General.
+    void insideTheStudioWindow()
+    {
+        Rig rig;
+        rig.settings->setHasCompletedOnboarding(true);
+        StudioRouter router;
+        HistorySelection selection;
+        StudioWindowDependencies deps;
+        deps.settings = rig.settings.get();
+        deps.router = &router;
+        deps.updater = rig.updater.get();
+        deps.historySelection = &selection;
+        deps.pageFactory = [](StudioDestination d, const StudioPageContext &c) -> QWidget * {
+            if (d == StudioDestination::settings)
+                return new SettingsPage(c.settings, c.updater, c.onNavigate);
+            return new StudioPlaceholderPage(d, c.settings);
+        };
+        MurmoStudioWindow window(std::move(deps));
+        router.setDestination(StudioDestination::settings);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *page = qobject_cast<SettingsPage *>(window.page());
+        QVERIFY(page);
+        QAbstractButton *openProfile = general(*page).openProfileButton();
+        QTRY_VERIFY(openProfile->isVisible() && openProfile->height() > 0); // laid out
+        QTest::mouseClick(openProfile, Qt::LeftButton);
+        QCOMPARE(router.destination(), StudioDestination::profile);
+        QTRY_COMPARE(window.pageDestination(), StudioDestination::profile);
+
+        // Left on the Engine tab, the page comes back on General.
+        router.setDestination(StudioDestination::settings);
+        QTRY_VERIFY(qobject_cast<SettingsPage *>(window.page()));
+        qobject_cast<SettingsPage *>(window.page())->setCurrentTab(SettingsPage::Tab::engine);
+        router.setDestination(StudioDestination::history);
+        QTRY_COMPARE(window.pageDestination(), StudioDestination::history);
+        router.setDestination(StudioDestination::settings);
+        QTRY_VERIFY(qobject_cast<SettingsPage *>(window.page()));
+        QCOMPARE(qobject_cast<SettingsPage *>(window.page())->currentTab(), SettingsPage::Tab::general);
     }
 };
 
