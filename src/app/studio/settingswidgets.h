@@ -160,7 +160,6 @@ public:
     // Shows the owner's text again when it differs from the field's.
     void reload();
     QLineEdit *field() const;
-    PremiumTextFieldRow *row() const { return m_row; }
     SettingsNote *note() const { return m_note; }
     // Widgets shown to the right of the field, on its line.
     QHBoxLayout *besideField() const { return m_beside; }
