@@ -5,6 +5,7 @@
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
 #include "settings/settingsstore.h"
+#include "studio/settingspage.h"
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
 #include "studio/studiohealthview.h"
@@ -31,7 +32,7 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
     case StudioDestination::health:
         return new StudioHealthView(c.settings, StudioHealthCheckService());
     case StudioDestination::settings:
-        return new StudioPlaceholderPage(destination, c.settings);
+        return new SettingsPage(c.settings, c.updater, c.onNavigate);
     }
     return new StudioPlaceholderPage(destination, c.settings);
 }
