@@ -3,6 +3,7 @@
 #include "platform/accessibilitytrust.h"
 #include "platform/activewindowprobe.h"
 #include "platform/clipboardaccess.h"
+#include "platform/freedesktopfilereveal.h"
 #include "platform/headless/headlessdesktop.h"
 #include "platform/keyeventsource.h"
 #include "platform/synthetickeyboard.h"
@@ -77,6 +78,11 @@ std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
 std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 {
     return std::make_shared<QtClipboardAccess>();
+}
+
+std::shared_ptr<FileReveal> PlatformFactory::fileReveal()
+{
+    return std::make_shared<FreedesktopFileReveal>();
 }
 
 bool PlatformFactory::supportsTranslucentWindows()

@@ -5,6 +5,7 @@
 class AccessibilityTrust;
 class ActiveWindowProbe;
 class ClipboardAccess;
+class FileReveal;
 class KeyEventSource;
 class SyntheticKeyboard;
 
@@ -24,6 +25,8 @@ public:
     static std::shared_ptr<SyntheticKeyboard> syntheticKeyboard();
     static std::shared_ptr<ActiveWindowProbe> activeWindowProbe();
     static std::shared_ptr<ClipboardAccess> clipboard();
+    // The file manager's reveal over the session bus, else the folder opened.
+    static std::shared_ptr<FileReveal> fileReveal();
 
     // Whether windows with a transparent background are composited over the
     // desktop. X11 without a compositing manager shows their clear parts as

@@ -1,0 +1,188 @@
+#include "platform/freedesktopfilereveal.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The file manager's interface as Nautilus and Dolphin offer it.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+    QStringList startupIds;
+    bool refuse = false;
+    QDBusConnection *bus = nullptr;
+
+public slots:
+    void ShowItems(const QStringList &uris, const QString &startupId, const QDBusMessage &message)
+    {
+        if (refuse) {
+            message.setDelayedReply(true);
+            bus->send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                               QStringLiteral("cannot show")));
+            return;
+        }
+        shown.append(uris);
+        startupIds.append(startupId);
+    }
+};
+
+// A session bus of our own with no service files, so nothing of the machine
+// can be activated on it.
+class PrivateBus
+{
+public:
+    bool start(const QString &dir)
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return false;
+        const QString config = dir + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir=" + QFile::encodeName(dir) + "</listen>"
+                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        m_process.start(daemon, { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                  QStringLiteral("--print-address") });
+        if (!m_process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(100);
+        address = QString::fromUtf8(m_process.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString address;
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestFreedesktopFileReveal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    PrivateBus m_bus;
+    QString m_recording;
+    QString m_folder;
+
+    // Every URL handed to the folder opener.
+    QList<QUrl> m_opened;
+    FreedesktopFileReveal::FolderOpener recorder()
+    {
+        return [this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        if (!m_bus.start(m_dir.path()))
+            QSKIP("dbus-daemon is not available");
+        // A name that needs encoding: a blank and a letter outside ASCII.
+        m_folder = m_dir.path() + QStringLiteral("/audio cache");
+        QVERIFY(QDir().mkpath(m_folder));
+        m_recording = m_folder + QStringLiteral("/recording \u0219.wav");
+        QFile file(m_recording);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    void init() { m_opened.clear(); }
+
+    void showsTheItemThroughTheFileManager()
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("fm-side"));
+        QVERIFY(service.isConnected());
+        FakeFileManager manager;
+        manager.bus = &service;
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                       QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+        QDBusConnection app = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("app-side"));
+        {
+            FreedesktopFileReveal reveal(app, recorder());
+            QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
+            reveal.reveal(m_recording);
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(finished.at(0).at(1).toBool(), true);
+
+            const QString expected = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(
+                                         m_dir.path(), "/")) + QStringLiteral("/audio%20cache/recording%20%C8%99.wav");
+            QCOMPARE(manager.shown, QList<QStringList>{ QStringList{ expected } });
+            QCOMPARE(manager.startupIds, QStringList{ QString() });
+            QVERIFY(m_opened.isEmpty());
+
+            // A file manager that answers with an error: the folder opens instead.
+            manager.refuse = true;
+            reveal.reveal(m_recording);
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(finished.at(1).at(1).toBool(), false);
+            QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_folder) });
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("app-side"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fm-side"));
+    }
+
+    // Without a file manager the folder that holds the item opens, never the
+    // item: an opener handed a file would launch it.
+    void opensTheFolderWithoutAFileManager_data()
+    {
+        QTest::addColumn<bool>("busConnected");
+        QTest::newRow("no file manager on the bus") << true;
+        QTest::newRow("no session bus") << false;
+    }
+    void opensTheFolderWithoutAFileManager()
+    {
+        QFETCH(bool, busConnected);
+        QDBusConnection bus = busConnected
+            ? QDBusConnection::connectToBus(m_bus.address, QStringLiteral("lonely"))
+            : QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("lonely"));
+        QCOMPARE(bus.isConnected(), busConnected);
+        {
+            FreedesktopFileReveal reveal(bus, recorder());
+            QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
+            reveal.reveal(m_recording);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+            QCOMPARE(finished.at(0).at(1).toBool(), false);
+            QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_folder) });
+
+            // Revealing a folder selects it in its parent: the parent opens.
+            m_opened.clear();
+            reveal.reveal(m_folder);
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
+            QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_dir.path()) });
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFreedesktopFileReveal)
+#include "tst_freedesktopfilereveal.moc"
