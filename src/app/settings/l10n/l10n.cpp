@@ -618,6 +618,12 @@ constexpr Row rows[] = {
       u"Fisier executabil gasit."),
     E(settingsPathFileFound, u"File found.",
       u"Fisier gasit."),
+
+    // History page
+    E(historySelectDisplayed, u"Select all shown",
+      u"Selecteaza tot ce se vede"),
+    E(historyExportFileType, u"Plain text (*.txt)",
+      u"Text simplu (*.txt)"),
 };
 
 #undef E

@@ -327,6 +327,10 @@ public:
         settingsPathExecutable,
         settingsPathFileFound,
 
+        // History page
+        historySelectDisplayed,
+        historyExportFileType,
+
         // Not a text: the number of keys.
         keyCountMarker
     };

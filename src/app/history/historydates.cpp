@@ -1,0 +1,96 @@
+#include "history/historydates.h"
+
+#include <QHash>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace {
+
+icu::Locale icuLocale(const QLocale &locale)
+{
+    return icu::Locale(locale.name().toLatin1().constData());
+}
+
+QString toQString(const icu::UnicodeString &text)
+{
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// Making an ICU formatter loads locale data: one per locale, kept.
+icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale)
+{
+    static QHash<QString, std::shared_ptr<icu::RelativeDateTimeFormatter>> cache;
+    auto &slot = cache[locale.name()];
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto formatter = std::make_shared<icu::RelativeDateTimeFormatter>(
+            icuLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
+        if (U_FAILURE(status))
+            return nullptr;
+        slot = formatter;
+    }
+    return slot.get();
+}
+
+icu::DateFormat *dateTimeFormatter(const QLocale &locale)
+{
+    static QHash<QString, std::shared_ptr<icu::DateFormat>> cache;
+    auto &slot = cache[locale.name()];
+    if (!slot)
+        slot.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
+                                                           icuLocale(locale)));
+    return slot.get();
+}
+
+} // namespace
+
+namespace HistoryDates {
+
+QString relativeAge(const QDateTime &then, const QDateTime &now, const QLocale &locale)
+{
+    icu::RelativeDateTimeFormatter *formatter = relativeFormatter(locale);
+    const qint64 seconds = qMax<qint64>(0, then.secsTo(now));
+    if (!formatter)
+        return QString();
+    struct Step
+    {
+        qint64 seconds;
+        URelativeDateTimeUnit unit;
+    };
+    // The largest unit that fits at least once.
+    static constexpr Step steps[] = {
+        { 365 * 86400, UDAT_REL_UNIT_YEAR }, { 30 * 86400, UDAT_REL_UNIT_MONTH },
+        { 7 * 86400, UDAT_REL_UNIT_WEEK },   { 86400, UDAT_REL_UNIT_DAY },
+        { 3600, UDAT_REL_UNIT_HOUR },        { 60, UDAT_REL_UNIT_MINUTE },
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text;
+    bool done = false;
+    for (const Step &step : steps) {
+        if (seconds >= step.seconds) {
+            formatter->formatNumeric(-double(seconds / step.seconds), step.unit, text, status);
+            done = true;
+            break;
+        }
+    }
+    if (!done)
+        formatter->format(0.0, UDAT_REL_UNIT_SECOND, text, status);
+    return U_SUCCESS(status) ? toQString(text) : QString();
+}
+
+QString dateTime(const QDateTime &moment, const QLocale &locale)
+{
+    icu::DateFormat *formatter = dateTimeFormatter(locale);
+    if (!formatter)
+        return locale.toString(moment.toLocalTime(), QLocale::ShortFormat);
+    icu::UnicodeString text;
+    formatter->format(UDate(double(moment.toMSecsSinceEpoch())), text);
+    return toQString(text);
+}
+
+} // namespace HistoryDates

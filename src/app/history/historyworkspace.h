@@ -1,0 +1,148 @@
+#pragma once
+
+#include "dictation/transcriptionhistory.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class HistoryAudioPlaybackController;
+class HistorySelection;
+class QThreadPool;
+
+// The History page's state apart from its widgets: the search, the entries it
+// displays, the multiple selection (ticked rows), the focused entry (kept in
+// the Studio's HistorySelection) and the rules that keep focus and selection
+// valid while the history and the search change. Main thread.
+//
+// Focus and selection are independent: searching may move the focus but never
+// changes the selection, ticking never focuses and focusing never ticks.
+class HistoryWorkspace : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QSet<QUuid> selectedIDs READ selectedIDs NOTIFY selectedIDsChanged)
+    Q_PROPERTY(QUuid focusedID READ focusedID NOTIFY focusedIDChanged)
+
+public:
+    // `history`, `focus` and `playback` outlive the workspace. Search folds
+    // case with `locale`; the search index of a long history is built on
+    // `pool` (the global pool when none).
+    HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus, HistoryAudioPlaybackController *playback,
+                     const QLocale &locale = QLocale::system(), QThreadPool *pool = nullptr, QObject *parent = nullptr);
+    ~HistoryWorkspace() override;
+
+    // Search: trimmed of white space and line breaks; a blank query shows
+    // everything. Otherwise an entry is shown when its raw or its refined text
+    // contains the query, letters compared without case under the locale's
+    // rules, diacritics significant.
+    QString searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+
+    // The displayed entries: the history's display order (pinned first, then
+    // newer before older) filtered by the search. Pinned ones form a prefix.
+    qsizetype displayedCount() const { return m_shown.size(); }
+    qsizetype displayedPinnedCount() const { return m_shownPinned; }
+    const HistoryEntry &displayedEntry(qsizetype index) const { return m_rows.at(m_shown.at(index)).entry; }
+    QList<HistoryEntry> displayedEntries() const;
+    // -1 when not displayed.
+    qsizetype displayedIndexOf(const QUuid &id) const;
+
+    qsizetype totalCount() const { return m_rows.size(); }
+    bool historyIsEmpty() const { return m_rows.isEmpty(); }
+
+    // The focused id as the Studio holds it (null: none).
+    QUuid focusedID() const;
+    // What the detail panel shows: the focused entry when displayed, else the
+    // first displayed entry, else nothing. Reads only.
+    std::optional<HistoryEntry> focusedEntry() const;
+    // A row click.
+    void focusEntry(const QUuid &id);
+
+    QSet<QUuid> selectedIDs() const { return m_selectedIDs; }
+    bool isSelected(const QUuid &id) const { return m_selectedIDs.contains(id); }
+    void setSelected(const QUuid &id, bool selected);
+    // Whether the displayed entries are all, some or none ticked.
+    Qt::CheckState displayedSelectionState() const;
+    // Ticks (or unticks) every displayed entry; others keep their state.
+    void setAllDisplayedSelected(bool selected);
+
+    bool canExportSelected() const { return !m_selectedIDs.isEmpty(); }
+    bool canExportAll() const { return !m_rows.isEmpty(); }
+    bool canDeleteSelected() const { return !m_selectedIDs.isEmpty(); }
+    bool canClearAll() const { return !m_rows.isEmpty(); }
+    // The ticked entries (hidden by the search or not) in display order.
+    QList<HistoryEntry> selectedEntries() const;
+    // Every stored entry in display order, whatever the search shows.
+    QList<HistoryEntry> allEntries() const;
+
+    void togglePin(const QUuid &id);
+    // The row's delete: no confirmation. Playback of it stops first.
+    void deleteEntry(const QUuid &id);
+    // Deletes the ticked entries and empties the selection.
+    void deleteSelected();
+    // The confirmed Clear All: empties the history, the selection and the focus.
+    void clearAll();
+
+    // The page came on screen / left it.
+    void appear();
+    void disappear();
+
+    // The focus rule: none when nothing is displayed; kept when the focused
+    // entry is displayed; otherwise the first displayed entry.
+    void ensureFocusedEntryStillValid();
+
+    // The text the search compares: both transcripts lower-cased under the
+    // locale, as UTF-8, raw and refined apart so no match spans the two.
+    static QByteArray foldedTexts(const HistoryEntry &entry, const QLocale &locale);
+
+signals:
+    void searchTextChanged(const QString &text);
+    // Around every change of the displayed entries (content, order or pins).
+    void displayedEntriesAboutToChange();
+    void displayedEntriesChanged();
+    void selectedIDsChanged();
+    void focusedIDChanged(const QUuid &id);
+    // The number of stored entries changed.
+    void totalCountChanged(qsizetype count);
+
+private:
+    struct Row
+    {
+        HistoryEntry entry;
+        // foldedTexts(); null until made.
+        QByteArray folded;
+    };
+
+    void onEntriesChanged();
+    void reload();
+    void refilter(bool incremental);
+    bool matches(Row &row, const QByteArray &query);
+    void indexInBackground();
+    void setFocusedID(const QUuid &id);
+    void setSelectedIDs(QSet<QUuid> ids);
+    void stopPlaybackIfAmong(const QSet<QUuid> &ids);
+
+    TranscriptionHistory *m_history;
+    HistorySelection *m_focus;
+    HistoryAudioPlaybackController *m_playback;
+    QLocale m_locale;
+    QThreadPool *m_pool;
+
+    QString m_searchText;
+    QByteArray m_query;      // folded, trimmed
+    QByteArray m_shownQuery; // the query m_shown was filtered with
+    QList<Row> m_rows;       // every stored entry, display order
+    QList<qsizetype> m_shown;
+    qsizetype m_shownPinned = 0;
+    QList<QUuid> m_storageIDs; // ids in storage order, to tell a change of ids
+    QSet<QUuid> m_selectedIDs;
+    quint64 m_indexGeneration = 0;
+    bool m_indexing = false;
+};
