@@ -53,7 +53,8 @@ std::unique_ptr<WavPlaybackSource> WavPlaybackSource::open(const QString &path, 
     format.setChannelCount(info.channels);
     format.setSampleFormat(QAudioFormat::Int16);
     std::unique_ptr<WavPlaybackSource> source(new WavPlaybackSource(file, format, qint64(info.frames)));
-    source->QIODevice::open(QIODevice::ReadOnly);
+    // Unbuffered: the output asks for whole frames and gets them straight from the file.
+    source->QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return source;
 }
 
