@@ -1,0 +1,281 @@
+#include "history/historywidgets.h"
+
+#include "design/murmofonts.h"
+#include "design/murmopainting.h"
+#include "design/murmopalette.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace {
+const char *const kStyleProperty = "murmoHistoryTextStyle";
+} // namespace
+
+namespace HistoryText {
+
+QColor color(HistoryTextStyle style, AppColorScheme scheme)
+{
+    switch (style) {
+    case HistoryTextStyle::primary:
+        return MurmoPalette::primaryLabel().resolved(scheme);
+    case HistoryTextStyle::secondary:
+        return MurmoPalette::secondaryLabel().resolved(scheme);
+    case HistoryTextStyle::tertiary:
+        break;
+    }
+    // Two steps of dimming, kept readable on the glass cards.
+    return MurmoPalette::secondaryLabel().opacity(0.8).resolved(scheme);
+}
+
+static void colour(QLabel *label)
+{
+    const QVariant style = label->property(kStyleProperty);
+    if (!style.isValid())
+        return;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     color(HistoryTextStyle(style.toInt()), MurmoPalette::colorScheme(label)));
+    label->setPalette(palette);
+}
+
+void setStyle(QLabel *label, HistoryTextStyle style)
+{
+    label->setProperty(kStyleProperty, int(style));
+    colour(label);
+}
+
+QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    setStyle(label, style);
+    return label;
+}
+
+void applyScheme(QWidget *root)
+{
+    const auto labels = root->findChildren<QLabel *>();
+    for (QLabel *label : labels)
+        colour(label);
+    const auto bars = root->findChildren<QScrollBar *>();
+    for (QScrollBar *bar : bars)
+        styleScrollBar(bar);
+}
+
+void styleScrollBar(QScrollBar *bar)
+{
+    // A thin rounded thumb without arrows, in the text colour.
+    const AppColorScheme scheme = MurmoPalette::colorScheme(bar);
+    const QColor thumb = MurmoPalette::secondaryLabel().opacity(0.55).resolved(scheme);
+    const QString css = QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px; margin: 0 1px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(thumb.name(QColor::HexArgb));
+    if (bar->styleSheet() != css)
+        bar->setStyleSheet(css);
+}
+
+} // namespace HistoryText
+
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr double kButtonRadius = 7;
+constexpr double kButtonInsetX = 11;
+constexpr double kButtonInsetY = 6;
+} // namespace
+
+HistoryButton::HistoryButton(const QString &text, StudioButtonTone tone, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_tone(tone)
+{
+    setText(text);
+    setFont(labelFont());
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QFont HistoryButton::labelFont()
+{
+    return MurmoFonts::system(12, QFont::DemiBold);
+}
+
+QSize HistoryButton::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + 2 * kButtonInsetX)),
+                 int(std::ceil(fm.height() + 2 * kButtonInsetY)));
+}
+
+void HistoryButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        update();
+    QAbstractButton::changeEvent(event);
+}
+
+void HistoryButton::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.38);
+    else if (isDown())
+        p.setOpacity(0.78);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.fillPath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), background(m_tone).diagonal(r, scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), QPen(border(m_tone).resolved(scheme), 1.0));
+    p.setPen(foreground(m_tone).resolved(scheme));
+    p.setFont(font());
+    p.drawText(r.adjusted(kButtonInsetX, 0, -kButtonInsetX, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        p.setOpacity(1.0);
+        p.strokePath(MurmoPainting::continuousRoundedRect(r, kButtonRadius, -0.5),
+                     QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+HistorySurfaceCard::HistorySurfaceCard(int spacing, QWidget *parent)
+    : QWidget(parent)
+    , m_rows(new QVBoxLayout(this))
+{
+    m_rows->setContentsMargins(10, 10, 10, 10);
+    m_rows->setSpacing(spacing);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void HistorySurfaceCard::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    p.fillPath(MurmoPainting::continuousRoundedRect(r, 6), MurmoPalette::surfaceFill().resolved(scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(r, 6, 0.5), QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1));
+}
+
+// ---------------------------------------------------------------------------
+
+namespace HistoryCheckMark {
+
+void paint(QPainter *painter, const QRectF &box, Qt::CheckState state, AppColorScheme scheme)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = MurmoPainting::continuousRoundedRect(r, 3.5);
+    if (state == Qt::Unchecked) {
+        painter->fillPath(shape, MurmoPalette::surfaceFill().resolved(scheme));
+        painter->strokePath(shape, QPen(MurmoPalette::secondaryLabel().resolved(scheme), 1.0));
+    } else {
+        painter->fillPath(shape, MurmoPalette::frost().resolved(scheme));
+        QPen mark(MurmoPalette::ink().resolved(scheme), 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(mark);
+        const double w = r.width();
+        const double h = r.height();
+        if (state == Qt::Checked) {
+            QPainterPath tick;
+            tick.moveTo(r.left() + w * 0.24, r.top() + h * 0.52);
+            tick.lineTo(r.left() + w * 0.43, r.top() + h * 0.70);
+            tick.lineTo(r.left() + w * 0.77, r.top() + h * 0.32);
+            painter->drawPath(tick);
+        } else {
+            painter->drawLine(QPointF(r.left() + w * 0.27, r.center().y()), QPointF(r.right() - w * 0.27, r.center().y()));
+        }
+    }
+    painter->restore();
+}
+
+} // namespace HistoryCheckMark
+
+HistoryCheckBox::HistoryCheckBox(const QString &text, QWidget *parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setFont(MurmoFonts::system(12, QFont::Medium));
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void HistoryCheckBox::setCheckState(Qt::CheckState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    QAbstractButton::setChecked(state != Qt::Unchecked);
+    update();
+}
+
+void HistoryCheckBox::nextCheckState()
+{
+    const bool tick = m_state == Qt::Unchecked;
+    setCheckState(tick ? Qt::Checked : Qt::Unchecked);
+    emit toggledByUser(tick);
+}
+
+QSize HistoryCheckBox::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return QSize(int(std::ceil(HistoryCheckMark::side + 7 + fm.horizontalAdvance(text()) + 2)),
+                 int(std::ceil(qMax(HistoryCheckMark::side, fm.height()) + 4)));
+}
+
+void HistoryCheckBox::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (!isEnabled())
+        p.setOpacity(0.38);
+    const double side = HistoryCheckMark::side;
+    HistoryCheckMark::paint(&p, QRectF(1, (height() - side) / 2.0, side, side), m_state, scheme);
+    p.setFont(font());
+    p.setPen(HistoryText::color(HistoryTextStyle::secondary, scheme));
+    p.drawText(QRectF(side + 8, 0, width() - side - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// ---------------------------------------------------------------------------
+
+HistorySearchField::HistorySearchField(QWidget *parent)
+    : QWidget(parent)
+    , m_field(new QLineEdit(this))
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 6, 6, 6);
+    m_field->setFrame(false);
+    m_field->setClearButtonEnabled(true);
+    m_field->setFont(MurmoFonts::system(13));
+    m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    m_field->setPalette(palette);
+    m_field->setAutoFillBackground(false);
+    layout->addWidget(m_field);
+}
+
+void HistorySearchField::paintEvent(QPaintEvent *)
+{
+    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = rect();
+    p.fillPath(MurmoPainting::continuousRoundedRect(r, 8), MurmoPalette::editorFill().resolved(scheme));
+    p.strokePath(MurmoPainting::continuousRoundedRect(r, 8, 0.5), QPen(MurmoPalette::editorStroke().resolved(scheme), 1));
+}
