@@ -1,0 +1,561 @@
+#include "history/historyaudioplaybackcontroller.h"
+#include "history/historydetailpanel.h"
+#include "history/historyexportformatter.h"
+#include "history/historylistmodel.h"
+#include "history/historylistview.h"
+#include "history/historyrowdelegate.h"
+#include "history/historywidgets.h"
+#include "history/historyworkspace.h"
+#include "historypagefixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace HistoryTestData;
+
+namespace {
+
+template <typename T = QWidget>
+T *child(QWidget *root, const QString &name)
+{
+    T *found = root->findChild<T *>(name);
+    if (!found)
+        qWarning() << "no child named" << name;
+    return found;
+}
+
+QString textOf(QWidget *root, const QString &name)
+{
+    auto *label = child<QLabel>(root, name);
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+bool shows(QWidget *root, const QString &name)
+{
+    QWidget *w = child(root, name);
+    return w && w->isVisibleTo(root);
+}
+
+void click(QWidget *root, const QString &name)
+{
+    auto *button = child<QAbstractButton>(root, name);
+    QVERIFY(button);
+    QVERIFY(button->isVisibleTo(root) && button->isEnabled());
+    button->click();
+}
+
+// Clicks a part of an entry's row in the list as a user would.
+void clickRow(HistoryPage *page, const QString &name, HistoryRowDelegate::Hit part)
+{
+    HistoryListView *list = page->listView();
+    auto *model = static_cast<HistoryListModel *>(list->model());
+    const int row = model->rowOf(idOf(name));
+    QVERIFY2(row >= 0, qPrintable(name));
+    const QModelIndex index = model->index(row);
+    list->scrollTo(index);
+    const QRect rect = list->visualRect(index);
+    const HistoryRowDelegate::EntryGeometry g = HistoryRowDelegate::entryGeometry(rect);
+    QPointF at;
+    switch (part) {
+    case HistoryRowDelegate::Hit::check: at = g.check.center(); break;
+    case HistoryRowDelegate::Hit::pin: at = g.pin.center(); break;
+    case HistoryRowDelegate::Hit::trash: at = g.trash.center(); break;
+    default: at = g.text.center(); break;
+    }
+    QCOMPARE(list->hitAt(at.toPoint()), part);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.toPoint());
+}
+
+QMessageBox *openBox(HistoryPage *page, const QString &name)
+{
+    auto *box = page->findChild<QMessageBox *>(name);
+    return box && box->isVisible() ? box : nullptr;
+}
+
+} // namespace
+
+class TestHistoryPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MurmoPalette::setAppearance(AppAppearance::light); }
+
+    // The rows of the list: a header above each section that has entries.
+    void laysOutSections_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("both sections") << "" << QStringList{ "PIN", "P1", "P2", "REC", "R1", "R2", "R3", "R4" };
+        QTest::newRow("pinned only") << "budget" << QStringList{ "PIN", "P1" };
+        QTest::newRow("recent only") << "dentist" << QStringList{ "REC", "R1" };
+        QTest::newRow("nothing") << "zebra" << QStringList{};
+    }
+    void laysOutSections()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, rows);
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->searchField()->setText(search);
+        auto *model = static_cast<HistoryListModel *>(page->listView()->model());
+        QStringList seen;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            switch (model->kindAt(row)) {
+            case HistoryListModel::RowKind::pinnedHeader: seen << "PIN"; break;
+            case HistoryListModel::RowKind::recentHeader: seen << "REC"; break;
+            case HistoryListModel::RowKind::entry:
+                seen << nameOf(model->entryAt(row)->id);
+                QCOMPARE(model->rowOf(model->entryAt(row)->id), row);
+                break;
+            }
+        }
+        QCOMPARE(seen, rows);
+        QCOMPARE(shows(page, "emptyTitle"), rows.isEmpty());
+        if (rows.isEmpty()) {
+            QCOMPARE(textOf(page, "emptyTitle"), QStringLiteral("No results"));
+            QCOMPARE(textOf(page, "emptyHint"), QStringLiteral("Try another search query."));
+        }
+    }
+
+    void previewTitles_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<QString>("refined");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("refined first") << "raw words" << "Refined\nwords" << "Refined words";
+        QTest::newRow("raw when refined is empty") << "raw\nwords" << "" << "raw words";
+        QTest::newRow("both empty") << "" << "" << "(empty transcript)";
+        QTest::newRow("blanks kept") << "" << "   " << "   ";
+    }
+    void previewTitles()
+    {
+        QFETCH(QString, raw);
+        QFETCH(QString, refined);
+        QFETCH(QString, title);
+        HistoryEntry e;
+        e.rawText = raw;
+        e.refinedText = refined;
+        QCOMPARE(HistoryListModel::previewTitle(e, AppLanguage::en), title);
+    }
+
+    // Ticking never focuses, focusing never ticks; pin and delete act on
+    // their own row.
+    void rowsAnswerClicks()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("P1"));
+
+        clickRow(page, "R2", HistoryRowDelegate::Hit::check);
+        QCOMPARE(namesOf(page->workspace()->selectedIDs()), QStringList{ "R2" });
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("P1"));
+        QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("1 selected"));
+
+        clickRow(page, "R3", HistoryRowDelegate::Hit::row);
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R3"));
+        QCOMPARE(namesOf(page->workspace()->selectedIDs()), QStringList{ "R2" });
+        QCOMPARE(nameOf(page->detailPanel()->shownEntry()->id), QStringLiteral("R3"));
+
+        clickRow(page, "R3", HistoryRowDelegate::Hit::pin);
+        QCOMPARE(namesOf(f.history->entriesForDisplay()), (QStringList{ "P1", "R3", "P2", "R1", "R2", "R4" }));
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R3"));
+
+        clickRow(page, "R2", HistoryRowDelegate::Hit::trash);
+        QCOMPARE(f.history->entries().size(), 5);
+        QVERIFY(page->workspace()->selectedIDs().isEmpty());
+        QCOMPARE(textOf(page, "totalCount"), QStringLiteral("5 total"));
+
+        // A second click unticks.
+        clickRow(page, "R1", HistoryRowDelegate::Hit::check);
+        QCOMPARE(namesOf(page->workspace()->selectedIDs()), QStringList{ "R1" });
+        clickRow(page, "R1", HistoryRowDelegate::Hit::check);
+        QVERIFY(page->workspace()->selectedIDs().isEmpty());
+    }
+
+    void actionBarFollowsTheSelection()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        const auto enabled = [page](const char *name) { return child<QAbstractButton>(page, name)->isEnabled(); };
+        QVERIFY(!enabled("exportSelected") && enabled("exportAll") && !enabled("deleteSelected") && enabled("clearAll"));
+        QCOMPARE(textOf(page, "totalCount"), QStringLiteral("6 total"));
+
+        // "Select all shown" ticks what the search shows, and nothing else.
+        page->searchField()->setText(QStringLiteral("t"));
+        auto *shown = child<HistoryCheckBox>(page, "selectShown");
+        shown->click();
+        QCOMPARE(page->workspace()->selectedIDs().size(), 5);
+        QCOMPARE(shown->checkState(), Qt::Checked);
+        QVERIFY(enabled("exportSelected") && enabled("deleteSelected"));
+        page->searchField()->clear();
+        QCOMPARE(shown->checkState(), Qt::PartiallyChecked);
+        QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("5 selected"));
+
+        click(page, "deleteSelected");
+        QCOMPARE(namesOf(f.history->entries()), QStringList{ "R4" });
+        QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("0 selected"));
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R4"));
+    }
+
+    void clearAllAsksFirst()
+    {
+        HistoryPageFixture f;
+        const QString wav = f.cacheRoot + QStringLiteral("/recording-x.wav");
+        QVERIFY(writeRecording(wav));
+        HistoryPage *page = f.make();
+        page->show();
+        page->playback()->togglePlayback(idOf("R1"), wav);
+
+        click(page, "clearAll");
+        QMessageBox *box = openBox(page, "clearAllConfirmation");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Clear all transcription history?"));
+        QCOMPARE(box->informativeText(), QStringLiteral("This will permanently remove every saved transcription."));
+        child<QPushButton>(box, "cancelClearAll")->click();
+        QTRY_VERIFY(!openBox(page, "clearAllConfirmation"));
+        QCOMPARE(f.history->entries().size(), 6);
+        QVERIFY(page->playback()->isPlaying());
+
+        click(page, "clearAll");
+        box = openBox(page, "clearAllConfirmation");
+        QVERIFY(box);
+        child<QPushButton>(box, "confirmClearAll")->click();
+        QVERIFY(f.history->entries().isEmpty());
+        QVERIFY(page->playback()->playingEntryID().isNull());
+        QVERIFY(f.selection.selectedEntryID().isNull());
+        QCOMPARE(textOf(page, "emptyTitle"), QStringLiteral("No transcriptions yet"));
+        QVERIFY(!child<QAbstractButton>(page, "clearAll")->isEnabled());
+    }
+
+    // The export writes the formatter's text for the ticked entries, in
+    // display order and the interface language, to where the dialog says.
+    void exportsTheTickedEntries()
+    {
+        HistoryPageFixture f(sample(), AppLanguage::ro);
+        HistoryPage *page = f.make();
+        page->show();
+        for (const char *name : { "R4", "P2", "R1" })
+            page->workspace()->setSelected(idOf(name), true);
+        page->searchField()->setText(QStringLiteral("budget")); // hides the ticked ones
+        f.savePath = f.dir.filePath(QStringLiteral("export.txt"));
+        QSignalSpy done(page, &HistoryPage::exportFinished);
+        click(page, "exportSelected");
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.at(0).at(0).toBool(), true);
+        // 10:30 UTC on the test clock is 12:30 in Bucharest.
+        QCOMPARE(f.dialogNames, QStringList{ "murmo-history-selected-2025-03-14-123000.txt" });
+        QCOMPARE(f.dialogTitles, QStringList{ "Exporta istoricul de transcrieri" });
+
+        QFile file(f.dir.filePath(QStringLiteral("export.txt")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<HistoryEntry> expected;
+        for (const char *name : { "P2", "R1", "R4" }) {
+            for (const HistoryEntry &e : sample())
+                if (e.id == idOf(name))
+                    expected << e;
+        }
+        QCOMPARE(QString::fromUtf8(file.readAll()), HistoryExportFormatter::format(expected, AppLanguage::ro));
+
+        // Export All takes every entry, whatever the search shows.
+        f.savePath = f.dir.filePath(QStringLiteral("all.txt"));
+        click(page, "exportAll");
+        QVERIFY(done.wait(10000));
+        QFile all(f.savePath);
+        QVERIFY(all.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(all.readAll()), HistoryExportFormatter::format(f.history->entriesForDisplay(),
+                                                                                    AppLanguage::ro));
+        QCOMPARE(f.dialogNames.last(), QStringLiteral("murmo-history-all-2025-03-14-123000.txt"));
+    }
+
+    void aCancelledOrFailedExport()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        QSignalSpy done(page, &HistoryPage::exportFinished);
+
+        f.savePath.clear();
+        click(page, "exportAll");
+        QCOMPARE(f.dialogNames.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(done.count(), 0);
+        QVERIFY(!openBox(page, "exportFailedAlert"));
+
+        // A folder that is a file: the write fails and the alert says why.
+        QFile plain(f.dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        f.savePath = plain.fileName() + QStringLiteral("/export.txt");
+        click(page, "exportAll");
+        QVERIFY(done.wait(10000));
+        QCOMPARE(done.last().at(0).toBool(), false);
+        QMessageBox *box = openBox(page, "exportFailedAlert");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Export failed"));
+        QVERIFY(!box->informativeText().isEmpty());
+    }
+
+    void pasteMetadataLines_data()
+    {
+        QTest::addColumn<QVariant>("app");
+        QTest::addColumn<QVariant>("bundle");
+        QTest::addColumn<bool>("time");
+        QTest::addColumn<QStringList>("lines");
+        const QVariant absent;
+        const QString when = QStringLiteral("Paste time: Mar 14, 2025, 12:10:02\u202FPM");
+        QTest::newRow("nothing") << absent << absent << false
+                                 << QStringList{ "Pasted to: Unknown target", "Paste destination was not captured." };
+        QTest::newRow("app and time") << QVariant("Firefox") << absent << true
+                                      << QStringList{ "Pasted to: Firefox", when };
+        QTest::newRow("empty app only") << QVariant(QString("")) << absent << false
+                                        << QStringList{ "Pasted to: Unknown target" };
+        QTest::newRow("bundle only") << absent << QVariant("org.kde.kate") << false
+                                     << QStringList{ "Pasted to: Unknown target", "Bundle ID: org.kde.kate" };
+        QTest::newRow("empty bundle") << QVariant("Kate") << QVariant(QString("")) << false
+                                      << QStringList{ "Pasted to: Kate" };
+        QTest::newRow("blanks as stored") << QVariant("  ") << QVariant(" ") << false
+                                          << QStringList{ "Pasted to:   ", "Bundle ID:  " };
+    }
+    void pasteMetadataLines()
+    {
+        QFETCH(QVariant, app);
+        QFETCH(QVariant, bundle);
+        QFETCH(bool, time);
+        QFETCH(QStringList, lines);
+        HistoryEntry e = entry("P", 10, "a", "b");
+        if (app.isValid())
+            e.pasteTargetAppName = app.toString();
+        if (bundle.isValid())
+            e.pasteTargetBundleID = bundle.toString();
+        if (time)
+            e.pasteTimestamp = e.timestamp.addSecs(2);
+        const QStringList got = HistoryDetailPanel::pasteMetadataLines(e, AppLanguage::en, QLocale(QLocale::English, QLocale::UnitedStates));
+        // ICU may join the time with a narrow or a plain blank.
+        QStringList normalised = got;
+        for (QString &line : normalised)
+            line.replace(QChar(0x202F), QLatin1Char(' '));
+        QStringList expected = lines;
+        for (QString &line : expected)
+            line.replace(QChar(0x202F), QLatin1Char(' '));
+        QCOMPARE(normalised, expected);
+    }
+
+    // The transcripts are shown as stored (markup stays text), copied exactly,
+    // and an empty one still has its block.
+    void transcriptBlocksShowAndCopy()
+    {
+        QList<HistoryEntry> entries{ entry("A", 10, "line one\n<b>line two</b>", "") };
+        HistoryPageFixture f(entries);
+        HistoryPage *page = f.make();
+        page->show();
+        QCOMPARE(textOf(page, "rawText"), QStringLiteral("line one\n<b>line two</b>"));
+        QCOMPARE(child<QLabel>(page, "rawText")->textFormat(), Qt::PlainText);
+        QVERIFY(child<QLabel>(page, "rawText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(textOf(page, "refinedText"), QString());
+        QVERIFY(shows(page, "refinedText"));
+        QCOMPARE(child<QAbstractButton>(page, "rawCopy")->text(), QStringLiteral("Copy Raw"));
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        click(page, "rawCopy");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line one\n<b>line two</b>"));
+        click(page, "refinedCopy");
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+    }
+
+    // Every text of the page follows the interface language at once.
+    void relabelsOnALanguageChange()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        page->workspace()->setSelected(idOf("R1"), true);
+        f.settings.setUiLanguage(AppLanguage::ro);
+        QCOMPARE(textOf(page, "pageTitle"), QStringLiteral("Istoric"));
+        QCOMPARE(page->searchField()->placeholderText(), QStringLiteral("Cauta in textul brut sau rafinat"));
+        QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("1 selectate"));
+        QCOMPARE(child<QAbstractButton>(page, "clearAll")->text(), QStringLiteral("Sterge tot"));
+        QCOMPARE(textOf(page, "rawTitle"), QStringLiteral("Brut"));
+        QCOMPARE(child<QAbstractButton>(page, "refinedCopy")->text(), QStringLiteral("Copiaza Rafinat"));
+        QCOMPARE(textOf(page, "detailLanguage"), QStringLiteral("Limba: RO"));
+        QCOMPARE(textOf(page, "pasteLine1"), QStringLiteral("Lipire in: Destinatie necunoscuta"));
+        QCOMPARE(textOf(page, "audioText"), QStringLiteral("Nu exista o inregistrare audio pentru aceasta intrare."));
+        auto *model = page->listView()->model();
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Fixate"));
+        f.settings.setUiLanguage(AppLanguage::en);
+        QCOMPARE(model->index(0, 0).data().toString(), QStringLiteral("Pinned"));
+        QCOMPARE(textOf(page, "detailLanguage"), QStringLiteral("Language: RO"));
+    }
+
+    // What the audio block offers for a stored path. Only what the audio
+    // cache resolves inside itself is ever played or revealed.
+    void audioBlockStates_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("fileLine");
+        const int none = int(EntryAudioState::Kind::notCaptured);
+        const int missing = int(EntryAudioState::Kind::missing);
+        const int available = int(EntryAudioState::Kind::available);
+        QTest::newRow("absent") << QVariant() << none << "";
+        QTest::newRow("empty") << QVariant(QString("")) << none << "";
+        QTest::newRow("blanks and line breaks") << QVariant(" \n\t ") << none << "";
+        QTest::newRow("present") << QVariant("recording-1.wav") << available << "File: recording-1.wav";
+        QTest::newRow("in a subfolder") << QVariant("2025/recording-2.wav") << available << "File: recording-2.wav";
+        QTest::newRow("removed by retention") << QVariant("recording-gone.wav") << missing << "File: recording-gone.wav";
+        QTest::newRow("a blank before the name") << QVariant(" recording-1.wav") << missing << "File:  recording-1.wav";
+        QTest::newRow("a folder") << QVariant("folder") << available << "File: folder";
+        QTest::newRow("absolute path") << QVariant("ABSOLUTE") << none << "";
+        QTest::newRow("parent folder") << QVariant("../outside.wav") << none << "";
+        QTest::newRow("dot-dot inside") << QVariant("2025/../../outside.wav") << none << "";
+        QTest::newRow("symlink out of the cache") << QVariant("escape.wav") << none << "";
+        QTest::newRow("symlinked folder out of the cache") << QVariant("elsewhere/outside.wav") << none << "";
+    }
+    void audioBlockStates()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, state);
+        QFETCH(QString, fileLine);
+        const int none = int(EntryAudioState::Kind::notCaptured);
+        const int missing = int(EntryAudioState::Kind::missing);
+        const int available = int(EntryAudioState::Kind::available);
+        HistoryPageFixture f;
+        const QString outside = f.dir.filePath(QStringLiteral("outside.wav"));
+        QVERIFY(writeRecording(outside));
+        QVERIFY(writeRecording(f.cacheRoot + QStringLiteral("/recording-1.wav")));
+        QVERIFY(writeRecording(f.cacheRoot + QStringLiteral("/2025/recording-2.wav")));
+        QVERIFY(QDir().mkpath(f.cacheRoot + QStringLiteral("/folder")));
+        QVERIFY(QFile::link(outside, f.cacheRoot + QStringLiteral("/escape.wav")));
+        QVERIFY(QFile::link(f.dir.path(), f.cacheRoot + QStringLiteral("/elsewhere")));
+
+        HistoryEntry e = entry("A", 10, "raw", "refined");
+        if (stored.isValid())
+            e.audioFileRelativePath = stored.toString() == "ABSOLUTE" ? outside : stored.toString();
+        f.history.reset();
+        const QString path = f.dir.filePath(QStringLiteral("Murmo/history.json"));
+        writeHistory(path, { e });
+        f.history = std::make_unique<TranscriptionHistory>(path);
+        HistoryPage *page = f.make();
+        page->show();
+
+        const EntryAudioState audio = page->detailPanel()->audioState();
+        QCOMPARE(int(audio.kind), state);
+        if (state == none)
+            QCOMPARE(textOf(page, "audioText"), QStringLiteral("No audio recording is available for this entry."));
+        if (state == missing)
+            QCOMPARE(textOf(page, "audioText"),
+                     QStringLiteral("Audio file is no longer available (it may have been cleaned by retention)."));
+        QCOMPARE(shows(page, "audioText"), state != available);
+        QCOMPARE(shows(page, "audioPlay"), state == available);
+        QCOMPARE(shows(page, "audioRevealFile"), state == available);
+        QCOMPARE(shows(page, "audioRevealFolder"), state == missing);
+        QCOMPARE(shows(page, "audioFile"), state != none);
+        if (state != none) {
+            QCOMPARE(textOf(page, "audioFile"), fileLine);
+            QVERIFY(audio.path.startsWith(f.cacheRoot + QLatin1Char('/')));
+        }
+
+        if (state == available) {
+            click(page, "audioRevealFile");
+            QCOMPARE(f.reveal->revealed, QStringList{ audio.path });
+        } else if (state == missing) {
+            click(page, "audioRevealFolder");
+            QCOMPARE(f.reveal->revealed, QStringList{ AudioCacheStore(f.cacheRoot).rootDirectoryURL() });
+        }
+    }
+
+    // Play and pause on the focused entry; the label follows the playback,
+    // including when another entry plays and when the recording ends.
+    void playsAndPausesTheFocusedEntry()
+    {
+        QList<HistoryEntry> entries = sample();
+        for (HistoryEntry &e : entries)
+            e.audioFileRelativePath = QStringLiteral("recording-%1.wav").arg(nameOf(e.id));
+        HistoryPageFixture f(entries);
+        for (const HistoryEntry &e : entries)
+            QVERIFY(writeRecording(f.cacheRoot + QLatin1Char('/') + *e.audioFileRelativePath));
+        HistoryPage *page = f.make();
+        page->show();
+        const auto label = [page] { return child<QAbstractButton>(page, "audioPlay")->text(); };
+
+        f.selection.setSelectedEntryID(idOf("R1"));
+        QCOMPARE(label(), QStringLiteral("Play"));
+        click(page, "audioPlay");
+        QCOMPARE(page->playback()->playingEntryID(), idOf("R1"));
+        QCOMPARE(label(), QStringLiteral("Pause"));
+        click(page, "audioPlay");
+        QCOMPARE(label(), QStringLiteral("Play"));
+        QCOMPARE(f.audio.log, (QStringList{ "start", "suspend" }));
+        click(page, "audioPlay");
+        QCOMPARE(f.audio.log.last(), QStringLiteral("resume"));
+
+        // Another entry focused: its own control reads Play, R1 plays on.
+        f.selection.setSelectedEntryID(idOf("R2"));
+        QCOMPARE(label(), QStringLiteral("Play"));
+        QVERIFY(page->playback()->isPlaying());
+        f.selection.setSelectedEntryID(idOf("R1"));
+        QCOMPARE(label(), QStringLiteral("Pause"));
+
+        f.audio.made.last()->finish();
+        QTRY_COMPARE(label(), QStringLiteral("Play"));
+
+        // Leaving the page stops what plays.
+        click(page, "audioPlay");
+        page->hide();
+        QVERIFY(page->playback()->playingEntryID().isNull());
+    }
+
+    // A recording that cannot be played: the page's alert, nothing playing.
+    void aFailedPlaybackShowsTheAlert_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("not a sound") << "garbage.wav";
+        QTest::newRow("deleted after the block was built") << "recording-1.wav";
+    }
+    void aFailedPlaybackShowsTheAlert()
+    {
+        QFETCH(QString, stored);
+        HistoryPageFixture f({ entry("A", 10, "raw", "refined") }, AppLanguage::ro);
+        QVERIFY(QDir().mkpath(f.cacheRoot + QStringLiteral("/folder")));
+        QVERIFY(writeRecording(f.cacheRoot + QStringLiteral("/recording-1.wav")));
+        QFile garbage(f.cacheRoot + QStringLiteral("/garbage.wav"));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a wave at all");
+        garbage.close();
+        HistoryEntry e = f.history->entries().first();
+        f.history.reset();
+        e.audioFileRelativePath = stored;
+        const QString path = f.dir.filePath(QStringLiteral("Murmo/history.json"));
+        writeHistory(path, { e });
+        f.history = std::make_unique<TranscriptionHistory>(path);
+        HistoryPage *page = f.make();
+        page->show();
+        QCOMPARE(page->detailPanel()->audioState().kind, EntryAudioState::Kind::available);
+        if (stored == QLatin1String("recording-1.wav"))
+            QVERIFY(QFile::remove(f.cacheRoot + QLatin1Char('/') + stored));
+
+        click(page, "audioPlay");
+        QMessageBox *box = openBox(page, "audioFailedAlert");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Redarea audio a esuat"));
+        QCOMPARE(box->informativeText(),
+                 QStringLiteral("Incearca din nou sau deschide fisierul in managerul de fisiere."));
+        QVERIFY(page->playback()->playingEntryID().isNull());
+        QCOMPARE(child<QAbstractButton>(page, "audioPlay")->text(), QStringLiteral("Reda"));
+        QVERIFY(f.audio.made.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestHistoryPage)
+#include "tst_historypage.moc"
