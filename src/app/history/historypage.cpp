@@ -155,18 +155,24 @@ void HistoryPage::buildLayout()
 {
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
-    m_backdrop = new AnimatedBackdropView(this);
-    root->addWidget(m_backdrop);
-    auto *backdropLayout = new QVBoxLayout(m_backdrop);
-    backdropLayout->setContentsMargins(0, 0, 0, 0);
+    QWidget *ground = this;
+    if (m_services.ownBackdrop) {
+        m_backdrop = new AnimatedBackdropView(this);
+        root->addWidget(m_backdrop);
+        ground = m_backdrop;
+        root = new QVBoxLayout(m_backdrop);
+        root->setContentsMargins(0, 0, 0, 0);
+    } else {
+        transparent(this);
+    }
 
-    auto *scroll = new QScrollArea(m_backdrop);
+    auto *scroll = new QScrollArea(ground);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     transparent(scroll);
     transparent(scroll->viewport());
-    backdropLayout->addWidget(scroll);
+    root->addWidget(scroll);
 
     auto *content = transparent(new QWidget);
     content->setMinimumSize(860, 600);

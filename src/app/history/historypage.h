@@ -55,6 +55,9 @@ struct HistoryPageServices
     std::optional<QLocale> locale;
     // Export writes and the search index: the global pool.
     QThreadPool *pool = nullptr;
+    // The page draws its own animated backdrop; false when it is placed over
+    // one its window already shows (its glass cards frost that one).
+    bool ownBackdrop = true;
 };
 
 // The Studio's History page: every stored dictation, searchable, in Pinned
