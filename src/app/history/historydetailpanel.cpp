@@ -29,12 +29,6 @@ QWidget *transparent(QWidget *widget)
     return widget;
 }
 
-QLabel *wrapping(QLabel *label)
-{
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
 
 } // namespace
 
@@ -55,7 +49,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     transparent(m_stack);
     outer->addWidget(m_stack);
 
-    m_placeholder = wrapping(HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::system(13, QFont::Medium)));
+    m_placeholder = HistoryText::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(13, QFont::Medium));
     m_placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(m_placeholder);
@@ -88,8 +82,8 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     const QFont pasteFonts[4] = { MurmoFonts::system(12, QFont::DemiBold), MurmoFonts::monospaced(11),
                                   MurmoFonts::system(11), MurmoFonts::system(11) };
     for (int i = 0; i < 4; ++i) {
-        m_pasteLines[i] = wrapping(HistoryText::label(i == 0 ? HistoryTextStyle::primary : HistoryTextStyle::secondary,
-                                                      pasteFonts[i], paste));
+        m_pasteLines[i] = HistoryText::wrappedLabel(i == 0 ? HistoryTextStyle::primary : HistoryTextStyle::secondary,
+                                                    pasteFonts[i], paste);
         m_pasteLines[i]->setObjectName(QStringLiteral("pasteLine%1").arg(i + 1));
         paste->rows()->addWidget(m_pasteLines[i]);
     }
@@ -99,7 +93,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     auto *audio = new HistorySurfaceCard(8, content);
     audio->setObjectName(QStringLiteral("audioCard"));
     m_audioTitle = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), audio);
-    m_audioText = wrapping(HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::system(11), audio));
+    m_audioText = HistoryText::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(11), audio);
     m_audioText->setObjectName(QStringLiteral("audioText"));
     m_audioButtons = transparent(new QWidget(audio));
     auto *buttons = new QHBoxLayout(m_audioButtons);
@@ -112,7 +106,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     buttons->addWidget(m_play);
     buttons->addWidget(m_revealFile);
     buttons->addStretch();
-    m_audioFile = wrapping(HistoryText::label(HistoryTextStyle::tertiary, MurmoFonts::monospaced(11), audio));
+    m_audioFile = HistoryText::wrappedLabel(HistoryTextStyle::tertiary, MurmoFonts::monospaced(11), audio);
     m_audioFile->setObjectName(QStringLiteral("audioFile"));
     m_folderRow = transparent(new QWidget(audio));
     auto *folder = new QHBoxLayout(m_folderRow);
@@ -172,7 +166,7 @@ HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(cons
     block.copy = new HistoryButton(QString(), StudioButtonTone::secondary, parent);
     block.copy->setObjectName(name + QStringLiteral("Copy"));
     auto *card = new HistorySurfaceCard(0, parent);
-    block.text = wrapping(HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(12), card));
+    block.text = HistoryText::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
     block.text->setObjectName(name + QStringLiteral("Text"));
     block.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     block.text->setCursor(Qt::IBeamCursor);

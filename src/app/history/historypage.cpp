@@ -52,12 +52,12 @@ QString documentsFolder()
     return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
-QString runSaveDialog(QWidget *parent, const QString &title, const QString &suggestedName, const QString &fileType)
+QString runSaveDialog(QWidget *parent, const QString &title, const QString &suggestedName, const QString &nameFilter)
 {
     QFileDialog dialog(parent, title, documentsFolder());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(fileType);
+    dialog.setNameFilter(nameFilter);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(suggestedName);
     if (dialog.exec() != QDialog::Accepted)
@@ -363,7 +363,7 @@ void HistoryPage::exportEntries(const QList<HistoryEntry> &entries, const QStrin
     const QString name = HistoryExport::suggestedFileName(prefix, HistoryExport::timestamp(m_services.clock()));
     const AppLanguage dialogLanguage = m_settings->uiLanguage();
     const QString path = m_services.saveDialog(this, L10n::text(K::historyExportPanelTitle, dialogLanguage), name,
-                                               L10n::text(K::historyExportFileType, dialogLanguage));
+                                               QStringLiteral("*.txt"));
     if (path.isEmpty())
         return;
     const AppLanguage language = m_settings->uiLanguage();

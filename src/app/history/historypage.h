@@ -37,9 +37,10 @@ struct HistoryEntry;
 // selection. Every member left empty means the real one.
 struct HistoryPageServices
 {
-    // Asks where to save an export; an empty path when the user cancels.
+    // Asks where to save an export, offering files matching `nameFilter`
+    // ("*.txt"); an empty path when the user cancels.
     using SaveDialog = std::function<QString(QWidget *parent, const QString &title, const QString &suggestedName,
-                                             const QString &fileType)>;
+                                             const QString &nameFilter)>;
 
     // The recordings' folder: the user's audio cache.
     AudioCacheStore audioCache = AudioCacheStore();

@@ -59,6 +59,14 @@ QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent)
     return label;
 }
 
+QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent)
+{
+    auto *label = new HistoryWrappedLabel(parent);
+    label->setFont(font);
+    setStyle(label, style);
+    return label;
+}
+
 void applyScheme(QWidget *root)
 {
     const auto labels = root->findChildren<QLabel *>();
@@ -85,6 +93,33 @@ void styleScrollBar(QScrollBar *bar)
 }
 
 } // namespace HistoryText
+
+// ---------------------------------------------------------------------------
+
+HistoryWrappedLabel::HistoryWrappedLabel(QWidget *parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+int HistoryWrappedLabel::heightForWidth(int width) const
+{
+    if (!text().isSharedWith(m_measuredText) || font() != m_measuredFont) {
+        m_measuredText = text();
+        m_measuredFont = font();
+        m_heights.clear();
+    }
+    const auto found = m_heights.constFind(width);
+    if (found != m_heights.constEnd())
+        return *found;
+    const int height = QLabel::heightForWidth(width);
+    if (m_heights.size() > 32)
+        m_heights.clear();
+    m_heights.insert(width, height);
+    return height;
+}
 
 // ---------------------------------------------------------------------------
 

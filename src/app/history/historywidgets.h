@@ -4,6 +4,7 @@
 #include "design/studiobuttonstyle.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -22,6 +23,8 @@ namespace HistoryText {
 // that follows the appearance. Plain text only: a transcript holding markup
 // is shown as typed.
 QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
+// The same, word-wrapped, for texts of any length.
+QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
 void setStyle(QLabel *label, HistoryTextStyle style);
 QColor color(HistoryTextStyle style, AppColorScheme scheme);
 // Re-colours every styled label and scroll bar below `root` for its scheme.
@@ -29,6 +32,22 @@ void applyScheme(QWidget *root);
 // A thin scroll bar in the page's colours.
 void styleScrollBar(QScrollBar *bar);
 } // namespace HistoryText
+
+// A word-wrapped label that remembers its height for the widths layouts ask
+// about: a long transcript is laid out once per width, not at every query.
+class HistoryWrappedLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryWrappedLabel(QWidget *parent = nullptr);
+    int heightForWidth(int width) const override;
+
+private:
+    mutable QString m_measuredText;
+    mutable QFont m_measuredFont;
+    mutable QHash<int, int> m_heights;
+};
 
 // A compact button in a Studio button tone: a small label in a softly filled
 // pill, dimmed while disabled.

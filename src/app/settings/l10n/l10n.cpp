@@ -622,8 +622,6 @@ constexpr Row rows[] = {
     // History page
     E(historySelectDisplayed, u"Select all shown",
       u"Selecteaza tot ce se vede"),
-    E(historyExportFileType, u"Plain text (*.txt)",
-      u"Text simplu (*.txt)"),
 };
 
 #undef E

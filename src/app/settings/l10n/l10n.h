@@ -329,7 +329,6 @@ public:
 
         // History page
         historySelectDisplayed,
-        historyExportFileType,
 
         // Not a text: the number of keys.
         keyCountMarker
