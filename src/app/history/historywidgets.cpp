@@ -259,7 +259,7 @@ void HistoryCheckBox::setCheckState(Qt::CheckState state)
 
 void HistoryCheckBox::nextCheckState()
 {
-    const bool tick = m_state == Qt::Unchecked;
+    const bool tick = m_state != Qt::Checked;
     setCheckState(tick ? Qt::Checked : Qt::Unchecked);
     emit toggledByUser(tick);
 }

@@ -98,7 +98,7 @@ void paint(QPainter *painter, const QRectF &box, Qt::CheckState state, AppColorS
 } // namespace HistoryCheckMark
 
 // A tri-state check box with a label, drawn like the rows' boxes. A click on
-// a partly or fully ticked box unticks; on an unticked one, ticks.
+// a fully ticked box unticks; on an unticked or partly ticked one, ticks.
 class HistoryCheckBox : public QAbstractButton
 {
     Q_OBJECT

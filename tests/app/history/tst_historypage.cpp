@@ -201,6 +201,14 @@ private slots:
         page->searchField()->clear();
         QCOMPARE(shown->checkState(), Qt::PartiallyChecked);
         QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("5 selected"));
+        // Partly ticked: a click ticks all; all ticked: a click unticks all.
+        shown->click();
+        QCOMPARE(page->workspace()->selectedIDs().size(), 6);
+        shown->click();
+        QVERIFY(page->workspace()->selectedIDs().isEmpty());
+        page->searchField()->setText(QStringLiteral("t"));
+        shown->click();
+        page->searchField()->clear();
 
         click(page, "deleteSelected");
         QCOMPARE(namesOf(f.history->entries()), QStringList{ "R4" });
@@ -251,7 +259,7 @@ private slots:
         f.savePath = f.dir.filePath(QStringLiteral("export.txt"));
         QSignalSpy done(page, &HistoryPage::exportFinished);
         click(page, "exportSelected");
-        QVERIFY(done.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         QCOMPARE(done.at(0).at(0).toBool(), true);
         // 10:30 UTC on the test clock is 12:30 in Bucharest.
         QCOMPARE(f.dialogNames, QStringList{ "murmo-history-selected-2025-03-14-123000.txt" });
@@ -270,7 +278,7 @@ private slots:
         // Export All takes every entry, whatever the search shows.
         f.savePath = f.dir.filePath(QStringLiteral("all.txt"));
         click(page, "exportAll");
-        QVERIFY(done.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 2, 10000);
         QFile all(f.savePath);
         QVERIFY(all.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(all.readAll()), HistoryExportFormatter::format(f.history->entriesForDisplay(),
@@ -298,7 +306,7 @@ private slots:
         plain.close();
         f.savePath = plain.fileName() + QStringLiteral("/export.txt");
         click(page, "exportAll");
-        QVERIFY(done.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         QCOMPARE(done.last().at(0).toBool(), false);
         QMessageBox *box = openBox(page, "exportFailedAlert");
         QVERIFY(box);
