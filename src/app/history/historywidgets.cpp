@@ -170,7 +170,12 @@ void HistoryButton::paintEvent(QPaintEvent *)
     else if (isDown())
         p.setOpacity(0.78);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), background(m_tone).diagonal(r, scheme));
+    // The danger tone fades into the light window colour under its white
+    // label; in the light appearance it stays dark to the end.
+    const MurmoGradient fill = m_tone == StudioButtonTone::danger && scheme == AppColorScheme::light
+        ? MurmoGradient{ MurmoColor::fixed(0, 0, 0, 0.94), MurmoPalette::cloud() }
+        : background(m_tone);
+    p.fillPath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), fill.diagonal(r, scheme));
     p.strokePath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), QPen(border(m_tone).resolved(scheme), 1.0));
     p.setPen(foreground(m_tone).resolved(scheme));
     p.setFont(font());

@@ -115,6 +115,10 @@ private slots:
             QCOMPARE(page->detailPanel()->audioState().kind, EntryAudioState::Kind::available);
             page->playback()->togglePlayback(idOf(QStringLiteral("S2")), page->detailPanel()->audioState().path);
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("focused-audio"), l).isNull());
+
+            // The width the Studio leaves a page beside its sidebar.
+            page->resize(880, 660);
+            QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("narrow"), l).isNull());
         }
     }
 };
