@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -137,6 +138,15 @@ double msSince(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// CPU time of the calling (main) thread: what the work costs whatever else
+// the machine runs.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,37 +183,46 @@ int main(int argc, char **argv)
     // Opening: the store is already loaded (the Studio hands it over); from
     // making the page to its first complete paint.
     Stats open;
+    Stats openCpu;
     TranscriptionHistory history(path);
     for (int round = 0; round < 9; ++round) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu = threadCpuMs();
         HistoryPage page(&history, &settings, &selection, services());
         page.resize(1100, 700);
         page.show();
         QApplication::processEvents();
         page.repaint();
         open.add(msSince(timer));
+        openCpu.add(threadCpuMs() - cpu);
         page.hide();
         QThreadPool::globalInstance()->waitForDone();
         QApplication::processEvents();
     }
-    std::printf("open the page:                 median %7.2f ms   worst %7.2f ms   (goal <= 100 ms)\n", open.median(),
-                open.worst());
+    std::printf("open the page:                 median %7.2f ms   worst %7.2f ms   main thread CPU %7.2f ms "
+                "(goal <= 100 ms)\n",
+                open.median(), open.worst(), openCpu.median());
 
     // The same page over a backdrop its window already shows, and that
     // backdrop's own first rendering: what the page itself costs.
     Stats overBackdrop;
+    Stats overBackdropCpu;
     Stats backdropAlone;
+    Stats backdropAloneCpu;
     for (int round = 0; round < 9; ++round) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = threadCpuMs();
         AnimatedBackdropView window;
         window.resize(1100, 700);
         window.show();
         QApplication::processEvents();
         window.repaint();
         backdropAlone.add(msSince(timer));
+        backdropAloneCpu.add(threadCpuMs() - cpu);
         timer.restart();
+        cpu = threadCpuMs();
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         HistoryPageServices s = services();
@@ -214,13 +233,16 @@ int main(int argc, char **argv)
         QApplication::processEvents();
         window.repaint();
         overBackdrop.add(msSince(timer));
+        overBackdropCpu.add(threadCpuMs() - cpu);
         window.hide();
         QThreadPool::globalInstance()->waitForDone();
         QApplication::processEvents();
     }
-    std::printf("  of which the backdrop's first rendering: median %7.2f ms\n", backdropAlone.median());
-    std::printf("open over a shown backdrop:    median %7.2f ms   worst %7.2f ms   (the page's own cost)\n",
-                overBackdrop.median(), overBackdrop.worst());
+    std::printf("  of which the backdrop's first rendering: median %7.2f ms,  main thread CPU %7.2f ms\n",
+                backdropAlone.median(), backdropAloneCpu.median());
+    std::printf("open over a shown backdrop:    median %7.2f ms   worst %7.2f ms   main thread CPU %7.2f ms "
+                "(the page's own cost)\n",
+                overBackdrop.median(), overBackdrop.worst(), overBackdropCpu.median());
 
     HistoryPage page(&history, &settings, &selection, services());
     page.resize(1100, 700);
@@ -244,26 +266,32 @@ int main(int argc, char **argv)
 
     // Typing queries and deleting them again, one repaint per keystroke.
     Stats keys;
+    Stats keysCpu;
     const QStringList queries{ QStringLiteral("raportul de vânzări"), QStringLiteral("meeting notes"),
                                QStringLiteral("zzq"), QStringLiteral("Echipa") };
     for (const QString &query : queries) {
         for (QChar c : query) {
             QElapsedTimer timer;
             timer.start();
+            const double cpu = threadCpuMs();
             field->insert(QString(c)); // as a typed character does
             page.repaint();
             keys.add(msSince(timer));
+            keysCpu.add(threadCpuMs() - cpu);
         }
         while (!field->text().isEmpty()) {
             QElapsedTimer timer;
             timer.start();
+            const double cpu = threadCpuMs();
             field->backspace();
             page.repaint();
             keys.add(msSince(timer));
+            keysCpu.add(threadCpuMs() - cpu);
         }
     }
-    std::printf("one search keystroke + repaint: median %6.2f ms   worst %7.2f ms   over %zu keys (goal median <= 16 ms)\n",
-                keys.median(), keys.worst(), keys.ms.size());
+    std::printf("one search keystroke + repaint: median %6.2f ms   worst %7.2f ms   main thread CPU median %6.2f ms, "
+                "over %zu keys (goal median <= 16 ms)\n",
+                keys.median(), keys.worst(), keysCpu.median(), keys.ms.size());
 
     // What a scroll step paints.
     auto *model = static_cast<HistoryListModel *>(page.listView()->model());
@@ -304,18 +332,23 @@ int main(int argc, char **argv)
     const QString copyPath = copyDir.filePath(QStringLiteral("history.json"));
     QFile::copy(path, copyPath);
     timer.restart();
+    const double deleteCpu = threadCpuMs();
     page.deleteSelected();
     page.repaint();
     const double deleteMs = msSince(timer);
+    const double deleteCpuMs = threadCpuMs() - deleteCpu;
 
     TranscriptionHistory bare(copyPath);
     timer.restart();
+    const double storeCpu = threadCpuMs();
     bare.deleteEntries(ids);
     const double storeMs = msSince(timer);
+    const double storeCpuMs = threadCpuMs() - storeCpu;
     std::printf("select %lld shown:              %7.2f ms\n", qint64(shown), selectMs);
     std::printf("delete them:                   %7.2f ms, of which the store's removal and save %.2f ms: page "
-                "%.2f ms (goal <= 150 ms plus the store's save); %lld left\n",
-                deleteMs, storeMs, deleteMs - storeMs, qint64(history.entries().size()));
+                "%.2f ms (goal <= 150 ms plus the store's save); main thread CPU %.2f ms, the store's %.2f ms; "
+                "%lld left\n",
+                deleteMs, storeMs, deleteMs - storeMs, deleteCpuMs, storeCpuMs, qint64(history.entries().size()));
     std::printf("load average after: %.2f\n", loadAverage());
     return 0;
 }

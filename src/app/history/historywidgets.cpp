@@ -9,7 +9,11 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 
 #include <cmath>
 
@@ -73,23 +77,90 @@ void applyScheme(QWidget *root)
     for (QLabel *label : labels)
         colour(label);
     const auto bars = root->findChildren<QScrollBar *>();
-    for (QScrollBar *bar : bars)
+    for (QScrollBar *bar : bars) {
         styleScrollBar(bar);
+        bar->update();
+    }
 }
+
+namespace {
+
+// A thin rounded thumb without arrows or groove, in a dimmed text colour.
+// A style (not a style sheet) keeps opening the page cheap.
+class ThinScrollBarStyle : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_ScrollBarExtent)
+            return 10;
+        if (metric == PM_ScrollBarSliderMin)
+            return 28;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                         const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, sub, widget);
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const QRect groove = bar->rect;
+        const int length = vertical ? groove.height() : groove.width();
+        const qint64 range = qint64(bar->maximum) - bar->minimum;
+        int thumb = length;
+        if (range > 0)
+            thumb = int(qint64(length) * bar->pageStep / (range + bar->pageStep));
+        thumb = qBound(qMin(length, pixelMetric(PM_ScrollBarSliderMin, option, widget)), thumb, length);
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb,
+                                                  bar->upsideDown);
+        const auto span = [&](int from, int size) {
+            return vertical ? QRect(groove.left(), groove.top() + from, groove.width(), size)
+                            : QRect(groove.left() + from, groove.top(), size, groove.height());
+        };
+        switch (sub) {
+        case SC_ScrollBarSlider: return span(start, thumb);
+        case SC_ScrollBarSubPage: return span(0, start);
+        case SC_ScrollBarAddPage: return span(start + thumb, length - start - thumb);
+        case SC_ScrollBarGroove: return groove;
+        default: return QRect();
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        if (bar->maximum <= bar->minimum)
+            return;
+        const QRectF thumb = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget))
+                                 .adjusted(bar->orientation == Qt::Vertical ? 3 : 0, 3,
+                                           bar->orientation == Qt::Vertical ? -1 : -3, -3);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(MurmoPalette::secondaryLabel().opacity(0.55).resolved(MurmoPalette::colorScheme(widget)));
+        painter->drawRoundedRect(thumb, 3, 3);
+        painter->restore();
+    }
+};
+
+} // namespace
 
 void styleScrollBar(QScrollBar *bar)
 {
-    // A thin rounded thumb without arrows, in the text colour.
-    const AppColorScheme scheme = MurmoPalette::colorScheme(bar);
-    const QColor thumb = MurmoPalette::secondaryLabel().opacity(0.55).resolved(scheme);
-    const QString css = QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }"
-        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px; margin: 0 1px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-        .arg(thumb.name(QColor::HexArgb));
-    if (bar->styleSheet() != css)
-        bar->setStyleSheet(css);
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new ThinScrollBarStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    if (bar->style() != style)
+        bar->setStyle(style);
 }
 
 } // namespace HistoryText

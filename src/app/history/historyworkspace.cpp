@@ -52,33 +52,32 @@ void HistoryWorkspace::reload()
     QList<HistoryEntry> display = m_history->entriesForDisplay();
     // Folded texts of entries that stay are kept: ids never change their texts.
     QHash<QUuid, qsizetype> previous;
-    previous.reserve(m_rows.size());
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        previous.insert(m_rows.at(i).entry.id, i);
+    previous.reserve(m_entries.size());
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        previous.insert(m_entries.at(i).id, i);
 
-    QList<Row> rows;
-    rows.reserve(display.size());
+    QList<QByteArray> folded(display.size());
     qsizetype unfolded = 0;
-    for (HistoryEntry &entry : display) {
-        Row row{ std::move(entry), QByteArray() };
-        const auto found = previous.constFind(row.entry.id);
+    for (qsizetype i = 0; i < display.size(); ++i) {
+        const HistoryEntry &entry = display.at(i);
+        const auto found = previous.constFind(entry.id);
         if (found != previous.constEnd()) {
-            const Row &old = m_rows.at(*found);
-            if (sameText(old.entry.rawText, row.entry.rawText) && sameText(old.entry.refinedText, row.entry.refinedText))
-                row.folded = old.folded;
+            const HistoryEntry &old = m_entries.at(*found);
+            if (sameText(old.rawText, entry.rawText) && sameText(old.refinedText, entry.refinedText))
+                folded[i] = m_folded.at(*found);
         }
-        if (row.folded.isNull())
+        if (folded.at(i).isNull())
             ++unfolded;
-        rows.append(std::move(row));
     }
-    m_rows = std::move(rows);
+    m_entries = std::move(display);
+    m_folded = std::move(folded);
 
     if (unfolded > kFoldInPlace) {
         indexInBackground();
     } else if (unfolded > 0) {
-        for (Row &row : m_rows) {
-            if (row.folded.isNull())
-                row.folded = foldedTexts(row.entry, m_locale);
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (m_folded.at(i).isNull())
+                m_folded[i] = foldedTexts(m_entries.at(i), m_locale);
         }
     }
 }
@@ -87,33 +86,35 @@ void HistoryWorkspace::indexInBackground()
 {
     if (m_indexing)
         return;
-    QList<HistoryEntry> pending;
-    for (const Row &row : std::as_const(m_rows)) {
-        if (row.folded.isNull())
-            pending.append(row.entry);
+    QList<qsizetype> pending;
+    for (qsizetype i = 0; i < m_folded.size(); ++i) {
+        if (m_folded.at(i).isNull())
+            pending.append(i);
     }
     if (pending.isEmpty())
         return;
     m_indexing = true;
+    // The list is shared, not copied: the main thread only ever replaces it.
+    const QList<HistoryEntry> entries = m_entries;
     const QLocale locale = m_locale;
     Workers::run(
         m_pool, this,
-        [pending, locale] {
+        [entries, pending, locale] {
             QHash<QUuid, QByteArray> folded;
             folded.reserve(pending.size());
-            for (const HistoryEntry &entry : pending)
-                folded.insert(entry.id, foldedTexts(entry, locale));
+            for (qsizetype i : pending)
+                folded.insert(entries.at(i).id, foldedTexts(entries.at(i), locale));
             return folded;
         },
         [this](const QHash<QUuid, QByteArray> &folded) {
             m_indexing = false;
             qsizetype stillUnfolded = 0;
-            for (Row &row : m_rows) {
-                if (!row.folded.isNull())
+            for (qsizetype i = 0; i < m_folded.size(); ++i) {
+                if (!m_folded.at(i).isNull())
                     continue;
-                const auto found = folded.constFind(row.entry.id);
+                const auto found = folded.constFind(m_entries.at(i).id);
                 if (found != folded.constEnd())
-                    row.folded = *found;
+                    m_folded[i] = *found;
                 else
                     ++stillUnfolded;
             }
@@ -122,44 +123,44 @@ void HistoryWorkspace::indexInBackground()
         });
 }
 
-bool HistoryWorkspace::matches(Row &row, const QByteArray &query)
+bool HistoryWorkspace::matches(qsizetype index, const QByteArray &query)
 {
+    const HistoryEntry &entry = m_entries.at(index);
     // Until the index reaches this entry, fold it here.
-    if (row.folded.isNull())
-        row.folded = foldedTexts(row.entry, m_locale);
+    if (m_folded.at(index).isNull())
+        m_folded[index] = foldedTexts(entry, m_locale);
     if (query.contains('\0')) {
         // Such a query could straddle the two texts in the folded form.
         const QString needle = QString::fromUtf8(query);
-        return m_locale.toLower(row.entry.rawText).contains(needle)
-            || m_locale.toLower(row.entry.refinedText).contains(needle);
+        return m_locale.toLower(entry.rawText).contains(needle) || m_locale.toLower(entry.refinedText).contains(needle);
     }
-    return memmem(row.folded.constData(), size_t(row.folded.size()), query.constData(), size_t(query.size()))
-        != nullptr;
+    const QByteArray &folded = m_folded.at(index);
+    return memmem(folded.constData(), size_t(folded.size()), query.constData(), size_t(query.size())) != nullptr;
 }
 
 void HistoryWorkspace::refilter(bool incremental)
 {
     QList<qsizetype> shown;
     if (m_query.isEmpty()) {
-        shown.resize(m_rows.size());
-        for (qsizetype i = 0; i < m_rows.size(); ++i)
+        shown.resize(m_entries.size());
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
             shown[i] = i;
     } else if (incremental && !m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
         // A longer query can only narrow what the shorter one found.
         for (qsizetype i : std::as_const(m_shown)) {
-            if (matches(m_rows[i], m_query))
+            if (matches(i, m_query))
                 shown.append(i);
         }
     } else {
-        for (qsizetype i = 0; i < m_rows.size(); ++i) {
-            if (matches(m_rows[i], m_query))
+        for (qsizetype i = 0; i < m_entries.size(); ++i) {
+            if (matches(i, m_query))
                 shown.append(i);
         }
     }
     m_shown = std::move(shown);
     m_shownQuery = m_query;
     m_shownPinned = 0;
-    while (m_shownPinned < m_shown.size() && m_rows.at(m_shown.at(m_shownPinned)).entry.isPinned)
+    while (m_shownPinned < m_shown.size() && m_entries.at(m_shown.at(m_shownPinned)).isPinned)
         ++m_shownPinned;
 }
 
@@ -184,7 +185,7 @@ QList<HistoryEntry> HistoryWorkspace::displayedEntries() const
     QList<HistoryEntry> entries;
     entries.reserve(m_shown.size());
     for (qsizetype i : m_shown)
-        entries.append(m_rows.at(i).entry);
+        entries.append(m_entries.at(i));
     return entries;
 }
 
@@ -193,7 +194,7 @@ qsizetype HistoryWorkspace::displayedIndexOf(const QUuid &id) const
     if (id.isNull())
         return -1;
     for (qsizetype i = 0; i < m_shown.size(); ++i) {
-        if (m_rows.at(m_shown.at(i)).entry.id == id)
+        if (m_entries.at(m_shown.at(i)).id == id)
             return i;
     }
     return -1;
@@ -260,7 +261,7 @@ Qt::CheckState HistoryWorkspace::displayedSelectionState() const
         return Qt::Unchecked;
     qsizetype ticked = 0;
     for (qsizetype i : m_shown)
-        ticked += m_selectedIDs.contains(m_rows.at(i).entry.id) ? 1 : 0;
+        ticked += m_selectedIDs.contains(m_entries.at(i).id) ? 1 : 0;
     if (ticked == 0)
         return Qt::Unchecked;
     return ticked == m_shown.size() ? Qt::Checked : Qt::PartiallyChecked;
@@ -273,9 +274,9 @@ void HistoryWorkspace::setAllDisplayedSelected(bool selected)
         ids.reserve(ids.size() + m_shown.size());
     for (qsizetype i : std::as_const(m_shown)) {
         if (selected)
-            ids.insert(m_rows.at(i).entry.id);
+            ids.insert(m_entries.at(i).id);
         else
-            ids.remove(m_rows.at(i).entry.id);
+            ids.remove(m_entries.at(i).id);
     }
     setSelectedIDs(std::move(ids));
 }
@@ -343,17 +344,17 @@ void HistoryWorkspace::disappear()
 
 void HistoryWorkspace::onEntriesChanged()
 {
-    const qsizetype previousTotal = m_rows.size();
+    const qsizetype previousTotal = m_entries.size();
     emit displayedEntriesAboutToChange();
     reload();
     refilter(false);
     emit displayedEntriesChanged();
-    if (m_rows.size() != previousTotal)
-        emit totalCountChanged(m_rows.size());
+    if (m_entries.size() != previousTotal)
+        emit totalCountChanged(m_entries.size());
 
     // Pinning reorders without changing the ids: nothing more to do then.
     QList<QUuid> ids;
-    ids.reserve(m_rows.size());
+    ids.reserve(m_entries.size());
     for (const HistoryEntry &entry : m_history->entries())
         ids.append(entry.id);
     if (ids == m_storageIDs)

@@ -49,13 +49,13 @@ public:
     // newer before older) filtered by the search. Pinned ones form a prefix.
     qsizetype displayedCount() const { return m_shown.size(); }
     qsizetype displayedPinnedCount() const { return m_shownPinned; }
-    const HistoryEntry &displayedEntry(qsizetype index) const { return m_rows.at(m_shown.at(index)).entry; }
+    const HistoryEntry &displayedEntry(qsizetype index) const { return m_entries.at(m_shown.at(index)); }
     QList<HistoryEntry> displayedEntries() const;
     // -1 when not displayed.
     qsizetype displayedIndexOf(const QUuid &id) const;
 
-    qsizetype totalCount() const { return m_rows.size(); }
-    bool historyIsEmpty() const { return m_rows.isEmpty(); }
+    qsizetype totalCount() const { return m_entries.size(); }
+    bool historyIsEmpty() const { return m_entries.isEmpty(); }
 
     // The focused id as the Studio holds it (null: none).
     QUuid focusedID() const;
@@ -74,9 +74,9 @@ public:
     void setAllDisplayedSelected(bool selected);
 
     bool canExportSelected() const { return !m_selectedIDs.isEmpty(); }
-    bool canExportAll() const { return !m_rows.isEmpty(); }
+    bool canExportAll() const { return !m_entries.isEmpty(); }
     bool canDeleteSelected() const { return !m_selectedIDs.isEmpty(); }
-    bool canClearAll() const { return !m_rows.isEmpty(); }
+    bool canClearAll() const { return !m_entries.isEmpty(); }
     // The ticked entries (hidden by the search or not) in display order.
     QList<HistoryEntry> selectedEntries() const;
     // Every stored entry in display order, whatever the search shows.
@@ -113,17 +113,10 @@ signals:
     void totalCountChanged(qsizetype count);
 
 private:
-    struct Row
-    {
-        HistoryEntry entry;
-        // foldedTexts(); null until made.
-        QByteArray folded;
-    };
-
     void onEntriesChanged();
     void reload();
     void refilter(bool incremental);
-    bool matches(Row &row, const QByteArray &query);
+    bool matches(qsizetype index, const QByteArray &query);
     void indexInBackground();
     void setFocusedID(const QUuid &id);
     void setSelectedIDs(QSet<QUuid> ids);
@@ -138,11 +131,11 @@ private:
     QString m_searchText;
     QByteArray m_query;      // folded, trimmed
     QByteArray m_shownQuery; // the query m_shown was filtered with
-    QList<Row> m_rows;       // every stored entry, display order
+    QList<HistoryEntry> m_entries; // every stored entry, display order
+    QList<QByteArray> m_folded;    // foldedTexts() of each; null until made
     QList<qsizetype> m_shown;
     qsizetype m_shownPinned = 0;
     QList<QUuid> m_storageIDs; // ids in storage order, to tell a change of ids
     QSet<QUuid> m_selectedIDs;
-    quint64 m_indexGeneration = 0;
     bool m_indexing = false;
 };
