@@ -123,7 +123,6 @@ HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings,
     connect(m_settings, &SettingsStore::uiLanguageChanged, this, &HistoryPage::relabel);
     connect(m_workspace, &HistoryWorkspace::selectedIDsChanged, this, &HistoryPage::refreshActionBar);
     connect(m_workspace, &HistoryWorkspace::totalCountChanged, this, &HistoryPage::refreshActionBar);
-    connect(m_workspace, &HistoryWorkspace::searchTextChanged, this, [this] { m_searchMoved = true; });
     connect(m_workspace, &HistoryWorkspace::displayedEntriesAboutToChange, this,
             [this] { m_savedScroll = m_list->verticalScrollBar()->value(); });
     connect(m_workspace, &HistoryWorkspace::displayedEntriesChanged, this, [this] {
@@ -132,8 +131,9 @@ HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings,
         // A pin or a delete keeps the list where it was; a new search starts
         // at the top.
         m_list->doItemsLayout();
-        m_list->verticalScrollBar()->setValue(m_searchMoved ? 0 : m_savedScroll);
-        m_searchMoved = false;
+        const bool newSearch = m_workspace->searchText() != m_scrolledSearch;
+        m_scrolledSearch = m_workspace->searchText();
+        m_list->verticalScrollBar()->setValue(newSearch ? 0 : m_savedScroll);
     });
     connect(m_detail, &HistoryDetailPanel::playbackFailed, this, &HistoryPage::showPlaybackFailed);
 

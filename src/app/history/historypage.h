@@ -135,6 +135,7 @@ private:
     QPointer<QMessageBox> m_audioAlert;
     QPointer<QMessageBox> m_clearAllConfirmation;
 
+    // Where the list was before its entries changed, and the search it showed.
     int m_savedScroll = 0;
-    bool m_searchMoved = false;
+    QString m_scrolledSearch;
 };

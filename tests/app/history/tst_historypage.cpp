@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -180,6 +181,32 @@ private slots:
         QCOMPARE(namesOf(page->workspace()->selectedIDs()), QStringList{ "R1" });
         clickRow(page, "R1", HistoryRowDelegate::Hit::check);
         QVERIFY(page->workspace()->selectedIDs().isEmpty());
+    }
+
+    // A pin or a delete leaves the list where the user scrolled it; a new
+    // search starts at the top.
+    void keepsItsPlaceOnAPin()
+    {
+        QList<HistoryEntry> entries;
+        for (int i = 0; i < 60; ++i)
+            entries << entry(QStringLiteral("E%1").arg(i), i, QStringLiteral("words %1").arg(i), QString());
+        HistoryPageFixture f(entries);
+        HistoryPage *page = f.make();
+        page->show();
+        QScrollBar *bar = page->listView()->verticalScrollBar();
+        auto *model = static_cast<HistoryListModel *>(page->listView()->model());
+        page->listView()->scrollTo(model->index(model->rowOf(idOf("E20"))));
+        const int before = bar->value();
+        QVERIFY(before > 0);
+        clickRow(page, "E20", HistoryRowDelegate::Hit::pin);
+        QVERIFY(f.history->entriesForDisplay().first().isPinned);
+        QCOMPARE(bar->value(), before);
+        clickRow(page, "E30", HistoryRowDelegate::Hit::trash);
+        QCOMPARE(f.history->entries().size(), 59);
+        const int kept = bar->value();
+        page->searchField()->setText(QStringLiteral("words"));
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(kept > 0);
     }
 
     void actionBarFollowsTheSelection()
