@@ -49,7 +49,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     transparent(m_stack);
     outer->addWidget(m_stack);
 
-    m_placeholder = HistoryText::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(13, QFont::Medium));
+    m_placeholder = HistoryLabels::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(13, QFont::Medium));
     m_placeholder->setObjectName(QStringLiteral("detailPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(m_placeholder);
@@ -68,9 +68,9 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     // The header: date and time, then the language.
     auto *header = new QVBoxLayout;
     header->setSpacing(4);
-    m_date = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(13, QFont::DemiBold), content);
+    m_date = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::system(13, QFont::DemiBold), content);
     m_date->setObjectName(QStringLiteral("detailDate"));
-    m_entryLanguage = HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::monospaced(11), content);
+    m_entryLanguage = HistoryLabels::label(HistoryTextStyle::secondary, MurmoFonts::monospaced(11), content);
     m_entryLanguage->setObjectName(QStringLiteral("detailLanguage"));
     header->addWidget(m_date);
     header->addWidget(m_entryLanguage);
@@ -82,7 +82,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     const QFont pasteFonts[4] = { MurmoFonts::system(12, QFont::DemiBold), MurmoFonts::monospaced(11),
                                   MurmoFonts::system(11), MurmoFonts::system(11) };
     for (int i = 0; i < 4; ++i) {
-        m_pasteLines[i] = HistoryText::wrappedLabel(i == 0 ? HistoryTextStyle::primary : HistoryTextStyle::secondary,
+        m_pasteLines[i] = HistoryLabels::wrappedLabel(i == 0 ? HistoryTextStyle::primary : HistoryTextStyle::secondary,
                                                     pasteFonts[i], paste);
         m_pasteLines[i]->setObjectName(QStringLiteral("pasteLine%1").arg(i + 1));
         paste->rows()->addWidget(m_pasteLines[i]);
@@ -92,8 +92,8 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     // The recording.
     auto *audio = new HistorySurfaceCard(8, content);
     audio->setObjectName(QStringLiteral("audioCard"));
-    m_audioTitle = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), audio);
-    m_audioText = HistoryText::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(11), audio);
+    m_audioTitle = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), audio);
+    m_audioText = HistoryLabels::wrappedLabel(HistoryTextStyle::secondary, MurmoFonts::system(11), audio);
     m_audioText->setObjectName(QStringLiteral("audioText"));
     m_audioButtons = transparent(new QWidget(audio));
     auto *buttons = new QHBoxLayout(m_audioButtons);
@@ -106,7 +106,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     buttons->addWidget(m_play);
     buttons->addWidget(m_revealFile);
     buttons->addStretch();
-    m_audioFile = HistoryText::wrappedLabel(HistoryTextStyle::tertiary, MurmoFonts::monospaced(11), audio);
+    m_audioFile = HistoryLabels::wrappedLabel(HistoryTextStyle::tertiary, MurmoFonts::monospaced(11), audio);
     m_audioFile->setObjectName(QStringLiteral("audioFile"));
     m_folderRow = transparent(new QWidget(audio));
     auto *folder = new QHBoxLayout(m_folderRow);
@@ -161,12 +161,12 @@ HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(cons
                                                                             bool refined)
 {
     TranscriptBlock block;
-    block.title = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), parent);
+    block.title = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), parent);
     block.title->setObjectName(name + QStringLiteral("Title"));
     block.copy = new HistoryButton(QString(), StudioButtonTone::secondary, parent);
     block.copy->setObjectName(name + QStringLiteral("Copy"));
     auto *card = new HistorySurfaceCard(0, parent);
-    block.text = HistoryText::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
+    block.text = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
     block.text->setObjectName(name + QStringLiteral("Text"));
     block.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     block.text->setCursor(Qt::IBeamCursor);

@@ -55,11 +55,18 @@ qsizetype HistoryListModel::displayedIndexAt(int row) const
     return row - (pinned > 0 ? 2 : 1);
 }
 
-const HistoryEntry *HistoryListModel::entryAt(int row) const
+std::optional<HistoryEntry> HistoryListModel::entryAt(int row) const
 {
     if (row < 0 || row >= rowCount() || kindAt(row) != RowKind::entry)
-        return nullptr;
-    return &m_workspace->displayedEntry(displayedIndexAt(row));
+        return std::nullopt;
+    return m_workspace->displayedEntry(displayedIndexAt(row));
+}
+
+QUuid HistoryListModel::idAt(int row) const
+{
+    if (row < 0 || row >= rowCount() || kindAt(row) != RowKind::entry)
+        return QUuid();
+    return m_workspace->displayedID(displayedIndexAt(row));
 }
 
 int HistoryListModel::rowOf(const QUuid &id) const
@@ -91,8 +98,8 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
     case KindRole:
         return int(kind);
     case EntryIDRole:
-        if (const HistoryEntry *entry = entryAt(index.row()))
-            return entry->id;
+        if (kind == RowKind::entry)
+            return idAt(index.row());
         return {};
     case Qt::DisplayRole:
         if (kind == RowKind::pinnedHeader)

@@ -5,6 +5,8 @@
 
 #include <QAbstractListModel>
 
+#include <optional>
+
 class HistoryWorkspace;
 
 // The rows of the History list: the displayed entries in their Pinned and
@@ -30,7 +32,8 @@ public:
 
     RowKind kindAt(int row) const;
     // Nothing for a header row.
-    const HistoryEntry *entryAt(int row) const;
+    std::optional<HistoryEntry> entryAt(int row) const;
+    QUuid idAt(int row) const;
     // -1 when the entry is not displayed.
     int rowOf(const QUuid &id) const;
 

@@ -35,11 +35,11 @@ HistoryListView::HistoryListView(HistoryListModel *model, HistoryWorkspace *work
 HistoryRowDelegate::Hit HistoryListView::hitAt(const QPoint &point, QUuid *id) const
 {
     const QModelIndex index = indexAt(point);
-    const HistoryEntry *entry = index.isValid() ? m_model->entryAt(index.row()) : nullptr;
-    if (!entry)
+    const QUuid entryID = index.isValid() ? m_model->idAt(index.row()) : QUuid();
+    if (entryID.isNull())
         return HistoryRowDelegate::Hit::none;
     if (id)
-        *id = entry->id;
+        *id = entryID;
     return m_delegate->hitTest(index, visualRect(index), point);
 }
 

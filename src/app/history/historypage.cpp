@@ -118,7 +118,7 @@ HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings,
     buildLayout();
     MurmoPalette::followAppearance(this);
     connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this,
-            [this] { HistoryText::applyScheme(this); });
+            [this] { HistoryLabels::applyScheme(this); });
 
     connect(m_settings, &SettingsStore::uiLanguageChanged, this, &HistoryPage::relabel);
     connect(m_workspace, &HistoryWorkspace::selectedIDsChanged, this, &HistoryPage::refreshActionBar);
@@ -183,7 +183,7 @@ void HistoryPage::buildLayout()
     // Title and search.
     auto *header = new QHBoxLayout;
     header->setSpacing(16);
-    m_title = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::serif(27, QFont::Bold), content);
+    m_title = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::serif(27, QFont::Bold), content);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     header->addWidget(m_title);
     header->addStretch();
@@ -203,11 +203,11 @@ void HistoryPage::buildLayout()
     connect(m_selectShown, &HistoryCheckBox::toggledByUser, m_workspace, &HistoryWorkspace::setAllDisplayedSelected);
     barRow->addWidget(m_selectShown);
     barRow->addSpacing(6);
-    m_totalCount = HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::system(12, QFont::Medium), bar);
+    m_totalCount = HistoryLabels::label(HistoryTextStyle::secondary, MurmoFonts::system(12, QFont::Medium), bar);
     m_totalCount->setObjectName(QStringLiteral("totalCount"));
-    auto *bullet = HistoryText::label(HistoryTextStyle::tertiary, MurmoFonts::system(12), bar);
+    auto *bullet = HistoryLabels::label(HistoryTextStyle::tertiary, MurmoFonts::system(12), bar);
     bullet->setText(QStringLiteral("\u2022"));
-    m_selectedCount = HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::system(12, QFont::Medium), bar);
+    m_selectedCount = HistoryLabels::label(HistoryTextStyle::secondary, MurmoFonts::system(12, QFont::Medium), bar);
     m_selectedCount->setObjectName(QStringLiteral("selectedCount"));
     barRow->addWidget(m_totalCount);
     barRow->addWidget(bullet);
@@ -245,9 +245,9 @@ void HistoryPage::buildLayout()
     auto *empty = new QVBoxLayout(m_emptyState);
     empty->setSpacing(8);
     empty->addStretch();
-    m_emptyTitle = HistoryText::label(HistoryTextStyle::primary, MurmoFonts::system(13, QFont::DemiBold), m_emptyState);
+    m_emptyTitle = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::system(13, QFont::DemiBold), m_emptyState);
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-    m_emptyHint = HistoryText::label(HistoryTextStyle::secondary, MurmoFonts::system(11), m_emptyState);
+    m_emptyHint = HistoryLabels::label(HistoryTextStyle::secondary, MurmoFonts::system(11), m_emptyState);
     m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
     for (QLabel *label : { m_emptyTitle, m_emptyHint }) {
         label->setAlignment(Qt::AlignCenter);
@@ -325,7 +325,7 @@ void HistoryPage::refreshListState()
 void HistoryPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    HistoryText::applyScheme(this);
+    HistoryLabels::applyScheme(this);
     m_ageTimer->start();
     if (!event->spontaneous())
         m_workspace->appear();

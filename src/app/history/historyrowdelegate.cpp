@@ -159,7 +159,7 @@ void HistoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 {
     const HistoryListModel::RowKind kind = m_model->kindAt(index.row());
     if (kind == HistoryListModel::RowKind::entry) {
-        if (const HistoryEntry *entry = m_model->entryAt(index.row()))
+        if (const std::optional<HistoryEntry> entry = m_model->entryAt(index.row()))
             paintEntry(painter, option, *entry);
         return;
     }
@@ -173,7 +173,7 @@ void HistoryRowDelegate::paintHeader(QPainter *painter, const QStyleOptionViewIt
     const AppColorScheme scheme = MurmoPalette::colorScheme(option.widget);
     painter->save();
     painter->setFont(f.header);
-    painter->setPen(HistoryText::color(HistoryTextStyle::secondary, scheme));
+    painter->setPen(HistoryLabels::color(HistoryTextStyle::secondary, scheme));
     painter->drawText(QRectF(rect.left() + kInsetX + 2, rect.top() + kGapY + 2, rect.width() - 2 * kInsetX,
                              f.headerHeight),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
@@ -187,9 +187,9 @@ void HistoryRowDelegate::paintEntry(QPainter *painter, const QStyleOptionViewIte
     const AppColorScheme scheme = MurmoPalette::colorScheme(option.widget);
     const AppLanguage language = m_model->language();
     const EntryGeometry g = entryGeometry(option.rect);
-    const QColor primary = HistoryText::color(HistoryTextStyle::primary, scheme);
-    const QColor secondary = HistoryText::color(HistoryTextStyle::secondary, scheme);
-    const QColor tertiary = HistoryText::color(HistoryTextStyle::tertiary, scheme);
+    const QColor primary = HistoryLabels::color(HistoryTextStyle::primary, scheme);
+    const QColor secondary = HistoryLabels::color(HistoryTextStyle::secondary, scheme);
+    const QColor tertiary = HistoryLabels::color(HistoryTextStyle::tertiary, scheme);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -269,7 +269,7 @@ bool HistoryRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, c
 {
     if (!event || !view || event->type() != QEvent::ToolTip)
         return QAbstractItemDelegate::helpEvent(event, view, option, index);
-    const HistoryEntry *entry = m_model->entryAt(index.row());
+    const std::optional<HistoryEntry> entry = m_model->entryAt(index.row());
     const Hit hit = hitTest(index, option.rect, event->pos());
     QString tip;
     if (entry && hit == Hit::pin)

@@ -21,7 +21,7 @@ namespace {
 const char *const kStyleProperty = "murmoHistoryTextStyle";
 } // namespace
 
-namespace HistoryText {
+namespace HistoryLabels {
 
 QColor color(HistoryTextStyle style, AppColorScheme scheme)
 {
@@ -163,7 +163,7 @@ void styleScrollBar(QScrollBar *bar)
         bar->setStyle(style);
 }
 
-} // namespace HistoryText
+} // namespace HistoryLabels
 
 // ---------------------------------------------------------------------------
 
@@ -357,7 +357,7 @@ void HistoryCheckBox::paintEvent(QPaintEvent *)
     const double side = HistoryCheckMark::side;
     HistoryCheckMark::paint(&p, QRectF(1, (height() - side) / 2.0, side, side), m_state, scheme);
     p.setFont(font());
-    p.setPen(HistoryText::color(HistoryTextStyle::secondary, scheme));
+    p.setPen(HistoryLabels::color(HistoryTextStyle::secondary, scheme));
     p.drawText(QRectF(side + 8, 0, width() - side - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 

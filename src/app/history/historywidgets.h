@@ -18,7 +18,7 @@ class QScrollBar;
 // dimming.
 enum class HistoryTextStyle { primary, secondary, tertiary };
 
-namespace HistoryText {
+namespace HistoryLabels {
 // A label in the design's system font (or another, given), in a text style
 // that follows the appearance. Plain text only: a transcript holding markup
 // is shown as typed.
@@ -31,7 +31,7 @@ QColor color(HistoryTextStyle style, AppColorScheme scheme);
 void applyScheme(QWidget *root);
 // A thin scroll bar in the page's colours.
 void styleScrollBar(QScrollBar *bar);
-} // namespace HistoryText
+} // namespace HistoryLabels
 
 // A word-wrapped label that remembers its height for the widths layouts ask
 // about: a long transcript is laid out once per width, not at every query.

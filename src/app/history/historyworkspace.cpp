@@ -4,19 +4,18 @@
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historyselection.h"
 
-#include <QHash>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cstring>
 
 namespace {
-// Entries folded at once on the main thread; more go to the pool.
+// New entries folded at once on the main thread; more go to the pool.
 constexpr qsizetype kFoldInPlace = 64;
-
-bool sameText(const QString &a, const QString &b)
-{
-    return a.isSharedWith(b) || a == b;
-}
+// Entries the store makes for the index in one turn of the event loop.
+constexpr qsizetype kIndexChunk = 1000;
+// Entries made for rows and the detail, kept until the history changes.
+constexpr qsizetype kEntryCacheLimit = 512;
 } // namespace
 
 HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus,
@@ -31,8 +30,6 @@ HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelecti
 {
     connect(m_history, &TranscriptionHistory::entriesChanged, this, &HistoryWorkspace::onEntriesChanged);
     connect(m_focus, &HistorySelection::selectedEntryIDChanged, this, &HistoryWorkspace::focusedIDChanged);
-    for (const HistoryEntry &entry : m_history->entries())
-        m_storageIDs.append(entry.id);
     reload();
     refilter(false);
 }
@@ -47,120 +44,155 @@ QByteArray HistoryWorkspace::foldedTexts(const HistoryEntry &entry, const QLocal
     return folded;
 }
 
-void HistoryWorkspace::reload()
+HistoryEntry HistoryWorkspace::cachedEntry(const QUuid &id) const
 {
-    QList<HistoryEntry> display = m_history->entriesForDisplay();
-    // Folded texts of entries that stay are kept: ids never change their texts.
-    QHash<QUuid, qsizetype> previous;
-    previous.reserve(m_entries.size());
-    for (qsizetype i = 0; i < m_entries.size(); ++i)
-        previous.insert(m_entries.at(i).id, i);
-
-    QList<QByteArray> folded(display.size());
-    qsizetype unfolded = 0;
-    for (qsizetype i = 0; i < display.size(); ++i) {
-        const HistoryEntry &entry = display.at(i);
-        const auto found = previous.constFind(entry.id);
-        if (found != previous.constEnd()) {
-            const HistoryEntry &old = m_entries.at(*found);
-            if (sameText(old.rawText, entry.rawText) && sameText(old.refinedText, entry.refinedText))
-                folded[i] = m_folded.at(*found);
-        }
-        if (folded.at(i).isNull())
-            ++unfolded;
+    const auto found = m_entryCache.constFind(id);
+    if (found != m_entryCache.constEnd())
+        return *found;
+    std::optional<HistoryEntry> made = m_history->entry(id);
+    if (!made) {
+        HistoryEntry gone;
+        gone.id = id;
+        return gone;
     }
-    m_entries = std::move(display);
-    m_folded = std::move(folded);
-
-    if (unfolded > kFoldInPlace) {
-        indexInBackground();
-    } else if (unfolded > 0) {
-        for (qsizetype i = 0; i < m_entries.size(); ++i) {
-            if (m_folded.at(i).isNull())
-                m_folded[i] = foldedTexts(m_entries.at(i), m_locale);
-        }
-    }
+    if (m_entryCache.size() >= kEntryCacheLimit)
+        m_entryCache.clear();
+    m_entryCache.insert(id, *made);
+    return *made;
 }
 
-void HistoryWorkspace::indexInBackground()
+void HistoryWorkspace::reload()
 {
-    if (m_indexing)
-        return;
-    QList<qsizetype> pending;
-    for (qsizetype i = 0; i < m_folded.size(); ++i) {
-        if (m_folded.at(i).isNull())
-            pending.append(i);
+    m_order = m_history->idsForDisplay();
+    m_entryCache.clear();
+    m_ids = QSet<QUuid>(m_order.cbegin(), m_order.cend());
+
+    // The pinned entries lead the display order: find where they end.
+    qsizetype low = 0;
+    qsizetype high = m_order.size();
+    while (low < high) {
+        const qsizetype middle = (low + high) / 2;
+        if (cachedEntry(m_order.at(middle)).isPinned)
+            low = middle + 1;
+        else
+            high = middle;
     }
-    if (pending.isEmpty())
+    m_pinnedTotal = low;
+
+    // Folded texts of entries that stay are kept: ids never change their texts.
+    if (m_folded.size() > m_ids.size())
+        m_folded.removeIf([this](const auto &item) { return !m_ids.contains(item.key()); });
+    QList<qsizetype> missing;
+    for (qsizetype i = 0; i < m_order.size() && missing.size() <= kFoldInPlace; ++i) {
+        if (!m_folded.contains(m_order.at(i)))
+            missing.append(i);
+    }
+    if (missing.size() > kFoldInPlace)
+        indexNextChunk();
+    else
+        foldMissing(missing);
+}
+
+void HistoryWorkspace::foldMissing(const QList<qsizetype> &positions)
+{
+    QSet<QUuid> ids;
+    for (qsizetype position : positions) {
+        const QUuid &id = m_order.at(position);
+        if (!m_folded.contains(id))
+            ids.insert(id);
+    }
+    if (ids.isEmpty())
         return;
-    m_indexing = true;
-    // The list is shared, not copied: the main thread only ever replaces it.
-    const QList<HistoryEntry> entries = m_entries;
+    const QList<HistoryEntry> entries = m_history->entries(ids);
+    for (const HistoryEntry &entry : entries)
+        m_folded.insert(entry.id, foldedTexts(entry, m_locale));
+}
+
+void HistoryWorkspace::indexNextChunk()
+{
+    const int maxJobs = qBound(1, QThread::idealThreadCount() - 1, 4);
+    if (m_indexJobs >= maxJobs)
+        return;
+    QSet<QUuid> chunk;
+    bool more = false;
+    for (const QUuid &id : std::as_const(m_order)) {
+        if (m_folded.contains(id) || m_indexing.contains(id))
+            continue;
+        if (chunk.size() == kIndexChunk) {
+            more = true;
+            break;
+        }
+        chunk.insert(id);
+    }
+    if (chunk.isEmpty())
+        return;
+    m_indexing.unite(chunk);
+    ++m_indexJobs;
+    const QList<HistoryEntry> entries = m_history->entries(chunk);
     const QLocale locale = m_locale;
     Workers::run(
         m_pool, this,
-        [entries, pending, locale] {
+        [entries, locale] {
             QHash<QUuid, QByteArray> folded;
-            folded.reserve(pending.size());
-            for (qsizetype i : pending)
-                folded.insert(entries.at(i).id, foldedTexts(entries.at(i), locale));
+            folded.reserve(entries.size());
+            for (const HistoryEntry &entry : entries)
+                folded.insert(entry.id, foldedTexts(entry, locale));
             return folded;
         },
-        [this](const QHash<QUuid, QByteArray> &folded) {
-            m_indexing = false;
-            qsizetype stillUnfolded = 0;
-            for (qsizetype i = 0; i < m_folded.size(); ++i) {
-                if (!m_folded.at(i).isNull())
-                    continue;
-                const auto found = folded.constFind(m_entries.at(i).id);
-                if (found != folded.constEnd())
-                    m_folded[i] = *found;
-                else
-                    ++stillUnfolded;
+        [this, chunk](const QHash<QUuid, QByteArray> &folded) {
+            --m_indexJobs;
+            m_indexing.subtract(chunk);
+            for (auto item = folded.cbegin(); item != folded.cend(); ++item) {
+                if (m_ids.contains(item.key()))
+                    m_folded.insert(item.key(), item.value());
             }
-            if (stillUnfolded > 0)
-                indexInBackground();
+            indexNextChunk();
         });
+    if (more)
+        Workers::post(this, [this] { indexNextChunk(); });
 }
 
-bool HistoryWorkspace::matches(qsizetype index, const QByteArray &query)
+bool HistoryWorkspace::matches(qsizetype position, const QByteArray &query) const
 {
-    const HistoryEntry &entry = m_entries.at(index);
-    // Until the index reaches this entry, fold it here.
-    if (m_folded.at(index).isNull())
-        m_folded[index] = foldedTexts(entry, m_locale);
-    if (query.contains('\0')) {
-        // Such a query could straddle the two texts in the folded form.
-        const QString needle = QString::fromUtf8(query);
-        return m_locale.toLower(entry.rawText).contains(needle) || m_locale.toLower(entry.refinedText).contains(needle);
-    }
-    const QByteArray &folded = m_folded.at(index);
-    return memmem(folded.constData(), size_t(folded.size()), query.constData(), size_t(query.size())) != nullptr;
+    const auto folded = m_folded.constFind(m_order.at(position));
+    if (folded == m_folded.constEnd())
+        return false;
+    return memmem(folded->constData(), size_t(folded->size()), query.constData(), size_t(query.size())) != nullptr;
 }
 
 void HistoryWorkspace::refilter(bool incremental)
 {
     QList<qsizetype> shown;
     if (m_query.isEmpty()) {
-        shown.resize(m_entries.size());
-        for (qsizetype i = 0; i < m_entries.size(); ++i)
+        shown.resize(m_order.size());
+        for (qsizetype i = 0; i < m_order.size(); ++i)
             shown[i] = i;
-    } else if (incremental && !m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
-        // A longer query can only narrow what the shorter one found.
-        for (qsizetype i : std::as_const(m_shown)) {
-            if (matches(i, m_query))
-                shown.append(i);
-        }
     } else {
-        for (qsizetype i = 0; i < m_entries.size(); ++i) {
-            if (matches(i, m_query))
-                shown.append(i);
+        QList<qsizetype> candidates;
+        if (incremental && !m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
+            // A longer query can only narrow what the shorter one found.
+            candidates = m_shown;
+        } else {
+            candidates.resize(m_order.size());
+            for (qsizetype i = 0; i < m_order.size(); ++i)
+                candidates[i] = i;
+        }
+        // Until the index holds them, the entries searched are folded here.
+        QList<qsizetype> missing;
+        for (qsizetype position : std::as_const(candidates)) {
+            if (!m_folded.contains(m_order.at(position)))
+                missing.append(position);
+        }
+        foldMissing(missing);
+        for (qsizetype position : std::as_const(candidates)) {
+            if (matches(position, m_query))
+                shown.append(position);
         }
     }
     m_shown = std::move(shown);
     m_shownQuery = m_query;
     m_shownPinned = 0;
-    while (m_shownPinned < m_shown.size() && m_entries.at(m_shown.at(m_shownPinned)).isPinned)
+    while (m_shownPinned < m_shown.size() && m_shown.at(m_shownPinned) < m_pinnedTotal)
         ++m_shownPinned;
 }
 
@@ -170,7 +202,9 @@ void HistoryWorkspace::setSearchText(const QString &text)
         return;
     m_searchText = text;
     emit searchTextChanged(text);
-    const QByteArray query = m_locale.toLower(text.trimmed()).toUtf8();
+    // A NUL cannot be typed, and in the folded texts it parts raw from refined.
+    QByteArray query = m_locale.toLower(text.trimmed()).toUtf8();
+    query.replace('\0', QByteArray());
     if (query != m_query) {
         emit displayedEntriesAboutToChange();
         m_query = query;
@@ -180,13 +214,18 @@ void HistoryWorkspace::setSearchText(const QString &text)
     ensureFocusedEntryStillValid();
 }
 
+HistoryEntry HistoryWorkspace::displayedEntry(qsizetype index) const
+{
+    return cachedEntry(displayedID(index));
+}
+
 QList<HistoryEntry> HistoryWorkspace::displayedEntries() const
 {
-    QList<HistoryEntry> entries;
-    entries.reserve(m_shown.size());
-    for (qsizetype i : m_shown)
-        entries.append(m_entries.at(i));
-    return entries;
+    QSet<QUuid> ids;
+    for (qsizetype position : m_shown)
+        ids.insert(m_order.at(position));
+    // The store hands them in display order, which the search keeps.
+    return m_history->entries(ids);
 }
 
 qsizetype HistoryWorkspace::displayedIndexOf(const QUuid &id) const
@@ -194,7 +233,7 @@ qsizetype HistoryWorkspace::displayedIndexOf(const QUuid &id) const
     if (id.isNull())
         return -1;
     for (qsizetype i = 0; i < m_shown.size(); ++i) {
-        if (m_entries.at(m_shown.at(i)).id == id)
+        if (m_order.at(m_shown.at(i)) == id)
             return i;
     }
     return -1;
@@ -233,7 +272,7 @@ void HistoryWorkspace::ensureFocusedEntryStillValid()
     }
     if (displayedIndexOf(focusedID()) >= 0)
         return;
-    setFocusedID(displayedEntry(0).id);
+    setFocusedID(displayedID(0));
 }
 
 void HistoryWorkspace::setSelectedIDs(QSet<QUuid> ids)
@@ -260,8 +299,8 @@ Qt::CheckState HistoryWorkspace::displayedSelectionState() const
     if (m_selectedIDs.isEmpty() || m_shown.isEmpty())
         return Qt::Unchecked;
     qsizetype ticked = 0;
-    for (qsizetype i : m_shown)
-        ticked += m_selectedIDs.contains(m_entries.at(i).id) ? 1 : 0;
+    for (qsizetype position : m_shown)
+        ticked += m_selectedIDs.contains(m_order.at(position)) ? 1 : 0;
     if (ticked == 0)
         return Qt::Unchecked;
     return ticked == m_shown.size() ? Qt::Checked : Qt::PartiallyChecked;
@@ -272,11 +311,11 @@ void HistoryWorkspace::setAllDisplayedSelected(bool selected)
     QSet<QUuid> ids = m_selectedIDs;
     if (selected)
         ids.reserve(ids.size() + m_shown.size());
-    for (qsizetype i : std::as_const(m_shown)) {
+    for (qsizetype position : std::as_const(m_shown)) {
         if (selected)
-            ids.insert(m_entries.at(i).id);
+            ids.insert(m_order.at(position));
         else
-            ids.remove(m_entries.at(i).id);
+            ids.remove(m_order.at(position));
     }
     setSelectedIDs(std::move(ids));
 }
@@ -308,7 +347,7 @@ void HistoryWorkspace::deleteEntry(const QUuid &id)
     m_history->deleteEntry(id);
     setSelected(id, false);
     if (focusedID() == id)
-        setFocusedID(m_shown.isEmpty() ? QUuid() : displayedEntry(0).id);
+        setFocusedID(m_shown.isEmpty() ? QUuid() : displayedID(0));
 }
 
 void HistoryWorkspace::deleteSelected()
@@ -344,25 +383,20 @@ void HistoryWorkspace::disappear()
 
 void HistoryWorkspace::onEntriesChanged()
 {
-    const qsizetype previousTotal = m_entries.size();
+    const qsizetype previousTotal = m_order.size();
+    const QSet<QUuid> previousIDs = m_ids;
     emit displayedEntriesAboutToChange();
     reload();
     refilter(false);
     emit displayedEntriesChanged();
-    if (m_entries.size() != previousTotal)
-        emit totalCountChanged(m_entries.size());
+    if (m_order.size() != previousTotal)
+        emit totalCountChanged(m_order.size());
 
     // Pinning reorders without changing the ids: nothing more to do then.
-    QList<QUuid> ids;
-    ids.reserve(m_entries.size());
-    for (const HistoryEntry &entry : m_history->entries())
-        ids.append(entry.id);
-    if (ids == m_storageIDs)
+    if (m_ids == previousIDs)
         return;
-    m_storageIDs = std::move(ids);
-    const QSet<QUuid> remaining(m_storageIDs.cbegin(), m_storageIDs.cend());
-    setSelectedIDs(m_selectedIDs & remaining);
+    setSelectedIDs(m_selectedIDs & m_ids);
     if (m_playback)
-        m_playback->stopIfRemoved(remaining);
+        m_playback->stopIfRemoved(m_ids);
     ensureFocusedEntryStillValid();
 }

@@ -3,6 +3,7 @@
 #include "dictation/transcriptionhistory.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QObject>
@@ -47,15 +48,18 @@ public:
 
     // The displayed entries: the history's display order (pinned first, then
     // newer before older) filtered by the search. Pinned ones form a prefix.
+    // Only ids are kept; an entry is made from the store when it is asked
+    // for (the few that show are remembered until the history changes).
     qsizetype displayedCount() const { return m_shown.size(); }
     qsizetype displayedPinnedCount() const { return m_shownPinned; }
-    const HistoryEntry &displayedEntry(qsizetype index) const { return m_entries.at(m_shown.at(index)); }
+    QUuid displayedID(qsizetype index) const { return m_order.at(m_shown.at(index)); }
+    HistoryEntry displayedEntry(qsizetype index) const;
     QList<HistoryEntry> displayedEntries() const;
     // -1 when not displayed.
     qsizetype displayedIndexOf(const QUuid &id) const;
 
-    qsizetype totalCount() const { return m_entries.size(); }
-    bool historyIsEmpty() const { return m_entries.isEmpty(); }
+    qsizetype totalCount() const { return m_order.size(); }
+    bool historyIsEmpty() const { return m_order.isEmpty(); }
 
     // The focused id as the Studio holds it (null: none).
     QUuid focusedID() const;
@@ -74,9 +78,9 @@ public:
     void setAllDisplayedSelected(bool selected);
 
     bool canExportSelected() const { return !m_selectedIDs.isEmpty(); }
-    bool canExportAll() const { return !m_entries.isEmpty(); }
+    bool canExportAll() const { return !m_order.isEmpty(); }
     bool canDeleteSelected() const { return !m_selectedIDs.isEmpty(); }
-    bool canClearAll() const { return !m_entries.isEmpty(); }
+    bool canClearAll() const { return !m_order.isEmpty(); }
     // The ticked entries (hidden by the search or not) in display order.
     QList<HistoryEntry> selectedEntries() const;
     // Every stored entry in display order, whatever the search shows.
@@ -116,8 +120,14 @@ private:
     void onEntriesChanged();
     void reload();
     void refilter(bool incremental);
-    bool matches(qsizetype index, const QByteArray &query);
-    void indexInBackground();
+    // Folds, here and now, what the index does not hold yet of these display
+    // positions.
+    void foldMissing(const QList<qsizetype> &positions);
+    bool matches(qsizetype position, const QByteArray &query) const;
+    // Hands the next entries the index lacks to the pool, a chunk per turn of
+    // the event loop, so the store makes them a few at a time.
+    void indexNextChunk();
+    HistoryEntry cachedEntry(const QUuid &id) const;
     void setFocusedID(const QUuid &id);
     void setSelectedIDs(QSet<QUuid> ids);
     void stopPlaybackIfAmong(const QSet<QUuid> &ids);
@@ -131,11 +141,14 @@ private:
     QString m_searchText;
     QByteArray m_query;      // folded, trimmed
     QByteArray m_shownQuery; // the query m_shown was filtered with
-    QList<HistoryEntry> m_entries; // every stored entry, display order
-    QList<QByteArray> m_folded;    // foldedTexts() of each; null until made
-    QList<qsizetype> m_shown;
+    QList<QUuid> m_order;                   // every stored entry, display order
+    qsizetype m_pinnedTotal = 0;            // how many of them are pinned (a prefix)
+    QSet<QUuid> m_ids;                      // the same ids, to tell a change of them
+    QHash<QUuid, QByteArray> m_folded;      // foldedTexts() of the indexed entries
+    mutable QHash<QUuid, HistoryEntry> m_entryCache;
+    QList<qsizetype> m_shown;               // positions in m_order
     qsizetype m_shownPinned = 0;
-    QList<QUuid> m_storageIDs; // ids in storage order, to tell a change of ids
     QSet<QUuid> m_selectedIDs;
-    bool m_indexing = false;
+    QSet<QUuid> m_indexing;                 // ids being folded on the pool
+    int m_indexJobs = 0;
 };
