@@ -88,7 +88,7 @@ void HistoryWorkspace::reload()
             missing.append(i);
     }
     if (missing.size() > kFoldInPlace)
-        indexNextChunk();
+        Workers::post(this, [this] { indexNextChunk(); }); // after the page has shown itself
     else
         foldMissing(missing);
 }
