@@ -183,7 +183,9 @@ void HistoryPage::buildLayout()
     // Title and search.
     auto *header = new QHBoxLayout;
     header->setSpacing(16);
-    m_title = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::serif(27, QFont::Bold), content);
+    QFont titleFont = MurmoFonts::serif(27, QFont::Bold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3); // as every Studio page title
+    m_title = HistoryLabels::label(HistoryTextStyle::primary, titleFont, content);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     header->addWidget(m_title);
     header->addStretch();
