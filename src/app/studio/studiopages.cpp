@@ -2,6 +2,7 @@
 
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
+#include "history/historypage.h"
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
 #include "settings/settingsstore.h"
@@ -25,8 +26,12 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
         return new ProfilePage(c.flowManager, c.settings, c.onResumeOnboarding);
     case StudioDestination::dictationLive:
         return new StudioDictationLiveView(c.flowManager, c.settings);
-    case StudioDestination::history:
-        return new StudioPlaceholderPage(destination, c.settings);
+    case StudioDestination::history: {
+        HistoryPageServices services;
+        if (c.audioCache)
+            services.audioCache = *c.audioCache;
+        return new HistoryPage(c.history, c.settings, c.historySelection, std::move(services));
+    }
     case StudioDestination::templates:
         return new TemplatesPage(c.history, c.settings, c.historySelection);
     case StudioDestination::health:

@@ -6,6 +6,7 @@
 #include "screenshotsupport.h"
 
 #include "design/animatedbackdropview.h"
+#include "history/historyselection.h"
 #include "shell/menubarpopupview.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
@@ -96,10 +97,14 @@ private slots:
     void studioFrame()
     {
         FlowRig::Rig rig;
+        DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
+        HistorySelection selection;
         StudioWindowDependencies deps;
+        deps.flowManager = &flow;
         deps.settings = rig.settings.get();
         deps.router = &router;
+        deps.historySelection = &selection;
         rig.settings->setHasCompletedOnboarding(true);
         MurmoStudioWindow window(deps);
         router.setDestination(StudioDestination::history);
