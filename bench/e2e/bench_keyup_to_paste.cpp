@@ -1,8 +1,13 @@
 // Key-up to paste: the real controller with the real X11 key tap, capture and
 // paste service on the headless desktop, the stand-in whisper-cli and the
 // rule-based refiner. For each dictation it takes
-//   - when the release of Right Alt was handled: the capture has stopped and
-//     the state turns transcribing,
+//   - when the X server released Right Alt: the time stamp of the release
+//     event, read by a raw-event listener of the benchmark's own on its own
+//     connection (the X server stamps events with its monotonic clock in
+//     milliseconds), and when that listener received it (the floor: no
+//     client sees the release sooner),
+//   - when the release was handled: the capture has stopped and the state
+//     turns transcribing,
 //   - when xdotool was launched to release the key (an upper bound),
 //   - how long the transcription call ran (the stand-in's own run, including
 //     starting its process),
@@ -14,7 +19,9 @@
 //
 // With "--no-settle" that wait is set to 0, to check the subtraction.
 //
-//   scripts/with-test-desktop -- build/bench/e2e/bench_keyup_to_paste [dictations] [--no-settle]
+// Run it on a timer-driven microphone, as a sound card is (a capture that
+// waits for the device's next period shows here):
+//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_keyup_to_paste [dictations] [--no-settle]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,9 +35,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include "core/rulebasedrefiner.h"
 #include "desktop/systempasteservice.h"
@@ -41,15 +56,103 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 #include "shell/dictationservices.h"
+#include "processuse.h"
 #include "transcription/adaptivetranscriptionservice.h"
 
 namespace {
 
-QElapsedTimer g_clock;
+// The monotonic clock, which the X server also stamps its events with.
 qint64 nowNs()
 {
-    return g_clock.nsecsElapsed();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// Listens for the raw releases of one key on a connection of its own and
+// notes, for the latest one, the server's time stamp (as a moment of the
+// monotonic clock) and when it arrived here.
+class ReleaseListener
+{
+public:
+    explicit ReleaseListener(int keyCode) : m_keyCode(keyCode) {}
+    ~ReleaseListener()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    bool start()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return false;
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error)
+            || XIQueryVersion(m_display, &major, &minor) != Success)
+            return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+        XISetMask(bits, XI_RawKeyRelease);
+        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        XSync(m_display, False);
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+
+    struct Release
+    {
+        qint64 serverNs = 0;  // the event's time stamp
+        qint64 receivedNs = 0; // when this listener had it
+    };
+    Release latest() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_latest;
+    }
+
+private:
+    void run()
+    {
+        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+        while (!m_stop) {
+            if (!XPending(m_display)) {
+                poll(&fd, 1, 50);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            const qint64 received = nowNs();
+            if (event.type != GenericEvent || event.xcookie.extension != m_opcode
+                || !XGetEventData(m_display, &event.xcookie))
+                continue;
+            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+            if (event.xcookie.evtype == XI_RawKeyRelease && raw->detail == m_keyCode) {
+                std::lock_guard lock(m_mutex);
+                m_latest = {serverTimeToNs(raw->time, received), received};
+            }
+            XFreeEventData(m_display, &event.xcookie);
+        }
+        XCloseDisplay(m_display);
+    }
+
+    // X times are milliseconds of the server's monotonic clock, cut to 32
+    // bits: place them on the full clock next to a moment known to follow.
+    static qint64 serverTimeToNs(Time serverMs, qint64 afterNs)
+    {
+        const quint64 afterMs = quint64(afterNs / 1000000);
+        const quint32 behind = quint32(afterMs) - quint32(serverMs);
+        return qint64(afterMs - behind) * 1000000;
+    }
+
+    int m_keyCode;
+    Display *m_display = nullptr;
+    int m_opcode = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    Release m_latest;
+};
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -119,7 +222,11 @@ int main(int argc, char *argv[])
         else
             dictations = std::max(1, atoi(argv[i]));
     }
-    g_clock.start();
+    ReleaseListener listener(108);
+    if (!listener.start()) {
+        std::fprintf(stderr, "no XInput2 on the display\n");
+        return 1;
+    }
 
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
@@ -200,7 +307,8 @@ int main(int argc, char *argv[])
     }
 
     std::vector<double> transcription, keyHandled, keyLaunch, keyHandledNoWait, keyLaunchNoWait, textHandled,
-        beforePaste, pasteCall, launchToHandled;
+        beforePaste, pasteCall, launchToHandled, releaseToStopped, releaseToPasteNoWait, releaseSeen;
+    const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     const double waitMs = noSettle ? 0.0 : double(settleMs);
     for (int i = -1; i < dictations; ++i) { // the first one only warms up
         field.clear();
@@ -215,10 +323,12 @@ int main(int argc, char *argv[])
         const qint64 launchedAt = nowNs();
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
         if (!waitFor([&] { return pastedAt != 0 && keyboard->sentAt != 0; })
-            || !waitFor([&] { return flow.state() == DictationState::done(); })) {
+            || !waitFor([&] { return flow.state() == DictationState::done(); })
+            || !waitFor([&] { return listener.latest().receivedNs > launchedAt; })) {
             std::fprintf(stderr, "dictation %d never arrived\n", i + 1);
             return 1;
         }
+        const ReleaseListener::Release release = listener.latest();
         if (i < 0)
             continue;
         const double ms = 1e-6;
@@ -232,15 +342,24 @@ int main(int argc, char *argv[])
         beforePaste.push_back(double(pastingAt - handledAt) * ms - t);
         pasteCall.push_back(double(keyboard->sentAt - pastingAt) * ms);
         launchToHandled.push_back(double(handledAt - launchedAt) * ms);
+        releaseToStopped.push_back(double(handledAt - release.serverNs) * ms);
+        releaseToPasteNoWait.push_back(double(keyboard->sentAt - release.serverNs) * ms - t - waitMs);
+        releaseSeen.push_back(double(release.receivedNs - release.serverNs) * ms);
     }
+    const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
 
     auto line = [](const char *label, const std::vector<double> &values) {
         std::printf("%-58s %8.2f %8.2f\n", label, percentile(values, 0.5), percentile(values, 0.9));
     };
-    std::printf("dictations: %d; wait before Ctrl+V: %d ms%s\n", dictations, noSettle ? 0 : settleMs,
-                noSettle ? " (--no-settle)" : " (as the app runs)");
+    std::printf("dictations: %d; wait before Ctrl+V: %d ms%s; machine: %s\n", dictations, noSettle ? 0 : settleMs,
+                noSettle ? " (--no-settle)" : " (as the app runs)",
+                qPrintable(BenchUse::machineLoad(machineBefore, machineAfter)));
     std::printf("%-58s %8s %8s\n", "(ms)", "median", "p90");
     line("stand-in whisper-cli run (process start included)", transcription);
+    std::printf("from the release of the key (the X event's time stamp):\n");
+    line("  floor: seen by a raw-event listener of our own", releaseSeen);
+    line("  -> capture stopped (transcribing)", releaseToStopped);
+    line("  -> Ctrl+V sent, beyond the stand-in and the fixed wait", releaseToPasteNoWait);
     std::printf("key-up -> Ctrl+V sent, beyond the stand-in's run:\n");
     line("  from the key-up handled, raw", keyHandled);
     line("  from the key-up handled, without the fixed wait", keyHandledNoWait);
