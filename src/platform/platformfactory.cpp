@@ -2,16 +2,21 @@
 
 #include "platform/accessibilitytrust.h"
 #include "platform/activewindowprobe.h"
+#include "platform/audiocapturestream.h"
 #include "platform/clipboardaccess.h"
 #include "platform/freedesktopfilereveal.h"
 #include "platform/headless/headlessdesktop.h"
 #include "platform/keyeventsource.h"
+#include "platform/platformlogging.h"
+#include "platform/pulse/pulseaudiocapturestream.h"
+#include "platform/qtmultimedia/qtaudiocapturestream.h"
 #include "platform/synthetickeyboard.h"
 #include "platform/x11/x11accessibilitytrust.h"
 #include "platform/x11/x11activewindowprobe.h"
 #include "platform/x11/x11keyeventsource.h"
 #include "platform/x11/x11synthetickeyboard.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
@@ -83,6 +88,23 @@ std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 std::shared_ptr<FileReveal> PlatformFactory::fileReveal()
 {
     return std::make_shared<FreedesktopFileReveal>();
+}
+
+std::unique_ptr<AudioCaptureStream> PlatformFactory::createAudioCaptureStream(int sampleRate, int channelCount)
+{
+    PulseAudioCaptureStream::Options options;
+    options.sampleRate = sampleRate;
+    options.channelCount = channelCount;
+    auto pulse = std::make_unique<PulseAudioCaptureStream>(options);
+    QString why;
+    if (pulse->connectToServer(&why))
+        return pulse;
+    qCInfo(lcPlatform).noquote() << QStringLiteral("no PulseAudio server answers (%1); the microphone goes through Qt "
+                                                   "Multimedia")
+                                        .arg(why);
+    // A tenth of a second per period: the level meter still moves ten times
+    // a second, and an open microphone wakes us no more often than that.
+    return std::make_unique<QtAudioCaptureStream>(sampleRate, channelCount, 100);
 }
 
 bool PlatformFactory::supportsTranslucentWindows()

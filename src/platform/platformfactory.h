@@ -3,6 +3,7 @@
 #include <memory>
 
 class AccessibilityTrust;
+class AudioCaptureStream;
 class ActiveWindowProbe;
 class ClipboardAccess;
 class FileReveal;
@@ -27,6 +28,11 @@ public:
     static std::shared_ptr<ClipboardAccess> clipboard();
     // The file manager's reveal over the session bus, else the folder opened.
     static std::shared_ptr<FileReveal> fileReveal();
+
+    // The default microphone at `sampleRate` and `channelCount`, not open yet:
+    // through PulseAudio when a server answers (PipeWire's PulseAudio server
+    // counts), else through Qt Multimedia. Asks the server once, here.
+    static std::unique_ptr<AudioCaptureStream> createAudioCaptureStream(int sampleRate, int channelCount);
 
     // Whether windows with a transparent background are composited over the
     // desktop. X11 without a compositing manager shows their clear parts as

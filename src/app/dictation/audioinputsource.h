@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMetaObject>
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
 #include <memory>
-
-class QAudioSource;
-class QIODevice;
 
 // The sample layout every capture path works in: signed 16-bit integers,
 // interleaved when there is more than one channel.
@@ -41,13 +38,15 @@ private:
     qint64 m_frameCount = 0;
 };
 
-// A microphone that delivers buffers. The production one reads the default
-// input through Qt Multimedia; tests feed synthetic buffers through the same
-// face, so everything above it runs without a device.
+// A microphone that delivers buffers. The production one is the system's
+// default input through the platform's capture stream; tests feed synthetic
+// buffers through the same face, so everything above it runs without a
+// device.
 //
-// start(), stop() and isRunning() are called on one thread, the source's
-// owner thread, which must run an event loop. The handler may be called on
-// that thread or on any other; it must return quickly.
+// start(), stop(), isRunning(), flush() and setRecording() are called on one
+// thread, the source's owner thread, which must run an event loop. The
+// handler may be called on that thread or on any other, one call at a time;
+// it must return quickly.
 class AudioInputSource
 {
 public:
@@ -67,50 +66,49 @@ public:
     virtual bool isRunning() const = 0;
 
     // Hands the handler, before returning, what the device has captured but
-    // not delivered yet. With `waitForNext` it also waits, about one delivery
-    // period at most, for the device's next delivery, so that the audio of
-    // the moment of the call is in: a recording that stops must not lose its
-    // last words to a device that delivers in large periods. A source that
-    // delivers as it captures has nothing to do. Called on the owner thread.
+    // not delivered yet. With `waitForNext` the audio of the moment of the
+    // call must be in too, even where that means waiting, about one delivery
+    // period at most, for the device's next delivery: a recording that stops
+    // must not lose its last words to a device that delivers in large
+    // periods. A source that delivers as it captures has nothing to do.
     virtual void flush(bool waitForNext) { Q_UNUSED(waitForNext); }
+
+    // Whether a recording runs: while idle a source may deliver in long
+    // periods (the pre-roll only needs the audio unbroken, and each delivery
+    // wakes a thread), while recording it delivers every few milliseconds.
+    virtual void setRecording(bool recording) { Q_UNUSED(recording); }
 };
 
-// The default audio input through QAudioSource, in push mode. Reads whatever
-// the device has and hands it on in buffers of at most bufferFrames frames.
-//
-// `periodMs` is how often the sound server hands audio over and Qt's source
-// reads it (the stream's fragment size); 0 keeps Qt's own (50 ms). Each
-// period wakes the sound server's client thread and the owner thread, so a
-// microphone that stays open while idle asks for a longer one; flush()
-// covers what a long period still holds when a recording stops.
-class QtAudioInputSource final : public AudioInputSource
+class AudioCaptureStream;
+
+// The platform's capture stream (PulseAudio, or Qt Multimedia without a
+// PulseAudio server) as an input source, in buffers of at most bufferFrames
+// frames, delivered on the stream's thread.
+class PlatformAudioInputSource final : public AudioInputSource
 {
 public:
     static constexpr qint64 bufferFrames = 1024;
 
-    explicit QtAudioInputSource(AudioInputFormat format = {}, int periodMs = 0);
-    ~QtAudioInputSource() override;
+    explicit PlatformAudioInputSource(std::unique_ptr<AudioCaptureStream> stream);
+    ~PlatformAudioInputSource() override;
 
-    AudioInputFormat format() const override { return m_format; }
+    AudioInputFormat format() const override;
     void start(BufferHandler handler) override;
     void stop() override;
     bool isRunning() const override;
     void flush(bool waitForNext) override;
+    void setRecording(bool recording) override;
 
-    int periodMs() const { return m_periodMs; }
+    // "PulseAudio" or "Qt Multimedia".
+    QString backendName() const;
 
 private:
-    // Reads everything the device holds; false when it held nothing.
-    bool drain();
-
-    AudioInputFormat m_format;
-    int m_periodMs = 0;
+    std::unique_ptr<AudioCaptureStream> m_stream;
     BufferHandler m_handler;
-    std::unique_ptr<QAudioSource> m_source;
-    QIODevice *m_device = nullptr;
-    QByteArray m_readBuffer;
-    QByteArray m_partialFrame;
 };
+
+// The default audio input at `format`, through the platform's choice of backend.
+std::unique_ptr<PlatformAudioInputSource> makeDefaultAudioInputSource(AudioInputFormat format = {});
 
 // True when the system has a default audio input. On Linux this is the
 // microphone permission: there is no per-application grant to ask for.

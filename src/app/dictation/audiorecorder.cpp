@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QFuture>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <cmath>
 
@@ -17,6 +19,9 @@ QString AudioRecorderError::description() const
 struct AudioRecorder::Session
 {
     std::unique_ptr<AudioInputSource> source;
+    // The input may deliver on a thread of its own: the file and the level
+    // sums are taken under the lock.
+    QMutex mutex;
     std::unique_ptr<WavFileWriter> file;
     // Mean square of channel 0 over what arrived since the last level read.
     double sumOfSquares = 0.0;
@@ -26,6 +31,7 @@ struct AudioRecorder::Session
 
     void receive(const AudioBuffer &buffer)
     {
+        QMutexLocker lock(&mutex);
         if (!file)
             return;
         if (!file->write(buffer.samples(), buffer.frameCount()) && writeError.isEmpty()) {
@@ -48,7 +54,7 @@ AudioRecorder::AudioRecorder(PermissionCheck permissionCheck, SourceFactory make
     if (!m_permissionCheck)
         m_permissionCheck = &AudioRecorder::microphoneAccessGranted;
     if (!m_makeSource)
-        m_makeSource = [] { return std::make_unique<QtAudioInputSource>(AudioInputFormat{16000, 1}); };
+        m_makeSource = [] { return makeDefaultAudioInputSource(AudioInputFormat{16000, 1}); };
 }
 
 AudioRecorder::~AudioRecorder()
@@ -88,6 +94,8 @@ void AudioRecorder::startRecording(const QString &filePath)
         session->file->close();
         throw AudioRecorderError(AudioRecorderError::Kind::couldNotStartRecording);
     }
+    // The level meter and the end of the recording follow the voice closely.
+    session->source->setRecording(true);
     m_session = std::move(session);
 }
 
@@ -99,6 +107,7 @@ std::optional<AudioCaptureError> AudioRecorder::stopRecording()
     // The end of what was said may still be in the device.
     session->source->flush(true);
     session->source->stop();
+    QMutexLocker lock(&session->mutex);
     WavFileWriter &file = *session->file;
     const bool closed = file.close();
     if (!closed)
@@ -116,6 +125,7 @@ double AudioRecorder::currentLevel()
     if (!m_session)
         return 0.0;
     Session &s = *m_session;
+    QMutexLocker lock(&s.mutex);
     if (s.samplesSinceRead > 0) {
         const float rms = float(std::sqrt(s.sumOfSquares / double(s.samplesSinceRead)));
         const float decibels = 20.0f * std::log10(std::max(rms, 0.000001f));

@@ -34,7 +34,8 @@ private:
 
 // The fallback capture: records the microphone straight into a 16 kHz mono
 // 16-bit WAV file, without pre-roll, and is where the microphone permission
-// is asked. Lives on the main thread; the input delivers its buffers there.
+// is asked. Lives on the main thread; the input delivers its buffers there or
+// on a thread of its own.
 class AudioRecorder
 {
 public:

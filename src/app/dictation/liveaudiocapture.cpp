@@ -1,198 +1,105 @@
 #include "dictation/liveaudiocapture.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QThread>
+#include <QObject>
 
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/audiometermath.h"
 #include "common/murmologging.h"
+#include "common/workers.h"
 #include "dictation/wavfilewriter.h"
 
-// A serial queue: one named thread running an event loop, and a context
-// object living on it to which work is posted in order.
-class LiveAudioCaptureQueue
+namespace {
+
+// Sum of the squares of `n` samples, exact.
+quint64 sumOfSquares(const qint16 *samples, qint64 n)
 {
-public:
-    explicit LiveAudioCaptureQueue(const QString &name)
-    {
-        m_thread.setObjectName(name);
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
-        m_thread.start();
+    quint64 sum = 0;
+    qint64 i = 0;
+#if defined(__SSE2__)
+    // Eight samples a step: pairs of squares summed in 32-bit lanes (at most
+    // 2^31 each, exact as unsigned), widened into two 64-bit sums.
+    __m128i wide = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
+        const __m128i pairs = _mm_madd_epi16(x, x);
+        wide = _mm_add_epi64(wide, _mm_unpacklo_epi32(pairs, zero));
+        wide = _mm_add_epi64(wide, _mm_unpackhi_epi32(pairs, zero));
     }
+    quint64 lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), wide);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < n; ++i)
+        sum += quint64(qint32(samples[i]) * qint32(samples[i]));
+    return sum;
+}
 
-    ~LiveAudioCaptureQueue() { shutDown(); }
-
-    // Work posted after this never runs.
-    void shutDown()
-    {
-        if (m_thread.isRunning()) {
-            m_thread.quit();
-            m_thread.wait();
-        }
-        // The thread is gone: deleting its context here also drops whatever
-        // was still posted to it.
-        delete m_context;
-        m_context = nullptr;
-    }
-
-    QThread *thread() { return &m_thread; }
-
-    void async(std::function<void()> work)
-    {
-        if (m_context)
-            QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
-    }
-
-    // Runs `work` on the queue after everything posted before it, waits for
-    // it and passes on its result or its exception.
-    template <typename Work>
-    auto sync(Work &&work) -> decltype(work())
-    {
-        using Result = decltype(work());
-        Q_ASSERT(QThread::currentThread() != &m_thread);
-        std::exception_ptr failure;
-        if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(
-                m_context,
-                [&] {
-                    try {
-                        work();
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                },
-                Qt::BlockingQueuedConnection);
-            if (failure)
-                std::rethrow_exception(failure);
-        } else {
-            std::optional<Result> result;
-            QMetaObject::invokeMethod(
-                m_context,
-                [&] {
-                    try {
-                        result.emplace(work());
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                },
-                Qt::BlockingQueuedConnection);
-            if (failure)
-                std::rethrow_exception(failure);
-            return std::move(*result);
-        }
-    }
-
-private:
-    QThread m_thread;
-    QObject *m_context = nullptr;
-};
+} // namespace
 
 struct LiveAudioCapture::Private
 {
     Private(double seconds, std::unique_ptr<AudioInputSource> input, AuthorizationCheck authorized)
-        : engineQueue(QStringLiteral("Murmo.LiveAudioCapture.engine")),
-          processingQueue(QStringLiteral("Murmo.LiveAudioCapture.processing")),
-          preRollSeconds(seconds),
-          isAuthorized(std::move(authorized)),
-          source(std::move(input))
+        : preRollSeconds(seconds), isAuthorized(std::move(authorized)), source(std::move(input))
     {
     }
 
     // Fixed after construction; read from any thread.
-    LiveAudioCaptureQueue engineQueue;
-    LiveAudioCaptureQueue processingQueue;
     double preRollSeconds;
     qint64 maxPreRollFrames = 0;
     AudioInputFormat tapFormat;
     AuthorizationCheck isAuthorized;
-    // While idle, buffers wait in `arrived` until this much audio has come
-    // (or until the next operation on the processing thread), so the idle
-    // microphone wakes that thread about once a second instead of once a
-    // buffer. Nothing reads the levels while idle.
-    qint64 idleBatchFrames = 0;
 
-    // Engine thread only.
+    // The owner thread only. Posted warm-ups run through `context`, and are
+    // dropped with it.
     std::unique_ptr<AudioInputSource> source;
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
 
-    // Buffers handed over by the input and not processed yet, oldest first:
-    // the input's thread appends, the processing thread takes them all.
-    QMutex arrivedMutex;
-    std::vector<AudioBuffer> arrived;
-    qint64 arrivedFrames = 0;
-    bool processingPosted = false;
-    // Mirrors isRecording for the input's thread: while recording, every
-    // read is processed at once, for the file and the level meter.
-    std::atomic<bool> deliverAtOnce = false;
+    // Written by the delivering thread, read by anyone: the metering tick
+    // never waits for a delivery.
+    std::atomic<double> latestLevel = 0.0;
+    std::atomic<double> latestPreRollPeak = 0.0;
 
-    // Processing thread only.
-    std::vector<AudioBuffer> batch; // the arrivals being processed
+    // The pre-roll and the recording, taken by the delivering thread for
+    // each buffer and by the owner thread to start and stop a recording.
+    mutable QMutex mutex;
     std::deque<AudioBuffer> preRollBuffers;
     qint64 preRollFrameCount = 0;
     std::unique_ptr<WavFileWriter> outputFile;
     bool isRecording = false;
-    double latestLevel = 0.0;
-    double latestPreRollPeak = 0.0;
     QString liveWriteError;
 
-    void ensureEngineRunningLocked()
+    void ensureEngineRunning()
     {
         if (source->isRunning())
             return;
-        source->start([this](const AudioBuffer &buffer) { enqueue(buffer); });
+        source->start([this](const AudioBuffer &buffer) { receive(buffer); });
     }
 
-    // The input's thread: hand the buffer on and return. One hand-off wakes
-    // the processing thread for everything that arrived until it runs.
-    void enqueue(const AudioBuffer &buffer)
+    // The delivering thread, for every buffer in the order captured.
+    void receive(const AudioBuffer &buffer)
     {
-        bool post = false;
-        {
-            QMutexLocker lock(&arrivedMutex);
-            arrived.push_back(buffer);
-            arrivedFrames += buffer.frameCount();
-            if (!processingPosted && (deliverAtOnce.load(std::memory_order_relaxed) || arrivedFrames >= idleBatchFrames)) {
-                processingPosted = true;
-                post = true;
-            }
+        const double level = LiveAudioCapture::level(buffer);
+        latestLevel.store(level, std::memory_order_relaxed);
+        double peak = latestPreRollPeak.load(std::memory_order_relaxed);
+        while (level > peak && !latestPreRollPeak.compare_exchange_weak(peak, level, std::memory_order_relaxed)) {
         }
-        if (post)
-            processingQueue.async([this] { processArrived(); });
-    }
 
-    // The processing thread, first thing in every block that reads or
-    // changes its state: the buffers that arrived before the block are
-    // processed before it, in order, as if each had been queued on its own.
-    void processArrived()
-    {
-        {
-            QMutexLocker lock(&arrivedMutex);
-            batch.swap(arrived);
-            arrivedFrames = 0;
-            processingPosted = false;
-        }
-        for (const AudioBuffer &buffer : batch)
-            process(buffer);
-        // Emptied but not freed: the two lists trade places and keep their
-        // room, so the idle rhythm allocates no lists.
-        batch.clear();
-    }
-
-    void process(const AudioBuffer &buffer)
-    {
-        latestLevel = LiveAudioCapture::level(buffer);
-        latestPreRollPeak = qMax(latestPreRollPeak, latestLevel);
+        QMutexLocker lock(&mutex);
         appendToPreRoll(buffer);
         if (isRecording && outputFile && !outputFile->write(buffer.samples(), buffer.frameCount())) {
             // The recording goes on without this buffer; one line per recording.
@@ -214,12 +121,12 @@ struct LiveAudioCapture::Private
         }
     }
 
+    // Under the lock.
     std::optional<AudioCaptureError> closeOutput()
     {
         if (!outputFile)
             return std::nullopt;
         isRecording = false;
-        deliverAtOnce = false;
         std::unique_ptr<WavFileWriter> file = std::move(outputFile);
         const QString writeError = liveWriteError;
         liveWriteError.clear();
@@ -239,24 +146,20 @@ LiveAudioCapture::LiveAudioCapture(double preRollSeconds, std::unique_ptr<AudioI
                                    AuthorizationCheck isMicrophoneAuthorized)
 {
     if (!source)
-        source = std::make_unique<QtAudioInputSource>(AudioInputFormat{}, inputPeriodMs);
+        source = makeDefaultAudioInputSource(AudioInputFormat{});
     if (!isMicrophoneAuthorized)
         isMicrophoneAuthorized = hasDefaultAudioInput;
     d = std::make_unique<Private>(preRollSeconds, std::move(source), std::move(isMicrophoneAuthorized));
     d->tapFormat = d->source->format();
     d->maxPreRollFrames = preRollFrameLimit(d->tapFormat.sampleRate, preRollSeconds);
-    d->idleBatchFrames = qMax<qint64>(1, d->tapFormat.sampleRate);
 }
 
 LiveAudioCapture::~LiveAudioCapture()
 {
-    // Close the input first, so nothing new is queued, then let the
-    // processing thread go and complete any open file.
-    d->engineQueue.sync([this] { d->source->stop(); });
-    d->engineQueue.shutDown();
-    d->processingQueue.shutDown();
-    // Both threads are gone: what arrived last still belongs in the file.
-    d->processArrived();
+    // Close the input first, so nothing more arrives, then complete any open file.
+    d->context.reset();
+    d->source->stop();
+    QMutexLocker lock(&d->mutex);
     d->closeOutput();
 }
 
@@ -276,12 +179,16 @@ double LiveAudioCapture::level(const AudioBuffer &buffer)
         return 0.0;
     const qint16 *samples = buffer.samples();
     const int stride = buffer.channelCount();
-    float sum = 0.0f;
-    for (qint64 i = 0; i < n; ++i) {
-        const float s = float(samples[i * stride]) / 32768.0f;
-        sum += s * s;
-    }
-    const float rms = std::sqrt(sum / float(n));
+    // The sum of squares in whole numbers is exact (a buffer would need 2^33
+    // full-scale frames to overflow it) and costs little for every buffer
+    // of an idle microphone; the root and the decibels in single precision.
+    const quint64 sum = stride == 1 ? sumOfSquares(samples, n) : [&] {
+        quint64 strided = 0;
+        for (qint64 i = 0; i < n; ++i)
+            strided += quint64(qint32(samples[i * stride]) * qint32(samples[i * stride]));
+        return strided;
+    }();
+    const float rms = float(std::sqrt(double(sum) / double(n)) / 32768.0);
     const float decibels = 20.0f * std::log10(std::max(rms, 0.000001f));
     return AudioMeterMath::normalizedLevel(decibels, -50.0f);
 }
@@ -291,9 +198,9 @@ void LiveAudioCapture::warmupIfAuthorized()
     if (!d->isAuthorized())
         return;
     Private *p = d.get();
-    d->engineQueue.async([p] {
+    Workers::post(d->context.get(), [p] {
         try {
-            p->ensureEngineRunningLocked();
+            p->ensureEngineRunning();
         } catch (...) {
             // A start of a recording tries again and reports it.
         }
@@ -302,87 +209,78 @@ void LiveAudioCapture::warmupIfAuthorized()
 
 void LiveAudioCapture::startRecording(const QString &filePath)
 {
-    d->engineQueue.sync([this] {
-        d->ensureEngineRunningLocked();
-        // What the device holds is the newest audio before the start: into
-        // the pre-roll with it.
-        d->source->flush(false);
-    });
+    d->ensureEngineRunning();
+    // From now on the input hands audio over as it comes; what it holds is
+    // the newest audio before the start: into the pre-roll with it.
+    d->source->setRecording(true);
+    d->source->flush(false);
 
-    const QString folder = QFileInfo(filePath).absolutePath();
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
-    if (ec || !QFileInfo(folder).isDir())
-        throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFolder, folder,
-                                ec ? QString::fromStdString(ec.message()) : QString());
+    try {
+        const QString folder = QFileInfo(filePath).absolutePath();
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
+        if (ec || !QFileInfo(folder).isDir())
+            throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFolder, folder,
+                                    ec ? QString::fromStdString(ec.message()) : QString());
 
-    auto file = std::make_unique<WavFileWriter>(filePath, d->tapFormat.sampleRate, d->tapFormat.channelCount);
+        auto file = std::make_unique<WavFileWriter>(filePath, d->tapFormat.sampleRate, d->tapFormat.channelCount);
 
-    // One block on the processing thread: no buffer is processed between the
-    // switch to recording and the end of the pre-roll, so the file holds the
-    // pre-roll and then every later buffer, none twice and none missing.
-    std::optional<AudioCaptureError> failure = d->processingQueue.sync([this, &file]() -> std::optional<AudioCaptureError> {
-        d->processArrived();
+        // One step under the lock: no buffer is taken between the switch to
+        // recording and the end of the pre-roll, so the file holds the
+        // pre-roll and then every later buffer, none twice and none missing.
+        QMutexLocker lock(&d->mutex);
         d->closeOutput();
         d->outputFile = std::move(file);
         d->isRecording = true;
-        d->deliverAtOnce = true;
         d->liveWriteError.clear();
         for (const AudioBuffer &buffer : d->preRollBuffers) {
             if (!d->outputFile->write(buffer.samples(), buffer.frameCount())) {
                 AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
                                         d->outputFile->errorString());
                 d->isRecording = false;
-                d->deliverAtOnce = false;
                 d->outputFile.reset();
-                return error;
+                throw error;
             }
         }
-        return std::nullopt;
-    });
-    if (failure)
-        throw *failure;
+    } catch (...) {
+        d->source->setRecording(false);
+        throw;
+    }
 }
 
 std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
 {
-    // The input hands audio over a period at a time: the end of what was
-    // said may still be in the device. Take it, and the delivery that
-    // covers this moment, before completing the file.
-    if (d->deliverAtOnce) {
-        d->engineQueue.sync([this] {
-            if (d->source->isRunning())
-                d->source->flush(true);
-        });
+    {
+        QMutexLocker lock(&d->mutex);
+        if (!d->isRecording)
+            return d->closeOutput();
     }
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return d->closeOutput();
-    });
+    // The end of what was said may not have reached us yet: take it before
+    // completing the file.
+    if (d->source->isRunning())
+        d->source->flush(true);
+    std::optional<AudioCaptureError> failure;
+    {
+        QMutexLocker lock(&d->mutex);
+        failure = d->closeOutput();
+    }
+    d->source->setRecording(false);
+    return failure;
 }
 
 double LiveAudioCapture::currentLevel() const
 {
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return d->latestLevel;
-    });
+    return d->latestLevel.load(std::memory_order_relaxed);
 }
 
 double LiveAudioCapture::currentPreRollPeak() const
 {
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return d->latestPreRollPeak;
-    });
+    return d->latestPreRollPeak.load(std::memory_order_relaxed);
 }
 
 std::pair<double, double> LiveAudioCapture::currentLevelAndPreRollPeak() const
 {
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return std::pair<double, double>(d->latestLevel, d->latestPreRollPeak);
-    });
+    return {currentLevel(), currentPreRollPeak()};
 }
 
 double LiveAudioCapture::preRollSeconds() const
@@ -402,21 +300,18 @@ AudioInputFormat LiveAudioCapture::tapFormat() const
 
 qint64 LiveAudioCapture::preRollFrameCount() const
 {
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return d->preRollFrameCount;
-    });
+    QMutexLocker lock(&d->mutex);
+    return d->preRollFrameCount;
 }
 
 int LiveAudioCapture::preRollBufferCount() const
 {
-    return d->processingQueue.sync([this] {
-        d->processArrived();
-        return int(d->preRollBuffers.size());
-    });
+    QMutexLocker lock(&d->mutex);
+    return int(d->preRollBuffers.size());
 }
 
 bool LiveAudioCapture::isRecording() const
 {
-    return d->processingQueue.sync([this] { return d->isRecording; });
+    QMutexLocker lock(&d->mutex);
+    return d->isRecording;
 }

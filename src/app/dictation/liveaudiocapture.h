@@ -15,25 +15,20 @@
 // and always holds the latest audio (the pre-roll), so a recording started by
 // the key press begins with the moment just before the press.
 //
-// Two serial threads do the work: "Murmo.LiveAudioCapture.engine" opens and
-// closes the input (and receives its buffers), "Murmo.LiveAudioCapture.processing"
-// owns the pre-roll, the open file and the levels. While idle, the buffers
-// reach the processing thread in batches of about a second (each operation on
-// it takes what has arrived first); while recording, as they arrive. The public operations are
-// called on the main thread and wait for those threads where they must; no
-// work on either thread ever waits for the main thread or for the other one.
+// Every buffer is taken on the thread that delivers it (the sound server's
+// client thread, as parec reads): its level is noted, it joins the pre-roll
+// and, while recording, the file. The public operations are called on the
+// thread that made the capture (the main thread), which opens and closes the
+// input. The pre-roll and the file sit behind one short lock; the levels are
+// read without waiting for anything.
 class LiveAudioCapture
 {
 public:
     static constexpr double defaultPreRollSeconds = 0.4;
-    // How often the default input hands audio over. The microphone stays
-    // open between dictations, and each period wakes the sound server's
-    // client thread and ours: a tenth of a second keeps that cheap while the
-    // level meter still moves ten times a second during a recording.
-    static constexpr int inputPeriodMs = 100;
     using AuthorizationCheck = std::function<bool()>;
 
-    // `source` defaults to the default audio input at 16 kHz mono;
+    // `source` defaults to the default audio input at 16 kHz mono (through
+    // PulseAudio when a server answers, else Qt Multimedia);
     // `isMicrophoneAuthorized` to hasDefaultAudioInput(). Opens nothing.
     explicit LiveAudioCapture(double preRollSeconds = defaultPreRollSeconds,
                               std::unique_ptr<AudioInputSource> source = {},
@@ -44,8 +39,9 @@ public:
     LiveAudioCapture(const LiveAudioCapture &) = delete;
     LiveAudioCapture &operator=(const LiveAudioCapture &) = delete;
 
-    // Opens the input in the background when microphone access is granted;
-    // an input that fails to open is left closed. Never fails.
+    // Opens the input on a later turn of the event loop when microphone
+    // access is granted; an input that fails to open is left closed. Never
+    // fails.
     void warmupIfAuthorized();
 
     // Opens the input if it is not open, creates the folder and the WAV file
@@ -55,8 +51,9 @@ public:
     void startRecording(const QString &filePath);
 
     // Ends the recording and completes the file; the input stays open.
-    // Takes first what the input still holds, waiting for its next delivery
-    // (at most about one input period), so the last words are in the file.
+    // Takes first what the input has captured up to this moment (a sound
+    // server is asked for it; a device that cannot be asked is waited for,
+    // about one period at most), so the last words are in the file.
     // Harmless when not recording (answers nothing). Answers the failure when
     // the file holds no audio at all or could not be completed, so a capture
     // that wrote nothing is never taken for a recording.
@@ -66,8 +63,7 @@ public:
     double currentLevel() const;
     // The highest buffer level seen since construction.
     double currentPreRollPeak() const;
-    // Both of the above in one wait on the processing thread: the metering
-    // tick asks for them every 20 ms.
+    // Both of the above, as the metering tick asks for them every 20 ms.
     std::pair<double, double> currentLevelAndPreRollPeak() const;
 
     double preRollSeconds() const;

@@ -25,12 +25,12 @@ public:
         int starts = 0;
         int stops = 0;
         QString failure; // non-empty: start() throws with this reason
-        QString startThreadName;
+        QThread *startThread = nullptr;
         // Captured by the device but not delivered yet: flush() hands it over.
         QVector<QVector<qint16>> held;
         int flushes = 0;
         int flushesWaitingForNext = 0;
-        QString flushThreadName;
+        QThread *flushThread = nullptr;
     };
 
     explicit FakeAudioInput(AudioInputFormat format = {}) : m_format(format), m_shared(std::make_shared<Shared>()) {}
@@ -69,10 +69,10 @@ public:
         QMutexLocker lock(&m_shared->mutex);
         return m_shared->flushesWaitingForNext;
     }
-    QString flushThreadName() const
+    QThread *flushThread() const
     {
         QMutexLocker lock(&m_shared->mutex);
-        return m_shared->flushThreadName;
+        return m_shared->flushThread;
     }
 
     void failStartsWith(const QString &reason) const
@@ -97,10 +97,10 @@ public:
         QMutexLocker lock(&m_shared->mutex);
         return m_shared->starts;
     }
-    QString startThreadName() const
+    QThread *startThread() const
     {
         QMutexLocker lock(&m_shared->mutex);
-        return m_shared->startThreadName;
+        return m_shared->startThread;
     }
 
 private:
@@ -126,7 +126,7 @@ public:
         m_shared->handler = std::move(handler);
         m_shared->running = true;
         ++m_shared->starts;
-        m_shared->startThreadName = QThread::currentThread()->objectName();
+        m_shared->startThread = QThread::currentThread();
     }
 
     void stop() override
@@ -149,7 +149,7 @@ public:
         ++m_shared->flushes;
         if (waitForNext)
             ++m_shared->flushesWaitingForNext;
-        m_shared->flushThreadName = QThread::currentThread()->objectName();
+        m_shared->flushThread = QThread::currentThread();
         if (!m_shared->running || !m_shared->handler)
             return;
         for (const QVector<qint16> &samples : std::as_const(m_shared->held)) {

@@ -1,5 +1,6 @@
-#include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,30 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(qint64, frames);
         QCOMPARE(LiveAudioCapture::preRollFrameLimit(sampleRate, seconds), frames);
+    }
+
+    // The test runs with PULSE_SERVER pointing nowhere. A server that takes
+    // the connection and then never answers counts as none as well.
+    void withoutAnAnsweringServerQtMultimediaCaptures_data()
+    {
+        QTest::addColumn<bool>("silentServer");
+        QTest::newRow("no server") << false;
+        QTest::newRow("a server that never answers") << true;
+    }
+    void withoutAnAnsweringServerQtMultimediaCaptures()
+    {
+        QFETCH(bool, silentServer);
+        QTemporaryDir dir;
+        QLocalServer server;
+        const QByteArray previous = qgetenv("PULSE_SERVER");
+        auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", previous); });
+        if (silentServer) {
+            QVERIFY(server.listen(dir.filePath(QStringLiteral("native"))));
+            qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(server.fullServerName()));
+        }
+        const std::unique_ptr<PlatformAudioInputSource> source = makeDefaultAudioInputSource();
+        QCOMPARE(source->backendName(), QStringLiteral("Qt Multimedia"));
+        QCOMPARE(source->format(), (AudioInputFormat{16000, 1}));
     }
 
     void defaultCaptureIsSixteenKilohertzMono()
@@ -268,7 +293,7 @@ private slots:
         // Only the stop waits for the device's next delivery, on the thread
         // that owns the input.
         QCOMPARE(rig.input.flushesWaitingForNext(), 1);
-        QCOMPARE(rig.input.flushThreadName(), QStringLiteral("Murmo.LiveAudioCapture.engine"));
+        QCOMPARE(rig.input.flushThread(), QThread::currentThread());
 
         const WavContents wav = readWav(path);
         QVERIFY(wav.ok);
@@ -352,6 +377,11 @@ private slots:
         QTest::newRow("full-scale square") << square << 1.0;
         const qint16 quarter = qint16(std::lround(32768.0 * std::pow(10.0, -25.0 / 20.0)));
         QTest::newRow("rms at -25 dB") << QVector<qint16>(1024, quarter) << 0.5;
+        QTest::newRow("rms at -25 dB, odd length") << QVector<qint16>(1021, qint16(-quarter)) << 0.5;
+        // Two neighbours at the most negative value square to 2^31 together.
+        QVector<qint16> pair(1024, 0);
+        pair[6] = pair[7] = qint16(-32768);
+        QTest::newRow("two most negative samples in silence") << pair << (50.0 + 20.0 * std::log10(std::pow(2.0, -4.5))) / 50.0;
         QTest::newRow("rms at -50 dB") << QVector<qint16>(1024, qint16(104)) << 0.0;
         QTest::newRow("empty buffer") << QVector<qint16>() << 0.0;
     }
@@ -397,16 +427,19 @@ private slots:
         {
             LiveAudioCapture capture(0.4, input.makeSource(), [] { return false; });
             capture.warmupIfAuthorized();
-            // Destruction waits for the engine thread, so a warm-up that had
-            // been posted would have run by then.
+            // A warm-up that had been posted runs here.
+            QCoreApplication::processEvents();
         }
         QCOMPARE(input.starts(), 0);
 
         FakeAudioInput granted;
         LiveAudioCapture capture(0.4, granted.makeSource(), [] { return true; });
         capture.warmupIfAuthorized();
+        // Later, not within the call: activating the application must not
+        // wait for the input to open.
+        QCOMPARE(granted.starts(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(granted.starts(), 1, 10000);
-        QCOMPARE(granted.startThreadName(), QStringLiteral("Murmo.LiveAudioCapture.engine"));
+        QCOMPARE(granted.startThread(), QThread::currentThread());
         // Warming a running input leaves it alone.
         capture.warmupIfAuthorized();
         capture.currentLevel();
@@ -415,20 +448,6 @@ private slots:
         capture.startRecording(dir.filePath(QStringLiteral("a.wav")));
         VERIFY_RECORDED(capture.stopRecording());
         QCOMPARE(granted.starts(), 1);
-    }
-
-    void bothQueuesHaveTheirOwnNamedThreads()
-    {
-        Rig rig;
-        // Linux keeps the first 15 bytes of a thread's name.
-        int named = 0;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Murmo.LiveAudio")
-                ++named;
-        }
-        QCOMPARE(named, 2);
     }
 
     void aStartWhoseInputFailsTouchesNoFile()

@@ -1,20 +1,27 @@
 // Capture from a real sound server: run through scripts/pulse-vmic, which
 // starts a private PulseAudio whose default source "vmic" hears whatever is
-// played into the sink "vsink".
+// played into the sink "vsink", and whose "tmic" hands audio over on a timer,
+// as a sound card does, and hears what is played into "tspeaker".
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <thread>
 
+#include <pulse/simple.h>
 #include <sndfile.h>
 
 #include "dictation/audiorecorder.h"
 #include "dictation/liveaudiocapture.h"
+#include "platform/pulse/pulseaudiocapturestream.h"
 #include "quickexittestmain.h"
 #include "wavtestutil.h"
 
@@ -82,6 +89,86 @@ static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 1500
     return true;
 }
 
+static bool pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A second listener on a source that asks for 1 ms fragments, so that while
+// it listens the source hands audio over every millisecond: it notes when a
+// sound begins, as exactly as a client can, and then leaves.
+class OnsetListener
+{
+public:
+    explicit OnsetListener(const QByteArray &source) : m_source(source) {}
+    ~OnsetListener()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void start()
+    {
+        m_thread = std::thread([this] { listen(); });
+    }
+    bool listening() const { return m_listening; }
+    bool finished() const { return m_finished; }
+    // The moment the first loud sample arrived; empty when none did.
+    std::optional<std::chrono::steady_clock::time_point> onset() const
+    {
+        return m_heard ? std::optional(m_onset) : std::nullopt;
+    }
+
+private:
+    void listen()
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, rate, 1};
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr);
+        attr.fragsize = 32; // 1 ms
+        pa_simple *stream = pa_simple_new(nullptr, "murmo-test-onset", PA_STREAM_RECORD, m_source.constData(),
+                                          "onset", &spec, nullptr, &attr, nullptr);
+        if (stream) {
+            m_listening = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            qint16 block[16];
+            while (std::chrono::steady_clock::now() < deadline
+                   && pa_simple_read(stream, block, sizeof block, nullptr) == 0) {
+                if (std::any_of(std::begin(block), std::end(block), [](qint16 x) { return std::abs(x) > 1000; })) {
+                    m_onset = std::chrono::steady_clock::now();
+                    m_heard = true;
+                    break;
+                }
+            }
+            pa_simple_free(stream);
+        }
+        m_finished = true;
+    }
+
+    QByteArray m_source;
+    std::thread m_thread;
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_heard{false};
+    std::chrono::steady_clock::time_point m_onset;
+};
+
+// First and last sample louder than a tenth of full scale; -1 when none is.
+static std::pair<qsizetype, qsizetype> loudSpan(const QVector<qint16> &samples)
+{
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < samples.size(); ++i) {
+        if (std::abs(samples[i]) > 3276) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    return {first, last};
+}
+
 class TestPulseCapture : public QObject
 {
     Q_OBJECT
@@ -131,6 +218,11 @@ private slots:
     {
         QVERIFY(AudioRecorder::microphoneAccessGranted());
         QCOMPARE(AudioRecorder().requestPermission().result(), true);
+    }
+
+    void aServerThatAnswersIsUsed()
+    {
+        QCOMPARE(makeDefaultAudioInputSource()->backendName(), QStringLiteral("PulseAudio"));
     }
 
     void liveCaptureKeepsWhatWasHeardBeforeTheStart()
@@ -229,6 +321,64 @@ private slots:
             if (std::abs(residual) > 100)
                 QFAIL(qPrintable(QStringLiteral("the tone breaks at sample %1 (residual %2)").arg(n).arg(residual)));
         }
+    }
+
+    // On a source that hands its audio over only when its timer fires, the
+    // end of what was said may still wait in the server when the key goes
+    // up: a tone that ends 10 ms before the stop is whole all the same, also
+    // when the source's period while recording is longer than that.
+    void aToneEndingJustBeforeTheStopIsWholeOnATimerDrivenSource_data()
+    {
+        QTest::addColumn<int>("recordingPeriodMs");
+        QTest::newRow("as the app records") << 0;
+        QTest::newRow("a source that hands over every 40 ms") << 40;
+    }
+    void aToneEndingJustBeforeTheStopIsWholeOnATimerDrivenSource()
+    {
+        QFETCH(int, recordingPeriodMs);
+        QVERIFY(pactl({QStringLiteral("set-default-source"), QStringLiteral("tmic")}));
+        auto restore = qScopeGuard([] { pactl({QStringLiteral("set-default-source"), QStringLiteral("vmic")}); });
+        const int toneMs = 300;
+        const QString tone = m_dir.filePath(QStringLiteral("end-%1.wav").arg(recordingPeriodMs));
+        writeTone(tone, 700, toneMs / 1000.0);
+
+        std::unique_ptr<AudioInputSource> source;
+        if (recordingPeriodMs > 0) {
+            PulseAudioCaptureStream::Options options;
+            options.recordingPeriodMs = recordingPeriodMs;
+            source = std::make_unique<PlatformAudioInputSource>(std::make_unique<PulseAudioCaptureStream>(options));
+        }
+        LiveAudioCapture capture(LiveAudioCapture::defaultPreRollSeconds, std::move(source), [] { return true; });
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        const QString path = m_dir.filePath(QStringLiteral("timer-%1.wav").arg(recordingPeriodMs));
+        capture.startRecording(path);
+
+        OnsetListener listener("tmic");
+        listener.start();
+        QVERIFY2(waitFor([&] { return listener.listening() || listener.finished(); }), "the listener did not start");
+        QVERIFY(listener.listening());
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("tspeaker"), tone});
+        QVERIFY(player.waitForStarted(10000));
+        QVERIFY2(waitFor([&] { return listener.finished(); }), "the listener never finished");
+        QVERIFY2(listener.onset(), "the tone never arrived");
+        // The listener has left: the source is back to the capture's period.
+        // Stop 10 ms after the tone has ended (later, never sooner, on a busy
+        // machine: the onset was noted after the tone began).
+        std::this_thread::sleep_until(*listener.onset() + std::chrono::milliseconds(toneMs + 10));
+        QVERIFY(!capture.stopRecording());
+        QVERIFY(player.waitForFinished(15000));
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        const auto [first, last] = loudSpan(wav.samples);
+        qInfo() << "tone at" << first << last << "of" << wav.samples.size();
+        QVERIFY2(first >= 0, "the tone is missing");
+        // All 4,800 samples of the tone, up to the rounding of its first and
+        // last ones; a lost period leaves 160 (10 ms) or more out.
+        QVERIFY2(last - first + 1 >= toneMs * rate / 1000 - 8,
+                 qPrintable(QStringLiteral("the tone lasts %1 samples").arg(last - first + 1)));
     }
 
     void theFileRecorderRecordsTheMicrophone()
