@@ -8,9 +8,17 @@
 #include "platform/platformfactory.h"
 
 AudioBuffer::AudioBuffer(QByteArray bytes, int channelCount)
+    : AudioBuffer(bytes, 0, bytes.size() / (qint64(qMax(1, channelCount)) * qint64(sizeof(qint16))), channelCount)
+{
+}
+
+AudioBuffer::AudioBuffer(QByteArray bytes, qint64 firstFrame, qint64 frameCount, int channelCount)
     : m_bytes(std::move(bytes)), m_channelCount(qMax(1, channelCount))
 {
-    m_frameCount = m_bytes.size() / (qint64(m_channelCount) * qint64(sizeof(qint16)));
+    const qint64 available = m_bytes.size() / (qint64(m_channelCount) * qint64(sizeof(qint16)));
+    firstFrame = qBound<qint64>(0, firstFrame, available);
+    m_frameCount = qBound<qint64>(0, frameCount, available - firstFrame);
+    m_samples = reinterpret_cast<const qint16 *>(m_bytes.constData()) + firstFrame * m_channelCount;
 }
 
 bool hasDefaultAudioInput()
@@ -41,16 +49,14 @@ void PlatformAudioInputSource::start(BufferHandler handler)
     m_handler = std::move(handler);
     const int channels = m_stream->channelCount();
     QString why;
-    // Each buffer handed on gets its own bytes, so the pre-roll keeps no
-    // more than it holds.
+    // One copy of each delivery, which its buffers share: while idle a
+    // delivery holds two seconds, and the pre-roll keeps its last part.
     const bool opened = m_stream->open(
         [this, channels](const qint16 *samples, qint64 frames) {
-            for (qint64 offset = 0; offset < frames; offset += bufferFrames) {
-                const qint64 length = qMin(bufferFrames, frames - offset);
-                m_handler(AudioBuffer(QByteArray(reinterpret_cast<const char *>(samples + offset * channels),
-                                                 qsizetype(length * channels * qint64(sizeof(qint16)))),
-                                      channels));
-            }
+            const QByteArray copy(reinterpret_cast<const char *>(samples),
+                                  qsizetype(frames * channels * qint64(sizeof(qint16))));
+            for (qint64 offset = 0; offset < frames; offset += bufferFrames)
+                m_handler(AudioBuffer(copy, offset, qMin(bufferFrames, frames - offset), channels));
         },
         &why);
     if (!opened) {

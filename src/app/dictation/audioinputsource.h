@@ -19,21 +19,24 @@ struct AudioInputFormat
 };
 
 // One captured buffer: whole frames of interleaved signed 16-bit samples.
-// Holds its own (implicitly shared, read-only) copy of the audio.
+// Holds its own (implicitly shared, read-only) copy of the audio, or a part
+// of one shared with the buffers cut from the same delivery.
 class AudioBuffer
 {
 public:
     AudioBuffer() = default;
     // `bytes` must hold whole frames of `channelCount` channels.
     AudioBuffer(QByteArray bytes, int channelCount);
+    // `frameCount` frames of `bytes` from `firstFrame` on.
+    AudioBuffer(QByteArray bytes, qint64 firstFrame, qint64 frameCount, int channelCount);
 
-    const qint16 *samples() const { return reinterpret_cast<const qint16 *>(m_bytes.constData()); }
+    const qint16 *samples() const { return m_samples; }
     qint64 frameCount() const { return m_frameCount; }
     int channelCount() const { return m_channelCount; }
-    const QByteArray &bytes() const { return m_bytes; }
 
 private:
     QByteArray m_bytes;
+    const qint16 *m_samples = nullptr;
     int m_channelCount = 1;
     qint64 m_frameCount = 0;
 };
@@ -83,7 +86,8 @@ class AudioCaptureStream;
 
 // The platform's capture stream (PulseAudio, or Qt Multimedia without a
 // PulseAudio server) as an input source, in buffers of at most bufferFrames
-// frames, delivered on the stream's thread.
+// frames, delivered on the stream's thread. The buffers cut from one
+// delivery share one copy of it.
 class PlatformAudioInputSource final : public AudioInputSource
 {
 public:

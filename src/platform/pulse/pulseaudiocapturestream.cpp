@@ -201,13 +201,7 @@ struct PulseAudioCaptureStream::Private
             size_t bytes = 0;
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 break;
-            // A hole in the stream is silence of its length.
-            const size_t kept = pending.size();
-            pending.resize(kept + bytes);
-            if (data)
-                std::memcpy(pending.data() + kept, data, bytes);
-            else
-                std::memset(pending.data() + kept, 0, bytes);
+            take(data, bytes);
             pa_stream_drop(stream);
             received += qint64(bytes);
         }
@@ -215,10 +209,29 @@ struct PulseAudioCaptureStream::Private
         signal();
     }
 
-    // Hands the whole frames taken on. A server may send a period in
-    // several pieces, some a few samples long, and every buffer gets a
-    // level of its own: pieces shorter than a recording period wait for the
-    // rest unless `everything` is asked for.
+    // A server may send a period in several pieces, some a few samples
+    // long, and every buffer gets a level of its own: pieces shorter than a
+    // recording period wait in `pending` for the rest. A long piece goes on
+    // straight from the server's memory.
+    void take(const void *data, size_t bytes)
+    {
+        const size_t minimum = fragmentBytes(options.recordingPeriodMs);
+        if (pending.empty() && data && bytes >= minimum
+            && reinterpret_cast<quintptr>(data) % alignof(qint16) == 0) {
+            const size_t whole = bytes - bytes % frameBytes;
+            if (handler)
+                handler(static_cast<const qint16 *>(data), qint64(whole / frameBytes));
+            pending.insert(pending.end(), static_cast<const char *>(data) + whole, static_cast<const char *>(data) + bytes);
+            return;
+        }
+        if (data)
+            pending.insert(pending.end(), static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
+        else // a hole in the stream: silence of its length
+            pending.insert(pending.end(), bytes, char(0));
+    }
+
+    // Hands on the whole frames waiting, once there is a recording period
+    // of them, or all of them when `everything` is asked for.
     void handOn(bool everything)
     {
         const size_t whole = pending.size() - pending.size() % frameBytes;
