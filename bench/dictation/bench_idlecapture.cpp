@@ -47,16 +47,18 @@ int main(int argc, char **argv)
     QTimer::singleShot(3000, &app, &QCoreApplication::quit);
     app.exec();
 
-    const auto selfBefore = BenchUse::threads();
-    const auto parecBefore = BenchUse::threads(parec.processId());
+    // Reading /proc takes this thread's time too: this process is read last
+    // before the window and first after it.
     const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
+    const auto parecBefore = BenchUse::threads(parec.processId());
+    const auto selfBefore = BenchUse::threads();
     QElapsedTimer wall;
     wall.start();
     // The main thread idles in its event loop, as the application does.
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     const auto selfAfter = BenchUse::threads();
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
     const auto parecAfter = BenchUse::threads(parec.processId());
     const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
     BenchUse::stop(parec);

@@ -82,6 +82,8 @@ void AudioRecorder::startRecording(const QString &filePath)
     // Thrown unchanged: the file itself could not be made.
     session->file = std::make_unique<WavFileWriter>(filePath, format.sampleRate, format.channelCount);
 
+    // The level meter and the end of the recording follow the voice closely.
+    session->source->setRecording(true);
     std::weak_ptr<Session> weak = session;
     try {
         session->source->start([weak](const AudioBuffer &buffer) {
@@ -94,8 +96,6 @@ void AudioRecorder::startRecording(const QString &filePath)
         session->file->close();
         throw AudioRecorderError(AudioRecorderError::Kind::couldNotStartRecording);
     }
-    // The level meter and the end of the recording follow the voice closely.
-    session->source->setRecording(true);
     m_session = std::move(session);
 }
 

@@ -57,6 +57,11 @@ struct LiveAudioCapture::Private
         : preRollSeconds(seconds), isAuthorized(std::move(authorized)), source(std::move(input))
     {
     }
+    ~Private()
+    {
+        // Before the state its deliveries reach.
+        source.reset();
+    }
 
     // Fixed after construction; read from any thread.
     double preRollSeconds;
