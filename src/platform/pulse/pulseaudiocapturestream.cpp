@@ -3,14 +3,10 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include <QDebug>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
-
-#include "platform/platformlogging.h"
 
 namespace {
 
@@ -372,9 +368,6 @@ bool PulseAudioCaptureStream::open(SamplesHandler handler, QString *error)
     if (!opened)
         d->closeStreamLocked();
     pa_threaded_mainloop_unlock(d->mainloop);
-    if (!opened)
-        qCWarning(lcPlatform).noquote() << QStringLiteral("PulseAudio could not open the microphone: %1")
-                                               .arg(error ? *error : QString());
     return opened;
 }
 
@@ -429,10 +422,11 @@ void PulseAudioCaptureStream::deliverCapturedAudio(bool upToThisMoment)
         const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
         if (timing && !timing->write_index_corrupt) {
             const qint64 queued = timing->write_index;
+            const pa_usec_t inSource = timing->source_usec;
             d->waitUntil([this, queued] { return !d->streamReady() || d->received >= queued; }, replyTimeoutMs);
-            if (upToThisMoment && timing->source_usec > heldInSourceUsec) {
+            if (upToThisMoment && inSource > heldInSourceUsec) {
                 // A source that did not hand over: wait for its next period.
-                const pa_usec_t held = std::min<pa_usec_t>(timing->source_usec,
+                const pa_usec_t held = std::min<pa_usec_t>(inSource,
                                                            pa_usec_t(2 * d->options.recordingPeriodMs) * PA_USEC_PER_MSEC);
                 const qint64 target = queued + qint64(pa_usec_to_bytes(held, &d->spec));
                 d->waitUntil([this, target] { return !d->streamReady() || d->received >= target; },
