@@ -50,13 +50,18 @@ void PlatformAudioInputSource::start(BufferHandler handler)
     const int channels = m_stream->channelCount();
     QString why;
     // One copy of each delivery, which its buffers share: while idle a
-    // delivery holds two seconds, and the pre-roll keeps its last part.
+    // delivery holds two seconds, and the pre-roll keeps its last part. The
+    // odd remainder is the oldest buffer, so the newest ones, which the
+    // pre-roll keeps, are whole bufferFrames long.
     const bool opened = m_stream->open(
         [this, channels](const qint16 *samples, qint64 frames) {
             const QByteArray copy(reinterpret_cast<const char *>(samples),
                                   qsizetype(frames * channels * qint64(sizeof(qint16))));
-            for (qint64 offset = 0; offset < frames; offset += bufferFrames)
-                m_handler(AudioBuffer(copy, offset, qMin(bufferFrames, frames - offset), channels));
+            qint64 length = frames % bufferFrames;
+            if (length == 0)
+                length = qMin(bufferFrames, frames);
+            for (qint64 offset = 0; offset < frames; offset += length, length = bufferFrames)
+                m_handler(AudioBuffer(copy, offset, length, channels));
         },
         &why);
     if (!opened) {

@@ -1,7 +1,7 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QScopeGuard>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -18,6 +18,7 @@
 
 #include "dictation/liveaudiocapture.h"
 #include "fakeaudioinputsource.h"
+#include "platform/audiocapturestream.h"
 #include "wavtestutil.h"
 
 using Sizes = QList<int>;
@@ -80,6 +81,28 @@ static bool isRampFrom(const QVector<qint16> &samples, qint64 first, QString *wh
     }
     return true;
 }
+
+// A platform capture stream whose deliveries the test makes, on its own thread.
+class FakeCaptureStream final : public AudioCaptureStream
+{
+public:
+    explicit FakeCaptureStream(SamplesHandler *handler) : m_handler(handler) {}
+    QString backendName() const override { return QStringLiteral("fake"); }
+    int sampleRate() const override { return 16000; }
+    int channelCount() const override { return 1; }
+    bool open(SamplesHandler handler, QString *) override
+    {
+        *m_handler = std::move(handler);
+        return true;
+    }
+    void close() override { *m_handler = nullptr; }
+    bool isOpen() const override { return bool(*m_handler); }
+    void setPace(Pace) override {}
+    void deliverCapturedAudio(bool) override {}
+
+private:
+    SamplesHandler *m_handler;
+};
 
 class TestLiveAudioCapture : public QObject
 {
@@ -168,6 +191,38 @@ private slots:
         rig.feed(buffers);
         QCOMPARE(rig.capture.preRollFrameCount(), frames);
         QCOMPARE(rig.capture.preRollBufferCount(), count);
+    }
+
+    // A delivery of two seconds, as an idle microphone hands over, is cut so
+    // that the newest buffers are whole: the pre-roll holds as much as it may.
+    void aLongDeliveryFillsThePreRollWithWholeBuffers_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<qint64>("held");
+        QTest::newRow("two seconds and a sample") << 32001 << qint64(6 * 1024);
+        QTest::newRow("whole buffers only") << 8 * 1024 << qint64(6 * 1024);
+        QTest::newRow("shorter than a buffer") << 700 << qint64(700);
+    }
+    void aLongDeliveryFillsThePreRollWithWholeBuffers()
+    {
+        QFETCH(int, frames);
+        QFETCH(qint64, held);
+        AudioCaptureStream::SamplesHandler deliver;
+        LiveAudioCapture capture(0.4,
+                                 std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
+                                 [] { return true; });
+        capture.warmupIfAuthorized();
+        QTRY_VERIFY(deliver);
+        const QVector<qint16> audio = ramp(0, frames);
+        deliver(audio.constData(), frames);
+        QCOMPARE(capture.preRollFrameCount(), held);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.wav"));
+        capture.startRecording(path);
+        VERIFY_RECORDED(capture.stopRecording());
+        const WavContents wav = readWav(path);
+        QCOMPARE(wav.samples, ramp(frames - held, held));
     }
 
     void recordingStartsWithThePreRoll()
