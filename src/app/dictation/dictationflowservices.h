@@ -92,8 +92,8 @@ public:
     virtual std::optional<QString> stopRecording() = 0;
     virtual double currentLevel() = 0;
     virtual double currentPreRollPeak() = 0;
-    // Both readings of one metering tick; a capture that can take them in a
-    // single trip to its processing thread overrides this.
+    // Both readings of one metering tick, every 20 ms while recording: none
+    // of the three may wait for the capture's threads.
     struct Meter
     {
         double level = 0.0;
