@@ -133,6 +133,15 @@ void StudioButton::setButtonStyle(StudioButtonStyle style)
     update();
 }
 
+void StudioButton::setTextIfChanged(const QString &text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    updateGeometry();
+    update();
+}
+
 QSize StudioButton::sizeHint() const
 {
     const QSizeF s = m_style.sizeFor(text());
@@ -194,6 +203,13 @@ void StudioButton::showEvent(QShowEvent *event)
     QAbstractButton::showEvent(event);
 }
 
+void StudioButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractButton::changeEvent(event);
+}
+
 bool StudioButton::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange)
@@ -204,5 +220,7 @@ bool StudioButton::event(QEvent *event)
 void StudioButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    if (!isEnabled())
+        p.setOpacity(disabledOpacity);
     m_style.paint(&p, rect(), text(), m_press.value(), MurmoPalette::colorScheme(this));
 }

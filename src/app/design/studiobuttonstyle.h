@@ -56,12 +56,16 @@ struct StudioButtonStyle
                AppColorScheme scheme) const;
 };
 
-// A push button drawn in a StudioButtonStyle.
+// A push button drawn in a StudioButtonStyle. While disabled every part of
+// it is drawn faded and it shows no pointing hand, so a button that cannot
+// act never looks as if it could.
 class StudioButton : public QAbstractButton
 {
     Q_OBJECT
 
 public:
+    static constexpr double disabledOpacity = 0.45;
+
     explicit StudioButton(const QString &text, StudioButtonStyle style = {}, QWidget *parent = nullptr);
 
     StudioButtonStyle buttonStyle() const { return m_style; }
@@ -69,6 +73,8 @@ public:
     void setTone(StudioButtonTone tone) { setButtonStyle({ tone, m_style.isWide }); }
     // The press amount being drawn, 0 … 1 (springs after a change).
     double pressAmount() const { return m_press.value(); }
+    // Only when it differs: a button set to what it shows does no layout.
+    void setTextIfChanged(const QString &text);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -76,6 +82,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
 
 private:

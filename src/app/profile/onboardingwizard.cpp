@@ -138,7 +138,7 @@ QWidget *OnboardingWizard::buildHeader()
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
-    m_skip = profileButton(StudioButtonTone::secondary);
+    m_skip = new StudioButton(QString(), { StudioButtonTone::secondary, false });
     row->addWidget(m_skip, 0, Qt::AlignTop);
     connect(m_skip, &QAbstractButton::clicked, this, &OnboardingWizard::skip);
     return header;
@@ -188,7 +188,7 @@ QWidget *OnboardingWizard::permissionRow(ProfileSymbol *&mark, ProfileLabel *&ti
     row->setSpacing(10);
     mark = new ProfileSymbol(QStringLiteral("xmark.octagon.fill"), 13, MurmoPalette::smoke());
     title = new ProfileLabel(MurmoFonts::system(13, QFont::DemiBold), Tone::primary);
-    button = profileButton(StudioButtonTone::secondary);
+    button = new StudioButton(QString(), { StudioButtonTone::secondary, false });
     row->addWidget(mark);
     row->addWidget(title);
     row->addStretch(1);
@@ -226,7 +226,7 @@ QWidget *OnboardingWizard::buildDictationStep()
 
     auto *action = new QHBoxLayout;
     action->setSpacing(10);
-    m_dictationButton = profileButton(StudioButtonTone::primary);
+    m_dictationButton = new StudioButton(QString(), { StudioButtonTone::primary, false });
     m_stateLine = new ProfileLabel(MurmoFonts::system(12, QFont::DemiBold), Tone::secondary);
     action->addWidget(m_dictationButton);
     action->addWidget(m_stateLine);
@@ -253,8 +253,8 @@ QWidget *OnboardingWizard::buildFooter()
     auto *footer = new QWidget;
     auto *row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
-    m_back = profileButton(StudioButtonTone::secondary);
-    m_continue = profileButton(StudioButtonTone::primary);
+    m_back = new StudioButton(QString(), { StudioButtonTone::secondary, false });
+    m_continue = new StudioButton(QString(), { StudioButtonTone::primary, false });
     row->addWidget(m_back);
     row->addStretch(1);
     row->addWidget(m_continue);

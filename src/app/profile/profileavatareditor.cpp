@@ -91,8 +91,8 @@ ProfileAvatarEditor::ProfileAvatarEditor(SettingsStore *settings, ProfileAvatarS
     , m_preview(new ProfileAvatarPreview(this))
     , m_presetLabel(new ProfileLabel(MurmoFonts::system(13), ProfileLabel::Tone::primary, this))
     , m_presets(new QComboBox(this))
-    , m_upload(profileButton(StudioButtonTone::secondary, this))
-    , m_remove(profileButton(StudioButtonTone::secondary, this))
+    , m_upload(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))
+    , m_remove(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

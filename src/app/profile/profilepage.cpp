@@ -83,7 +83,7 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
-    m_headerResume = profileButton(StudioButtonTone::secondary);
+    m_headerResume = new StudioButton(QString(), { StudioButtonTone::secondary, false });
     header->addWidget(m_headerResume, 0, Qt::AlignTop);
     column->addLayout(header);
 
@@ -140,7 +140,7 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
             row->addStretch(1);
             layout->addLayout(row);
         }
-        m_checklistResume = profileButton(StudioButtonTone::secondary);
+        m_checklistResume = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         layout->addWidget(m_checklistResume, 0, Qt::AlignLeft);
         column->addWidget(card(box));
     }

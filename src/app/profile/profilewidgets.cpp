@@ -6,7 +6,6 @@
 #include "settings/settingsstore.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
@@ -15,32 +14,6 @@
 #include <cmath>
 
 namespace {
-
-// Fades the button it watches while that button is disabled.
-class DisabledFade : public QObject
-{
-public:
-    explicit DisabledFade(QWidget *button) : QObject(button), m_effect(new QGraphicsOpacityEffect(button))
-    {
-        m_effect->setOpacity(disabledOpacity);
-        button->setGraphicsEffect(m_effect);
-        apply(button);
-        button->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::EnabledChange)
-            apply(static_cast<QWidget *>(watched));
-        return false;
-    }
-
-private:
-    static constexpr double disabledOpacity = 0.45;
-    void apply(QWidget *button) { m_effect->setEnabled(!button->isEnabled()); }
-    QGraphicsOpacityEffect *m_effect;
-};
 
 QString cssColour(const QColor &colour)
 {
@@ -52,13 +25,6 @@ QString cssColour(const QColor &colour)
 }
 
 } // namespace
-
-StudioButton *profileButton(StudioButtonTone tone, QWidget *parent)
-{
-    auto *button = new StudioButton(QString(), StudioButtonStyle(tone, false), parent);
-    new DisabledFade(button);
-    return button;
-}
 
 QFont profileTitleFont()
 {

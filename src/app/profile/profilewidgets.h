@@ -109,7 +109,3 @@ private:
 
 // A page title, serif 27 pt bold as every Studio page has it.
 QFont profileTitleFont();
-
-// A Studio button of the profile screens that fades while it is disabled,
-// so Continue and Remove show when they cannot be pressed.
-StudioButton *profileButton(StudioButtonTone tone, QWidget *parent = nullptr);

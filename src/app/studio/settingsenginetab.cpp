@@ -193,7 +193,7 @@ SettingsEngineTab::SettingsEngineTab(SettingsStore *settings, std::shared_ptr<Se
         connect(settings, &SettingsStore::processingTransitionPreviewVolumeChanged, this,
                 &SettingsEngineTab::showVolumes);
 
-        m_previewButton = settingsButton(StudioButtonTone::secondary);
+        m_previewButton = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         auto *previewRow = new QHBoxLayout;
         previewRow->addStretch(1);
         previewRow->addWidget(m_previewButton);

@@ -81,7 +81,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
         m_profileNote = new SettingsLabel(MurmoFonts::system(12), SettingsLabel::Tone::secondary);
         m_profileNote->setWordWrap(true);
         card->rows()->addWidget(m_profileNote);
-        m_openProfile = settingsButton(StudioButtonTone::secondary);
+        m_openProfile = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_openProfile, 0, Qt::AlignLeft);
         connect(m_openProfile, &QAbstractButton::clicked, this, [this] {
             if (m_onNavigate)
@@ -103,7 +103,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
         m_automaticChecksLabel = rowLabel();
         m_automaticChecks = new SettingsToggle;
         card->addLabelledRow(m_automaticChecksLabel, m_automaticChecks);
-        m_checkNow = settingsButton(StudioButtonTone::secondary);
+        m_checkNow = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_checkNow, 0, Qt::AlignLeft);
         m_notConfiguredHint = new SettingsLabel(MurmoFonts::system(11), SettingsLabel::Tone::secondary);
         m_notConfiguredHint->setWordWrap(true);

@@ -157,7 +157,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         auto *head = new QHBoxLayout;
         head->setSpacing(12);
         m_promptTitle = new SettingsLabel(MurmoFonts::system(12, QFont::Medium), SettingsLabel::Tone::primary);
-        m_resetPrompt = settingsButton(StudioButtonTone::secondary);
+        m_resetPrompt = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         head->addWidget(m_promptTitle, 0, Qt::AlignVCenter);
         head->addStretch(1);
         head->addWidget(m_resetPrompt, 0, Qt::AlignVCenter);

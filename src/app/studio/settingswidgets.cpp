@@ -17,10 +17,8 @@
 
 namespace {
 
-constexpr double disabledOpacity = 0.45;
-
-// Fades the control it watches while that control is disabled, so a button
-// or switch that cannot be used says so.
+// Fades the switch it watches while that switch is disabled, as far as a
+// disabled Studio button fades, so a switch that cannot be used says so.
 class DisabledFade : public QObject
 {
 public:
@@ -28,7 +26,7 @@ public:
         : QObject(control)
         , m_effect(new QGraphicsOpacityEffect(control))
     {
-        m_effect->setOpacity(disabledOpacity);
+        m_effect->setOpacity(StudioButton::disabledOpacity);
         control->setGraphicsEffect(m_effect);
         apply(control);
         control->installEventFilter(this);
@@ -77,13 +75,6 @@ QPalette settingsControlPalette(AppColorScheme scheme)
     palette.setColor(QPalette::Highlight, MurmoPalette::frost().resolved(scheme));
     palette.setColor(QPalette::HighlightedText, MurmoPalette::ink().resolved(scheme));
     return palette;
-}
-
-StudioButton *settingsButton(StudioButtonTone tone, QWidget *parent)
-{
-    auto *button = new StudioButton(QString(), StudioButtonStyle(tone, false), parent);
-    new DisabledFade(button);
-    return button;
 }
 
 // ---- SettingsLabel ---------------------------------------------------------

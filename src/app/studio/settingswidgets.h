@@ -119,9 +119,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// A Studio button that is as wide as its label and fades while disabled.
-StudioButton *settingsButton(StudioButtonTone tone, QWidget *parent = nullptr);
-
 // A symbol with a short explanation under a field: what a path names, why an
 // address is not used, what a time-out is taken as.
 class SettingsNote : public QWidget

@@ -236,7 +236,7 @@ void StudioCommandCenterView::build()
         return row;
     };
     const auto navigateButton = [this](QWidget *parent, StudioDestination destination, const char *name) {
-        auto *button = new StudioPageButton(QString(), StudioButtonTone::secondary, parent);
+        auto *button = new StudioButton(QString(), { StudioButtonTone::secondary, false }, parent);
         button->setObjectName(QLatin1String(name));
         connect(button, &QAbstractButton::clicked, this, [this, destination] { m_onNavigate(destination); });
         return button;
@@ -254,7 +254,7 @@ void StudioCommandCenterView::build()
                                                 m_onboardingCard);
     m_onboardingTitle = onboardingTitle->label();
     m_onboardingHint = StudioText::hint(m_onboardingCard);
-    m_onboardingContinue = new StudioPageButton(QString(), StudioButtonTone::secondary, m_onboardingCard);
+    m_onboardingContinue = new StudioButton(QString(), { StudioButtonTone::secondary, false }, m_onboardingCard);
     m_onboardingContinue->setObjectName(QStringLiteral("onboardingContinue"));
     connect(m_onboardingContinue, &QAbstractButton::clicked, this, [this] { m_onResumeOnboarding(); });
     m_onboardingCard->contentLayout()->addWidget(onboardingTitle);
@@ -274,7 +274,7 @@ void StudioCommandCenterView::build()
                                        dictationCard);
     m_dictationError->setObjectName(QStringLiteral("dictationError"));
     m_dictationError->setWordWrap(true);
-    m_dictationButton = new StudioPageButton(QString(), StudioButtonTone::primary, dictationCard);
+    m_dictationButton = new StudioButton(QString(), { StudioButtonTone::primary, false }, dictationCard);
     m_dictationButton->setObjectName(QStringLiteral("dictationButton"));
     connect(m_dictationButton, &QAbstractButton::clicked, this, [this] {
         if (DictationStatePresentation::acceptsPress(m_control->state()))

@@ -20,7 +20,7 @@ class SettingsStore;
 class StatusPill;
 class StudioDictationControl;
 class StudioLabel;
-class StudioPageButton;
+class StudioButton;
 class TranscriptionHistory;
 
 // The profile chip of the command center's header: the avatar (the custom
@@ -124,28 +124,28 @@ private:
     StudioLabel *m_onboardingTitle = nullptr;
     StudioLabel *m_onboardingProgress = nullptr;
     StudioLabel *m_onboardingHint = nullptr;
-    StudioPageButton *m_onboardingContinue = nullptr;
+    StudioButton *m_onboardingContinue = nullptr;
     // Dictation.
     StudioLabel *m_dictationTitle = nullptr;
     StatusPill *m_pill = nullptr;
     StudioLabel *m_dictationHint = nullptr;
     StudioLabel *m_dictationError = nullptr;
-    StudioPageButton *m_dictationButton = nullptr;
-    StudioPageButton *m_openLive = nullptr;
+    StudioButton *m_dictationButton = nullptr;
+    StudioButton *m_openLive = nullptr;
     // History.
     StudioLabel *m_historyTitle = nullptr;
     StudioLabel *m_historyTotal = nullptr;
     StudioLabel *m_historyHint = nullptr;
     StudioLabel *m_lastDestinationLabel = nullptr;
     StudioLabel *m_lastDestination = nullptr;
-    StudioPageButton *m_openHistory = nullptr;
+    StudioButton *m_openHistory = nullptr;
     // Templates and health.
     StudioLabel *m_templatesTitle = nullptr;
     StudioLabel *m_templatesBadge = nullptr;
     StudioLabel *m_templatesHint = nullptr;
-    StudioPageButton *m_openTemplates = nullptr;
+    StudioButton *m_openTemplates = nullptr;
     StudioLabel *m_healthTitle = nullptr;
     StudioLabel *m_healthBadge = nullptr;
     StudioLabel *m_healthHint = nullptr;
-    StudioPageButton *m_openHealth = nullptr;
+    StudioButton *m_openHealth = nullptr;
 };

@@ -132,7 +132,7 @@ void StudioDictationLiveView::build()
     m_notice->setWordWrap(true);
     column->addWidget(m_notice);
 
-    m_button = new StudioPageButton(QString(), StudioButtonTone::primary, content);
+    m_button = new StudioButton(QString(), { StudioButtonTone::primary, false }, content);
     m_button->setObjectName(QStringLiteral("dictationButton"));
     connect(m_button, &QAbstractButton::clicked, this, [this] {
         if (DictationStatePresentation::acceptsPress(m_control->state()))
@@ -145,7 +145,7 @@ void StudioDictationLiveView::build()
     auto *header = new QHBoxLayout;
     m_transcriptHeader = new StudioLabel(MurmoFonts::system(12, QFont::DemiBold), StudioText::primary(),
                                          m_transcriptCard);
-    m_copy = new StudioPageButton(QString(), StudioButtonTone::secondary, m_transcriptCard);
+    m_copy = new StudioButton(QString(), { StudioButtonTone::secondary, false }, m_transcriptCard);
     m_copy->setObjectName(QStringLiteral("copyButton"));
     connect(m_copy, &QAbstractButton::clicked, this, &StudioDictationLiveView::copyTranscript);
     header->addWidget(m_transcriptHeader, 0, Qt::AlignVCenter);

@@ -13,7 +13,7 @@ class SettingsStore;
 class StatusPill;
 class StudioDictationControl;
 class StudioLabel;
-class StudioPageButton;
+class StudioButton;
 class StudioSymbolView;
 class VoiceOrbView;
 
@@ -53,9 +53,9 @@ private:
     QWidget *m_errorRow = nullptr;
     StudioLabel *m_errorMessage = nullptr;
     StudioLabel *m_notice = nullptr;
-    StudioPageButton *m_button = nullptr;
+    StudioButton *m_button = nullptr;
     GlassPanel *m_transcriptCard = nullptr;
     StudioLabel *m_transcriptHeader = nullptr;
-    StudioPageButton *m_copy = nullptr;
+    StudioButton *m_copy = nullptr;
     StudioLabel *m_transcript = nullptr;
 };

@@ -102,7 +102,7 @@ void StudioHealthView::build()
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
-    m_runAgain = new StudioPageButton(QString(), StudioButtonTone::secondary, content);
+    m_runAgain = new StudioButton(QString(), { StudioButtonTone::secondary, false }, content);
     m_runAgain->setObjectName(QStringLiteral("runChecksAgain"));
     connect(m_runAgain, &QAbstractButton::clicked, this, [this] {
         if (!m_refreshing)

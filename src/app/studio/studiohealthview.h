@@ -11,7 +11,7 @@
 class GlassPanel;
 class SettingsStore;
 class StudioLabel;
-class StudioPageButton;
+class StudioButton;
 class StudioSymbolView;
 
 // Tells when the application becomes active again (the user comes back from
@@ -93,6 +93,6 @@ private:
 
     StudioLabel *m_title = nullptr;
     StudioLabel *m_subtitle = nullptr;
-    StudioPageButton *m_runAgain = nullptr;
+    StudioButton *m_runAgain = nullptr;
     QList<Card> m_cards;
 };

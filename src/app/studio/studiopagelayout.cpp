@@ -87,35 +87,6 @@ void StudioSymbolView::paintEvent(QPaintEvent *)
     MurmoSymbols::paint(&p, QRectF(rect()), m_name, m_color.resolved(MurmoPalette::colorScheme(this)));
 }
 
-StudioPageButton::StudioPageButton(const QString &text, StudioButtonTone tone, QWidget *parent)
-    : StudioButton(text, StudioButtonStyle(tone, false), parent)
-{
-}
-
-void StudioPageButton::setTextIfChanged(const QString &text)
-{
-    if (text == this->text())
-        return;
-    setText(text);
-    updateGeometry();
-    update();
-}
-
-void StudioPageButton::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    if (!isEnabled())
-        p.setOpacity(disabledOpacity);
-    buttonStyle().paint(&p, rect(), text(), pressAmount(), MurmoPalette::colorScheme(this));
-}
-
-void StudioPageButton::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::EnabledChange)
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    StudioButton::changeEvent(event);
-}
-
 StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing)
 {
     StudioPageFrame frame;

@@ -59,25 +59,6 @@ private:
     MurmoColor m_color;
 };
 
-// A page's button: the Studio button, as wide as its label, dimmed while
-// disabled so a button that cannot act never looks as if it could.
-class StudioPageButton : public StudioButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr double disabledOpacity = 0.45;
-
-    explicit StudioPageButton(const QString &text, StudioButtonTone tone = StudioButtonTone::secondary,
-                              QWidget *parent = nullptr);
-
-    void setTextIfChanged(const QString &text);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
-};
-
 // The shared frame of the Studio's own pages: the animated backdrop filling
 // the page, a vertical scroll area over it, and in it one column with 20
 // points of padding on every side.

@@ -126,7 +126,7 @@ void TemplatesPage::buildLayout()
     m_presetSubtitle = new TemplatesLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), presetPanel);
     m_presetSubtitle->setObjectName(QStringLiteral("presetSubtitle"));
     m_presetSubtitle->setWordWrap(true);
-    m_apply = new TemplatesButton(QString(), StudioButtonTone::primary, presetPanel);
+    m_apply = new StudioButton(QString(), { StudioButtonTone::primary, false }, presetPanel);
     m_apply->setObjectName(QStringLiteral("applyButton"));
     presetPanel->contentLayout()->addWidget(m_presetHeading);
     presetPanel->contentLayout()->addLayout(pickerRow);

@@ -9,7 +9,7 @@ class HistorySelection;
 class QComboBox;
 class QScrollArea;
 class SettingsStore;
-class TemplatesButton;
+class StudioButton;
 class TemplatesLabel;
 class TemplatesPageState;
 class TemplatesPanelHeading;
@@ -67,7 +67,7 @@ private:
     TemplatesLabel *m_pickerLabel = nullptr;
     QComboBox *m_picker = nullptr;
     TemplatesLabel *m_presetSubtitle = nullptr;
-    TemplatesButton *m_apply = nullptr;
+    StudioButton *m_apply = nullptr;
 
     TemplatesPanelHeading *m_previewHeading = nullptr;
     TemplatesSmallButton *m_copy = nullptr;

@@ -331,35 +331,6 @@ void TemplatesTextBox::paintEvent(QPaintEvent *)
                  QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
 }
 
-TemplatesButton::TemplatesButton(const QString &text, StudioButtonTone tone, QWidget *parent)
-    : StudioButton(text, StudioButtonStyle(tone, false), parent)
-{
-}
-
-void TemplatesButton::setTextIfChanged(const QString &text)
-{
-    if (text == this->text())
-        return;
-    setText(text);
-    updateGeometry();
-    update();
-}
-
-void TemplatesButton::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    if (!isEnabled())
-        p.setOpacity(disabledOpacity);
-    buttonStyle().paint(&p, rect(), text(), pressAmount(), MurmoPalette::colorScheme(this));
-}
-
-void TemplatesButton::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::EnabledChange)
-        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    StudioButton::changeEvent(event);
-}
-
 TemplatesSmallButton::TemplatesSmallButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
 {
     setText(text);
@@ -393,7 +364,7 @@ void TemplatesSmallButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        p.setOpacity(TemplatesButton::disabledOpacity);
+        p.setOpacity(StudioButton::disabledOpacity);
     const QRectF r = rect();
     const MurmoColor &fill = isDown() ? MurmoPalette::focusFill() : MurmoPalette::chipFill();
     p.fillPath(MurmoPainting::continuousRoundedRect(r, 6), fill.resolved(scheme));

@@ -95,27 +95,8 @@ private:
     TemplatesSelectableText *m_view = nullptr;
 };
 
-// The Studio button at the width of its label, dimmed while disabled so a
-// button that cannot act never looks as if it could.
-class TemplatesButton : public StudioButton
-{
-    Q_OBJECT
-
-public:
-    static constexpr double disabledOpacity = 0.45;
-
-    explicit TemplatesButton(const QString &text, StudioButtonTone tone = StudioButtonTone::primary,
-                             QWidget *parent = nullptr);
-
-    void setTextIfChanged(const QString &text);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
-};
-
 // A small bordered button: an 11-point label on a faint fill with a hairline
-// outline, dimmed while disabled.
+// outline, dimmed while disabled as a Studio button is.
 class TemplatesSmallButton : public QAbstractButton
 {
     Q_OBJECT

@@ -126,6 +126,37 @@ private slots:
         QCOMPARE(wide->height(), wide->sizeHint().height());
     }
 
+    // A disabled button is drawn at 45 % over what lies beneath it and shows
+    // no pointing hand; enabled again, it is drawn as before.
+    void disabledButtonIsFaded()
+    {
+        // Without a parent it casts no shadow: white is all that is beneath.
+        StudioButton button(QStringLiteral("Save"), { StudioButtonTone::primary, false });
+        button.resize(button.sizeHint());
+        const auto drawn = [&button] {
+            QImage image(button.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        // Inside the fill, clear of the border, the hairline and the label.
+        const QPoint inFill(8, button.height() / 2);
+        const QColor enabled = drawn().pixelColor(inFill);
+        QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
+
+        button.setEnabled(false);
+        const QColor disabled = drawn().pixelColor(inFill);
+        const double fade = StudioButton::disabledOpacity;
+        QCOMPARE(fade, 0.45);
+        QVERIFY2(qAbs(disabled.redF() - (fade * enabled.redF() + (1 - fade))) < 0.02,
+                 qPrintable(QStringLiteral("%1 over %2").arg(disabled.name(), enabled.name())));
+        QCOMPARE(button.cursor().shape(), Qt::ArrowCursor);
+
+        button.setEnabled(true);
+        QCOMPARE(drawn().pixelColor(inFill), enabled);
+        QCOMPARE(button.cursor().shape(), Qt::PointingHandCursor);
+    }
+
     void buttonCastsShadowBeneath()
     {
         QWidget host;

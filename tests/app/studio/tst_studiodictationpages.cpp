@@ -98,7 +98,7 @@ struct Rig
 
     QWidget *make(const QString &kind) { return kind == QLatin1String("live") ? static_cast<QWidget *>(live()) : commandCenter(); }
 
-    StudioPageButton *button() const { return page->findChild<StudioPageButton *>(QStringLiteral("dictationButton")); }
+    StudioButton *button() const { return page->findChild<StudioButton *>(QStringLiteral("dictationButton")); }
     template <typename T = StudioLabel>
     T *child(const char *name) const
     {
@@ -131,7 +131,7 @@ private slots:
         Rig rig;
         rig.make(kind);
         rig.control.startAnswer = FakeDictationControl::StartAnswer::later;
-        StudioPageButton *button = rig.button();
+        StudioButton *button = rig.button();
         QVERIFY(button->isEnabled());
 
         button->click();
@@ -177,7 +177,7 @@ private slots:
         Rig rig;
         rig.make(kind);
         rig.control.setState(DictationState::recording());
-        StudioPageButton *button = rig.button();
+        StudioButton *button = rig.button();
         button->click();
         QTRY_COMPARE(rig.control.stops, 1);
         QCOMPARE(rig.control.state(), DictationState::transcribing());
@@ -209,7 +209,7 @@ private slots:
         const QString message = QStringLiteral("whisper-cli binary not found or not executable at /nowhere.");
         rig.control.setState(DictationState::error(message));
 
-        StudioPageButton *button = rig.button();
+        StudioButton *button = rig.button();
         QVERIFY(!button->isEnabled());
         QCOMPARE(button->text(), QStringLiteral("Start Recording"));
         auto *pill = rig.child<StatusPill>("statusPill");
@@ -244,7 +244,7 @@ private slots:
         for (const DictationState &state : {DictationState::recording(), DictationState::transcribing(),
                                             DictationState::pasting(), DictationState::done()})
             rig.control.setState(state);
-        StudioPageButton *button = rig.button();
+        StudioButton *button = rig.button();
         QVERIFY(button->isEnabled());
         button->click();
         QTRY_COMPARE(rig.control.starts, 1);

@@ -142,7 +142,7 @@ private slots:
         QVERIFY(allChecking(rig.page->items(), AppLanguage::en));
         rig.page->show();
         QVERIFY(rig.page->isRefreshing());
-        auto *button = rig.page->findChild<StudioPageButton *>(QStringLiteral("runChecksAgain"));
+        auto *button = rig.page->findChild<StudioButton *>(QStringLiteral("runChecksAgain"));
         QVERIFY(!button->isEnabled());
         // The four immediate checks are done long before the probe answers;
         // nothing of them shows yet.
@@ -172,7 +172,7 @@ private slots:
         Rig rig;
         rig.page->show();
         rig.finishRun(0);
-        auto *button = rig.page->findChild<StudioPageButton *>(QStringLiteral("runChecksAgain"));
+        auto *button = rig.page->findChild<StudioButton *>(QStringLiteral("runChecksAgain"));
         button->click();
         QVERIFY(rig.page->isRefreshing());
         QVERIFY(allChecking(rig.page->items(), AppLanguage::en));
@@ -191,7 +191,7 @@ private slots:
         QVERIFY(allChecking(rig.page->items(), AppLanguage::ro));
         rig.finishRun(1);
         QCOMPARE(rig.page->items().at(0).message, L10n::text(Key::healthGranted, AppLanguage::ro));
-        auto *button = rig.page->findChild<StudioPageButton *>(QStringLiteral("runChecksAgain"));
+        auto *button = rig.page->findChild<StudioButton *>(QStringLiteral("runChecksAgain"));
         QCOMPARE(button->text(), L10n::text(Key::healthRunChecksAgain, AppLanguage::ro));
 
         // The language it already has is no change: no run.

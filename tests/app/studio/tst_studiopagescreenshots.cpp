@@ -188,7 +188,7 @@ private:
     // every tone (4.5:1); a disabled button is dimmed on purpose and left out.
     void checkButtonLabel(QWidget *page, const QImage &image, const QString &scene, const Screenshots::Look &look)
     {
-        auto *button = page->findChild<StudioPageButton *>(QStringLiteral("dictationButton"));
+        auto *button = page->findChild<StudioButton *>(QStringLiteral("dictationButton"));
         QVERIFY(button);
         if (!button->isEnabled())
             return;

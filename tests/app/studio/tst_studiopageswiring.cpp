@@ -131,8 +131,8 @@ private slots:
         StudioCommandCenterView commandCenter(&flow, flow.history(), &settings, [](StudioDestination) {}, [] {},
                                               sources);
         live.show();
-        auto *button = live.findChild<StudioPageButton *>(QStringLiteral("dictationButton"));
-        auto *commandButton = commandCenter.findChild<StudioPageButton *>(QStringLiteral("dictationButton"));
+        auto *button = live.findChild<StudioButton *>(QStringLiteral("dictationButton"));
+        auto *commandButton = commandCenter.findChild<StudioButton *>(QStringLiteral("dictationButton"));
         auto *progress = commandCenter.findChild<StudioLabel *>(QStringLiteral("onboardingProgress"));
         QCOMPARE(progress->text(), QStringLiteral("Progress: 0/3"));
 
