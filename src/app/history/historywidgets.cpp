@@ -17,65 +17,39 @@
 
 #include <cmath>
 
-namespace {
-const char *const kStyleProperty = "murmoHistoryTextStyle";
-} // namespace
-
 namespace HistoryLabels {
 
-QColor color(HistoryTextStyle style, AppColorScheme scheme)
+MurmoColor textColor(HistoryTextStyle style)
 {
     switch (style) {
     case HistoryTextStyle::primary:
-        return MurmoPalette::primaryLabel().resolved(scheme);
+        return MurmoPalette::primaryLabel();
     case HistoryTextStyle::secondary:
-        return MurmoPalette::secondaryLabel().resolved(scheme);
+        return MurmoPalette::secondaryLabel();
     case HistoryTextStyle::tertiary:
         break;
     }
     // Two steps of dimming, kept readable on the glass cards.
-    return MurmoPalette::secondaryLabel().opacity(0.8).resolved(scheme);
+    return MurmoPalette::secondaryLabel().opacity(0.8);
 }
 
-static void colour(QLabel *label)
+QColor color(HistoryTextStyle style, AppColorScheme scheme)
 {
-    const QVariant style = label->property(kStyleProperty);
-    if (!style.isValid())
-        return;
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText,
-                     color(HistoryTextStyle(style.toInt()), MurmoPalette::colorScheme(label)));
-    label->setPalette(palette);
-}
-
-void setStyle(QLabel *label, HistoryTextStyle style)
-{
-    label->setProperty(kStyleProperty, int(style));
-    colour(label);
+    return textColor(style).resolved(scheme);
 }
 
 QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    setStyle(label, style);
-    return label;
+    return new ThemedLabel(font, textColor(style), parent);
 }
 
 QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent)
 {
-    auto *label = new HistoryWrappedLabel(parent);
-    label->setFont(font);
-    setStyle(label, style);
-    return label;
+    return new HistoryWrappedLabel(font, textColor(style), parent);
 }
 
 void applyScheme(QWidget *root)
 {
-    const auto labels = root->findChildren<QLabel *>();
-    for (QLabel *label : labels)
-        colour(label);
     const auto bars = root->findChildren<QScrollBar *>();
     for (QScrollBar *bar : bars) {
         styleScrollBar(bar);
@@ -167,10 +141,9 @@ void styleScrollBar(QScrollBar *bar)
 
 // ---------------------------------------------------------------------------
 
-HistoryWrappedLabel::HistoryWrappedLabel(QWidget *parent)
-    : QLabel(parent)
+HistoryWrappedLabel::HistoryWrappedLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
+    : ThemedLabel(font, color, parent)
 {
-    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }

@@ -2,6 +2,7 @@
 
 #include "common/appappearance.h"
 #include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 
 #include <QAbstractButton>
 #include <QHash>
@@ -25,9 +26,9 @@ namespace HistoryLabels {
 QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
 // The same, word-wrapped, for texts of any length.
 QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
-void setStyle(QLabel *label, HistoryTextStyle style);
+MurmoColor textColor(HistoryTextStyle style);
 QColor color(HistoryTextStyle style, AppColorScheme scheme);
-// Re-colours every styled label and scroll bar below `root` for its scheme.
+// Re-styles every scroll bar below `root` for its scheme.
 void applyScheme(QWidget *root);
 // A thin scroll bar in the page's colours.
 void styleScrollBar(QScrollBar *bar);
@@ -35,12 +36,12 @@ void styleScrollBar(QScrollBar *bar);
 
 // A word-wrapped label that remembers its height for the widths layouts ask
 // about: a long transcript is laid out once per width, not at every query.
-class HistoryWrappedLabel : public QLabel
+class HistoryWrappedLabel : public ThemedLabel
 {
     Q_OBJECT
 
 public:
-    explicit HistoryWrappedLabel(QWidget *parent = nullptr);
+    HistoryWrappedLabel(const QFont &font, const MurmoColor &color, QWidget *parent = nullptr);
     int heightForWidth(int width) const override;
 
 private:

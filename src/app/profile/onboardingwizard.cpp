@@ -6,6 +6,7 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
 #include "profile/profileavatareditor.h"
@@ -23,8 +24,6 @@
 #include <cmath>
 
 namespace {
-
-using Tone = ProfileLabel::Tone;
 
 // The hairline between two markers of the progress row.
 class ProgressConnector : public QWidget
@@ -46,7 +45,7 @@ protected:
     }
 };
 
-ProfileLabel *wrapped(ProfileLabel *label)
+ThemedLabel *wrapped(ThemedLabel *label)
 {
     label->setWordWrap(true);
     return label;
@@ -133,8 +132,8 @@ QWidget *OnboardingWizard::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
-    m_title = new ProfileLabel(MurmoFonts::serif(26, QFont::Bold), Tone::primary);
-    m_subtitle = wrapped(new ProfileLabel(MurmoFonts::system(13), Tone::secondary));
+    m_title = new ThemedLabel(MurmoFonts::serif(26, QFont::Bold), MurmoPalette::primaryLabel());
+    m_subtitle = wrapped(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel()));
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
@@ -153,8 +152,9 @@ QWidget *OnboardingWizard::buildProgress()
     for (size_t i = 0; i < m_markerSymbols.size(); ++i) {
         auto *marker = new QHBoxLayout;
         marker->setSpacing(6);
-        m_markerSymbols[i] = new ProfileSymbol(QStringLiteral("circle"), 12, MurmoPalette::secondaryLabel());
-        m_markerTitles[i] = new ProfileLabel(MurmoFonts::system(12), Tone::secondary);
+        m_markerSymbols[i] =
+            new SymbolView(QStringLiteral("circle"), MurmoSymbols::sizeForFont(12), MurmoPalette::secondaryLabel());
+        m_markerTitles[i] = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel());
         marker->addWidget(m_markerSymbols[i]);
         marker->addWidget(m_markerTitles[i]);
         row->addLayout(marker);
@@ -168,7 +168,7 @@ QWidget *OnboardingWizard::buildProfileStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_profileHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    m_profileHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     m_nameField = new DisplayNameField(m_settings);
     m_avatarEditor = new ProfileAvatarEditor(m_settings, m_services.avatarStorage, m_services.pickImageFile, 10);
     content->addWidget(m_profileHint);
@@ -177,8 +177,8 @@ QWidget *OnboardingWizard::buildProfileStep()
     return card;
 }
 
-QWidget *OnboardingWizard::permissionRow(ProfileSymbol *&mark, ProfileLabel *&title, StudioButton *&button,
-                                         ProfileLabel *&hint)
+QWidget *OnboardingWizard::permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button,
+                                         ThemedLabel *&hint)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -186,8 +186,8 @@ QWidget *OnboardingWizard::permissionRow(ProfileSymbol *&mark, ProfileLabel *&ti
     column->setSpacing(4);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
-    mark = new ProfileSymbol(QStringLiteral("xmark.octagon.fill"), 13, MurmoPalette::smoke());
-    title = new ProfileLabel(MurmoFonts::system(13, QFont::DemiBold), Tone::primary);
+    mark = new SymbolView(QStringLiteral("xmark.octagon.fill"), MurmoSymbols::sizeForFont(13), MurmoPalette::smoke());
+    title = new ThemedLabel(MurmoFonts::system(13, QFont::DemiBold), MurmoPalette::primaryLabel());
     button = new StudioButton(QString(), { StudioButtonTone::secondary, false });
     row->addWidget(mark);
     row->addWidget(title);
@@ -195,7 +195,7 @@ QWidget *OnboardingWizard::permissionRow(ProfileSymbol *&mark, ProfileLabel *&ti
     row->addWidget(button);
     column->addLayout(row);
     // Why the permission is missing on this desktop, under its title.
-    hint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    hint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     hint->setContentsMargins(int(std::ceil(MurmoSymbols::sizeForFont(13))) + 10, 0, 0, 0);
     column->addWidget(hint);
     return box;
@@ -205,7 +205,7 @@ QWidget *OnboardingWizard::buildPermissionsStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_permissionsHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    m_permissionsHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     content->addWidget(m_permissionsHint);
     content->addWidget(permissionRow(m_microphoneMark, m_microphoneTitle, m_grantMicrophone, m_microphoneHint));
     content->addWidget(
@@ -221,13 +221,13 @@ QWidget *OnboardingWizard::buildDictationStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_dictationHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    m_dictationHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     content->addWidget(m_dictationHint);
 
     auto *action = new QHBoxLayout;
     action->setSpacing(10);
     m_dictationButton = new StudioButton(QString(), { StudioButtonTone::primary, false });
-    m_stateLine = new ProfileLabel(MurmoFonts::system(12, QFont::DemiBold), Tone::secondary);
+    m_stateLine = new ThemedLabel(MurmoFonts::system(12, QFont::DemiBold), MurmoPalette::secondaryLabel());
     action->addWidget(m_dictationButton);
     action->addWidget(m_stateLine);
     action->addStretch(1);
@@ -235,13 +235,14 @@ QWidget *OnboardingWizard::buildDictationStep()
 
     auto *status = new QHBoxLayout;
     status->setSpacing(8);
-    m_dictationMark = new ProfileSymbol(QStringLiteral("circle"), 12, MurmoPalette::secondaryLabel());
-    m_dictationStatus = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    m_dictationMark =
+        new SymbolView(QStringLiteral("circle"), MurmoSymbols::sizeForFont(12), MurmoPalette::secondaryLabel());
+    m_dictationStatus = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     status->addWidget(m_dictationMark);
     status->addWidget(m_dictationStatus, 1);
     content->addLayout(status);
 
-    m_earlierHistoryNote = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+    m_earlierHistoryNote = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
     content->addWidget(m_earlierHistoryNote);
 
     connect(m_dictationButton, &QAbstractButton::clicked, this, &OnboardingWizard::runDictationAction);
@@ -382,24 +383,25 @@ void OnboardingWizard::refresh()
     for (size_t i = 0; i < m_shownMarkers.size(); ++i) {
         const OnboardingMarker &marker = m_shownMarkers[i];
         const MurmoColor &colour = marker.current ? MurmoPalette::primaryLabel() : MurmoPalette::secondaryLabel();
-        m_markerSymbols[i]->set(marker.symbol(), colour);
+        m_markerSymbols[i]->setSymbol(marker.symbol(), colour);
         m_markerTitles[i]->setFont(MurmoFonts::system(12, marker.current ? QFont::DemiBold : QFont::Normal));
-        m_markerTitles[i]->setTone(marker.current ? Tone::primary : Tone::secondary);
+        m_markerTitles[i]->setColor(colour);
     }
     m_steps->setCurrentIndex(OnboardingWizardModel::stepIndex(m_step));
 
     // Permissions.
     const bool microphone = current.microphoneGranted;
-    m_microphoneMark->set(microphone ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.octagon.fill"),
-                          microphone ? MurmoPalette::frost() : MurmoPalette::smoke());
+    m_microphoneMark->setSymbol(microphone ? QStringLiteral("checkmark.circle.fill")
+                                           : QStringLiteral("xmark.octagon.fill"),
+                                microphone ? MurmoPalette::frost() : MurmoPalette::smoke());
     m_grantMicrophone->setVisible(!microphone);
     m_microphoneHint->setText(!m_microphone->known() ? text(L10n::Key::healthChecking)
                                                      : text(L10n::Key::onboardingMicrophoneMissingHint));
     m_microphoneHint->setVisible(!microphone);
     const bool accessibility = current.accessibilityGranted;
-    m_accessibilityMark->set(accessibility ? QStringLiteral("checkmark.circle.fill")
-                                           : QStringLiteral("xmark.octagon.fill"),
-                             accessibility ? MurmoPalette::frost() : MurmoPalette::smoke());
+    m_accessibilityMark->setSymbol(accessibility ? QStringLiteral("checkmark.circle.fill")
+                                                 : QStringLiteral("xmark.octagon.fill"),
+                                   accessibility ? MurmoPalette::frost() : MurmoPalette::smoke());
     m_grantAccessibility->setVisible(!accessibility);
     m_accessibilityHint->setText(text(accessibilityUnavailableHint(m_services.accessibilityReason())));
     m_accessibilityHint->setVisible(!accessibility);
@@ -411,8 +413,8 @@ void OnboardingWizard::refresh()
     m_dictationButton->setEnabled(!OnboardingWizardModel::isDictationBusy(state));
     m_stateLine->setText(L10n::dictationStateLabel(state, language));
     const bool tested = current.dictationTestCompleted;
-    m_dictationMark->set(tested ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
-                         tested ? MurmoPalette::frost() : MurmoPalette::secondaryLabel());
+    m_dictationMark->setSymbol(tested ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                               tested ? MurmoPalette::frost() : MurmoPalette::secondaryLabel());
     m_dictationStatus->setText(text(tested ? L10n::Key::onboardingDictationDone : L10n::Key::onboardingDictationPending));
     m_earlierHistoryNote->setVisible(!tested && m_initialHistoryCount > 0);
 
@@ -425,7 +427,7 @@ void OnboardingWizard::refresh()
 QStringList OnboardingWizard::markerTitles() const
 {
     QStringList titles;
-    for (ProfileLabel *title : m_markerTitles)
+    for (ThemedLabel *title : m_markerTitles)
         titles << title->text();
     return titles;
 }

@@ -15,11 +15,11 @@ class DictationFlowManager;
 class DisplayNameField;
 class MicrophoneAvailability;
 class ProfileAvatarEditor;
-class ProfileLabel;
-class ProfileSymbol;
 class QStackedWidget;
 class SettingsStore;
 class StudioButton;
+class SymbolView;
+class ThemedLabel;
 
 // The first-run guide: Profile, Permissions, Dictation Test. A window-modal
 // dialog over the Studio window; the Studio decides when to present it. It
@@ -99,7 +99,7 @@ private:
     QWidget *buildPermissionsStep();
     QWidget *buildDictationStep();
     QWidget *buildFooter();
-    QWidget *permissionRow(ProfileSymbol *&mark, ProfileLabel *&title, StudioButton *&button, ProfileLabel *&hint);
+    QWidget *permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button, ThemedLabel *&hint);
 
     DictationFlowManager *m_flowManager;
     SettingsStore *m_settings;
@@ -114,34 +114,34 @@ private:
     bool m_closed = false;
 
     AnimatedBackdropView *m_backdrop = nullptr;
-    ProfileLabel *m_title = nullptr;
-    ProfileLabel *m_subtitle = nullptr;
+    ThemedLabel *m_title = nullptr;
+    ThemedLabel *m_subtitle = nullptr;
     StudioButton *m_skip = nullptr;
-    std::array<ProfileSymbol *, 3> m_markerSymbols{};
-    std::array<ProfileLabel *, 3> m_markerTitles{};
+    std::array<SymbolView *, 3> m_markerSymbols{};
+    std::array<ThemedLabel *, 3> m_markerTitles{};
     std::array<OnboardingMarker, 3> m_shownMarkers{};
     QStackedWidget *m_steps = nullptr;
 
-    ProfileLabel *m_profileHint = nullptr;
+    ThemedLabel *m_profileHint = nullptr;
     DisplayNameField *m_nameField = nullptr;
     ProfileAvatarEditor *m_avatarEditor = nullptr;
 
-    ProfileLabel *m_permissionsHint = nullptr;
-    ProfileSymbol *m_microphoneMark = nullptr;
-    ProfileLabel *m_microphoneTitle = nullptr;
+    ThemedLabel *m_permissionsHint = nullptr;
+    SymbolView *m_microphoneMark = nullptr;
+    ThemedLabel *m_microphoneTitle = nullptr;
     StudioButton *m_grantMicrophone = nullptr;
-    ProfileLabel *m_microphoneHint = nullptr;
-    ProfileSymbol *m_accessibilityMark = nullptr;
-    ProfileLabel *m_accessibilityTitle = nullptr;
+    ThemedLabel *m_microphoneHint = nullptr;
+    SymbolView *m_accessibilityMark = nullptr;
+    ThemedLabel *m_accessibilityTitle = nullptr;
     StudioButton *m_grantAccessibility = nullptr;
-    ProfileLabel *m_accessibilityHint = nullptr;
+    ThemedLabel *m_accessibilityHint = nullptr;
 
-    ProfileLabel *m_dictationHint = nullptr;
+    ThemedLabel *m_dictationHint = nullptr;
     StudioButton *m_dictationButton = nullptr;
-    ProfileLabel *m_stateLine = nullptr;
-    ProfileSymbol *m_dictationMark = nullptr;
-    ProfileLabel *m_dictationStatus = nullptr;
-    ProfileLabel *m_earlierHistoryNote = nullptr;
+    ThemedLabel *m_stateLine = nullptr;
+    SymbolView *m_dictationMark = nullptr;
+    ThemedLabel *m_dictationStatus = nullptr;
+    ThemedLabel *m_earlierHistoryNote = nullptr;
 
     StudioButton *m_back = nullptr;
     StudioButton *m_continue = nullptr;

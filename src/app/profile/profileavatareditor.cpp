@@ -89,7 +89,7 @@ ProfileAvatarEditor::ProfileAvatarEditor(SettingsStore *settings, ProfileAvatarS
     , m_storage(std::move(storage))
     , m_pickFile(pickFile ? std::move(pickFile) : &ProfileServices::pickImageFileWithDialog)
     , m_preview(new ProfileAvatarPreview(this))
-    , m_presetLabel(new ProfileLabel(MurmoFonts::system(13), ProfileLabel::Tone::primary, this))
+    , m_presetLabel(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel(), this))
     , m_presets(new QComboBox(this))
     , m_upload(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))
     , m_remove(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))

@@ -7,10 +7,10 @@
 #include <QImage>
 #include <QWidget>
 
-class ProfileLabel;
 class QComboBox;
 class SettingsStore;
 class StudioButton;
+class ThemedLabel;
 
 // The round 56-point picture of the profile: the custom thumbnail when there
 // is one, else the preset's symbol on a chip-coloured disc.
@@ -83,7 +83,7 @@ private:
     ProfileAvatarStorage m_storage;
     ProfileServices::FilePicker m_pickFile;
     ProfileAvatarPreview *m_preview;
-    ProfileLabel *m_presetLabel;
+    ThemedLabel *m_presetLabel;
     QComboBox *m_presets;
     StudioButton *m_upload;
     StudioButton *m_remove;

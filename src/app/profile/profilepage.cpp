@@ -4,7 +4,9 @@
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
+#include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 #include "dictation/dictationflowmanager.h"
 #include "profile/profileavatareditor.h"
 #include "profile/profilepermissions.h"
@@ -35,7 +37,7 @@ constexpr L10n::Key checklistTitleKeys[3] = { L10n::Key::onboardingStepProfileTi
                                                L10n::Key::onboardingStepPermissionsTitle,
                                                L10n::Key::onboardingStepDictationTitle };
 
-ProfileLabel *wrapped(ProfileLabel *label)
+ThemedLabel *wrapped(ThemedLabel *label)
 {
     label->setWordWrap(true);
     return label;
@@ -53,7 +55,6 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
     , m_progress(new ProfileProgress(flowManager, settings, m_microphone, this))
     , m_backdrop(new AnimatedBackdropView(this))
 {
-    using Tone = ProfileLabel::Tone;
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_backdrop);
@@ -78,8 +79,8 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
-    m_title = new ProfileLabel(profileTitleFont(), Tone::primary);
-    m_subtitle = wrapped(new ProfileLabel(MurmoFonts::system(13), Tone::secondary));
+    m_title = new ThemedLabel(profileTitleFont(), MurmoPalette::primaryLabel());
+    m_subtitle = wrapped(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel()));
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -93,9 +94,9 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         auto *layout = new QVBoxLayout(box);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        m_identityTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_identityTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
         m_nameField = new DisplayNameField(settings);
-        m_identityHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+        m_identityHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
         layout->addWidget(m_identityTitle);
         layout->addWidget(m_nameField);
         layout->addWidget(m_identityHint);
@@ -108,9 +109,9 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         auto *layout = new QVBoxLayout(box);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
-        m_avatarTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
+        m_avatarTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
         m_avatarEditor = new ProfileAvatarEditor(settings, services.avatarStorage, services.pickImageFile, 12);
-        m_avatarHint = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+        m_avatarHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
         layout->addWidget(m_avatarTitle);
         layout->addWidget(m_avatarEditor);
         layout->addWidget(m_avatarHint);
@@ -124,8 +125,8 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
         auto *top = new QHBoxLayout;
-        m_checklistTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
-        m_progressLabel = new ProfileLabel(MurmoFonts::serif(11, QFont::DemiBold), Tone::secondary);
+        m_checklistTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        m_progressLabel = new ThemedLabel(MurmoFonts::serif(11, QFont::DemiBold), MurmoPalette::secondaryLabel());
         top->addWidget(m_checklistTitle);
         top->addStretch(1);
         top->addWidget(m_progressLabel);
@@ -133,8 +134,9 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         for (int i = 0; i < 3; ++i) {
             auto *row = new QHBoxLayout;
             row->setSpacing(8);
-            m_checklistMarks[size_t(i)] = new ProfileSymbol(QStringLiteral("circle"), 12, MurmoPalette::secondaryLabel());
-            m_checklistTitles[size_t(i)] = new ProfileLabel(MurmoFonts::system(12), Tone::secondary);
+            m_checklistMarks[size_t(i)] =
+                new SymbolView(QStringLiteral("circle"), MurmoSymbols::sizeForFont(12), MurmoPalette::secondaryLabel());
+            m_checklistTitles[size_t(i)] = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel());
             row->addWidget(m_checklistMarks[size_t(i)]);
             row->addWidget(m_checklistTitles[size_t(i)]);
             row->addStretch(1);
@@ -152,14 +154,15 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(10);
         auto *top = new QHBoxLayout;
-        m_scoreTitle = new ProfileLabel(MurmoFonts::system(15, QFont::DemiBold), Tone::primary);
-        m_score = new ProfileLabel(MurmoFonts::serif(18, QFont::Bold), Tone::primary);
+        m_scoreTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        m_score = new ThemedLabel(MurmoFonts::serif(18, QFont::Bold), MurmoPalette::primaryLabel());
         top->addWidget(m_scoreTitle, 0, Qt::AlignBaseline);
         top->addStretch(1);
         top->addWidget(m_score, 0, Qt::AlignBaseline);
         layout->addLayout(top);
-        m_readyMessage = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
-        m_recommendationsHeading = new ProfileLabel(MurmoFonts::system(12, QFont::Medium), Tone::secondary);
+        m_readyMessage = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+        m_recommendationsHeading =
+            new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel());
         layout->addWidget(m_readyMessage);
         layout->addWidget(m_recommendationsHeading);
         for (size_t i = 0; i < m_recommendationRows.size(); ++i) {
@@ -167,10 +170,11 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(0, 0, 0, 0);
             rowLayout->setSpacing(6);
-            rowLayout->addWidget(new ProfileSymbol(QStringLiteral("arrow.right.circle.fill"), 11,
-                                                   MurmoPalette::secondaryLabel()),
-                                 0, Qt::AlignTop);
-            m_recommendationLabels[i] = wrapped(new ProfileLabel(MurmoFonts::system(12), Tone::secondary));
+            auto *arrow = new SymbolView(QStringLiteral("arrow.right.circle.fill"), MurmoSymbols::sizeForFont(11),
+                                         MurmoPalette::secondaryLabel());
+            rowLayout->addWidget(arrow, 0, Qt::AlignTop);
+            m_recommendationLabels[i] =
+                wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
             rowLayout->addWidget(m_recommendationLabels[i], 1);
             m_recommendationRows[i] = row;
             layout->addWidget(row);
@@ -256,9 +260,9 @@ void ProfilePage::updateProgress()
     const bool steps[3] = { checklist.profile, checklist.permissions, checklist.dictationTest };
     for (size_t i = 0; i < 3; ++i) {
         if (steps[i])
-            m_checklistMarks[i]->set(QStringLiteral("checkmark.circle.fill"), MurmoPalette::frost());
+            m_checklistMarks[i]->setSymbol(QStringLiteral("checkmark.circle.fill"), MurmoPalette::frost());
         else
-            m_checklistMarks[i]->set(QStringLiteral("circle"), MurmoPalette::secondaryLabel());
+            m_checklistMarks[i]->setSymbol(QStringLiteral("circle"), MurmoPalette::secondaryLabel());
     }
 
     const ProfileReadinessResult readiness = m_progress->readiness();
@@ -288,7 +292,7 @@ QString ProfilePage::scoreText() const
 QStringList ProfilePage::checklistSymbols() const
 {
     QStringList symbols;
-    for (ProfileSymbol *mark : m_checklistMarks)
+    for (SymbolView *mark : m_checklistMarks)
         symbols << mark->name();
     return symbols;
 }

@@ -15,12 +15,12 @@ class DisplayNameField;
 class GlassPanel;
 class MicrophoneAvailability;
 class ProfileAvatarEditor;
-class ProfileLabel;
 class ProfileProgress;
-class ProfileSymbol;
 class QScrollArea;
 class SettingsStore;
 class StudioButton;
+class SymbolView;
+class ThemedLabel;
 
 // The Studio's Profile page: a header with "Resume onboarding" while the
 // reminder is due, the display name, the avatar, the onboarding checklist
@@ -75,25 +75,25 @@ private:
 
     AnimatedBackdropView *m_backdrop;
     QScrollArea *m_scroll;
-    ProfileLabel *m_title;
-    ProfileLabel *m_subtitle;
+    ThemedLabel *m_title;
+    ThemedLabel *m_subtitle;
     StudioButton *m_headerResume;
-    ProfileLabel *m_identityTitle;
+    ThemedLabel *m_identityTitle;
     DisplayNameField *m_nameField;
-    ProfileLabel *m_identityHint;
-    ProfileLabel *m_avatarTitle;
+    ThemedLabel *m_identityHint;
+    ThemedLabel *m_avatarTitle;
     ProfileAvatarEditor *m_avatarEditor;
-    ProfileLabel *m_avatarHint;
-    ProfileLabel *m_checklistTitle;
-    ProfileLabel *m_progressLabel;
-    std::array<ProfileSymbol *, 3> m_checklistMarks{};
-    std::array<ProfileLabel *, 3> m_checklistTitles{};
+    ThemedLabel *m_avatarHint;
+    ThemedLabel *m_checklistTitle;
+    ThemedLabel *m_progressLabel;
+    std::array<SymbolView *, 3> m_checklistMarks{};
+    std::array<ThemedLabel *, 3> m_checklistTitles{};
     StudioButton *m_checklistResume;
-    ProfileLabel *m_scoreTitle;
-    ProfileLabel *m_score;
-    ProfileLabel *m_readyMessage;
-    ProfileLabel *m_recommendationsHeading;
+    ThemedLabel *m_scoreTitle;
+    ThemedLabel *m_score;
+    ThemedLabel *m_readyMessage;
+    ThemedLabel *m_recommendationsHeading;
     std::array<QWidget *, 5> m_recommendationRows{};
-    std::array<ProfileLabel *, 5> m_recommendationLabels{};
+    std::array<ThemedLabel *, 5> m_recommendationLabels{};
     AvatarErrorAlert *m_alert;
 };

@@ -1,17 +1,12 @@
 #include "profile/profilewidgets.h"
 
 #include "design/murmofonts.h"
-#include "design/murmosymbols.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
-
-#include <cmath>
 
 namespace {
 
@@ -33,85 +28,10 @@ QFont profileTitleFont()
     return font;
 }
 
-ProfileLabel::ProfileLabel(const QFont &font, Tone tone, QWidget *parent)
-    : QLabel(parent)
-    , m_tone(tone)
-{
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    applyColour();
-    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] { applyColour(); });
-}
-
-void ProfileLabel::setTone(Tone tone)
-{
-    if (tone == m_tone)
-        return;
-    m_tone = tone;
-    applyColour();
-}
-
-void ProfileLabel::changeEvent(QEvent *event)
-{
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::ParentChange)
-        applyColour();
-}
-
-void ProfileLabel::showEvent(QShowEvent *event)
-{
-    applyColour();
-    QLabel::showEvent(event);
-}
-
-void ProfileLabel::applyColour()
-{
-    const MurmoColor &colour = m_tone == Tone::primary ? MurmoPalette::primaryLabel() : MurmoPalette::secondaryLabel();
-    const QColor resolved = colour.resolved(this);
-    if (palette().color(QPalette::WindowText) == resolved)
-        return;
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, resolved);
-    setPalette(p);
-}
-
-ProfileSymbol::ProfileSymbol(const QString &name, double pointSize, const MurmoColor &tint, QWidget *parent)
-    : QWidget(parent)
-    , m_name(name)
-    , m_side(MurmoSymbols::sizeForFont(pointSize))
-    , m_tint(tint)
-{
-    setAttribute(Qt::WA_NoSystemBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, qOverload<>(&QWidget::update));
-}
-
-void ProfileSymbol::set(const QString &name, const MurmoColor &tint)
-{
-    if (name == m_name && tint == m_tint)
-        return;
-    m_name = name;
-    m_tint = tint;
-    update();
-}
-
-QSize ProfileSymbol::sizeHint() const
-{
-    const int side = int(std::ceil(m_side));
-    return QSize(side, side);
-}
-
-void ProfileSymbol::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    MurmoSymbols::paint(&painter, QRectF(rect()), m_name, m_tint.resolved(this));
-}
-
 DisplayNameField::DisplayNameField(SettingsStore *settings, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
-    , m_label(new ProfileLabel(MurmoFonts::system(13), ProfileLabel::Tone::primary, this))
+    , m_label(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel(), this))
     , m_edit(new QLineEdit(this))
 {
     auto *row = new QHBoxLayout(this);

@@ -2,56 +2,14 @@
 
 #include "common/applanguage.h"
 #include "design/murmopalette.h"
-#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
 #include <QMessageBox>
 class SettingsStore;
-
-// A text of the profile screens in one of the two label colours, which
-// follows the appearance as it changes.
-class ProfileLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    enum class Tone { primary, secondary };
-    ProfileLabel(const QFont &font, Tone tone, QWidget *parent = nullptr);
-    Tone tone() const { return m_tone; }
-    void setTone(Tone tone);
-
-protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void applyColour();
-    Tone m_tone;
-};
-
-// One symbol of the symbol set in a fixed square, tinted with a palette
-// colour at paint time.
-class ProfileSymbol : public QWidget
-{
-    Q_OBJECT
-public:
-    ProfileSymbol(const QString &name, double pointSize, const MurmoColor &tint, QWidget *parent = nullptr);
-    QString name() const { return m_name; }
-    const MurmoColor &tint() const { return m_tint; }
-    void set(const QString &name, const MurmoColor &tint);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_name;
-    double m_side;
-    MurmoColor m_tint;
-};
 
 // The labelled display-name field shared by the Profile page and the
 // wizard's first step, bound to the store's display name.
@@ -76,7 +34,7 @@ private:
     void applyScheme();
 
     SettingsStore *m_settings;
-    ProfileLabel *m_label;
+    ThemedLabel *m_label;
     QLineEdit *m_edit;
 };
 

@@ -1,6 +1,7 @@
 #include "studio/settingsenginetab.h"
 
 #include "design/murmofonts.h"
+#include "design/studiobuttonstyle.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/settingspathcheck.h"
@@ -18,9 +19,9 @@ namespace {
 
 constexpr int volumeSteps = SettingsSlider::steps; // 0.05 each
 
-SettingsLabel *rowLabel()
+ThemedLabel *rowLabel()
 {
-    return new SettingsLabel(MurmoFonts::system(13), SettingsLabel::Tone::primary);
+    return new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel());
 }
 
 QSlider *makeVolumeSlider()
@@ -30,9 +31,9 @@ QSlider *makeVolumeSlider()
     return slider;
 }
 
-SettingsLabel *percentLabel()
+ThemedLabel *percentLabel()
 {
-    auto *label = new SettingsLabel(MurmoFonts::monospaced(11), SettingsLabel::Tone::secondary);
+    auto *label = new ThemedLabel(MurmoFonts::monospaced(11), MurmoPalette::secondaryLabel());
     label->setFixedWidth(44);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;

@@ -9,12 +9,12 @@
 
 class QSlider;
 class SettingsCard;
-class SettingsLabel;
 class SettingsPicker;
 class SettingsSoundPreview;
 class SettingsStore;
 class SettingsTextField;
 class StudioButton;
+class ThemedLabel;
 
 // The Engine tab: the transcription engine, the whisper-cli and model paths
 // (each saying whether it names what it should, without running anything),
@@ -49,8 +49,8 @@ public:
     SettingsPicker *soundPicker() const { return m_sound; }
     QSlider *volumeSlider() const { return m_volume; }
     QSlider *previewVolumeSlider() const { return m_previewVolume; }
-    SettingsLabel *volumeLabel() const { return m_volumeText; }
-    SettingsLabel *previewVolumeLabel() const { return m_previewVolumeText; }
+    ThemedLabel *volumeLabel() const { return m_volumeText; }
+    ThemedLabel *previewVolumeLabel() const { return m_previewVolumeText; }
     StudioButton *previewButton() const { return m_previewButton; }
     QList<SettingsCard *> cards() const { return m_cards; }
 
@@ -66,19 +66,19 @@ private:
     std::shared_ptr<SettingsSoundPreview> m_preview;
 
     QList<SettingsCard *> m_cards;
-    SettingsLabel *m_engineLabel;
+    ThemedLabel *m_engineLabel;
     SettingsPicker *m_engine;
     SettingsTextField *m_binaryPath;
     SettingsTextField *m_modelPath;
-    SettingsLabel *m_performanceLabel;
+    ThemedLabel *m_performanceLabel;
     SettingsPicker *m_performance;
-    SettingsLabel *m_soundLabel;
+    ThemedLabel *m_soundLabel;
     SettingsPicker *m_sound;
-    SettingsLabel *m_volumeRowLabel;
+    ThemedLabel *m_volumeRowLabel;
     QSlider *m_volume;
-    SettingsLabel *m_volumeText;
-    SettingsLabel *m_previewVolumeRowLabel;
+    ThemedLabel *m_volumeText;
+    ThemedLabel *m_previewVolumeRowLabel;
     QSlider *m_previewVolume;
-    SettingsLabel *m_previewVolumeText;
+    ThemedLabel *m_previewVolumeText;
     StudioButton *m_previewButton;
 };

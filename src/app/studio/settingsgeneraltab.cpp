@@ -1,6 +1,7 @@
 #include "studio/settingsgeneraltab.h"
 
 #include "design/murmofonts.h"
+#include "design/studiobuttonstyle.h"
 #include "settings/appupdater.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -11,9 +12,9 @@
 
 namespace {
 
-SettingsLabel *rowLabel()
+ThemedLabel *rowLabel()
 {
-    return new SettingsLabel(MurmoFonts::system(13), SettingsLabel::Tone::primary);
+    return new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel());
 }
 
 } // namespace
@@ -78,7 +79,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
     // Profile.
     {
         SettingsCard *card = addCard();
-        m_profileNote = new SettingsLabel(MurmoFonts::system(12), SettingsLabel::Tone::secondary);
+        m_profileNote = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel());
         m_profileNote->setWordWrap(true);
         card->rows()->addWidget(m_profileNote);
         m_openProfile = new StudioButton(QString(), { StudioButtonTone::secondary, false });
@@ -93,7 +94,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
     {
         SettingsCard *card = addCard();
         m_pushToTalk = rowLabel();
-        m_hotkeyKey = new SettingsLabel(MurmoFonts::monospaced(13), SettingsLabel::Tone::secondary);
+        m_hotkeyKey = new ThemedLabel(MurmoFonts::monospaced(13), MurmoPalette::secondaryLabel());
         card->addLabelledRow(m_pushToTalk, m_hotkeyKey);
     }
 
@@ -105,7 +106,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
         card->addLabelledRow(m_automaticChecksLabel, m_automaticChecks);
         m_checkNow = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_checkNow, 0, Qt::AlignLeft);
-        m_notConfiguredHint = new SettingsLabel(MurmoFonts::system(11), SettingsLabel::Tone::secondary);
+        m_notConfiguredHint = new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
         m_notConfiguredHint->setWordWrap(true);
         card->rows()->addWidget(m_notConfiguredHint);
         connect(m_automaticChecks, &QAbstractButton::clicked, this,

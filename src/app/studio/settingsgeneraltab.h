@@ -9,11 +9,11 @@
 
 class AppUpdater;
 class SettingsCard;
-class SettingsLabel;
 class SettingsPicker;
 class SettingsStore;
 class SettingsToggle;
 class StudioButton;
+class ThemedLabel;
 
 // The General tab: appearance, the two languages, the way to the profile
 // page, the fixed push-to-talk key and the update checks. Every control
@@ -35,8 +35,8 @@ public:
     StudioButton *openProfileButton() const { return m_openProfile; }
     SettingsToggle *automaticChecksToggle() const { return m_automaticChecks; }
     StudioButton *checkNowButton() const { return m_checkNow; }
-    SettingsLabel *notConfiguredHint() const { return m_notConfiguredHint; }
-    SettingsLabel *hotkeyLabel() const { return m_hotkeyKey; }
+    ThemedLabel *notConfiguredHint() const { return m_notConfiguredHint; }
+    ThemedLabel *hotkeyLabel() const { return m_hotkeyKey; }
     QList<SettingsCard *> cards() const { return m_cards; }
 
 private:
@@ -48,18 +48,18 @@ private:
     std::function<void(StudioDestination)> m_onNavigate;
 
     QList<SettingsCard *> m_cards;
-    SettingsLabel *m_appearanceLabel;
+    ThemedLabel *m_appearanceLabel;
     SettingsPicker *m_appearance;
-    SettingsLabel *m_uiLanguageLabel;
+    ThemedLabel *m_uiLanguageLabel;
     SettingsPicker *m_uiLanguage;
-    SettingsLabel *m_transcriptionLanguageLabel;
+    ThemedLabel *m_transcriptionLanguageLabel;
     SettingsPicker *m_transcriptionLanguage;
-    SettingsLabel *m_profileNote;
+    ThemedLabel *m_profileNote;
     StudioButton *m_openProfile;
-    SettingsLabel *m_pushToTalk;
-    SettingsLabel *m_hotkeyKey;
-    SettingsLabel *m_automaticChecksLabel;
+    ThemedLabel *m_pushToTalk;
+    ThemedLabel *m_hotkeyKey;
+    ThemedLabel *m_automaticChecksLabel;
     SettingsToggle *m_automaticChecks;
     StudioButton *m_checkNow;
-    SettingsLabel *m_notConfiguredHint;
+    ThemedLabel *m_notConfiguredHint;
 };

@@ -46,7 +46,7 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
     header->setSpacing(14);
     column->addLayout(header);
 
-    m_title = new SettingsLabel(settingsTitleFont(), SettingsLabel::Tone::primary);
+    m_title = new ThemedLabel(settingsTitleFont(), MurmoPalette::primaryLabel());
     header->addWidget(m_title);
     m_tabBar = new SettingsTabBar(3);
     header->addWidget(m_tabBar, 0, Qt::AlignLeft);

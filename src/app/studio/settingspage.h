@@ -12,11 +12,11 @@ class AppUpdater;
 class QScrollArea;
 class SettingsEngineTab;
 class SettingsGeneralTab;
-class SettingsLabel;
 class SettingsRefinementTab;
 class SettingsSoundPreview;
 class SettingsStore;
 class SettingsTabBar;
+class ThemedLabel;
 
 // The Studio's Settings page: a title, the strip of its three tabs (General,
 // Engine, Refinement) and the chosen tab's cards, in one scrolling column
@@ -48,7 +48,7 @@ public:
     SettingsEngineTab *engineTab() const { return m_engine; }
     SettingsRefinementTab *refinementTab() const { return m_refinement; }
     SettingsTabBar *tabBar() const { return m_tabBar; }
-    SettingsLabel *titleLabel() const { return m_title; }
+    ThemedLabel *titleLabel() const { return m_title; }
     AnimatedBackdropView *backdrop() const { return m_backdrop; }
     QScrollArea *scrollArea() const { return m_scroll; }
 
@@ -63,7 +63,7 @@ private:
     SettingsStore *m_settings;
     AnimatedBackdropView *m_backdrop;
     QScrollArea *m_scroll;
-    SettingsLabel *m_title;
+    ThemedLabel *m_title;
     SettingsTabBar *m_tabBar;
     SettingsGeneralTab *m_general;
     SettingsEngineTab *m_engine;

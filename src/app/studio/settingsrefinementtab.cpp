@@ -6,6 +6,7 @@
 #include "design/dropshadowunderlay.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
+#include "design/studiobuttonstyle.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/settingswidgets.h"
@@ -24,9 +25,9 @@ static_assert(OllamaRefiner::minimumTimeout == 1.0, "settingsTimeoutUsedAs says 
 
 namespace {
 
-SettingsLabel *rowLabel()
+ThemedLabel *rowLabel()
 {
-    return new SettingsLabel(MurmoFonts::system(13), SettingsLabel::Tone::primary);
+    return new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel());
 }
 
 // The well around the prompt editor: a softly filled rectangle with a thin
@@ -156,7 +157,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
     {
         auto *head = new QHBoxLayout;
         head->setSpacing(12);
-        m_promptTitle = new SettingsLabel(MurmoFonts::system(12, QFont::Medium), SettingsLabel::Tone::primary);
+        m_promptTitle = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::primaryLabel());
         m_resetPrompt = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         head->addWidget(m_promptTitle, 0, Qt::AlignVCenter);
         head->addStretch(1);
@@ -180,7 +181,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         m_promptCard->rows()->addWidget(well);
         well->castShadow();
 
-        m_promptHint = new SettingsLabel(MurmoFonts::system(11), SettingsLabel::Tone::secondary);
+        m_promptHint = new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
         m_promptHint->setWordWrap(true);
         m_promptCard->rows()->addWidget(m_promptHint);
 

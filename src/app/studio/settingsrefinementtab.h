@@ -7,12 +7,12 @@
 
 class QPlainTextEdit;
 class SettingsCard;
-class SettingsLabel;
 class SettingsNote;
 class SettingsStore;
 class SettingsTextField;
 class SettingsToggle;
 class StudioButton;
+class ThemedLabel;
 
 // The Refinement tab: the switch for the language-model clean-up and, while
 // it is on, the Ollama address (with why it would not be used, or that it
@@ -58,7 +58,7 @@ private:
     QString m_timeoutText;
 
     SettingsCard *m_serverCard;
-    SettingsLabel *m_toggleLabel;
+    ThemedLabel *m_toggleLabel;
     SettingsToggle *m_toggle;
     QWidget *m_serverRows;
     SettingsTextField *m_endpoint;
@@ -66,9 +66,9 @@ private:
     SettingsTextField *m_timeout;
     SettingsNote *m_timeoutNote;
     SettingsCard *m_promptCard;
-    SettingsLabel *m_promptTitle;
+    ThemedLabel *m_promptTitle;
     StudioButton *m_resetPrompt;
     QPlainTextEdit *m_prompt;
-    SettingsLabel *m_promptHint;
+    ThemedLabel *m_promptHint;
     bool m_showingPrompt = false;
 };

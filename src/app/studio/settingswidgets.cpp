@@ -4,6 +4,8 @@
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
+#include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -77,47 +79,11 @@ QPalette settingsControlPalette(AppColorScheme scheme)
     return palette;
 }
 
-// ---- SettingsLabel ---------------------------------------------------------
-
-SettingsLabel::SettingsLabel(const QFont &font, Tone tone, QWidget *parent)
-    : QLabel(parent)
-    , m_tone(tone)
-{
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    applyColour();
-    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] { applyColour(); });
-}
-
-void SettingsLabel::changeEvent(QEvent *event)
-{
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::ParentChange)
-        applyColour();
-}
-
-void SettingsLabel::showEvent(QShowEvent *event)
-{
-    applyColour();
-    QLabel::showEvent(event);
-}
-
-void SettingsLabel::applyColour()
-{
-    const MurmoColor &colour = m_tone == Tone::primary ? MurmoPalette::primaryLabel() : MurmoPalette::secondaryLabel();
-    const QColor resolved = colour.resolved(this);
-    if (palette().color(QPalette::WindowText) == resolved)
-        return;
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, resolved);
-    setPalette(p);
-}
-
 // ---- SettingsCard ----------------------------------------------------------
 
 SettingsCard::SettingsCard(QWidget *parent)
     : GlassPanel(parent, 16, 12)
-    , m_title(new SettingsLabel(MurmoFonts::system(15, QFont::DemiBold), SettingsLabel::Tone::primary))
+    , m_title(new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel()))
     , m_rows(new QVBoxLayout)
 {
     QVBoxLayout *content = contentLayout();
@@ -285,42 +251,10 @@ void SettingsToggle::paintEvent(QPaintEvent *)
 
 // ---- SettingsNote ----------------------------------------------------------
 
-class SettingsNote::Symbol : public QWidget
-{
-public:
-    explicit Symbol(QWidget *parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_NoSystemBackground);
-        const int side = int(std::ceil(MurmoSymbols::sizeForFont(11)));
-        setFixedSize(side, side);
-        followScheme(this);
-    }
-    void set(const QString &name, const MurmoColor &tint)
-    {
-        m_name = name;
-        m_tint = tint;
-        update();
-    }
-    QString name() const { return m_name; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        MurmoSymbols::paint(&p, QRectF(rect()), m_name, m_tint.resolved(this));
-    }
-
-private:
-    QString m_name;
-    MurmoColor m_tint = MurmoPalette::secondaryLabel();
-};
-
 SettingsNote::SettingsNote(QWidget *parent)
     : QWidget(parent)
-    , m_symbol(new Symbol(this))
-    , m_label(new SettingsLabel(MurmoFonts::system(11), SettingsLabel::Tone::secondary, this))
+    , m_symbol(new SymbolView(QString(), MurmoSymbols::sizeForFont(11), MurmoPalette::secondaryLabel(), this))
+    , m_label(new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel(), this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -336,13 +270,13 @@ void SettingsNote::setNote(Kind kind, const QString &text)
     m_kind = kind;
     switch (kind) {
     case Kind::fine:
-        m_symbol->set(QStringLiteral("checkmark.circle.fill"), MurmoPalette::secondaryLabel());
+        m_symbol->setSymbol(QStringLiteral("checkmark.circle.fill"), MurmoPalette::secondaryLabel());
         break;
     case Kind::warning:
-        m_symbol->set(QStringLiteral("exclamationmark.triangle.fill"), MurmoPalette::primaryLabel());
+        m_symbol->setSymbol(QStringLiteral("exclamationmark.triangle.fill"), MurmoPalette::primaryLabel());
         break;
     case Kind::problem:
-        m_symbol->set(QStringLiteral("xmark.octagon.fill"), MurmoPalette::primaryLabel());
+        m_symbol->setSymbol(QStringLiteral("xmark.octagon.fill"), MurmoPalette::primaryLabel());
         break;
     }
     m_label->setText(text);

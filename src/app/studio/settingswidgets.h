@@ -3,7 +3,7 @@
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
 #include "design/premiumtextfieldrow.h"
-#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -16,26 +16,10 @@
 
 class QHBoxLayout;
 class QVBoxLayout;
+class SymbolView;
 
 // The small controls the three settings tabs are built from, drawn in the
 // Studio's palette and following the appearance as it changes.
-
-// A text in one of the two label colours.
-class SettingsLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    enum class Tone { primary, secondary };
-    SettingsLabel(const QFont &font, Tone tone, QWidget *parent = nullptr);
-
-protected:
-    void changeEvent(QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-
-private:
-    void applyColour();
-    Tone m_tone;
-};
 
 // One glass card of a tab: a section title over rows.
 class SettingsCard : public GlassPanel
@@ -52,7 +36,7 @@ public:
     QHBoxLayout *addLabelledRow(QLabel *label, QWidget *content);
 
 private:
-    SettingsLabel *m_title;
+    ThemedLabel *m_title;
     QVBoxLayout *m_rows;
 };
 
@@ -135,10 +119,9 @@ public:
     QString text() const;
 
 private:
-    class Symbol;
     Kind m_kind = Kind::fine;
-    Symbol *m_symbol;
-    SettingsLabel *m_label;
+    SymbolView *m_symbol;
+    ThemedLabel *m_label;
 };
 
 // A PremiumTextFieldRow bound to a text someone else keeps, whose caption

@@ -8,6 +8,8 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 #include "dictation/audiorecorder.h"
 #include "dictation/transcriptionhistory.h"
 #include "profile/profileavatarimageloader.h"
@@ -242,7 +244,7 @@ void StudioCommandCenterView::build()
         return button;
     };
     const auto trailingLabel = [](QWidget *parent, const QFont &font) {
-        return new StudioLabel(font, StudioText::secondary(), parent);
+        return new ThemedLabel(font, StudioText::secondary(), parent);
     };
 
     // Onboarding reminder.
@@ -270,7 +272,7 @@ void StudioCommandCenterView::build()
     m_dictationTitle = dictationTitle->label();
     m_dictationHint = StudioText::hint(dictationCard);
     m_dictationHint->setObjectName(QStringLiteral("dictationHint"));
-    m_dictationError = new StudioLabel(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
+    m_dictationError = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
                                        dictationCard);
     m_dictationError->setObjectName(QStringLiteral("dictationError"));
     m_dictationError->setWordWrap(true);
@@ -297,9 +299,9 @@ void StudioCommandCenterView::build()
     m_historyHint->setObjectName(QStringLiteral("historyHint"));
     auto *destinationRow = new QHBoxLayout;
     destinationRow->setSpacing(6);
-    m_lastDestinationLabel = new StudioLabel(MurmoFonts::system(11, QFont::DemiBold), StudioText::secondary(),
+    m_lastDestinationLabel = new ThemedLabel(MurmoFonts::system(11, QFont::DemiBold), StudioText::secondary(),
                                              historyCard);
-    m_lastDestination = new StudioLabel(MurmoFonts::serif(11, QFont::DemiBold), StudioText::primary(), historyCard);
+    m_lastDestination = new ThemedLabel(MurmoFonts::serif(11, QFont::DemiBold), StudioText::primary(), historyCard);
     m_lastDestination->setObjectName(QStringLiteral("lastDestination"));
     destinationRow->addWidget(m_lastDestinationLabel);
     destinationRow->addWidget(m_lastDestination, 1);

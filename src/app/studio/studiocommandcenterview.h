@@ -18,9 +18,9 @@ class MicrophoneAvailability;
 class QMediaDevices;
 class SettingsStore;
 class StatusPill;
-class StudioDictationControl;
-class StudioLabel;
 class StudioButton;
+class StudioDictationControl;
+class ThemedLabel;
 class TranscriptionHistory;
 
 // The profile chip of the command center's header: the avatar (the custom
@@ -116,36 +116,36 @@ private:
     bool m_avatarRefreshPending = false;
 
     // Header.
-    StudioLabel *m_title = nullptr;
-    StudioLabel *m_subtitle = nullptr;
+    ThemedLabel *m_title = nullptr;
+    ThemedLabel *m_subtitle = nullptr;
     ProfileChip *m_chip = nullptr;
     // Onboarding reminder.
     GlassPanel *m_onboardingCard = nullptr;
-    StudioLabel *m_onboardingTitle = nullptr;
-    StudioLabel *m_onboardingProgress = nullptr;
-    StudioLabel *m_onboardingHint = nullptr;
+    ThemedLabel *m_onboardingTitle = nullptr;
+    ThemedLabel *m_onboardingProgress = nullptr;
+    ThemedLabel *m_onboardingHint = nullptr;
     StudioButton *m_onboardingContinue = nullptr;
     // Dictation.
-    StudioLabel *m_dictationTitle = nullptr;
+    ThemedLabel *m_dictationTitle = nullptr;
     StatusPill *m_pill = nullptr;
-    StudioLabel *m_dictationHint = nullptr;
-    StudioLabel *m_dictationError = nullptr;
+    ThemedLabel *m_dictationHint = nullptr;
+    ThemedLabel *m_dictationError = nullptr;
     StudioButton *m_dictationButton = nullptr;
     StudioButton *m_openLive = nullptr;
     // History.
-    StudioLabel *m_historyTitle = nullptr;
-    StudioLabel *m_historyTotal = nullptr;
-    StudioLabel *m_historyHint = nullptr;
-    StudioLabel *m_lastDestinationLabel = nullptr;
-    StudioLabel *m_lastDestination = nullptr;
+    ThemedLabel *m_historyTitle = nullptr;
+    ThemedLabel *m_historyTotal = nullptr;
+    ThemedLabel *m_historyHint = nullptr;
+    ThemedLabel *m_lastDestinationLabel = nullptr;
+    ThemedLabel *m_lastDestination = nullptr;
     StudioButton *m_openHistory = nullptr;
     // Templates and health.
-    StudioLabel *m_templatesTitle = nullptr;
-    StudioLabel *m_templatesBadge = nullptr;
-    StudioLabel *m_templatesHint = nullptr;
+    ThemedLabel *m_templatesTitle = nullptr;
+    ThemedLabel *m_templatesBadge = nullptr;
+    ThemedLabel *m_templatesHint = nullptr;
     StudioButton *m_openTemplates = nullptr;
-    StudioLabel *m_healthTitle = nullptr;
-    StudioLabel *m_healthBadge = nullptr;
-    StudioLabel *m_healthHint = nullptr;
+    ThemedLabel *m_healthTitle = nullptr;
+    ThemedLabel *m_healthBadge = nullptr;
+    ThemedLabel *m_healthHint = nullptr;
     StudioButton *m_openHealth = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 #include "design/voiceorbview.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -99,7 +101,7 @@ void StudioDictationLiveView::build()
     statusRow->setSpacing(8);
     m_pill = new StatusPill(QString(), QString(), StatusPillTone::neutral, content);
     m_pill->setObjectName(QStringLiteral("statusPill"));
-    m_hotkey = new StudioLabel(MurmoFonts::monospaced(12, QFont::Medium), StudioText::secondary(), content);
+    m_hotkey = new ThemedLabel(MurmoFonts::monospaced(12, QFont::Medium), StudioText::secondary(), content);
     statusRow->addWidget(m_pill, 0, Qt::AlignVCenter);
     statusRow->addWidget(m_hotkey, 0, Qt::AlignVCenter);
     statusRow->addStretch(1);
@@ -117,17 +119,17 @@ void StudioDictationLiveView::build()
     auto *errorLayout = new QHBoxLayout(m_errorRow);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(8);
-    errorLayout->addWidget(new StudioSymbolView(QStringLiteral("exclamationmark.triangle.fill"),
+    errorLayout->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
                                                 MurmoSymbols::sizeForFont(12), StudioText::onBackdrop(0.9),
                                                 m_errorRow),
                            0, Qt::AlignTop);
-    m_errorMessage = new StudioLabel(MurmoFonts::system(12, QFont::Medium), StudioText::primary(), m_errorRow);
+    m_errorMessage = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::primary(), m_errorRow);
     m_errorMessage->setObjectName(QStringLiteral("errorMessage"));
     m_errorMessage->setWordWrap(true);
     errorLayout->addWidget(m_errorMessage, 1);
     column->addWidget(m_errorRow);
 
-    m_notice = new StudioLabel(MurmoFonts::system(12, QFont::Medium), StudioText::secondary(), content);
+    m_notice = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::secondary(), content);
     m_notice->setObjectName(QStringLiteral("processingNotice"));
     m_notice->setWordWrap(true);
     column->addWidget(m_notice);
@@ -143,7 +145,7 @@ void StudioDictationLiveView::build()
     m_transcriptCard = studioCard(content, 12, 8);
     m_transcriptCard->setObjectName(QStringLiteral("transcriptCard"));
     auto *header = new QHBoxLayout;
-    m_transcriptHeader = new StudioLabel(MurmoFonts::system(12, QFont::DemiBold), StudioText::primary(),
+    m_transcriptHeader = new ThemedLabel(MurmoFonts::system(12, QFont::DemiBold), StudioText::primary(),
                                          m_transcriptCard);
     m_copy = new StudioButton(QString(), { StudioButtonTone::secondary, false }, m_transcriptCard);
     m_copy->setObjectName(QStringLiteral("copyButton"));
@@ -154,7 +156,7 @@ void StudioDictationLiveView::build()
     auto *well = new TranscriptWell(m_transcriptCard);
     auto *wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(10, 10, 10, 10);
-    m_transcript = new StudioLabel(MurmoFonts::system(12), StudioText::primary(), well);
+    m_transcript = new ThemedLabel(MurmoFonts::system(12), StudioText::primary(), well);
     m_transcript->setObjectName(QStringLiteral("transcript"));
     m_transcript->setWordWrap(true);
     m_transcript->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

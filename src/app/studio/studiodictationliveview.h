@@ -11,10 +11,10 @@ class DictationFlowManager;
 class GlassPanel;
 class SettingsStore;
 class StatusPill;
-class StudioDictationControl;
-class StudioLabel;
 class StudioButton;
-class StudioSymbolView;
+class StudioDictationControl;
+class SymbolView;
+class ThemedLabel;
 class VoiceOrbView;
 
 // The live dictation page: the state as a pill, the voice orb (the only part
@@ -46,16 +46,16 @@ private:
     AppLanguage m_language = AppLanguage::en;
     DictationState m_shownState;
 
-    StudioLabel *m_title = nullptr;
+    ThemedLabel *m_title = nullptr;
     StatusPill *m_pill = nullptr;
-    StudioLabel *m_hotkey = nullptr;
+    ThemedLabel *m_hotkey = nullptr;
     VoiceOrbView *m_orb = nullptr;
     QWidget *m_errorRow = nullptr;
-    StudioLabel *m_errorMessage = nullptr;
-    StudioLabel *m_notice = nullptr;
+    ThemedLabel *m_errorMessage = nullptr;
+    ThemedLabel *m_notice = nullptr;
     StudioButton *m_button = nullptr;
     GlassPanel *m_transcriptCard = nullptr;
-    StudioLabel *m_transcriptHeader = nullptr;
+    ThemedLabel *m_transcriptHeader = nullptr;
     StudioButton *m_copy = nullptr;
-    StudioLabel *m_transcript = nullptr;
+    ThemedLabel *m_transcript = nullptr;
 };

@@ -4,6 +4,8 @@
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
+#include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/studiopagelayout.h"
@@ -118,10 +120,10 @@ void StudioHealthView::build()
         card.panel->setObjectName(item.id);
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        card.symbol = new StudioSymbolView(statusIcon(item.status), MurmoSymbols::sizeForFont(14),
+        card.symbol = new SymbolView(statusIcon(item.status), MurmoSymbols::sizeForFont(14),
                                            statusColor(item.status), card.panel);
-        card.title = new StudioLabel(MurmoFonts::system(14, QFont::DemiBold), statusColor(item.status), card.panel);
-        card.message = new StudioLabel(MurmoFonts::serif(11, QFont::DemiBold), statusColor(item.status), card.panel);
+        card.title = new ThemedLabel(MurmoFonts::system(14, QFont::DemiBold), statusColor(item.status), card.panel);
+        card.message = new ThemedLabel(MurmoFonts::serif(11, QFont::DemiBold), statusColor(item.status), card.panel);
         card.message->setObjectName(QStringLiteral("message"));
         row->addWidget(card.symbol, 0, Qt::AlignVCenter);
         row->addWidget(card.title, 0, Qt::AlignVCenter);

@@ -10,9 +10,9 @@
 
 class GlassPanel;
 class SettingsStore;
-class StudioLabel;
 class StudioButton;
-class StudioSymbolView;
+class SymbolView;
+class ThemedLabel;
 
 // Tells when the application becomes active again (the user comes back from
 // the desktop's settings, say). The default follows
@@ -68,10 +68,10 @@ private:
     struct Card
     {
         GlassPanel *panel = nullptr;
-        StudioSymbolView *symbol = nullptr;
-        StudioLabel *title = nullptr;
-        StudioLabel *message = nullptr;
-        StudioLabel *hint = nullptr;
+        SymbolView *symbol = nullptr;
+        ThemedLabel *title = nullptr;
+        ThemedLabel *message = nullptr;
+        ThemedLabel *hint = nullptr;
     };
 
     void build();
@@ -91,8 +91,8 @@ private:
     quint64 m_generation = 0;
     HealthRunCancellation m_cancel;
 
-    StudioLabel *m_title = nullptr;
-    StudioLabel *m_subtitle = nullptr;
+    ThemedLabel *m_title = nullptr;
+    ThemedLabel *m_subtitle = nullptr;
     StudioButton *m_runAgain = nullptr;
     QList<Card> m_cards;
 };

@@ -4,88 +4,12 @@
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmosymbols.h"
+#include "design/symbolview.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
-#include <cmath>
-
-StudioLabel::StudioLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
-    : QLabel(parent), m_color(color)
-{
-    setFont(font);
-    setAutoFillBackground(false);
-    setTextFormat(Qt::PlainText);
-    applyColor();
-    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, &StudioLabel::applyColor);
-}
-
-void StudioLabel::setColor(const MurmoColor &color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    applyColor();
-}
-
-void StudioLabel::setTextIfChanged(const QString &text)
-{
-    if (text != this->text())
-        setText(text);
-}
-
-bool StudioLabel::event(QEvent *event)
-{
-    // A forced scheme of an ancestor only becomes visible once the label
-    // hangs below it.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
-        applyColor();
-    return QLabel::event(event);
-}
-
-void StudioLabel::applyColor()
-{
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    QPalette palette = MurmoPalette::qtPalette(scheme);
-    const QColor color = m_color.resolved(scheme);
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    if (palette != this->palette())
-        setPalette(palette);
-}
-
-StudioSymbolView::StudioSymbolView(const QString &name, double side, const MurmoColor &color, QWidget *parent)
-    : QWidget(parent), m_name(name), m_side(side), m_color(color)
-{
-    setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void StudioSymbolView::setSymbol(const QString &name, const MurmoColor &color)
-{
-    if (name == m_name && color == m_color)
-        return;
-    m_name = name;
-    m_color = color;
-    update();
-}
-
-QSize StudioSymbolView::sizeHint() const
-{
-    const int side = int(std::ceil(m_side));
-    return QSize(side, side);
-}
-
-void StudioSymbolView::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    MurmoSymbols::paint(&p, QRectF(rect()), m_name, m_color.resolved(MurmoPalette::colorScheme(this)));
-}
 
 StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing)
 {
@@ -140,21 +64,21 @@ QFont withTracking(QFont font, double tracking)
     return font;
 }
 
-StudioLabel *title(QWidget *parent)
+ThemedLabel *title(QWidget *parent)
 {
-    return new StudioLabel(withTracking(MurmoFonts::serif(27, QFont::Bold), 0.3), primary(), parent);
+    return new ThemedLabel(withTracking(MurmoFonts::serif(27, QFont::Bold), 0.3), primary(), parent);
 }
 
-StudioLabel *subtitle(QWidget *parent)
+ThemedLabel *subtitle(QWidget *parent)
 {
-    auto *label = new StudioLabel(MurmoFonts::system(13), secondary(), parent);
+    auto *label = new ThemedLabel(MurmoFonts::system(13), secondary(), parent);
     label->setWordWrap(true);
     return label;
 }
 
-StudioLabel *hint(QWidget *parent)
+ThemedLabel *hint(QWidget *parent)
 {
-    auto *label = new StudioLabel(MurmoFonts::system(12), secondary(), parent);
+    auto *label = new ThemedLabel(MurmoFonts::system(12), secondary(), parent);
     label->setWordWrap(true);
     return label;
 }
@@ -168,8 +92,8 @@ StudioCardTitle::StudioCardTitle(const QString &symbol, QWidget *trailing, QWidg
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(6);
-    m_row->addWidget(new StudioSymbolView(symbol, MurmoSymbols::sizeForFont(15), StudioText::primary(), this));
-    m_label = new StudioLabel(font, StudioText::primary(), this);
+    m_row->addWidget(new SymbolView(symbol, MurmoSymbols::sizeForFont(15), StudioText::primary(), this));
+    m_label = new ThemedLabel(font, StudioText::primary(), this);
     m_row->addWidget(m_label);
     m_row->addStretch(1);
     if (trailing)

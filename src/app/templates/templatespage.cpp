@@ -4,6 +4,7 @@
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
+#include "design/studiobuttonstyle.h"
 #include "settings/l10n/l10n.h"
 #include "templates/templatespagestate.h"
 #include "templates/templateswidgets.h"
@@ -86,9 +87,9 @@ void TemplatesPage::buildLayout()
     // must show through it.
     content->setAutoFillBackground(false);
 
-    m_title = new TemplatesLabel(tracked(MurmoFonts::serif(27, QFont::Bold), 0.3), MurmoPalette::primaryLabel(),
+    m_title = new ThemedLabel(tracked(MurmoFonts::serif(27, QFont::Bold), 0.3), MurmoPalette::primaryLabel(),
                                  content);
-    m_subtitle = new TemplatesLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel(), content);
+    m_subtitle = new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel(), content);
     m_subtitle->setWordWrap(true);
     column->addWidget(m_title);
     column->addWidget(m_subtitle);
@@ -98,7 +99,7 @@ void TemplatesPage::buildLayout()
     m_selectionHeading = new TemplatesPanelHeading(QStringLiteral("doc.text"), nullptr, selectionPanel);
     m_selectionText = new TemplatesTextBox(selectionLineLimit, selectionPanel);
     m_selectionText->setObjectName(QStringLiteral("selectionText"));
-    m_noTranscript = new TemplatesLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel(),
+    m_noTranscript = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel(),
                                         selectionPanel);
     m_noTranscript->setObjectName(QStringLiteral("noTranscript"));
     m_noTranscript->setWordWrap(true);
@@ -112,7 +113,7 @@ void TemplatesPage::buildLayout()
     m_presetHeading = new TemplatesPanelHeading(QStringLiteral("wand.and.stars"), nullptr, presetPanel);
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
-    m_pickerLabel = new TemplatesLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel(), presetPanel);
+    m_pickerLabel = new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel(), presetPanel);
     m_picker = new QComboBox(presetPanel);
     m_picker->setObjectName(QStringLiteral("presetPicker"));
     m_picker->setFont(MurmoFonts::system(13));
@@ -123,7 +124,7 @@ void TemplatesPage::buildLayout()
     pickerRow->addWidget(m_pickerLabel);
     pickerRow->addWidget(m_picker);
     pickerRow->addStretch(1);
-    m_presetSubtitle = new TemplatesLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), presetPanel);
+    m_presetSubtitle = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), presetPanel);
     m_presetSubtitle->setObjectName(QStringLiteral("presetSubtitle"));
     m_presetSubtitle->setWordWrap(true);
     m_apply = new StudioButton(QString(), { StudioButtonTone::primary, false }, presetPanel);
@@ -141,7 +142,7 @@ void TemplatesPage::buildLayout()
     m_previewHeading = new TemplatesPanelHeading(QStringLiteral("doc.on.doc"), m_copy, previewPanel);
     m_previewText = new TemplatesTextBox(0, previewPanel);
     m_previewText->setObjectName(QStringLiteral("previewText"));
-    m_applyHint = new TemplatesLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), previewPanel);
+    m_applyHint = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), previewPanel);
     m_applyHint->setObjectName(QStringLiteral("applyHint"));
     m_applyHint->setWordWrap(true);
     previewPanel->contentLayout()->addWidget(m_previewHeading);

@@ -10,11 +10,11 @@ class QComboBox;
 class QScrollArea;
 class SettingsStore;
 class StudioButton;
-class TemplatesLabel;
 class TemplatesPageState;
 class TemplatesPanelHeading;
 class TemplatesSmallButton;
 class TemplatesTextBox;
+class ThemedLabel;
 class TranscriptionHistory;
 
 // The Studio's Templates page: the history entry selected on the History
@@ -56,21 +56,21 @@ private:
 
     AnimatedBackdropView *m_backdrop = nullptr;
     QScrollArea *m_scrollArea = nullptr;
-    TemplatesLabel *m_title = nullptr;
-    TemplatesLabel *m_subtitle = nullptr;
+    ThemedLabel *m_title = nullptr;
+    ThemedLabel *m_subtitle = nullptr;
 
     TemplatesPanelHeading *m_selectionHeading = nullptr;
     TemplatesTextBox *m_selectionText = nullptr;
-    TemplatesLabel *m_noTranscript = nullptr;
+    ThemedLabel *m_noTranscript = nullptr;
 
     TemplatesPanelHeading *m_presetHeading = nullptr;
-    TemplatesLabel *m_pickerLabel = nullptr;
+    ThemedLabel *m_pickerLabel = nullptr;
     QComboBox *m_picker = nullptr;
-    TemplatesLabel *m_presetSubtitle = nullptr;
+    ThemedLabel *m_presetSubtitle = nullptr;
     StudioButton *m_apply = nullptr;
 
     TemplatesPanelHeading *m_previewHeading = nullptr;
     TemplatesSmallButton *m_copy = nullptr;
     TemplatesTextBox *m_previewText = nullptr;
-    TemplatesLabel *m_applyHint = nullptr;
+    ThemedLabel *m_applyHint = nullptr;
 };

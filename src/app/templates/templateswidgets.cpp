@@ -3,6 +3,8 @@
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
+#include "design/studiobuttonstyle.h"
+#include "design/symbolview.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -19,37 +21,6 @@
 namespace {
 
 const QChar ellipsis(0x2026);
-
-// A symbol of MurmoSymbols in a colour pair, in a square of `side` points.
-class SymbolView : public QWidget
-{
-public:
-    SymbolView(const QString &name, double side, const MurmoColor &color, QWidget *parent)
-        : QWidget(parent), m_name(name), m_side(side), m_color(color)
-    {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override
-    {
-        const int side = int(std::ceil(m_side));
-        return QSize(side, side);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        MurmoSymbols::paint(&p, QRectF(rect()), m_name, m_color.resolved(MurmoPalette::colorScheme(this)));
-    }
-
-private:
-    QString m_name;
-    double m_side;
-    MurmoColor m_color;
-};
 
 struct Line
 {
@@ -167,41 +138,6 @@ private:
     }
 };
 
-TemplatesLabel::TemplatesLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
-    : QLabel(parent), m_color(color)
-{
-    setFont(font);
-    setTextFormat(Qt::PlainText);
-    setAutoFillBackground(false);
-    applyColor();
-    connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, &TemplatesLabel::applyColor);
-}
-
-void TemplatesLabel::setTextIfChanged(const QString &text)
-{
-    if (text != this->text())
-        setText(text);
-}
-
-bool TemplatesLabel::event(QEvent *event)
-{
-    // A forced scheme of an ancestor only shows once the label hangs below it.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
-        applyColor();
-    return QLabel::event(event);
-}
-
-void TemplatesLabel::applyColor()
-{
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    QPalette palette = MurmoPalette::qtPalette(scheme);
-    const QColor color = m_color.resolved(scheme);
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    if (palette != this->palette())
-        setPalette(palette);
-}
-
 TemplatesPanelHeading::TemplatesPanelHeading(const QString &symbol, QWidget *trailing, QWidget *parent)
     : QWidget(parent)
 {
@@ -210,7 +146,7 @@ TemplatesPanelHeading::TemplatesPanelHeading(const QString &symbol, QWidget *tra
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(new SymbolView(symbol, MurmoSymbols::sizeForFont(size), MurmoPalette::primaryLabel(), this));
-    m_label = new TemplatesLabel(MurmoFonts::system(size, QFont::DemiBold), MurmoPalette::primaryLabel(), this);
+    m_label = new ThemedLabel(MurmoFonts::system(size, QFont::DemiBold), MurmoPalette::primaryLabel(), this);
     row->addWidget(m_label);
     row->addStretch(1);
     if (trailing)
@@ -226,7 +162,7 @@ TemplatesTextBox::TemplatesTextBox(int maxLines, QWidget *parent)
     if (m_maxLines > 0) {
         // The lines are laid out here, to the box's width: the label only
         // shows them and never asks for more width than it is given.
-        m_label = new TemplatesLabel(MurmoFonts::system(12), MurmoPalette::primaryLabel(), this);
+        m_label = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::primaryLabel(), this);
         m_label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         m_label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         m_label->setCursor(Qt::IBeamCursor);

@@ -1,37 +1,15 @@
 #pragma once
 
 #include "design/murmopalette.h"
-#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 
 #include <QAbstractButton>
 #include <QFont>
-#include <QLabel>
 #include <QWidget>
 
 class QHBoxLayout;
 
 // The small widgets the Templates page is built from.
-
-// Plain text in one of the palette's colour pairs, re-coloured whenever the
-// scheme it is drawn in changes. A transcript holding markup shows as typed.
-class TemplatesLabel : public QLabel
-{
-    Q_OBJECT
-
-public:
-    TemplatesLabel(const QFont &font, const MurmoColor &color, QWidget *parent = nullptr);
-
-    // Only when it differs: a label set to what it shows does no layout.
-    void setTextIfChanged(const QString &text);
-
-protected:
-    bool event(QEvent *event) override;
-
-private:
-    void applyColor();
-
-    MurmoColor m_color;
-};
 
 // A panel's heading: a symbol and a 14-point semibold title, then, when
 // given, a flexible space and a trailing control.
@@ -42,10 +20,10 @@ class TemplatesPanelHeading : public QWidget
 public:
     TemplatesPanelHeading(const QString &symbol, QWidget *trailing = nullptr, QWidget *parent = nullptr);
 
-    TemplatesLabel *label() const { return m_label; }
+    ThemedLabel *label() const { return m_label; }
 
 private:
-    TemplatesLabel *m_label;
+    ThemedLabel *m_label;
 };
 
 class TemplatesSelectableText;
@@ -91,7 +69,7 @@ private:
     QString m_text;
     // One of the two shows the text: the label the cut lines, the text view
     // the whole text.
-    TemplatesLabel *m_label = nullptr;
+    ThemedLabel *m_label = nullptr;
     TemplatesSelectableText *m_view = nullptr;
 };
 

@@ -4,6 +4,7 @@
 // the endpoint and path notes, the updater's states) hold.
 
 #include "core/ollamaconfiguration.h"
+#include "design/studiobuttonstyle.h"
 #include "settings/l10n/l10n.h"
 #include "history/historyselection.h"
 #include "studio/murmostudiowindow.h"

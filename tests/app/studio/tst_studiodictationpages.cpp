@@ -2,6 +2,8 @@
 // controller: the start/stop guard, what each page shows and where its
 // buttons lead.
 
+#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 #include "fakedictationcontrol.h"
 
 #include "design/statuspill.h"
@@ -12,7 +14,6 @@
 #include "settings/settingsstore.h"
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
-#include "studio/studiopagelayout.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -99,7 +100,7 @@ struct Rig
     QWidget *make(const QString &kind) { return kind == QLatin1String("live") ? static_cast<QWidget *>(live()) : commandCenter(); }
 
     StudioButton *button() const { return page->findChild<StudioButton *>(QStringLiteral("dictationButton")); }
-    template <typename T = StudioLabel>
+    template <typename T = ThemedLabel>
     T *child(const char *name) const
     {
         return page->findChild<T *>(QLatin1String(name));
@@ -431,7 +432,7 @@ private slots:
         QCOMPARE(rig.button()->text(), L10n::text(Key::commandCenterStartRecording, AppLanguage::ro));
         const Key title = kind == QLatin1String("live") ? Key::dictationLiveTitle : Key::commandCenterTitle;
         bool titleShown = false;
-        for (StudioLabel *label : rig.page->findChildren<StudioLabel *>())
+        for (ThemedLabel *label : rig.page->findChildren<ThemedLabel *>())
             titleShown = titleShown || label->text() == L10n::text(title, AppLanguage::ro);
         QVERIFY(titleShown);
         // The message is shown as the controller gave it.

@@ -1,11 +1,12 @@
 // The Health page over a service whose probe the test holds and releases,
 // so what the page shows while a run is in flight can be looked at.
 
+#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/studiohealthview.h"
-#include "studio/studiopagelayout.h"
 
 #include <QAtomicInt>
 #include <QMutex>
@@ -163,7 +164,7 @@ private slots:
         QCOMPARE(items.at(4).hint, QStringLiteral("http://127.0.0.1:11434"));
         QVERIFY(button->isEnabled());
         QVERIFY(ollamaCard->findChild<QWidget *>(QStringLiteral("hint"))->isVisible());
-        QCOMPARE(ollamaCard->findChild<StudioLabel *>(QStringLiteral("message"))->text(),
+        QCOMPARE(ollamaCard->findChild<ThemedLabel *>(QStringLiteral("message"))->text(),
                  L10n::text(Key::healthReachable, AppLanguage::en));
     }
 

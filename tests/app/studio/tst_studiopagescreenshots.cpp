@@ -3,6 +3,7 @@
 // <build>/screenshots/studio/, and checks the pictures for text that cannot
 // be read.
 
+#include "design/studiobuttonstyle.h"
 #include "fakedictationcontrol.h"
 
 #include "design/animatedbackdropview.h"
@@ -13,7 +14,6 @@
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
 #include "studio/studiohealthview.h"
-#include "studio/studiopagelayout.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,6 +4,8 @@
 // controller's own states and timers.
 
 #include "design/statuspill.h"
+#include "design/studiobuttonstyle.h"
+#include "design/themedlabel.h"
 #include "design/voiceorbview.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/dictationflowservices.h"
@@ -11,7 +13,6 @@
 #include "settings/settingsstore.h"
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
-#include "studio/studiopagelayout.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -133,7 +134,7 @@ private slots:
         live.show();
         auto *button = live.findChild<StudioButton *>(QStringLiteral("dictationButton"));
         auto *commandButton = commandCenter.findChild<StudioButton *>(QStringLiteral("dictationButton"));
-        auto *progress = commandCenter.findChild<StudioLabel *>(QStringLiteral("onboardingProgress"));
+        auto *progress = commandCenter.findChild<ThemedLabel *>(QStringLiteral("onboardingProgress"));
         QCOMPARE(progress->text(), QStringLiteral("Progress: 0/3"));
 
         button->click();
@@ -152,9 +153,11 @@ private slots:
         QVERIFY(!button->isEnabled());
         // The command center did not stop it: its own button is free in done.
         QVERIFY(commandButton->isEnabled());
-        QCOMPARE(live.findChild<StudioLabel *>(QStringLiteral("transcript"))->text(), QStringLiteral("Salut din Studio."));
+        QCOMPARE(live.findChild<ThemedLabel *>(QStringLiteral("transcript"))->text(),
+                 QStringLiteral("Salut din Studio."));
         QVERIFY(!live.orb()->isActive());
-        QCOMPARE(commandCenter.findChild<StudioLabel *>(QStringLiteral("lastDestination"))->text(), QStringLiteral("Editor"));
+        QCOMPARE(commandCenter.findChild<ThemedLabel *>(QStringLiteral("lastDestination"))->text(),
+                 QStringLiteral("Editor"));
         QCOMPARE(progress->text(), QStringLiteral("Progress: 1/3"));
 
         // The controller's own return to idle two seconds later frees the button.
