@@ -2,10 +2,10 @@
 
 #include "common/murmologging.h"
 #include "common/workers.h"
-#include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
+#include "design/studiopageframe.h"
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historydetailpanel.h"
 #include "history/historyexport.h"
@@ -29,7 +29,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
@@ -153,39 +152,17 @@ QLineEdit *HistoryPage::searchField() const
 
 void HistoryPage::buildLayout()
 {
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    QWidget *ground = this;
-    if (m_services.ownBackdrop) {
-        m_backdrop = new AnimatedBackdropView(this);
-        root->addWidget(m_backdrop);
-        ground = m_backdrop;
-        root = new QVBoxLayout(m_backdrop);
-        root->setContentsMargins(0, 0, 0, 0);
-    } else {
-        transparent(this);
-    }
-
-    auto *scroll = new QScrollArea(ground);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    transparent(scroll);
-    transparent(scroll->viewport());
-    root->addWidget(scroll);
-
-    auto *content = transparent(new QWidget);
+    const StudioPageFrame frame = StudioPageFrame::build(
+        this, 16, m_services.ownBackdrop ? StudioPageFrame::Backdrop::own : StudioPageFrame::Backdrop::window);
+    m_backdrop = frame.backdrop;
+    QWidget *content = frame.content;
     content->setMinimumSize(860, 600);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    QVBoxLayout *column = frame.column;
 
     // Title and search.
     auto *header = new QHBoxLayout;
     header->setSpacing(16);
-    QFont titleFont = MurmoFonts::serif(27, QFont::Bold);
-    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.3); // as every Studio page title
-    m_title = HistoryLabels::label(HistoryTextStyle::primary, titleFont, content);
+    m_title = StudioText::title(content);
     m_title->setObjectName(QStringLiteral("pageTitle"));
     header->addWidget(m_title);
     header->addStretch();
@@ -272,9 +249,6 @@ void HistoryPage::buildLayout()
     split->setStretchFactor(1, 1);
     split->setSizes({ 420, 600 });
     column->addWidget(split, 1);
-
-    scroll->setWidget(content);
-    transparent(content); // setWidget() turned its background on
 
     m_ageTimer = new QTimer(this);
     m_ageTimer->setInterval(kAgeRefreshMs);

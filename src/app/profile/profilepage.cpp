@@ -1,11 +1,11 @@
 #include "profile/profilepage.h"
 
-#include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 #include "dictation/dictationflowmanager.h"
 #include "profile/profileavatareditor.h"
@@ -16,7 +16,6 @@
 #include "settings/settingsstore.h"
 
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,12 +36,6 @@ constexpr L10n::Key checklistTitleKeys[3] = { L10n::Key::onboardingStepProfileTi
                                                L10n::Key::onboardingStepPermissionsTitle,
                                                L10n::Key::onboardingStepDictationTitle };
 
-ThemedLabel *wrapped(ThemedLabel *label)
-{
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *settings,
@@ -53,34 +46,18 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
     , m_onResumeOnboarding(std::move(onResumeOnboarding))
     , m_microphone(new MicrophoneAvailability(services.microphoneCheck, this))
     , m_progress(new ProfileProgress(flowManager, settings, m_microphone, this))
-    , m_backdrop(new AnimatedBackdropView(this))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_backdrop);
-
-    auto *backdropLayout = new QVBoxLayout(m_backdrop);
-    backdropLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(m_backdrop);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(m_scroll);
-
-    auto *content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(14);
+    const StudioPageFrame frame = StudioPageFrame::build(this, 14);
+    m_backdrop = frame.backdrop;
+    m_scroll = frame.scrollArea;
+    QVBoxLayout *column = frame.column;
 
     // Header.
     auto *header = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
-    m_title = new ThemedLabel(profileTitleFont(), MurmoPalette::primaryLabel());
-    m_subtitle = wrapped(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel()));
+    m_title = StudioText::title();
+    m_subtitle = StudioText::subtitle();
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     header->addLayout(titles, 1);
@@ -96,11 +73,11 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         layout->setSpacing(10);
         m_identityTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
         m_nameField = new DisplayNameField(settings);
-        m_identityHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+        m_identityHint = StudioText::hint();
         layout->addWidget(m_identityTitle);
         layout->addWidget(m_nameField);
         layout->addWidget(m_identityHint);
-        column->addWidget(card(box));
+        column->addWidget(glassPanel(box, 16));
     }
 
     // Avatar.
@@ -111,11 +88,11 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         layout->setSpacing(10);
         m_avatarTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
         m_avatarEditor = new ProfileAvatarEditor(settings, services.avatarStorage, services.pickImageFile, 12);
-        m_avatarHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+        m_avatarHint = StudioText::hint();
         layout->addWidget(m_avatarTitle);
         layout->addWidget(m_avatarEditor);
         layout->addWidget(m_avatarHint);
-        column->addWidget(card(box));
+        column->addWidget(glassPanel(box, 16));
     }
 
     // Onboarding checklist.
@@ -144,7 +121,7 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         }
         m_checklistResume = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         layout->addWidget(m_checklistResume, 0, Qt::AlignLeft);
-        column->addWidget(card(box));
+        column->addWidget(glassPanel(box, 16));
     }
 
     // Readiness.
@@ -160,7 +137,7 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
         top->addStretch(1);
         top->addWidget(m_score, 0, Qt::AlignBaseline);
         layout->addLayout(top);
-        m_readyMessage = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+        m_readyMessage = StudioText::hint();
         m_recommendationsHeading =
             new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel());
         layout->addWidget(m_readyMessage);
@@ -174,16 +151,14 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
                                          MurmoPalette::secondaryLabel());
             rowLayout->addWidget(arrow, 0, Qt::AlignTop);
             m_recommendationLabels[i] =
-                wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+                StudioText::hint();
             rowLayout->addWidget(m_recommendationLabels[i], 1);
             m_recommendationRows[i] = row;
             layout->addWidget(row);
         }
-        column->addWidget(card(box));
+        column->addWidget(glassPanel(box, 16));
     }
     column->addStretch(1);
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
 
     m_alert = new AvatarErrorAlert(this, settings->uiLanguage());
     connect(m_avatarEditor, &ProfileAvatarEditor::failed, m_alert, &AvatarErrorAlert::show);
@@ -204,13 +179,6 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
 }
 
 ProfilePage::~ProfilePage() = default;
-
-GlassPanel *ProfilePage::card(QWidget *content)
-{
-    auto *panel = new GlassPanel(nullptr, 16, 12);
-    panel->contentLayout()->addWidget(content);
-    return panel;
-}
 
 void ProfilePage::showEvent(QShowEvent *event)
 {

@@ -12,7 +12,6 @@ class AnimatedBackdropView;
 class AvatarErrorAlert;
 class DictationFlowManager;
 class DisplayNameField;
-class GlassPanel;
 class MicrophoneAvailability;
 class ProfileAvatarEditor;
 class ProfileProgress;
@@ -62,7 +61,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    GlassPanel *card(QWidget *content);
     void retranslate();
     void updateReminder();
     void updateProgress();

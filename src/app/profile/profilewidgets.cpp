@@ -21,13 +21,6 @@ QString cssColour(const QColor &colour)
 
 } // namespace
 
-QFont profileTitleFont()
-{
-    QFont font = MurmoFonts::serif(27, QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
-    return font;
-}
-
 DisplayNameField::DisplayNameField(SettingsStore *settings, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)

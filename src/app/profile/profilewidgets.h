@@ -64,6 +64,3 @@ private:
     QString m_message;
     QPointer<QMessageBox> m_box;
 };
-
-// A page title, serif 27 pt bold as every Studio page has it.
-QFont profileTitleFont();

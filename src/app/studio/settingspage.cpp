@@ -1,7 +1,7 @@
 #include "studio/settingspage.h"
 
-#include "design/animatedbackdropview.h"
 #include "design/murmopalette.h"
+#include "design/studiopageframe.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/settingsenginetab.h"
@@ -19,34 +19,20 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
                            std::shared_ptr<SettingsSoundPreview> preview, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
-    , m_backdrop(new AnimatedBackdropView(this))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(m_backdrop);
-
-    auto *backdropLayout = new QVBoxLayout(m_backdrop);
-    backdropLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(m_backdrop);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(m_scroll);
-
-    auto *content = new QWidget;
+    const StudioPageFrame frame = StudioPageFrame::build(this, 2);
+    m_backdrop = frame.backdrop;
+    m_scroll = frame.scrollArea;
     // The tabs carry the column's side and bottom margins themselves, so
     // their cards' shadows have room (settingsTabColumn).
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 20, 0, 0);
-    column->setSpacing(2);
+    QVBoxLayout *column = frame.column;
+    column->setContentsMargins(0, StudioPageFrame::padding, 0, 0);
     auto *header = new QVBoxLayout;
-    header->setContentsMargins(20, 0, 20, 0);
+    header->setContentsMargins(StudioPageFrame::padding, 0, StudioPageFrame::padding, 0);
     header->setSpacing(14);
     column->addLayout(header);
 
-    m_title = new ThemedLabel(settingsTitleFont(), MurmoPalette::primaryLabel());
+    m_title = StudioText::title();
     header->addWidget(m_title);
     m_tabBar = new SettingsTabBar(3);
     header->addWidget(m_tabBar, 0, Qt::AlignLeft);
@@ -59,9 +45,6 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
     column->addWidget(m_engine);
     column->addWidget(m_refinement);
     column->addStretch(1);
-    m_scroll->setWidget(content);
-    // setWidget() makes the content fill its background; the backdrop must show through.
-    content->setAutoFillBackground(false);
 
     connect(m_tabBar, &SettingsTabBar::currentChanged, this, &SettingsPage::showCurrentTab);
     connect(settings, &SettingsStore::uiLanguageChanged, this, &SettingsPage::retranslate);

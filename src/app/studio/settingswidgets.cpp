@@ -5,6 +5,7 @@
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 
 #include <QEvent>
@@ -55,17 +56,11 @@ void followScheme(QWidget *widget)
 
 } // namespace
 
-QFont settingsTitleFont()
-{
-    QFont font = MurmoFonts::serif(27, QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
-    return font;
-}
-
 QVBoxLayout *settingsTabColumn(QWidget *tab)
 {
     auto *column = new QVBoxLayout(tab);
-    column->setContentsMargins(20, 12, 20, 20);
+    constexpr int padding = StudioPageFrame::padding;
+    column->setContentsMargins(padding, 12, padding, padding);
     column->setSpacing(14);
     return column;
 }

@@ -199,7 +199,5 @@ private:
 // the tab.
 QVBoxLayout *settingsTabColumn(QWidget *tab);
 
-// The serif page title every Studio page opens with.
-QFont settingsTitleFont();
 // The colour of the controls' tint, for the palette the page gives its controls.
 QPalette settingsControlPalette(AppColorScheme scheme);

@@ -9,6 +9,7 @@
 #include "design/murmosymbols.h"
 #include "design/statuspill.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 #include "dictation/audiorecorder.h"
 #include "dictation/transcriptionhistory.h"
@@ -19,7 +20,6 @@
 #include "settings/settingsstore.h"
 #include "studio/dictationstatepresentation.h"
 #include "studio/studiodictationcontrol.h"
-#include "studio/studiopagelayout.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

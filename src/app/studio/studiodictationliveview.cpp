@@ -7,13 +7,13 @@
 #include "design/murmosymbols.h"
 #include "design/statuspill.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 #include "design/voiceorbview.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/dictationstatepresentation.h"
 #include "studio/studiodictationcontrol.h"
-#include "studio/studiopagelayout.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

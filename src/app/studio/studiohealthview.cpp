@@ -5,10 +5,10 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
-#include "studio/studiopagelayout.h"
 
 #include <QGuiApplication>
 #include <QHideEvent>

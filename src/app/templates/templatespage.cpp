@@ -1,10 +1,10 @@
 #include "templates/templatespage.h"
 
-#include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "settings/l10n/l10n.h"
 #include "templates/templatespagestate.h"
 #include "templates/templateswidgets.h"
@@ -17,23 +17,9 @@
 
 namespace {
 
-constexpr int pagePadding = 20;
 constexpr int columnSpacing = 14;
 constexpr double panelPadding = 14;
-constexpr double panelCornerRadius = 12;
-
-GlassPanel *panel(QWidget *parent, int spacing)
-{
-    auto *made = new GlassPanel(parent, panelPadding, panelCornerRadius);
-    made->contentLayout()->setSpacing(spacing);
-    return made;
-}
-
-QFont tracked(QFont font, double tracking)
-{
-    font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
-    return font;
-}
+constexpr double headingPointSize = 14;
 
 } // namespace
 
@@ -61,46 +47,25 @@ TemplatesPage::TemplatesPage(TranscriptionHistory *history, SettingsStore *setti
 
 void TemplatesPage::buildLayout()
 {
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    m_backdrop = new AnimatedBackdropView(this);
-    pageLayout->addWidget(m_backdrop);
-
-    auto *backdropLayout = new QVBoxLayout(m_backdrop);
-    backdropLayout->setContentsMargins(0, 0, 0, 0);
-    m_scrollArea = new QScrollArea(m_backdrop);
+    const StudioPageFrame frame = StudioPageFrame::build(this, columnSpacing);
+    m_backdrop = frame.backdrop;
+    m_scrollArea = frame.scrollArea;
     m_scrollArea->setObjectName(QStringLiteral("templatesScrollArea"));
-    m_scrollArea->setFrameShape(QFrame::NoFrame);
-    m_scrollArea->setWidgetResizable(true);
-    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scrollArea->setAutoFillBackground(false);
-    m_scrollArea->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(m_scrollArea);
+    QWidget *content = frame.content;
+    QVBoxLayout *column = frame.column;
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(pagePadding, pagePadding, pagePadding, pagePadding);
-    column->setSpacing(columnSpacing);
-    column->setAlignment(Qt::AlignTop);
-    m_scrollArea->setWidget(content);
-    // setWidget() makes the content paint the window colour; the backdrop
-    // must show through it.
-    content->setAutoFillBackground(false);
-
-    m_title = new ThemedLabel(tracked(MurmoFonts::serif(27, QFont::Bold), 0.3), MurmoPalette::primaryLabel(),
-                                 content);
-    m_subtitle = new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel(), content);
-    m_subtitle->setWordWrap(true);
+    m_title = StudioText::title(content);
+    m_subtitle = StudioText::subtitle(content);
     column->addWidget(m_title);
     column->addWidget(m_subtitle);
 
     // The selected transcript.
-    GlassPanel *selectionPanel = panel(content, 8);
-    m_selectionHeading = new TemplatesPanelHeading(QStringLiteral("doc.text"), nullptr, selectionPanel);
+    GlassPanel *selectionPanel = studioCard(content, panelPadding, 8);
+    m_selectionHeading = new StudioCardTitle(QStringLiteral("doc.text"), nullptr, selectionPanel, headingPointSize);
     m_selectionText = new TemplatesTextBox(selectionLineLimit, selectionPanel);
     m_selectionText->setObjectName(QStringLiteral("selectionText"));
     m_noTranscript = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel(),
-                                        selectionPanel);
+                                     selectionPanel);
     m_noTranscript->setObjectName(QStringLiteral("noTranscript"));
     m_noTranscript->setWordWrap(true);
     selectionPanel->contentLayout()->addWidget(m_selectionHeading);
@@ -109,8 +74,8 @@ void TemplatesPage::buildLayout()
     column->addWidget(selectionPanel);
 
     // The preset picker and Apply Template.
-    GlassPanel *presetPanel = panel(content, 10);
-    m_presetHeading = new TemplatesPanelHeading(QStringLiteral("wand.and.stars"), nullptr, presetPanel);
+    GlassPanel *presetPanel = studioCard(content, panelPadding, 10);
+    m_presetHeading = new StudioCardTitle(QStringLiteral("wand.and.stars"), nullptr, presetPanel, headingPointSize);
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
     m_pickerLabel = new ThemedLabel(MurmoFonts::system(13), MurmoPalette::primaryLabel(), presetPanel);
@@ -124,9 +89,8 @@ void TemplatesPage::buildLayout()
     pickerRow->addWidget(m_pickerLabel);
     pickerRow->addWidget(m_picker);
     pickerRow->addStretch(1);
-    m_presetSubtitle = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), presetPanel);
+    m_presetSubtitle = StudioText::hint(presetPanel);
     m_presetSubtitle->setObjectName(QStringLiteral("presetSubtitle"));
-    m_presetSubtitle->setWordWrap(true);
     m_apply = new StudioButton(QString(), { StudioButtonTone::primary, false }, presetPanel);
     m_apply->setObjectName(QStringLiteral("applyButton"));
     presetPanel->contentLayout()->addWidget(m_presetHeading);
@@ -136,15 +100,14 @@ void TemplatesPage::buildLayout()
     column->addWidget(presetPanel);
 
     // The preview with Copy Output at the end of its heading.
-    GlassPanel *previewPanel = panel(content, 10);
+    GlassPanel *previewPanel = studioCard(content, panelPadding, 10);
     m_copy = new TemplatesSmallButton(QString(), previewPanel);
     m_copy->setObjectName(QStringLiteral("copyButton"));
-    m_previewHeading = new TemplatesPanelHeading(QStringLiteral("doc.on.doc"), m_copy, previewPanel);
+    m_previewHeading = new StudioCardTitle(QStringLiteral("doc.on.doc"), m_copy, previewPanel, headingPointSize);
     m_previewText = new TemplatesTextBox(0, previewPanel);
     m_previewText->setObjectName(QStringLiteral("previewText"));
-    m_applyHint = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel(), previewPanel);
+    m_applyHint = StudioText::hint(previewPanel);
     m_applyHint->setObjectName(QStringLiteral("applyHint"));
-    m_applyHint->setWordWrap(true);
     previewPanel->contentLayout()->addWidget(m_previewHeading);
     previewPanel->contentLayout()->addWidget(m_previewText);
     previewPanel->contentLayout()->addWidget(m_applyHint);

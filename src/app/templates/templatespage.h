@@ -10,8 +10,8 @@ class QComboBox;
 class QScrollArea;
 class SettingsStore;
 class StudioButton;
+class StudioCardTitle;
 class TemplatesPageState;
-class TemplatesPanelHeading;
 class TemplatesSmallButton;
 class TemplatesTextBox;
 class ThemedLabel;
@@ -59,17 +59,17 @@ private:
     ThemedLabel *m_title = nullptr;
     ThemedLabel *m_subtitle = nullptr;
 
-    TemplatesPanelHeading *m_selectionHeading = nullptr;
+    StudioCardTitle *m_selectionHeading = nullptr;
     TemplatesTextBox *m_selectionText = nullptr;
     ThemedLabel *m_noTranscript = nullptr;
 
-    TemplatesPanelHeading *m_presetHeading = nullptr;
+    StudioCardTitle *m_presetHeading = nullptr;
     ThemedLabel *m_pickerLabel = nullptr;
     QComboBox *m_picker = nullptr;
     ThemedLabel *m_presetSubtitle = nullptr;
     StudioButton *m_apply = nullptr;
 
-    TemplatesPanelHeading *m_previewHeading = nullptr;
+    StudioCardTitle *m_previewHeading = nullptr;
     TemplatesSmallButton *m_copy = nullptr;
     TemplatesTextBox *m_previewText = nullptr;
     ThemedLabel *m_applyHint = nullptr;

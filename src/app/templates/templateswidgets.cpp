@@ -2,13 +2,10 @@
 
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
-#include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
-#include "design/symbolview.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -137,21 +134,6 @@ private:
             setPalette(palette);
     }
 };
-
-TemplatesPanelHeading::TemplatesPanelHeading(const QString &symbol, QWidget *trailing, QWidget *parent)
-    : QWidget(parent)
-{
-    constexpr double size = 14;
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(new SymbolView(symbol, MurmoSymbols::sizeForFont(size), MurmoPalette::primaryLabel(), this));
-    m_label = new ThemedLabel(MurmoFonts::system(size, QFont::DemiBold), MurmoPalette::primaryLabel(), this);
-    row->addWidget(m_label);
-    row->addStretch(1);
-    if (trailing)
-        row->addWidget(trailing);
-}
 
 TemplatesTextBox::TemplatesTextBox(int maxLines, QWidget *parent)
     : QWidget(parent), m_maxLines(std::max(0, maxLines))

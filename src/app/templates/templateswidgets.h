@@ -7,24 +7,7 @@
 #include <QFont>
 #include <QWidget>
 
-class QHBoxLayout;
-
 // The small widgets the Templates page is built from.
-
-// A panel's heading: a symbol and a 14-point semibold title, then, when
-// given, a flexible space and a trailing control.
-class TemplatesPanelHeading : public QWidget
-{
-    Q_OBJECT
-
-public:
-    TemplatesPanelHeading(const QString &symbol, QWidget *trailing = nullptr, QWidget *parent = nullptr);
-
-    ThemedLabel *label() const { return m_label; }
-
-private:
-    ThemedLabel *m_label;
-};
 
 class TemplatesSelectableText;
 

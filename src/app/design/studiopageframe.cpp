@@ -1,4 +1,4 @@
-#include "studio/studiopagelayout.h"
+#include "design/studiopageframe.h"
 
 #include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
@@ -8,26 +8,31 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
-StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing)
+StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing, Backdrop backdrop)
 {
     StudioPageFrame frame;
-    auto *pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    frame.backdrop = new AnimatedBackdropView(page);
-    pageLayout->addWidget(frame.backdrop);
+    auto *groundLayout = new QVBoxLayout(page);
+    groundLayout->setContentsMargins(0, 0, 0, 0);
+    QWidget *ground = page;
+    if (backdrop == Backdrop::own) {
+        frame.backdrop = new AnimatedBackdropView(page);
+        groundLayout->addWidget(frame.backdrop);
+        ground = frame.backdrop;
+        groundLayout = new QVBoxLayout(frame.backdrop);
+        groundLayout->setContentsMargins(0, 0, 0, 0);
+    } else {
+        page->setAutoFillBackground(false);
+    }
 
-    auto *backdropLayout = new QVBoxLayout(frame.backdrop);
-    backdropLayout->setContentsMargins(0, 0, 0, 0);
-    frame.scrollArea = new QScrollArea(frame.backdrop);
+    frame.scrollArea = new QScrollArea(ground);
     frame.scrollArea->setFrameShape(QFrame::NoFrame);
     frame.scrollArea->setWidgetResizable(true);
     frame.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame.scrollArea->setAutoFillBackground(false);
     frame.scrollArea->viewport()->setAutoFillBackground(false);
-    backdropLayout->addWidget(frame.scrollArea);
+    groundLayout->addWidget(frame.scrollArea);
 
     frame.content = new QWidget;
     frame.column = new QVBoxLayout(frame.content);
@@ -85,15 +90,14 @@ ThemedLabel *hint(QWidget *parent)
 
 } // namespace StudioText
 
-StudioCardTitle::StudioCardTitle(const QString &symbol, QWidget *trailing, QWidget *parent)
+StudioCardTitle::StudioCardTitle(const QString &symbol, QWidget *trailing, QWidget *parent, double pointSize)
     : QWidget(parent)
 {
-    const QFont font = MurmoFonts::system(15, QFont::DemiBold);
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(6);
-    m_row->addWidget(new SymbolView(symbol, MurmoSymbols::sizeForFont(15), StudioText::primary(), this));
-    m_label = new ThemedLabel(font, StudioText::primary(), this);
+    m_row->addWidget(new SymbolView(symbol, MurmoSymbols::sizeForFont(pointSize), StudioText::primary(), this));
+    m_label = new ThemedLabel(MurmoFonts::system(pointSize, QFont::DemiBold), StudioText::primary(), this);
     m_row->addWidget(m_label);
     m_row->addStretch(1);
     if (trailing)

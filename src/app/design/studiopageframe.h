@@ -12,18 +12,22 @@ class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
-// The shared frame of the Studio's own pages: the animated backdrop filling
-// the page, a vertical scroll area over it, and in it one column with 20
-// points of padding on every side.
+// The frame of the Studio's pages: the animated backdrop filling the page,
+// a vertical scroll area over it, and in it one column with 20 points of
+// padding on every side, its items at the top.
 struct StudioPageFrame
 {
+    // `window`: the page lies over its window's backdrop and paints none of
+    // its own (the frame's backdrop is then null).
+    enum class Backdrop { own, window };
+
     AnimatedBackdropView *backdrop = nullptr;
     QScrollArea *scrollArea = nullptr;
     QWidget *content = nullptr;
     QVBoxLayout *column = nullptr;
 
     static constexpr int padding = 20;
-    static StudioPageFrame build(QWidget *page, int spacing);
+    static StudioPageFrame build(QWidget *page, int spacing, Backdrop backdrop = Backdrop::own);
 };
 
 namespace StudioText {
@@ -47,14 +51,17 @@ QFont withTracking(QFont font, double tracking);
 
 } // namespace StudioText
 
-// The first row of a card: a symbol and a title in 15-point semibold, a
-// flexible space, then the trailing item (if any).
+// The first row of a card: a symbol and a title in semibold (15 points
+// unless given), a flexible space, then the trailing item (if any).
 class StudioCardTitle : public QWidget
 {
     Q_OBJECT
 
 public:
-    StudioCardTitle(const QString &symbol, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    static constexpr double defaultPointSize = 15;
+
+    StudioCardTitle(const QString &symbol, QWidget *trailing = nullptr, QWidget *parent = nullptr,
+                    double pointSize = defaultPointSize);
 
     ThemedLabel *label() const { return m_label; }
     QHBoxLayout *row() const { return m_row; }
