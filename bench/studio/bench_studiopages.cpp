@@ -10,11 +10,11 @@
 #include "design/murmopalette.h"
 #include "design/voiceorbview.h"
 #include "dictation/transcriptionhistory.h"
+#include "fakedictationcontrol.h"
 #include "paintbench.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 #include "studio/studiocommandcenterview.h"
-#include "studio/studiodictationcontrol.h"
 #include "studio/studiodictationliveview.h"
 
 #include <QApplication>
@@ -50,29 +50,6 @@ public:
     }
 };
 
-class BenchControl final : public StudioDictationControl
-{
-public:
-    DictationState m_state;
-    double m_level = 0;
-    DictationState state() const override { return m_state; }
-    double audioLevel() const override { return m_level; }
-    QString lastTranscript() const override { return QStringLiteral("Buna ziua, trimit raportul pana vineri."); }
-    bool accessibilityGranted() const override { return true; }
-    void startDictation() override {}
-    void stopAndProcess() override {}
-    void setState(const DictationState &state)
-    {
-        m_state = state;
-        emit stateChanged(state);
-    }
-    void setLevel(double level)
-    {
-        m_level = level;
-        emit audioLevelChanged(level);
-    }
-};
-
 struct Figures
 {
     int ticks = 0;
@@ -83,7 +60,7 @@ struct Figures
 
 // Runs the event loop for `seconds`, feeding the level every 20 ms when
 // `recording`.
-Figures run(BenchApp &app, BenchControl &control, double seconds, bool recording)
+Figures run(BenchApp &app, FakeDictationControl &control, double seconds, bool recording)
 {
     Figures f;
     QTimer feed;
@@ -168,7 +145,8 @@ int main(int argc, char **argv)
     const double addAlone = timeOneAdd();
 
     {
-        BenchControl control;
+        FakeDictationControl control;
+        control.setTranscript(QStringLiteral("Buna ziua, trimit raportul pana vineri."));
         StudioCommandCenterView::Sources sources;
         sources.microphoneGranted = [] { return true; };
         StudioCommandCenterView page(&control, &history, &settings, [](StudioDestination) {}, [] {}, sources);
@@ -184,7 +162,8 @@ int main(int argc, char **argv)
                     historyLength, addFollowed, addAlone);
     }
     {
-        BenchControl control;
+        FakeDictationControl control;
+        control.setTranscript(QStringLiteral("Buna ziua, trimit raportul pana vineri."));
         StudioDictationLiveView page(&control, &settings);
         page.resize(860, 700);
         page.show();

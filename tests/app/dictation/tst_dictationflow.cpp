@@ -29,6 +29,7 @@
 #include "dictation/dictationflowmanager.h"
 #include "dictation/dictationflowservices.h"
 #include "dictation/transcriptionhistory.h"
+#include "dictationdoubles.h"
 #include "fakeollamaserver.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
@@ -50,257 +51,31 @@ void writeWav(const QString &path, qint64 frames, qint16 value = 3000)
     sf_close(file);
 }
 
-class ManualClock final : public DictationFlowClock
+using DictationDoubles::AudioCache;
+using DictationDoubles::Hotkey;
+using DictationDoubles::ManualClock;
+using DictationDoubles::Microphone;
+using DictationDoubles::Overlay;
+using DictationDoubles::Paster;
+using DictationDoubles::SoundPlayer;
+
+// Records real WAV files, as the controller reads its recordings back; like
+// the real capture, a recording without a single sample is a failure.
+struct WavCapture final : DictationDoubles::LiveCapture
 {
-public:
-    qint64 nowMs() const override { return now; }
-    void singleShot(int ms, QObject *context, std::function<void()> action) override
-    {
-        timers.push_back({now + ms, nextSeq++, context, std::move(action)});
-    }
-    // Moves time forward, firing every timer that falls due on the way, in order.
-    void advance(qint64 ms)
-    {
-        const qint64 target = now + ms;
-        for (;;) {
-            auto next = timers.end();
-            for (auto it = timers.begin(); it != timers.end(); ++it) {
-                if (it->due <= target && (next == timers.end() || it->due < next->due
-                                          || (it->due == next->due && it->seq < next->seq)))
-                    next = it;
-            }
-            if (next == timers.end())
-                break;
-            Timer timer = std::move(*next);
-            timers.erase(next);
-            now = timer.due;
-            if (timer.context)
-                timer.action();
-        }
-        now = target;
-    }
-
-    qint64 now = 1000;
-
-private:
-    struct Timer
-    {
-        qint64 due;
-        quint64 seq;
-        QPointer<QObject> context;
-        std::function<void()> action;
-    };
-    std::vector<Timer> timers;
-    quint64 nextSeq = 0;
-};
-
-struct FakeMicrophone final : DictationMicrophone
-{
-    enum class Permission { grant, deny, wait };
-    Permission permission = Permission::grant;
-    std::function<void(bool)> pendingAnswer;
-    bool failStart = false;
-    double level = 0.0;
-    int starts = 0;
-    int stops = 0;
-
-    void requestPermission(QObject *, std::function<void(bool)> answer) override
-    {
-        if (permission == Permission::wait)
-            pendingAnswer = std::move(answer);
-        else
-            answer(permission == Permission::grant);
-    }
-    void startRecording(const QString &path) override
-    {
-        if (failStart)
-            throw DictationCaptureStartError(DictationCaptureStartError::Kind::recorderFailure,
-                                             QStringLiteral("recorder refused"));
-        ++starts;
-        writeWav(path, 8000);
-    }
-    std::optional<QString> stopRecording() override
-    {
-        ++stops;
-        return std::nullopt;
-    }
-    double currentLevel() override { return level; }
-};
-
-struct FakeLiveCapture final : DictationLiveCapture
-{
-    bool failStart = false;
     qint64 framesToWrite = 16000;
-    double level = 0.0;
-    double preRollPeak = 0.25;
-    int warmups = 0;
-    int starts = 0;
-    int stops = 0;
-    QString lastPath;
 
-    void warmupIfAuthorized() override { ++warmups; }
-    void startRecording(const QString &path) override
+    WavCapture()
     {
-        if (failStart)
-            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other, QStringLiteral("device busy"));
-        ++starts;
-        lastPath = path;
-        writeWav(path, framesToWrite);
+        preRollPeak = 0.25;
+        record = [this](const QString &path) { writeWav(path, framesToWrite); };
     }
-    // Like the real capture: a file without a single sample is a failure.
     std::optional<QString> stopRecording() override
     {
-        ++stops;
+        LiveCapture::stopRecording();
         if (framesToWrite == 0)
             return QStringLiteral("Nothing was recorded into %1.").arg(lastPath);
         return std::nullopt;
-    }
-    double currentLevel() override { return level; }
-    double currentPreRollPeak() override { return preRollPeak; }
-};
-
-// Answers like the real paste service: later, on the main thread, and only
-// while the caller's context lives. With `hold` set the answer waits until
-// the test calls finish().
-struct FakePaster final : DictationPaster
-{
-    QStringList texts;
-    QList<AppLanguage> languages;
-    bool hold = false;
-    // The keystroke could not be sent (the hot key stayed down).
-    bool notSent = false;
-    std::function<void()> pending;
-
-    void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
-    {
-        texts << text;
-        languages << language;
-        QPointer<QObject> guard(context);
-        pending = [guard, done, sent = !notSent] {
-            if (guard)
-                done(DictationPasteTarget{QStringLiteral("Editor"), QStringLiteral("org.example.Editor"),
-                                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), sent});
-        };
-        if (!hold)
-            QTimer::singleShot(0, context, [this] { finish(); });
-    }
-    void finish()
-    {
-        if (auto answer = std::exchange(pending, nullptr))
-            answer();
-    }
-};
-
-struct FakeSound final : DictationSoundPlayer
-{
-    QList<DictationState> states;
-    QList<ProcessingTransitionSound> selections;
-    void sync(const DictationState &state, ProcessingTransitionSound selection, double) override
-    {
-        states << state;
-        selections << selection;
-    }
-};
-
-struct FakeHotkey final : DictationHotkey
-{
-    bool trusted = true;
-    int startCount = 0;
-    int stopCount = 0;
-    int prompts = 0;
-    std::function<void()> down;
-    std::function<void()> up;
-    std::function<void()> chord;
-
-    void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
-    {
-        down = std::move(onKeyDown);
-        up = std::move(onKeyUp);
-    }
-    void setChordHandler(std::function<void()> onChord) override { chord = std::move(onChord); }
-    void start() override { ++startCount; }
-    void stop() override { ++stopCount; }
-    bool checkAccessibility() override { return trusted; }
-    void promptForAccessibility() override { ++prompts; }
-    void openAccessibilitySettings() override {}
-    void press()
-    {
-        if (down)
-            down();
-    }
-    void release()
-    {
-        if (up)
-            up();
-    }
-    // Another key went down while the hot key is held (AltGr+Q).
-    void typeWhileHeld()
-    {
-        if (chord)
-            chord();
-    }
-};
-
-struct FakeOverlay final : DictationOverlay
-{
-    QStringList events;
-    QList<double> levels;
-    void show(const DictationState &state, AppLanguage) override
-    {
-        events << (state.isError() ? QStringLiteral("show:error:") + state.message()
-                                   : QStringLiteral("show:%1").arg(int(state.kind())));
-    }
-    void hide() override { events << QStringLiteral("hide"); }
-    void updateAudioLevel(double level) override
-    {
-        levels << level;
-        events << QStringLiteral("level:%1").arg(level);
-    }
-};
-
-struct FakeAudioCache final : DictationAudioCache
-{
-    QString root;
-    std::atomic<int> sweeps{0};
-    // When set, the next sweep waits for `release` and then records what the
-    // in-use test says of every file in the folder.
-    std::atomic<bool> holdNextSweep{false};
-    QSemaphore entered;
-    QSemaphore release;
-    QMutex mutex;
-    QMap<QString, bool> inUseSeen;
-
-    QString rootDirectory() const override { return root; }
-    QString makeRecordingPath() override
-    {
-        if (!QDir().mkpath(root))
-            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other,
-                                             QStringLiteral("cannot create %1").arg(root));
-        return root + QStringLiteral("/recording-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-            + QStringLiteral(".wav");
-    }
-    std::optional<QString> relativePath(const QString &path) const override
-    {
-        const QString rel = QDir(root).relativeFilePath(path);
-        if (rel.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(rel))
-            return std::nullopt;
-        return rel;
-    }
-    std::atomic<bool> failSweeps{false};
-
-    void sweep(const QString &dir, int, int, const std::function<bool(const QString &)> &inUse) override
-    {
-        if (failSweeps)
-            throw AudioCacheError(AudioCacheError::Kind::couldNotCreateFolder, dir, QStringLiteral("Permission denied"));
-        if (holdNextSweep.exchange(false)) {
-            entered.release();
-            release.acquire();
-            QMutexLocker lock(&mutex);
-            for (const QString &name : QDir(dir).entryList(QDir::Files))
-                inUseSeen[name] = inUse(dir + QLatin1Char('/') + name);
-        }
-        ++sweeps;
     }
 };
 
@@ -339,13 +114,13 @@ class TestDictationFlow : public QObject
         std::shared_ptr<InMemoryPreferencesBackend> prefs = std::make_shared<InMemoryPreferencesBackend>();
         std::unique_ptr<SettingsStore> settings;
         ManualClock *clock = nullptr;
-        FakeMicrophone *mic = nullptr;
-        FakeLiveCapture *live = nullptr;
-        FakePaster *paster = nullptr;
-        FakeSound *sound = nullptr;
-        FakeHotkey *hotkey = nullptr;
-        FakeOverlay *overlay = nullptr;
-        FakeAudioCache *cache = nullptr;
+        Microphone *mic = nullptr;
+        WavCapture *live = nullptr;
+        Paster *paster = nullptr;
+        SoundPlayer *sound = nullptr;
+        Hotkey *hotkey = nullptr;
+        Overlay *overlay = nullptr;
+        AudioCache *cache = nullptr;
         std::shared_ptr<ScriptedRefiner> ollama = std::make_shared<ScriptedRefiner>();
         // Every language-model client the controller built, in order.
         QList<OllamaConfiguration> refinerConfigurations;
@@ -376,34 +151,19 @@ class TestDictationFlow : public QObject
             DictationFlowDependencies deps;
             deps.settings = settings.get();
             deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-            auto c = std::make_unique<ManualClock>();
-            clock = c.get();
-            deps.clock = std::move(c);
-            auto m = std::make_unique<FakeMicrophone>();
-            mic = m.get();
-            deps.microphone = std::move(m);
-            auto l = std::make_unique<FakeLiveCapture>();
-            live = l.get();
-            deps.liveCapture = std::move(l);
-            auto p = std::make_unique<FakePaster>();
-            paster = p.get();
-            deps.paster = std::move(p);
-            auto s = std::make_unique<FakeSound>();
-            sound = s.get();
-            deps.soundPlayer = std::move(s);
-            auto h = std::make_unique<FakeHotkey>();
-            hotkey = h.get();
-            deps.hotkey = std::move(h);
-            auto a = std::make_unique<FakeAudioCache>();
-            a->root = dir.filePath(QStringLiteral("audio-cache"));
-            cache = a.get();
-            deps.audioCache = std::move(a);
+            clock = DictationDoubles::install<ManualClock>(deps.clock);
+            mic = DictationDoubles::install<Microphone>(deps.microphone);
+            mic->record = [](const QString &path) { writeWav(path, 8000); };
+            live = DictationDoubles::install<WavCapture>(deps.liveCapture);
+            paster = DictationDoubles::install<Paster>(deps.paster);
+            paster->bundleID = QStringLiteral("org.example.Editor");
+            paster->timestamp = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+            sound = DictationDoubles::install<SoundPlayer>(deps.soundPlayer);
+            hotkey = DictationDoubles::install<Hotkey>(deps.hotkey);
+            cache = DictationDoubles::install<AudioCache>(deps.audioCache);
+            cache->root = dir.filePath(QStringLiteral("audio-cache"));
             overlay = nullptr;
-            deps.overlayFactory = [this] {
-                auto o = std::make_unique<FakeOverlay>();
-                overlay = o.get();
-                return std::unique_ptr<DictationOverlay>(std::move(o));
-            };
+            deps.overlayFactory = DictationDoubles::overlays(&overlay);
             if (!realServices) {
                 deps.transcribe = [this](const AdaptiveTranscriptionRequest &request,
                                          const std::function<void()> &onFallbackStart) {
@@ -700,7 +460,7 @@ private slots:
         Rig rig;
         rig.build();
         rig.settings->setUiLanguage(language);
-        rig.mic->permission = FakeMicrophone::Permission::deny;
+        rig.mic->permission = Microphone::Permission::deny;
         rig.hotkey->press();
         const QString text = L10n::text(L10n::Key::stateMicDenied, language);
         QCOMPARE(rig.flow->state(), DictationState::error(text));
@@ -814,7 +574,7 @@ private slots:
     {
         Rig rig;
         rig.build();
-        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.mic->permission = Microphone::Permission::wait;
         rig.hotkey->press();
         rig.hotkey->typeWhileHeld();
         rig.hotkey->release();
@@ -888,7 +648,7 @@ private slots:
         else if (failure == "start")
             rig.live->failStart = rig.mic->failStart = true;
         else if (failure == "denied")
-            rig.mic->permission = FakeMicrophone::Permission::deny;
+            rig.mic->permission = Microphone::Permission::deny;
 
         const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
             if (QByteArray(context.category) == "murmo.dictation" && msg.startsWith(QStringLiteral("dictation")))
@@ -944,7 +704,7 @@ private slots:
     {
         Rig rig;
         rig.build();
-        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.mic->permission = Microphone::Permission::wait;
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(), DictationState::idle());
         rig.hotkey->release();
@@ -961,7 +721,7 @@ private slots:
     {
         Rig rig;
         rig.build();
-        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.mic->permission = Microphone::Permission::wait;
         rig.hotkey->press();
         rig.hotkey->release();
         rig.hotkey->press();
@@ -987,7 +747,7 @@ private slots:
         QFETCH(bool, logged);
         Rig rig;
         rig.build();
-        rig.mic->permission = FakeMicrophone::Permission::wait;
+        rig.mic->permission = Microphone::Permission::wait;
         rig.hotkey->press();
         rig.clock->now += waitMs;
         if (logged)

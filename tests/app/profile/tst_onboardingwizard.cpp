@@ -325,14 +325,14 @@ private slots:
     void aFailedStartShowsErrorAndThePressDoesNothing()
     {
         FlowRig rig;
-        rig.microphone->grant = false;
+        rig.microphone->permission = ProfileTest::Microphone::Permission::deny;
         rig.settings->markOnboardingAdvanced(Step::dictationTest);
         Wizard wizard(rig);
         QTest::mouseClick(wizard->dictationButton(), Qt::LeftButton);
         QTRY_VERIFY(rig.flow->state().isError());
         QCOMPARE(wizard->stateLine(), L10n::text(L10n::Key::stateError, AppLanguage::en));
         QVERIFY(wizard->dictationButton()->isEnabled());
-        rig.microphone->grant = true;
+        rig.microphone->permission = ProfileTest::Microphone::Permission::grant;
         QTest::mouseClick(wizard->dictationButton(), Qt::LeftButton);
         QCoreApplication::processEvents();
         QVERIFY(rig.flow->state().isError());

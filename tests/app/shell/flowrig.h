@@ -12,138 +12,20 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 
-#include <QDir>
-#include <QPointer>
+#include "dictationdoubles.h"
+
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <QUuid>
 
 #include <atomic>
 #include <memory>
-#include <vector>
 
 namespace FlowRig {
 
-// Timers fire only when the test says so, so an error or a finished
-// dictation stays on show until then.
-class ManualClock final : public DictationFlowClock
-{
-public:
-    qint64 nowMs() const override { return now; }
-    void singleShot(int ms, QObject *context, std::function<void()> action) override
-    {
-        pending.push_back({now + ms, context, std::move(action)});
-    }
-    // Runs every timer that is due within `ms` from now, in order of their due time.
-    void advance(qint64 ms)
-    {
-        const qint64 target = now + ms;
-        for (;;) {
-            auto next = pending.end();
-            for (auto it = pending.begin(); it != pending.end(); ++it) {
-                if (it->due <= target && (next == pending.end() || it->due < next->due))
-                    next = it;
-            }
-            if (next == pending.end())
-                break;
-            Timer timer = std::move(*next);
-            pending.erase(next);
-            now = timer.due;
-            if (timer.context)
-                timer.action();
-        }
-        now = target;
-    }
-
-private:
-    struct Timer
-    {
-        qint64 due;
-        QPointer<QObject> context;
-        std::function<void()> action;
-    };
-    qint64 now = 0;
-    std::vector<Timer> pending;
-};
-
-struct Microphone final : DictationMicrophone
-{
-    bool grant = true;
-    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(grant); }
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-};
-
-struct LiveCapture final : DictationLiveCapture
-{
-    void warmupIfAuthorized() override {}
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-    double currentPreRollPeak() override { return 0.3; }
-};
-
-struct Paster final : DictationPaster
-{
-    void paste(const QString &, AppLanguage, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
-    {
-        QPointer<QObject> guard(context);
-        QTimer::singleShot(0, context, [guard, done] {
-            if (guard)
-                done(DictationPasteTarget{QStringLiteral("Editor"), std::nullopt, QDateTime::currentDateTimeUtc()});
-        });
-    }
-};
-
-struct Sound final : DictationSoundPlayer
-{
-    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
-};
-
-struct Hotkey final : DictationHotkey
-{
-    bool trusted = true;
-    std::function<void()> down;
-    std::function<void()> up;
-    void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
-    {
-        down = std::move(onKeyDown);
-        up = std::move(onKeyUp);
-    }
-    void start() override {}
-    void stop() override {}
-    bool checkAccessibility() override { return trusted; }
-    void promptForAccessibility() override {}
-    void openAccessibilitySettings() override {}
-};
-
-struct Overlay final : DictationOverlay
-{
-    void show(const DictationState &, AppLanguage) override {}
-    void hide() override {}
-    void updateAudioLevel(double) override {}
-};
-
-struct AudioCache final : DictationAudioCache
-{
-    QString root;
-    QString rootDirectory() const override { return root; }
-    QString makeRecordingPath() override
-    {
-        QDir().mkpath(root);
-        return root + QStringLiteral("/recording-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-            + QStringLiteral(".wav");
-    }
-    std::optional<QString> relativePath(const QString &path) const override
-    {
-        return QDir(root).relativeFilePath(path);
-    }
-    void sweep(const QString &, int, int, const std::function<bool(const QString &)> &) override {}
-};
+using DictationDoubles::Hotkey;
+using DictationDoubles::ManualClock;
+using DictationDoubles::Microphone;
 
 // What the transcription answers; it can be held until the test lets it go.
 struct Transcription
@@ -186,22 +68,15 @@ struct Rig
         DictationFlowDependencies deps;
         deps.settings = settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        auto timers = std::make_unique<ManualClock>();
-        clock = timers.get();
-        deps.clock = std::move(timers);
-        auto mic = std::make_unique<Microphone>();
-        microphone = mic.get();
-        deps.microphone = std::move(mic);
-        deps.liveCapture = std::make_unique<LiveCapture>();
-        deps.paster = std::make_unique<Paster>();
-        deps.soundPlayer = std::make_unique<Sound>();
-        auto key = std::make_unique<Hotkey>();
-        hotkey = key.get();
-        deps.hotkey = std::move(key);
-        auto cache = std::make_unique<AudioCache>();
-        cache->root = dir.filePath(QStringLiteral("audio-cache"));
-        deps.audioCache = std::move(cache);
-        deps.overlayFactory = [] { return std::unique_ptr<DictationOverlay>(std::make_unique<Overlay>()); };
+        clock = DictationDoubles::install<ManualClock>(deps.clock);
+        microphone = DictationDoubles::install<Microphone>(deps.microphone);
+        DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture)->preRollPeak = 0.3;
+        DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
+        hotkey = DictationDoubles::install<Hotkey>(deps.hotkey);
+        DictationDoubles::install<DictationDoubles::AudioCache>(deps.audioCache)->root =
+            dir.filePath(QStringLiteral("audio-cache"));
+        deps.overlayFactory = DictationDoubles::overlays();
         auto answer = transcription;
         deps.transcribe = [answer](const AdaptiveTranscriptionRequest &, const std::function<void()> &onFallbackStart) {
             if (answer->secondPass)

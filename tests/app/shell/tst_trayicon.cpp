@@ -15,47 +15,9 @@
 #include "settings/settingsstore.h"
 #include "shell/murmotrayicon.h"
 
-namespace {
+#include "dictationdoubles.h"
 
-struct Microphone final : DictationMicrophone
-{
-    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(true); }
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-};
-struct LiveCapture final : DictationLiveCapture
-{
-    void warmupIfAuthorized() override {}
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-    double currentPreRollPeak() override { return 0; }
-};
-struct Paster final : DictationPaster
-{
-    void paste(const QString &, AppLanguage, QObject *, std::function<void(const DictationPasteTarget &)>) override {}
-};
-struct Sound final : DictationSoundPlayer
-{
-    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
-};
-struct Hotkey final : DictationHotkey
-{
-    void setHandlers(std::function<void()>, std::function<void()>) override {}
-    void setChordHandler(std::function<void()>) override {}
-    void start() override {}
-    void stop() override {}
-    bool checkAccessibility() override { return true; }
-    void promptForAccessibility() override {}
-    void openAccessibilitySettings() override {}
-};
-struct Overlay final : DictationOverlay
-{
-    void show(const DictationState &, AppLanguage) override {}
-    void hide() override {}
-    void updateAudioLevel(double) override {}
-};
+namespace {
 
 QImage iconImage(const QIcon &icon)
 {
@@ -85,12 +47,12 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = &settings;
         deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        deps.microphone = std::make_unique<Microphone>();
-        deps.liveCapture = std::make_unique<LiveCapture>();
-        deps.paster = std::make_unique<Paster>();
-        deps.soundPlayer = std::make_unique<Sound>();
-        deps.hotkey = std::make_unique<Hotkey>();
-        deps.overlayFactory = [] { return std::unique_ptr<DictationOverlay>(std::make_unique<Overlay>()); };
+        DictationDoubles::install<DictationDoubles::Microphone>(deps.microphone);
+        DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture);
+        DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
+        DictationDoubles::install<DictationDoubles::Hotkey>(deps.hotkey);
+        deps.overlayFactory = DictationDoubles::overlays();
         deps.transcribe = [log](const AdaptiveTranscriptionRequest &, const std::function<void()> &) -> AdaptiveTranscriptionOutcome {
             throw TranscriptionEngineError::processFailed(3, log);
         };

@@ -9,135 +9,14 @@
 #include "studio/settingsrefinementtab.h"
 #include "studio/settingswidgets.h"
 
+#include "dictationdoubles.h"
 #include "fakeollamaserver.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QTimer>
-
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
+#include <QTemporaryDir>
 #include <QtTest>
-
-
-namespace {
-
-// Time moves only when the test says so.
-class ManualClock final : public DictationFlowClock
-{
-public:
-    qint64 nowMs() const override { return now; }
-    void singleShot(int ms, QObject *context, std::function<void()> action) override
-    {
-        timers.push_back({ now + ms, QPointer<QObject>(context), std::move(action) });
-    }
-    void advance(qint64 ms)
-    {
-        now += ms;
-        for (bool fired = true; fired;) {
-            fired = false;
-            for (size_t i = 0; i < timers.size(); ++i) {
-                if (timers[i].due > now)
-                    continue;
-                Timer timer = std::move(timers[i]);
-                timers.erase(timers.begin() + qsizetype(i));
-                if (timer.context)
-                    timer.action();
-                fired = true;
-                break;
-            }
-        }
-    }
-
-private:
-    struct Timer
-    {
-        qint64 due;
-        QPointer<QObject> context;
-        std::function<void()> action;
-    };
-    qint64 now = 0;
-    std::vector<Timer> timers;
-};
-
-struct Microphone final : DictationMicrophone
-{
-    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(true); }
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-};
-
-struct LiveCapture final : DictationLiveCapture
-{
-    void warmupIfAuthorized() override {}
-    void startRecording(const QString &path) override
-    {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("RIFF");
-    }
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0; }
-    double currentPreRollPeak() override { return 0.3; }
-};
-
-struct Paster final : DictationPaster
-{
-    QStringList texts;
-    void paste(const QString &text, AppLanguage, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
-    {
-        texts << text;
-        QTimer::singleShot(0, context, [done] { done({ QStringLiteral("Editor"), std::nullopt, QDateTime() }); });
-    }
-};
-
-struct Silence final : DictationSoundPlayer
-{
-    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
-};
-
-struct Hotkey final : DictationHotkey
-{
-    std::function<void()> down, up;
-    bool started = false;
-    void setHandlers(std::function<void()> onDown, std::function<void()> onUp) override
-    {
-        down = std::move(onDown);
-        up = std::move(onUp);
-    }
-    void start() override { started = true; }
-    void stop() override {}
-    bool checkAccessibility() override { return true; }
-    void promptForAccessibility() override {}
-    void openAccessibilitySettings() override {}
-};
-
-struct NoOverlay final : DictationOverlay
-{
-    void show(const DictationState &, AppLanguage) override {}
-    void hide() override {}
-    void updateAudioLevel(double) override {}
-};
-
-struct AudioCache final : DictationAudioCache
-{
-    QString root;
-    int made = 0;
-    QString rootDirectory() const override { return root; }
-    QString makeRecordingPath() override
-    {
-        QDir().mkpath(root);
-        return root + QStringLiteral("/recording-%1.wav").arg(++made);
-    }
-    std::optional<QString> relativePath(const QString &path) const override { return QDir(root).relativeFilePath(path); }
-    void sweep(const QString &, int, int, const std::function<bool(const QString &)> &) override {}
-};
-
-} // namespace
 
 class SettingsRefinerWiring : public QObject
 {
@@ -157,22 +36,21 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        auto clock = std::make_unique<ManualClock>();
-        ManualClock *time = clock.get();
-        deps.clock = std::move(clock);
-        deps.microphone = std::make_unique<Microphone>();
-        deps.liveCapture = std::make_unique<LiveCapture>();
-        auto paster = std::make_unique<Paster>();
-        Paster *pasted = paster.get();
-        deps.paster = std::move(paster);
-        deps.soundPlayer = std::make_unique<Silence>();
-        auto hotkey = std::make_unique<Hotkey>();
-        Hotkey *key = hotkey.get();
-        deps.hotkey = std::move(hotkey);
-        auto cache = std::make_unique<AudioCache>();
-        cache->root = dir.filePath(QStringLiteral("audio-cache"));
-        deps.audioCache = std::move(cache);
-        deps.overlayFactory = [] { return std::make_unique<NoOverlay>(); };
+        auto *time = DictationDoubles::install<DictationDoubles::ManualClock>(deps.clock);
+        DictationDoubles::install<DictationDoubles::Microphone>(deps.microphone);
+        auto *capture = DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture);
+        capture->preRollPeak = 0.3;
+        capture->record = [](const QString &path) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("RIFF");
+        };
+        auto *pasted = DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
+        auto *key = DictationDoubles::install<DictationDoubles::Hotkey>(deps.hotkey);
+        DictationDoubles::install<DictationDoubles::AudioCache>(deps.audioCache)->root =
+            dir.filePath(QStringLiteral("audio-cache"));
+        deps.overlayFactory = DictationDoubles::overlays();
         deps.transcribe = [](const AdaptiveTranscriptionRequest &, const std::function<void()> &) {
             return AdaptiveTranscriptionOutcome{ QStringLiteral("um so this was dictated"), 0.9, false,
                                                  QualityPass::single };
@@ -184,7 +62,7 @@ private slots:
         };
         deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
         DictationFlowManager flow(std::move(deps));
-        QTRY_VERIFY(key->started); // the set-up has configured the refiner
+        QTRY_VERIFY(key->startCount > 0); // the set-up has configured the refiner
         QCOMPARE(clients, 1);
 
         SettingsRefinementTab tab(settings.get());
@@ -196,9 +74,9 @@ private slots:
         };
         const auto dictate = [&] {
             const int before = ollama.requestCount();
-            key->down();
+            key->press();
             QTRY_VERIFY(flow.state().is(DictationState::Kind::recording));
-            key->up();
+            key->release();
             QTRY_VERIFY_WITH_TIMEOUT(flow.state().is(DictationState::Kind::done) || flow.state().isError(), 20000);
             QCOMPARE(ollama.requestCount(), before + 1);
             time->advance(DictationFlowManager::doneResetMs);

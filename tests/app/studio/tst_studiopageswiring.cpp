@@ -14,85 +14,14 @@
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
 
+#include "dictationdoubles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 #include <QtTest>
 
 #include <memory>
-
-namespace {
-
-struct Microphone final : DictationMicrophone
-{
-    void requestPermission(QObject *, std::function<void(bool)> answer) override { answer(true); }
-    void startRecording(const QString &) override {}
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0.0; }
-};
-
-struct LiveCapture final : DictationLiveCapture
-{
-    void warmupIfAuthorized() override {}
-    void startRecording(const QString &path) override
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(QByteArray(64, '\0'));
-    }
-    std::optional<QString> stopRecording() override { return std::nullopt; }
-    double currentLevel() override { return 0.6; }
-    double currentPreRollPeak() override { return 0.0; }
-};
-
-struct Paster final : DictationPaster
-{
-    void paste(const QString &, AppLanguage, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
-    {
-        QTimer::singleShot(0, context, [done] { done({QStringLiteral("Editor"), std::nullopt, QDateTime::currentDateTimeUtc()}); });
-    }
-};
-
-struct Sound final : DictationSoundPlayer
-{
-    void sync(const DictationState &, ProcessingTransitionSound, double) override {}
-};
-
-struct Hotkey final : DictationHotkey
-{
-    bool trusted = false;
-    void setHandlers(std::function<void()>, std::function<void()>) override {}
-    void start() override {}
-    void stop() override {}
-    bool checkAccessibility() override { return trusted; }
-    void promptForAccessibility() override {}
-    void openAccessibilitySettings() override {}
-};
-
-struct Overlay final : DictationOverlay
-{
-    void show(const DictationState &, AppLanguage) override {}
-    void hide() override {}
-    void updateAudioLevel(double) override {}
-};
-
-struct AudioCache final : DictationAudioCache
-{
-    QString root;
-    QString rootDirectory() const override { return root; }
-    QString makeRecordingPath() override
-    {
-        QDir().mkpath(root);
-        return root + QStringLiteral("/recording-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-            + QStringLiteral(".wav");
-    }
-    std::optional<QString> relativePath(const QString &path) const override { return QDir(root).relativeFilePath(path); }
-    void sweep(const QString &, int, int, const std::function<bool(const QString &)> &) override {}
-};
-
-} // namespace
 
 class StudioPagesWiringTest : public QObject
 {
@@ -109,17 +38,21 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = &settings;
         deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
-        deps.microphone = std::make_unique<Microphone>();
-        deps.liveCapture = std::make_unique<LiveCapture>();
-        deps.paster = std::make_unique<Paster>();
-        deps.soundPlayer = std::make_unique<Sound>();
-        auto hotkey = std::make_unique<Hotkey>();
-        Hotkey *keys = hotkey.get();
-        deps.hotkey = std::move(hotkey);
-        deps.overlayFactory = [] { return std::make_unique<Overlay>(); };
-        auto cache = std::make_unique<AudioCache>();
-        cache->root = dir.filePath(QStringLiteral("audio"));
-        deps.audioCache = std::move(cache);
+        DictationDoubles::install<DictationDoubles::Microphone>(deps.microphone);
+        auto *capture = DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture);
+        capture->level = 0.6;
+        capture->record = [](const QString &path) {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(64, '\0'));
+        };
+        DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
+        auto *keys = DictationDoubles::install<DictationDoubles::Hotkey>(deps.hotkey);
+        keys->trusted = false;
+        deps.overlayFactory = DictationDoubles::overlays();
+        DictationDoubles::install<DictationDoubles::AudioCache>(deps.audioCache)->root =
+            dir.filePath(QStringLiteral("audio"));
         deps.transcribe = [](const AdaptiveTranscriptionRequest &, const std::function<void()> &) {
             return AdaptiveTranscriptionOutcome{QStringLiteral("Salut din Studio."), 0.9, false, QualityPass::single};
         };
