@@ -93,6 +93,7 @@ ProfileAvatarEditor::ProfileAvatarEditor(SettingsStore *settings, ProfileAvatarS
     , m_presets(new QComboBox(this))
     , m_upload(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))
     , m_remove(new StudioButton(QString(), { StudioButtonTone::secondary, false }, this))
+    , m_refresh(this, [this] { resolveAvatar(); })
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -128,12 +129,10 @@ ProfileAvatarEditor::ProfileAvatarEditor(SettingsStore *settings, ProfileAvatarS
     connect(m_remove, &QAbstractButton::clicked, this, &ProfileAvatarEditor::removeAvatar);
 
     connect(settings, &SettingsStore::profileAvatarIDChanged, this, &ProfileAvatarEditor::showPreset);
-    // The store sets the two paths one after the other; resolving between
-    // the two would find half a pair and drop it. Resolve once both are set.
-    connect(settings, &SettingsStore::profileAvatarImageRelativePathChanged, this,
-            &ProfileAvatarEditor::scheduleRefresh);
-    connect(settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this,
-            &ProfileAvatarEditor::scheduleRefresh);
+    // Resolved once both of the avatar's paths are set.
+    const auto scheduleRefresh = [this] { m_refresh.schedule(); };
+    connect(settings, &SettingsStore::profileAvatarImageRelativePathChanged, this, scheduleRefresh);
+    connect(settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this, scheduleRefresh);
     connect(ProfileAvatarImageLoader::notifier(), &ProfileAvatarNotifier::thumbnailReplaced, this,
             &ProfileAvatarEditor::refresh);
     connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] { applyIcons(); });
@@ -166,31 +165,17 @@ void ProfileAvatarEditor::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
 }
 
-void ProfileAvatarEditor::scheduleRefresh()
-{
-    if (std::exchange(m_refreshScheduled, true))
-        return;
-    Workers::post(this, [this] {
-        m_refreshScheduled = false;
-        refresh();
-    });
-}
-
 void ProfileAvatarEditor::refresh()
 {
-    if (m_refreshing) {
-        m_refreshAgain = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_refreshAgain = false;
-        m_hasCustomAvatar = m_settings->resolvedCustomAvatarThumbnailURL().has_value();
-        const QImage thumbnail = m_hasCustomAvatar ? ProfileAvatarImageLoader::thumbnailImage(*m_settings) : QImage();
-        m_preview->show(thumbnail, rawValue(profileAvatarPresetNormalized(m_settings->profileAvatarID())));
-    } while (m_refreshAgain);
-    m_refreshing = false;
-    updateButtons();
+    if (m_refresh.run())
+        updateButtons();
+}
+
+void ProfileAvatarEditor::resolveAvatar()
+{
+    m_hasCustomAvatar = m_settings->resolvedCustomAvatarThumbnailURL().has_value();
+    const QImage thumbnail = m_hasCustomAvatar ? ProfileAvatarImageLoader::thumbnailImage(*m_settings) : QImage();
+    m_preview->show(thumbnail, rawValue(profileAvatarPresetNormalized(m_settings->profileAvatarID())));
 }
 
 void ProfileAvatarEditor::showPreset()

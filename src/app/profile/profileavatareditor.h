@@ -2,6 +2,7 @@
 
 #include "common/applanguage.h"
 #include "profile/profileavatarstorage.h"
+#include "profile/foldedrefresh.h"
 #include "profile/profileservices.h"
 
 #include <QImage>
@@ -73,7 +74,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void scheduleRefresh();
+    void resolveAvatar();
     void finishImport(const ProfileAvatarImportOutcome &outcome);
     void showPreset();
     void updateButtons();
@@ -89,7 +90,5 @@ private:
     StudioButton *m_remove;
     bool m_importing = false;
     bool m_hasCustomAvatar = false;
-    bool m_refreshing = false;
-    bool m_refreshAgain = false;
-    bool m_refreshScheduled = false;
+    FoldedRefresh m_refresh;
 };

@@ -32,6 +32,20 @@ L10n::Key recommendationKey(ProfileReadinessItem item)
     return L10n::Key::profileRecommendationDisplayName;
 }
 
+// A glass card at the end of `column`; its items go in the returned column,
+// 10 points apart.
+QVBoxLayout *addCard(QVBoxLayout *column)
+{
+    GlassPanel *card = studioCard(nullptr, 16, 10);
+    column->addWidget(card);
+    return card->contentLayout();
+}
+
+ThemedLabel *cardTitle()
+{
+    return new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+}
+
 constexpr L10n::Key checklistTitleKeys[3] = { L10n::Key::onboardingStepProfileTitle,
                                                L10n::Key::onboardingStepPermissionsTitle,
                                                L10n::Key::onboardingStepDictationTitle };
@@ -67,47 +81,36 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
 
     // Identity.
     {
-        auto *box = new QWidget;
-        auto *layout = new QVBoxLayout(box);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
-        m_identityTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        QVBoxLayout *card = addCard(column);
+        m_identityTitle = cardTitle();
         m_nameField = new DisplayNameField(settings);
         m_identityHint = StudioText::hint();
-        layout->addWidget(m_identityTitle);
-        layout->addWidget(m_nameField);
-        layout->addWidget(m_identityHint);
-        column->addWidget(glassPanel(box, 16));
+        card->addWidget(m_identityTitle);
+        card->addWidget(m_nameField);
+        card->addWidget(m_identityHint);
     }
 
     // Avatar.
     {
-        auto *box = new QWidget;
-        auto *layout = new QVBoxLayout(box);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
-        m_avatarTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        QVBoxLayout *card = addCard(column);
+        m_avatarTitle = cardTitle();
         m_avatarEditor = new ProfileAvatarEditor(settings, services.avatarStorage, services.pickImageFile, 12);
         m_avatarHint = StudioText::hint();
-        layout->addWidget(m_avatarTitle);
-        layout->addWidget(m_avatarEditor);
-        layout->addWidget(m_avatarHint);
-        column->addWidget(glassPanel(box, 16));
+        card->addWidget(m_avatarTitle);
+        card->addWidget(m_avatarEditor);
+        card->addWidget(m_avatarHint);
     }
 
     // Onboarding checklist.
     {
-        auto *box = new QWidget;
-        auto *layout = new QVBoxLayout(box);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
+        QVBoxLayout *card = addCard(column);
         auto *top = new QHBoxLayout;
-        m_checklistTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        m_checklistTitle = cardTitle();
         m_progressLabel = new ThemedLabel(MurmoFonts::serif(11, QFont::DemiBold), MurmoPalette::secondaryLabel());
         top->addWidget(m_checklistTitle);
         top->addStretch(1);
         top->addWidget(m_progressLabel);
-        layout->addLayout(top);
+        card->addLayout(top);
         for (int i = 0; i < 3; ++i) {
             auto *row = new QHBoxLayout;
             row->setSpacing(8);
@@ -117,31 +120,27 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
             row->addWidget(m_checklistMarks[size_t(i)]);
             row->addWidget(m_checklistTitles[size_t(i)]);
             row->addStretch(1);
-            layout->addLayout(row);
+            card->addLayout(row);
         }
         m_checklistResume = new StudioButton(QString(), { StudioButtonTone::secondary, false });
-        layout->addWidget(m_checklistResume, 0, Qt::AlignLeft);
-        column->addWidget(glassPanel(box, 16));
+        card->addWidget(m_checklistResume, 0, Qt::AlignLeft);
     }
 
     // Readiness.
     {
-        auto *box = new QWidget;
-        auto *layout = new QVBoxLayout(box);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
+        QVBoxLayout *card = addCard(column);
         auto *top = new QHBoxLayout;
-        m_scoreTitle = new ThemedLabel(MurmoFonts::system(15, QFont::DemiBold), MurmoPalette::primaryLabel());
+        m_scoreTitle = cardTitle();
         m_score = new ThemedLabel(MurmoFonts::serif(18, QFont::Bold), MurmoPalette::primaryLabel());
         top->addWidget(m_scoreTitle, 0, Qt::AlignBaseline);
         top->addStretch(1);
         top->addWidget(m_score, 0, Qt::AlignBaseline);
-        layout->addLayout(top);
+        card->addLayout(top);
         m_readyMessage = StudioText::hint();
         m_recommendationsHeading =
             new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel());
-        layout->addWidget(m_readyMessage);
-        layout->addWidget(m_recommendationsHeading);
+        card->addWidget(m_readyMessage);
+        card->addWidget(m_recommendationsHeading);
         for (size_t i = 0; i < m_recommendationRows.size(); ++i) {
             auto *row = new QWidget;
             auto *rowLayout = new QHBoxLayout(row);
@@ -150,13 +149,11 @@ ProfilePage::ProfilePage(DictationFlowManager *flowManager, SettingsStore *setti
             auto *arrow = new SymbolView(QStringLiteral("arrow.right.circle.fill"), MurmoSymbols::sizeForFont(11),
                                          MurmoPalette::secondaryLabel());
             rowLayout->addWidget(arrow, 0, Qt::AlignTop);
-            m_recommendationLabels[i] =
-                StudioText::hint();
+            m_recommendationLabels[i] = StudioText::hint();
             rowLayout->addWidget(m_recommendationLabels[i], 1);
             m_recommendationRows[i] = row;
-            layout->addWidget(row);
+            card->addWidget(row);
         }
-        column->addWidget(glassPanel(box, 16));
     }
     column->addStretch(1);
 

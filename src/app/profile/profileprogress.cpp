@@ -1,6 +1,5 @@
 #include "profile/profileprogress.h"
 
-#include "common/workers.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
 #include "profile/profileavatarimageloader.h"
@@ -13,15 +12,15 @@ ProfileProgress::ProfileProgress(DictationFlowManager *flowManager, SettingsStor
     , m_flowManager(flowManager)
     , m_settings(settings)
     , m_microphone(microphone)
+    , m_refresh(this, [this] { evaluate(); })
 {
     const auto refreshNow = [this] { refresh(); };
     connect(settings, &SettingsStore::profileDisplayNameChanged, this, refreshNow);
     connect(settings, &SettingsStore::profileAvatarIDChanged, this, refreshNow);
-    // The store sets the two paths one after the other; resolving between
-    // the two would find half a pair and drop it. Resolve once both are set.
-    connect(settings, &SettingsStore::profileAvatarImageRelativePathChanged, this, &ProfileProgress::scheduleRefresh);
-    connect(settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this,
-            &ProfileProgress::scheduleRefresh);
+    // Resolved once both of the avatar's paths are set.
+    const auto scheduleRefresh = [this] { m_refresh.schedule(); };
+    connect(settings, &SettingsStore::profileAvatarImageRelativePathChanged, this, scheduleRefresh);
+    connect(settings, &SettingsStore::profileAvatarThumbnailRelativePathChanged, this, scheduleRefresh);
     connect(ProfileAvatarImageLoader::notifier(), &ProfileAvatarNotifier::thumbnailReplaced, this, refreshNow);
     connect(flowManager, &DictationFlowManager::accessibilityGrantedChanged, this, refreshNow);
     connect(flowManager->history(), &TranscriptionHistory::entriesChanged, this, refreshNow);
@@ -29,30 +28,9 @@ ProfileProgress::ProfileProgress(DictationFlowManager *flowManager, SettingsStor
     refresh();
 }
 
-void ProfileProgress::scheduleRefresh()
-{
-    if (std::exchange(m_refreshScheduled, true))
-        return;
-    Workers::post(this, [this] {
-        m_refreshScheduled = false;
-        refresh();
-    });
-}
-
 void ProfileProgress::refresh()
 {
-    // Resolving the avatar may make the store publish a repair, which calls
-    // back here: that turn is folded into one more pass of this one.
-    if (m_refreshing) {
-        m_refreshAgain = true;
-        return;
-    }
-    m_refreshing = true;
-    do {
-        m_refreshAgain = false;
-        evaluate();
-    } while (m_refreshAgain);
-    m_refreshing = false;
+    m_refresh.run();
 }
 
 void ProfileProgress::evaluate()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profile/foldedrefresh.h"
 #include "profile/profilereadinessscorer.h"
 
 #include <QObject>
@@ -37,7 +38,6 @@ signals:
     void changed();
 
 private:
-    void scheduleRefresh();
     void evaluate();
 
     DictationFlowManager *m_flowManager;
@@ -48,7 +48,5 @@ private:
     OnboardingChecklist m_checklist;
     ProfileReadinessResult m_readiness;
     bool m_hasCustomAvatar = false;
-    bool m_refreshing = false;
-    bool m_refreshAgain = false;
-    bool m_refreshScheduled = false;
+    FoldedRefresh m_refresh;
 };
