@@ -4,6 +4,7 @@
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
+#include "design/toggleswitch.h"
 #include "dictation/dictationflowmanager.h"
 #include "profile/profileavatarimageloader.h"
 #include "settings/appupdater.h"
@@ -277,7 +278,7 @@ QWidget *MenuBarPopupView::buildControls()
     connect(m_language, &QComboBox::activated, this,
             [this](int index) { m_deps.settings->setLanguage(m_language->itemData(index).toString()); });
 
-    m_refine = new PopupSwitch;
+    m_refine = popupSwitch();
     connect(m_refine, &QAbstractButton::clicked, this,
             [this](bool checked) { m_deps.settings->setRefinementEnabled(checked); });
 

@@ -78,7 +78,7 @@ public:
     PopupLabel *transcriptText() const { return m_transcript; }
     QComboBox *interfaceLanguagePicker() const { return m_uiLanguage; }
     QComboBox *transcriptionLanguagePicker() const { return m_language; }
-    PopupSwitch *refinementSwitch() const { return m_refine; }
+    ToggleSwitch *refinementSwitch() const { return m_refine; }
     PopupButton *openStudioButton() const { return m_openStudio; }
     PopupButton *settingsButton() const { return m_settingsButton; }
     PopupButton *checkForUpdatesButton() const { return m_checkForUpdates; }
@@ -151,7 +151,7 @@ private:
     PopupLabel *m_refineTitle = nullptr;
     QComboBox *m_uiLanguage = nullptr;
     QComboBox *m_language = nullptr;
-    PopupSwitch *m_refine = nullptr;
+    ToggleSwitch *m_refine = nullptr;
 
     PopupButton *m_openStudio = nullptr;
     PopupButton *m_settingsButton = nullptr;

@@ -3,6 +3,7 @@
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
+#include "design/toggleswitch.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -493,38 +494,14 @@ void PopupKeycap::paintEvent(QPaintEvent *)
     p.drawText(body, Qt::AlignCenter, m_text);
 }
 
-// --- PopupSwitch
+// --- the switch
 
-PopupSwitch::PopupSwitch(QWidget *parent) : QAbstractButton(parent)
+ToggleSwitch *popupSwitch(QWidget *parent)
 {
-    setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void PopupSwitch::paintEvent(QPaintEvent *)
-{
-    const AppColorScheme scheme = schemeOf(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = track.height() / 2.0;
-    if (isChecked()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(MurmoPalette::frost().resolved(scheme));
-    } else {
-        p.setPen(QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
-        p.setBrush(MurmoPalette::chipFill().resolved(scheme));
-    }
-    p.drawRoundedRect(track, radius, radius);
-    const double knob = track.height() - 4;
-    const double x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-    p.setPen(Qt::NoPen);
-    p.setBrush((isChecked() ? MurmoPalette::ink() : MurmoPalette::cloud()).resolved(scheme));
-    p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus())
-        paintFocusRing(p, QRectF(rect()), radius + 1, scheme);
+    auto *toggle = new ToggleSwitch(QSize(32, 18), 2, parent);
+    toggle->setFocusPolicy(Qt::TabFocus);
+    toggle->setShowsFocusRing(true);
+    return toggle;
 }
 
 // --- PopupButton

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class ToggleSwitch;
+
 // The small pieces the tray popup is made of. Each paints itself with
 // palette colours resolved at paint time, so a change of appearance only
 // needs a repaint.
@@ -169,18 +171,8 @@ private:
     QString m_text;
 };
 
-// A small on/off switch.
-class PopupSwitch : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit PopupSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override { return QSize(32, 18); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
+// A small on/off switch with a focus ring, reached with the Tab key.
+ToggleSwitch *popupSwitch(QWidget *parent = nullptr);
 
 // A button of the popup: a symbol and a title, and a key hint at the end.
 // `prominent` fills it with the frost tint; `bordered` is the small framed

@@ -2,6 +2,7 @@
 
 #include "design/murmofonts.h"
 #include "design/studiobuttonstyle.h"
+#include "design/toggleswitch.h"
 #include "settings/appupdater.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -102,7 +103,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
     {
         SettingsCard *card = addCard();
         m_automaticChecksLabel = rowLabel();
-        m_automaticChecks = new SettingsToggle;
+        m_automaticChecks = settingsToggle();
         card->addLabelledRow(m_automaticChecksLabel, m_automaticChecks);
         m_checkNow = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_checkNow, 0, Qt::AlignLeft);

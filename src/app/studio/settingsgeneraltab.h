@@ -11,9 +11,9 @@ class AppUpdater;
 class SettingsCard;
 class SettingsPicker;
 class SettingsStore;
-class SettingsToggle;
 class StudioButton;
 class ThemedLabel;
+class ToggleSwitch;
 
 // The General tab: appearance, the two languages, the way to the profile
 // page, the fixed push-to-talk key and the update checks. Every control
@@ -33,7 +33,7 @@ public:
     SettingsPicker *uiLanguagePicker() const { return m_uiLanguage; }
     SettingsPicker *transcriptionLanguagePicker() const { return m_transcriptionLanguage; }
     StudioButton *openProfileButton() const { return m_openProfile; }
-    SettingsToggle *automaticChecksToggle() const { return m_automaticChecks; }
+    ToggleSwitch *automaticChecksToggle() const { return m_automaticChecks; }
     StudioButton *checkNowButton() const { return m_checkNow; }
     ThemedLabel *notConfiguredHint() const { return m_notConfiguredHint; }
     ThemedLabel *hotkeyLabel() const { return m_hotkeyKey; }
@@ -59,7 +59,7 @@ private:
     ThemedLabel *m_pushToTalk;
     ThemedLabel *m_hotkeyKey;
     ThemedLabel *m_automaticChecksLabel;
-    SettingsToggle *m_automaticChecks;
+    ToggleSwitch *m_automaticChecks;
     StudioButton *m_checkNow;
     ThemedLabel *m_notConfiguredHint;
 };

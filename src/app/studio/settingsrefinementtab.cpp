@@ -7,6 +7,7 @@
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/studiobuttonstyle.h"
+#include "design/toggleswitch.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/settingswidgets.h"
@@ -116,7 +117,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
     m_serverCard = new SettingsCard;
     column->addWidget(m_serverCard);
     m_toggleLabel = rowLabel();
-    m_toggle = new SettingsToggle;
+    m_toggle = settingsToggle();
     m_serverCard->addLabelledRow(m_toggleLabel, m_toggle);
     connect(m_toggle, &QAbstractButton::clicked, this, [this](bool on) { m_settings->setRefinementEnabled(on); });
     connect(settings, &SettingsStore::refinementEnabledChanged, this, &SettingsRefinementTab::showRefinementEnabled);

@@ -10,9 +10,9 @@ class SettingsCard;
 class SettingsNote;
 class SettingsStore;
 class SettingsTextField;
-class SettingsToggle;
 class StudioButton;
 class ThemedLabel;
+class ToggleSwitch;
 
 // The Refinement tab: the switch for the language-model clean-up and, while
 // it is on, the Ollama address (with why it would not be used, or that it
@@ -32,7 +32,7 @@ public:
     // finite number.
     static std::optional<double> parseTimeout(const QString &text);
 
-    SettingsToggle *refinementToggle() const { return m_toggle; }
+    ToggleSwitch *refinementToggle() const { return m_toggle; }
     SettingsTextField *endpointField() const { return m_endpoint; }
     SettingsTextField *modelField() const { return m_model; }
     SettingsTextField *timeoutField() const { return m_timeout; }
@@ -59,7 +59,7 @@ private:
 
     SettingsCard *m_serverCard;
     ThemedLabel *m_toggleLabel;
-    SettingsToggle *m_toggle;
+    ToggleSwitch *m_toggle;
     QWidget *m_serverRows;
     SettingsTextField *m_endpoint;
     SettingsTextField *m_model;

@@ -7,6 +7,7 @@
 #include "design/studiobuttonstyle.h"
 #include "design/studiopageframe.h"
 #include "design/symbolview.h"
+#include "design/toggleswitch.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -203,45 +204,13 @@ QStringList SettingsPicker::labels() const
     return texts;
 }
 
-// ---- SettingsToggle --------------------------------------------------------
+// ---- the switch -----------------------------------------------------------
 
-SettingsToggle::SettingsToggle(QWidget *parent)
-    : QAbstractButton(parent)
+ToggleSwitch *settingsToggle(QWidget *parent)
 {
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_NoSystemBackground);
-    new DisabledFade(this);
-    followScheme(this);
-}
-
-QSize SettingsToggle::sizeHint() const
-{
-    return QSize(40, 24);
-}
-
-void SettingsToggle::paintEvent(QPaintEvent *)
-{
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const double radius = track.height() / 2;
-    if (isChecked()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(MurmoPalette::frost().resolved(scheme));
-    } else {
-        p.setPen(QPen(MurmoPalette::chipStroke().resolved(scheme), 1.0));
-        p.setBrush(MurmoPalette::chipFill().resolved(scheme));
-    }
-    p.drawRoundedRect(track, radius, radius);
-    const double knob = track.height() - 6;
-    const double x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
-    p.setPen(Qt::NoPen);
-    // Against the tint the knob takes the ink; on the empty track, cloud.
-    p.setBrush((isChecked() ? MurmoPalette::ink() : MurmoPalette::cloud()).resolved(scheme));
-    p.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+    auto *toggle = new ToggleSwitch(QSize(40, 24), 3, parent);
+    new DisabledFade(toggle);
+    return toggle;
 }
 
 // ---- SettingsNote ----------------------------------------------------------

@@ -17,6 +17,7 @@
 class QHBoxLayout;
 class QVBoxLayout;
 class SymbolView;
+class ToggleSwitch;
 
 // The small controls the three settings tabs are built from, drawn in the
 // Studio's palette and following the appearance as it changes.
@@ -90,18 +91,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 };
 
-// An on/off switch: a track that takes the controls' tint while on, with a
-// round knob.
-class SettingsToggle : public QAbstractButton
-{
-    Q_OBJECT
-public:
-    explicit SettingsToggle(QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
+// The tabs' on/off switch, faded while disabled.
+ToggleSwitch *settingsToggle(QWidget *parent = nullptr);
 
 // A symbol with a short explanation under a field: what a path names, why an
 // address is not used, what a time-out is taken as.

@@ -1,3 +1,4 @@
+#include "design/toggleswitch.h"
 #include "flowrig.h"
 
 #include "settings/l10n/l10n.h"

@@ -5,6 +5,7 @@
 
 #include "core/ollamaconfiguration.h"
 #include "design/studiobuttonstyle.h"
+#include "design/toggleswitch.h"
 #include "settings/l10n/l10n.h"
 #include "history/historyselection.h"
 #include "studio/murmostudiowindow.h"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QAbstractButton>
+
+// An on/off switch: a round-ended track that takes the controls' tint while
+// on, with a round knob `knobInset` points inside it.
+class ToggleSwitch : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    ToggleSwitch(QSize size, double knobInset, QWidget *parent = nullptr);
+
+    // A ring round the switch while it has the keyboard focus.
+    void setShowsFocusRing(bool shows);
+
+    QSize sizeHint() const override { return m_size; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QSize m_size;
+    double m_knobInset;
+    bool m_showsFocusRing = false;
+};
