@@ -455,26 +455,15 @@ void PopupStateBadge::paintEvent(QPaintEvent *)
 
 // --- PopupKeycap
 
-PopupKeycap::PopupKeycap(QWidget *parent) : QWidget(parent)
+PopupKeycap::PopupKeycap(QWidget *parent) : PopupLabel(keycapFont(), MurmoPalette::primaryLabel(), parent)
 {
-    setAttribute(Qt::WA_NoSystemBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-void PopupKeycap::setText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
 }
 
 QSize PopupKeycap::sizeHint() const
 {
-    const QFontMetricsF metrics(keycapFont());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(m_text) + 12)), int(std::ceil(metrics.height() + 4)));
+    const QFontMetricsF metrics(font());
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 12)), int(std::ceil(metrics.height() + 4)));
 }
 
 void PopupKeycap::paintEvent(QPaintEvent *)
@@ -489,9 +478,9 @@ void PopupKeycap::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(MurmoPalette::keycapStroke().resolved(scheme), 1));
     p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
-    p.setFont(keycapFont());
+    p.setFont(font());
     p.setPen(MurmoPalette::primaryLabel().resolved(scheme));
-    p.drawText(body, Qt::AlignCenter, m_text);
+    p.drawText(body, Qt::AlignCenter, text());
 }
 
 // --- the switch

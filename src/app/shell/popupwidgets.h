@@ -154,21 +154,16 @@ private:
 };
 
 // A key drawn as a keycap.
-class PopupKeycap : public QWidget
+class PopupKeycap : public PopupLabel
 {
     Q_OBJECT
 
 public:
     explicit PopupKeycap(QWidget *parent = nullptr);
-    void setText(const QString &text);
-    QString text() const { return m_text; }
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_text;
 };
 
 // A small on/off switch with a focus ring, reached with the Tab key.

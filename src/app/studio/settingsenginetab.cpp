@@ -226,28 +226,19 @@ void SettingsEngineTab::retranslate()
     m_cards.at(1)->setTitle(text(L10n::Key::settingsWhisperSection));
 
     m_engineLabel->setText(text(L10n::Key::settingsTranscriptionEngine));
-    QList<SettingsPicker::Option> engines;
-    for (TranscriptionEngineOption value : transcriptionEngineOptionAllCases())
-        engines.append({ rawValue(value), L10n::transcriptionEngineName(value, language) });
-    m_engine->setSelectedRawValue(rawValue(m_settings->transcriptionEngine()));
-    m_engine->setOptions(engines);
+    m_engine->offer(transcriptionEngineOptionAllCases(), m_settings->transcriptionEngine(),
+                    L10n::transcriptionEngineName, language);
 
     m_binaryPath->setTitle(text(L10n::Key::settingsBinaryPath));
     m_modelPath->setTitle(text(L10n::Key::settingsModelPath));
 
     m_performanceLabel->setText(text(L10n::Key::settingsPerformanceMode));
-    QList<SettingsPicker::Option> modes;
-    for (DictationPerformanceMode value : dictationPerformanceModeAllCases())
-        modes.append({ rawValue(value), L10n::performanceModeName(value, language) });
-    m_performance->setSelectedRawValue(rawValue(m_settings->performanceMode()));
-    m_performance->setOptions(modes);
+    m_performance->offer(dictationPerformanceModeAllCases(), m_settings->performanceMode(), L10n::performanceModeName,
+                         language);
 
     m_soundLabel->setText(text(L10n::Key::settingsTransitionSound));
-    QList<SettingsPicker::Option> sounds;
-    for (ProcessingTransitionSound value : transitionSoundOptions())
-        sounds.append({ rawValue(value), L10n::transitionSoundName(value, language) });
-    m_sound->setSelectedRawValue(rawValue(m_settings->processingTransitionSound()));
-    m_sound->setOptions(sounds);
+    m_sound->offer(transitionSoundOptions(), m_settings->processingTransitionSound(), L10n::transitionSoundName,
+                   language);
 
     m_volumeRowLabel->setText(text(L10n::Key::settingsTransitionSoundVolume));
     m_previewVolumeRowLabel->setText(text(L10n::Key::settingsTransitionSoundPreviewVolume));

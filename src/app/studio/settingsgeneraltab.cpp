@@ -134,25 +134,14 @@ void SettingsGeneralTab::retranslate()
     m_cards.at(4)->setTitle(text(L10n::Key::settingsUpdatesSection));
 
     m_appearanceLabel->setText(text(L10n::Key::settingsAppearance));
-    QList<SettingsPicker::Option> appearances;
-    for (AppAppearance value : appAppearanceAllCases())
-        appearances.append({ rawValue(value), L10n::appAppearanceName(value, language) });
-    m_appearance->setSelectedRawValue(rawValue(m_settings->appearance()));
-    m_appearance->setOptions(appearances);
+    m_appearance->offer(appAppearanceAllCases(), m_settings->appearance(), L10n::appAppearanceName, language);
 
     m_uiLanguageLabel->setText(text(L10n::Key::settingsUILanguage));
-    QList<SettingsPicker::Option> languages;
-    for (AppLanguage value : appLanguageAllCases())
-        languages.append({ rawValue(value), L10n::appLanguageName(value, language) });
-    m_uiLanguage->setSelectedRawValue(rawValue(language));
-    m_uiLanguage->setOptions(languages);
+    m_uiLanguage->offer(appLanguageAllCases(), language, L10n::appLanguageName, language);
 
     m_transcriptionLanguageLabel->setText(text(L10n::Key::settingsTranscriptionLanguage));
-    QList<SettingsPicker::Option> codes;
-    for (const QString &code : transcriptionLanguageOptions())
-        codes.append({ code, L10n::transcriptionLanguageName(code, language) });
-    m_transcriptionLanguage->setSelectedRawValue(m_settings->language());
-    m_transcriptionLanguage->setOptions(codes);
+    m_transcriptionLanguage->offer(transcriptionLanguageOptions(), m_settings->language(),
+                                   L10n::transcriptionLanguageName, language);
 
     m_profileNote->setText(text(L10n::Key::settingsProfileManagedInStudio));
     m_openProfile->setText(text(L10n::Key::settingsOpenProfile));

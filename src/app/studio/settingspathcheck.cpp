@@ -25,13 +25,9 @@ Kind kindOf(const QString &path)
 
 SettingsPathCheck::Verdict SettingsPathCheck::executable(const QString &path)
 {
-    if (path.isEmpty())
-        return Verdict::empty;
-    switch (kindOf(path)) {
-    case Kind::missing: return Verdict::missing;
-    case Kind::other: return Verdict::notAFile;
-    case Kind::regular: break;
-    }
+    const Verdict file = regularFile(path);
+    if (file != Verdict::regularFile)
+        return file;
     // The kernel's own answer for this user, as exec() would give it.
     return ::access(QFile::encodeName(path).constData(), X_OK) == 0 ? Verdict::executableFile : Verdict::notExecutable;
 }

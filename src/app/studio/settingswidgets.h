@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/applanguage.h"
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
 #include "design/premiumtextfieldrow.h"
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <array>
+#include <type_traits>
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -59,6 +61,17 @@ public:
 
     // Replaces the options, keeping the selection (or the lack of one).
     void setOptions(const QList<Option> &options);
+    // Offers every one of `values` under its name in `language`, `selected`
+    // chosen; a value is an enumeration with a raw value, or a raw value.
+    template <typename Values, typename Value, typename Name>
+    void offer(const Values &values, const Value &selected, Name name, AppLanguage language)
+    {
+        QList<Option> options;
+        for (const auto &value : values)
+            options.append({ rawValueOf(value), name(value, language) });
+        setSelectedRawValue(rawValueOf(selected));
+        setOptions(options);
+    }
     void setSelectedRawValue(const QString &rawValue);
     // The raw value shown as selected; empty when none is.
     QString selectedRawValue() const;
@@ -74,6 +87,15 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    template <typename Value>
+    static QString rawValueOf(const Value &value)
+    {
+        if constexpr (std::is_convertible_v<Value, QString>)
+            return value;
+        else
+            return rawValue(value);
+    }
+
     QString m_selected;
 };
 

@@ -30,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -228,13 +230,20 @@ void StudioCommandCenterView::build()
     headerRow->addWidget(m_chip, 0, Qt::AlignTop);
     column->addWidget(header);
 
-    const auto cardButtonRow = [](QWidget *parent, std::initializer_list<QWidget *> buttons) {
+    // A card's first two rows: its title, with `trailing` at the end, and its hint.
+    const auto headCard = [](GlassPanel *card, const QString &symbol, QWidget *trailing) {
+        auto *title = new StudioCardTitle(symbol, trailing, card);
+        ThemedLabel *hint = StudioText::hint(card);
+        card->contentLayout()->addWidget(title);
+        card->contentLayout()->addWidget(hint);
+        return std::pair{ title->label(), hint };
+    };
+    const auto cardButtonRow = [](std::initializer_list<QWidget *> buttons) {
         auto *row = new QHBoxLayout;
         row->setSpacing(10);
         for (QWidget *button : buttons)
             row->addWidget(button);
         row->addStretch(1);
-        Q_UNUSED(parent);
         return row;
     };
     const auto navigateButton = [this](QWidget *parent, StudioDestination destination, const char *name) {
@@ -252,25 +261,19 @@ void StudioCommandCenterView::build()
     m_onboardingCard->setObjectName(QStringLiteral("onboardingCard"));
     m_onboardingProgress = trailingLabel(m_onboardingCard, MurmoFonts::serif(11, QFont::DemiBold));
     m_onboardingProgress->setObjectName(QStringLiteral("onboardingProgress"));
-    auto *onboardingTitle = new StudioCardTitle(QStringLiteral("sparkles.rectangle.stack"), m_onboardingProgress,
-                                                m_onboardingCard);
-    m_onboardingTitle = onboardingTitle->label();
-    m_onboardingHint = StudioText::hint(m_onboardingCard);
+    std::tie(m_onboardingTitle, m_onboardingHint) =
+        headCard(m_onboardingCard, QStringLiteral("sparkles.rectangle.stack"), m_onboardingProgress);
     m_onboardingContinue = new StudioButton(QString(), { StudioButtonTone::secondary, false }, m_onboardingCard);
     m_onboardingContinue->setObjectName(QStringLiteral("onboardingContinue"));
     connect(m_onboardingContinue, &QAbstractButton::clicked, this, [this] { m_onResumeOnboarding(); });
-    m_onboardingCard->contentLayout()->addWidget(onboardingTitle);
-    m_onboardingCard->contentLayout()->addWidget(m_onboardingHint);
-    m_onboardingCard->contentLayout()->addLayout(cardButtonRow(m_onboardingCard, {m_onboardingContinue}));
+    m_onboardingCard->contentLayout()->addLayout(cardButtonRow({m_onboardingContinue}));
     column->addWidget(m_onboardingCard);
 
     // Dictation.
     GlassPanel *dictationCard = studioCard(content, 16, 10);
     m_pill = new StatusPill(QString(), QString(), StatusPillTone::neutral, dictationCard);
     m_pill->setObjectName(QStringLiteral("statusPill"));
-    auto *dictationTitle = new StudioCardTitle(QStringLiteral("waveform.circle"), m_pill, dictationCard);
-    m_dictationTitle = dictationTitle->label();
-    m_dictationHint = StudioText::hint(dictationCard);
+    std::tie(m_dictationTitle, m_dictationHint) = headCard(dictationCard, QStringLiteral("waveform.circle"), m_pill);
     m_dictationHint->setObjectName(QStringLiteral("dictationHint"));
     m_dictationError = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
                                        dictationCard);
@@ -283,19 +286,16 @@ void StudioCommandCenterView::build()
             m_guard->press();
     });
     m_openLive = navigateButton(dictationCard, StudioDestination::dictationLive, "openDictationLive");
-    dictationCard->contentLayout()->addWidget(dictationTitle);
-    dictationCard->contentLayout()->addWidget(m_dictationHint);
     dictationCard->contentLayout()->addWidget(m_dictationError);
-    dictationCard->contentLayout()->addLayout(cardButtonRow(dictationCard, {m_dictationButton, m_openLive}));
+    dictationCard->contentLayout()->addLayout(cardButtonRow({m_dictationButton, m_openLive}));
     column->addWidget(dictationCard);
 
     // History.
     GlassPanel *historyCard = studioCard(content, 16, 10);
     m_historyTotal = trailingLabel(historyCard, MurmoFonts::serif(12, QFont::DemiBold));
     m_historyTotal->setObjectName(QStringLiteral("historyTotal"));
-    auto *historyTitle = new StudioCardTitle(QStringLiteral("clock.arrow.circlepath"), m_historyTotal, historyCard);
-    m_historyTitle = historyTitle->label();
-    m_historyHint = StudioText::hint(historyCard);
+    std::tie(m_historyTitle, m_historyHint) =
+        headCard(historyCard, QStringLiteral("clock.arrow.circlepath"), m_historyTotal);
     m_historyHint->setObjectName(QStringLiteral("historyHint"));
     auto *destinationRow = new QHBoxLayout;
     destinationRow->setSpacing(6);
@@ -306,34 +306,25 @@ void StudioCommandCenterView::build()
     destinationRow->addWidget(m_lastDestinationLabel);
     destinationRow->addWidget(m_lastDestination, 1);
     m_openHistory = navigateButton(historyCard, StudioDestination::history, "openHistory");
-    historyCard->contentLayout()->addWidget(historyTitle);
-    historyCard->contentLayout()->addWidget(m_historyHint);
     historyCard->contentLayout()->addLayout(destinationRow);
-    historyCard->contentLayout()->addLayout(cardButtonRow(historyCard, {m_openHistory}));
+    historyCard->contentLayout()->addLayout(cardButtonRow({m_openHistory}));
     column->addWidget(historyCard);
 
     // Templates.
     GlassPanel *templatesCard = studioCard(content, 16, 10);
     m_templatesBadge = trailingLabel(templatesCard, MurmoFonts::system(11, QFont::Medium));
-    auto *templatesTitle = new StudioCardTitle(QStringLiteral("wand.and.stars"), m_templatesBadge, templatesCard);
-    m_templatesTitle = templatesTitle->label();
-    m_templatesHint = StudioText::hint(templatesCard);
+    std::tie(m_templatesTitle, m_templatesHint) =
+        headCard(templatesCard, QStringLiteral("wand.and.stars"), m_templatesBadge);
     m_openTemplates = navigateButton(templatesCard, StudioDestination::templates, "openTemplates");
-    templatesCard->contentLayout()->addWidget(templatesTitle);
-    templatesCard->contentLayout()->addWidget(m_templatesHint);
-    templatesCard->contentLayout()->addLayout(cardButtonRow(templatesCard, {m_openTemplates}));
+    templatesCard->contentLayout()->addLayout(cardButtonRow({m_openTemplates}));
     column->addWidget(templatesCard);
 
     // Health.
     GlassPanel *healthCard = studioCard(content, 16, 10);
     m_healthBadge = trailingLabel(healthCard, MurmoFonts::system(11, QFont::Medium));
-    auto *healthTitle = new StudioCardTitle(QStringLiteral("stethoscope"), m_healthBadge, healthCard);
-    m_healthTitle = healthTitle->label();
-    m_healthHint = StudioText::hint(healthCard);
+    std::tie(m_healthTitle, m_healthHint) = headCard(healthCard, QStringLiteral("stethoscope"), m_healthBadge);
     m_openHealth = navigateButton(healthCard, StudioDestination::health, "openHealth");
-    healthCard->contentLayout()->addWidget(healthTitle);
-    healthCard->contentLayout()->addWidget(m_healthHint);
-    healthCard->contentLayout()->addLayout(cardButtonRow(healthCard, {m_openHealth}));
+    healthCard->contentLayout()->addLayout(cardButtonRow({m_openHealth}));
     column->addWidget(healthCard);
 }
 
