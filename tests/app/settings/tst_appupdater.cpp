@@ -2,6 +2,8 @@
 #include "settings/feedupdatebackend.h"
 #include "settings/inmemorypreferencesbackend.h"
 
+#include "updatebackenddouble.h"
+
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -14,39 +16,6 @@ namespace {
 
 const QString kDisabledLine =
     "MurmoUpdate updater disabled because MurmoUpdateFeedURL/MurmoUpdatePublicKey are missing.";
-
-// The framework as the updater sees it; notifies on every write, like the
-// real one, so the echo of a write-back comes back.
-class FakeUpdateBackend : public UpdateBackend
-{
-public:
-    bool canCheck = true;
-    bool automatic = true;
-    QList<bool> writes;
-    int checks = 0;
-
-    bool canCheckForUpdates() const override { return canCheck; }
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool enabled) override
-    {
-        writes << enabled;
-        automatic = enabled;
-        emit automaticallyChecksForUpdatesChanged(enabled);
-    }
-    void checkForUpdates() override { ++checks; }
-
-    // A change made inside the framework (its own settings, its own UI).
-    void frameworkSetsAutomatic(bool enabled)
-    {
-        automatic = enabled;
-        emit automaticallyChecksForUpdatesChanged(enabled);
-    }
-    void frameworkSetsCanCheck(bool value)
-    {
-        canCheck = value;
-        emit canCheckForUpdatesChanged(value);
-    }
-};
 
 void settle()
 {
@@ -139,7 +108,7 @@ void TestAppUpdater::notConfigured()
     int backendsMade = 0;
     auto factory = [&](const QUrl &, const QString &) {
         ++backendsMade;
-        return std::make_unique<FakeUpdateBackend>();
+        return std::make_unique<UpdateBackendDouble>();
     };
 
     QTest::ignoreMessage(QtInfoMsg, qPrintable(kDisabledLine));
@@ -168,7 +137,7 @@ void TestAppUpdater::configuredWithBlanksAround()
                        [&](const QUrl &f, const QString &k) {
                            feed = f;
                            key = k;
-                           return std::make_unique<FakeUpdateBackend>();
+                           return std::make_unique<UpdateBackendDouble>();
                        });
     QVERIFY(updater.isConfigured());
     QCOMPARE(feed, QUrl("https://example.org/feed.json"));
@@ -181,19 +150,14 @@ namespace {
 
 struct ConfiguredUpdater
 {
-    FakeUpdateBackend *backend = nullptr;
+    UpdateBackendDouble *backend = nullptr;
     std::unique_ptr<AppUpdater> updater;
 
     explicit ConfiguredUpdater(bool automatic = true)
     {
         updater = std::make_unique<AppUpdater>(
-            QVariantMap{{"MurmoUpdateFeedURL", "https://example.org/feed.json"}, {"MurmoUpdatePublicKey", "KEY"}},
-            [&](const QUrl &, const QString &) {
-                auto made = std::make_unique<FakeUpdateBackend>();
-                made->automatic = automatic;
-                backend = made.get();
-                return made;
-            });
+            UpdateBackendDouble::configured(),
+            UpdateBackendDouble::factory(backend, [automatic](UpdateBackendDouble &made) { made.automatic = automatic; }));
     }
 };
 
@@ -236,7 +200,7 @@ void TestAppUpdater::frameworkChangeIsFollowedAndWrittenBackOnce()
     settle();
     c.backend->writes.clear();
 
-    c.backend->frameworkSetsAutomatic(false);
+    c.backend->setAutomatic(false);
     QCOMPARE(c.updater->automaticallyChecksForUpdates(), true);
     settle();
     QCOMPARE(c.updater->automaticallyChecksForUpdates(), false);
@@ -248,16 +212,16 @@ void TestAppUpdater::canCheckFollowsTheFramework()
     ConfiguredUpdater c;
     settle();
     QSignalSpy will(c.updater.get(), &AppUpdater::objectWillChange);
-    c.backend->frameworkSetsCanCheck(false);
+    c.backend->setCanCheck(false);
     QCOMPARE(c.updater->canCheckForUpdates(), true);
     settle();
     QCOMPARE(c.updater->canCheckForUpdates(), false);
     QCOMPARE(will.count(), 1);
     // The framework saying the same again is no change.
-    c.backend->frameworkSetsCanCheck(false);
+    c.backend->setCanCheck(false);
     settle();
     QCOMPARE(will.count(), 1);
-    c.backend->frameworkSetsCanCheck(true);
+    c.backend->setCanCheck(true);
     settle();
     QCOMPARE(c.updater->canCheckForUpdates(), true);
 

@@ -13,6 +13,7 @@
 #include "settings/settingsstore.h"
 
 #include "dictationdoubles.h"
+#include "updatebackenddouble.h"
 
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -154,44 +155,15 @@ inline bool fail(Rig &rig, DictationFlowManager &flow, const TranscriptionEngine
     return QTest::qWaitFor([&] { return flow.state().isError(); }, 5000);
 }
 
-// An update backend the test drives: whether a check may start, and what a
-// check finds.
-class Updates final : public UpdateBackend
+// The shell's update backend: it cannot check until the test says so, never
+// checks by itself, and answers each check at once with its `result`.
+inline AppUpdater::BackendFactory updates(UpdateBackendDouble *&made)
 {
-public:
-    bool can = false;
-    int checks = 0;
-    UpdateCheckResult result;
-
-    bool canCheckForUpdates() const override { return can; }
-    bool automaticallyChecksForUpdates() const override { return false; }
-    void setAutomaticallyChecksForUpdates(bool) override {}
-    void checkForUpdates() override
-    {
-        ++checks;
-        emit updateCheckFinished(result);
-    }
-    void setCan(bool value)
-    {
-        can = value;
-        emit canCheckForUpdatesChanged(value);
-    }
-
-    // The configuration that makes an updater build its backend.
-    static QVariantMap configured()
-    {
-        return {{UpdateConfiguration::feedURLKey(), QStringLiteral("https://updates.invalid/murmo.json")},
-                {UpdateConfiguration::publicKeyKey(), QStringLiteral("test-key")}};
-    }
-    // A factory handing out one backend and remembering it in `made`.
-    static AppUpdater::BackendFactory factory(Updates *&made)
-    {
-        return [&made](const QUrl &, const QString &) {
-            auto backend = std::make_unique<Updates>();
-            made = backend.get();
-            return std::unique_ptr<UpdateBackend>(std::move(backend));
-        };
-    }
-};
+    return UpdateBackendDouble::factory(made, [](UpdateBackendDouble &backend) {
+        backend.canCheck = false;
+        backend.automatic = false;
+        backend.result = UpdateCheckResult();
+    });
+}
 
 } // namespace FlowRig

@@ -18,7 +18,7 @@ struct Popup
     FlowRig::Rig rig;
     std::unique_ptr<DictationFlowManager> flow;
     StudioRouter router;
-    FlowRig::Updates *updates = nullptr;
+    UpdateBackendDouble *updates = nullptr;
     std::unique_ptr<AppUpdater> updater;
     QStringList opened;
     int refinerConfigurations = 0;
@@ -32,8 +32,8 @@ struct Popup
             prepare(rig);
         DictationFlowDependencies deps = rig.dependencies();
         flow = std::make_unique<DictationFlowManager>(std::move(deps));
-        updater = std::make_unique<AppUpdater>(updatesConfigured ? FlowRig::Updates::configured() : QVariantMap(),
-                                               FlowRig::Updates::factory(updates));
+        updater = std::make_unique<AppUpdater>(updatesConfigured ? UpdateBackendDouble::configured() : QVariantMap(),
+                                               FlowRig::updates(updates));
         router.setOpenWindowAction([this](const QString &id) { opened << id; });
         MenuBarPopupView::Dependencies d;
         d.flowManager = flow.get();
@@ -333,11 +333,11 @@ private slots:
         QVERIFY(p.updates);
         p.open();
         QVERIFY(!p.view->checkForUpdatesButton()->isEnabled());
-        p.updates->setCan(true);
+        p.updates->setCanCheck(true);
         QTRY_VERIFY(p.view->checkForUpdatesButton()->isEnabled());
         p.view->checkForUpdatesButton()->click();
         QCOMPARE(p.updates->checks, 1);
-        p.updates->setCan(false);
+        p.updates->setCanCheck(false);
         p.open();
         QTRY_VERIFY(!p.view->checkForUpdatesButton()->isEnabled());
     }

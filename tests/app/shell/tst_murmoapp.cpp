@@ -20,7 +20,7 @@ namespace {
 struct App
 {
     FlowRig::Rig rig;
-    FlowRig::Updates *updates = nullptr;
+    UpdateBackendDouble *updates = nullptr;
     int quits = 0;
     std::unique_ptr<MurmoApp> app;
 
@@ -29,8 +29,8 @@ struct App
         rig.settings->setHasCompletedOnboarding(onboardingDone);
         MurmoAppDependencies deps;
         deps.flow = rig.dependencies();
-        deps.updateInfo = updatesConfigured ? FlowRig::Updates::configured() : QVariantMap();
-        deps.updateBackend = FlowRig::Updates::factory(updates);
+        deps.updateInfo = updatesConfigured ? UpdateBackendDouble::configured() : QVariantMap();
+        deps.updateBackend = FlowRig::updates(updates);
         deps.trayIcon = false;
         deps.quit = [this] { ++quits; };
         app = std::make_unique<MurmoApp>(std::move(deps));
@@ -147,11 +147,11 @@ private slots:
         App a(true);
         QVERIFY(a.updates);
         QVERIFY(!a.app->checkForUpdatesCommand()->isEnabled());
-        a.updates->setCan(true);
+        a.updates->setCanCheck(true);
         QTRY_VERIFY(a.app->checkForUpdatesCommand()->isEnabled());
 
-        a.updates->result = {UpdateCheckResult::Kind::updateAvailable, QStringLiteral("0.1.0"),
-                             QStringLiteral("0.2.0"), QString()};
+        a.updates->result = UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("0.1.0"),
+                                           QStringLiteral("0.2.0"), QString()};
         a.app->checkForUpdatesCommand()->trigger();
         QCOMPARE(a.updates->checks, 1);
         QTRY_VERIFY(visibleNotice());
@@ -161,13 +161,13 @@ private slots:
         QVERIFY(notice->informativeText().contains(QStringLiteral("Installed version: 0.1.0")));
 
         // A feed's words stay words.
-        a.updates->result = {UpdateCheckResult::Kind::failed, QStringLiteral("0.1.0"), QString(),
-                             QStringLiteral("<b>bad</b> feed")};
+        a.updates->result = UpdateCheckResult{UpdateCheckResult::Kind::failed, QStringLiteral("0.1.0"), QString(),
+                                           QStringLiteral("<b>bad</b> feed")};
         a.app->checkForUpdatesCommand()->trigger();
         QTRY_VERIFY(visibleNotice() && visibleNotice()->text() == QStringLiteral("Could not check for updates."));
         QCOMPARE(visibleNotice()->informativeText(), QStringLiteral("&lt;b&gt;bad&lt;/b&gt; feed"));
 
-        a.updates->setCan(false);
+        a.updates->setCanCheck(false);
         QTRY_VERIFY(!a.app->checkForUpdatesCommand()->isEnabled());
     }
 

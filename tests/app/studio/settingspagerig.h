@@ -11,6 +11,8 @@
 #include "studio/settingspage.h"
 #include "studio/settingssoundpreview.h"
 
+#include "settingstestsupport.h"
+
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,18 +20,6 @@
 #include <memory>
 
 namespace SettingsPageTest {
-
-// The disk as it is, with the data folders and the discovered tool and
-// model pointed into the test's folder.
-class RigFileSystem : public SettingsFileSystem
-{
-public:
-    QString root;
-    QString applicationSupportDirectory() const override { return root + QStringLiteral("/data"); }
-    QString temporaryDirectory() const override { return root + QStringLiteral("/tmp"); }
-    QString defaultWhisperBinaryPath() const override { return root + QStringLiteral("/bin/whisper-cli"); }
-    QString defaultModelPath() const override { return root + QStringLiteral("/models/ggml-base.bin"); }
-};
 
 class RecordingPreview : public SettingsSoundPreview
 {
@@ -46,7 +36,7 @@ public:
 struct Rig
 {
     QTemporaryDir dir;
-    std::shared_ptr<RigFileSystem> fileSystem = std::make_shared<RigFileSystem>();
+    std::shared_ptr<TestFileSystem> fileSystem = std::make_shared<TestFileSystem>();
     std::shared_ptr<JsonPreferencesBackend> preferences;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppUpdater> updater;
@@ -58,7 +48,11 @@ struct Rig
     explicit Rig(AppLanguage language = AppLanguage::en, const QMap<QString, PreferenceValue> &stored = {},
                  std::unique_ptr<AppUpdater> givenUpdater = {})
     {
-        fileSystem->root = dir.path();
+        // The data folders and the discovered tool and model lie in the test's folder.
+        fileSystem->supportDirectory = dir.filePath(QStringLiteral("data"));
+        fileSystem->temporaryFolder = dir.filePath(QStringLiteral("tmp"));
+        fileSystem->discoveredWhisper = dir.filePath(QStringLiteral("bin/whisper-cli"));
+        fileSystem->discoveredModel = dir.filePath(QStringLiteral("models/ggml-base.bin"));
         {
             JsonPreferencesBackend seed(preferencesFile());
             seed.setValue(QStringLiteral("murmo.uiLanguage"), PreferenceValue::text(rawValue(language)));
@@ -91,18 +85,6 @@ inline bool pick(QComboBox *picker, const QString &rawValue)
     for (int guard = 0; guard < 2 * picker->count() + 2 && picker->currentIndex() != target; ++guard)
         QTest::keyClick(picker, picker->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
     return picker->currentIndex() == target;
-}
-
-inline QString describe(const PreferenceValue &value)
-{
-    switch (value.type()) {
-    case PreferenceValue::Type::missing: return QStringLiteral("missing");
-    case PreferenceValue::Type::boolean: return QStringLiteral("bool:") + (value.boolValue() ? "true" : "false");
-    case PreferenceValue::Type::integer: return QStringLiteral("integer:") + QString::number(value.integerValue());
-    case PreferenceValue::Type::real: return QStringLiteral("double:") + QString::number(value.realValue(), 'g', 17);
-    case PreferenceValue::Type::text: return QStringLiteral("text:") + value.textValue();
-    }
-    return {};
 }
 
 } // namespace SettingsPageTest

@@ -17,6 +17,7 @@
 #include "studio/studiorouter.h"
 
 #include "settingspagerig.h"
+#include "updatebackenddouble.h"
 
 #include <QFile>
 #include <QPlainTextEdit>
@@ -81,32 +82,6 @@ QString writeScript(const QString &path, const QString &marker, QFile::Permissio
     file.setPermissions(permissions);
     return path;
 }
-
-// The update framework as the updater sees it, with a check that cannot
-// start until the test says so.
-class FakeBackend : public UpdateBackend
-{
-public:
-    bool canCheck = false;
-    bool automatic = true;
-    QList<bool> writes;
-    int checks = 0;
-
-    bool canCheckForUpdates() const override { return canCheck; }
-    bool automaticallyChecksForUpdates() const override { return automatic; }
-    void setAutomaticallyChecksForUpdates(bool enabled) override
-    {
-        writes << enabled;
-        automatic = enabled;
-        emit automaticallyChecksForUpdatesChanged(enabled);
-    }
-    void checkForUpdates() override { ++checks; }
-    void setCanCheck(bool value)
-    {
-        canCheck = value;
-        emit canCheckForUpdatesChanged(value);
-    }
-};
 
 } // namespace
 
@@ -607,16 +582,13 @@ private slots:
     void updaterStates()
     {
         QFETCH(bool, configured);
-        FakeBackend *backend = nullptr;
+        UpdateBackendDouble *backend = nullptr;
         std::unique_ptr<AppUpdater> updater;
         if (configured) {
+            // A check cannot start until the test says so.
             updater = std::make_unique<AppUpdater>(
-                QVariantMap{ { "MurmoUpdateFeedURL", "https://example.org/feed.json" }, { "MurmoUpdatePublicKey", "KEY" } },
-                [&backend](const QUrl &, const QString &) {
-                    auto made = std::make_unique<FakeBackend>();
-                    backend = made.get();
-                    return made;
-                });
+                UpdateBackendDouble::configured(),
+                UpdateBackendDouble::factory(backend, [](UpdateBackendDouble &made) { made.canCheck = false; }));
             // The start-up mirror and its one write-back have settled.
             QTRY_COMPARE(backend->writes, QList<bool>{ true });
         }
