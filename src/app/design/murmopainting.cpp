@@ -83,6 +83,13 @@ QPainterPath MurmoPainting::continuousRoundedRect(const QRectF &rect, double rad
     return continuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, radius - inset));
 }
 
+void MurmoPainting::fillOutlined(QPainter *painter, const QRectF &rect, double radius, const QColor &fill,
+                                 const QColor &stroke)
+{
+    painter->fillPath(continuousRoundedRect(rect, radius), fill);
+    painter->strokePath(continuousRoundedRect(rect, radius, 0.5), QPen(stroke, 1.0));
+}
+
 int MurmoPainting::blurMargin(double radius)
 {
     return int(std::ceil(std::max(0.0, radius) * 1.5)) + 1;

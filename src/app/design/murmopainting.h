@@ -4,6 +4,9 @@
 #include <QPainterPath>
 #include <QRectF>
 
+class QColor;
+class QPainter;
+
 // Drawing helpers shared by the controls: the continuous-corner rectangle,
 // a Gaussian blur for soft layers, and blurred silhouettes for drop shadows.
 class MurmoPainting
@@ -17,6 +20,10 @@ public:
     static QPainterPath continuousRoundedRect(const QRectF &rect, double radius);
     // The same shape inset by `inset` on every side, its radius shrinking with it.
     static QPainterPath continuousRoundedRect(const QRectF &rect, double radius, double inset);
+    // That shape filled with `fill` and edged with a one-point hairline of
+    // `stroke` just inside it: the wells, chips and strips of the pages.
+    static void fillOutlined(QPainter *painter, const QRectF &rect, double radius, const QColor &fill,
+                             const QColor &stroke);
 
     // Blurs an ARGB32 premultiplied image in place. `radius` is the design's
     // blur radius in device pixels; the spread matches a Gaussian of standard

@@ -248,8 +248,8 @@ void HistorySurfaceCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, 6), MurmoPalette::surfaceFill().resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 6, 0.5), QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1));
+    MurmoPainting::fillOutlined(&p, r, 6, MurmoPalette::surfaceFill().resolved(scheme),
+                                MurmoPalette::surfaceStroke().resolved(scheme));
 }
 
 // ---------------------------------------------------------------------------
@@ -360,6 +360,6 @@ void HistorySearchField::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, 8), MurmoPalette::editorFill().resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 8, 0.5), QPen(MurmoPalette::editorStroke().resolved(scheme), 1));
+    MurmoPainting::fillOutlined(&p, r, 8, MurmoPalette::editorFill().resolved(scheme),
+                                MurmoPalette::editorStroke().resolved(scheme));
 }

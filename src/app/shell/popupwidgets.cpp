@@ -421,8 +421,8 @@ void PopupStateBadge::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect());
-    p.fillPath(MurmoPainting::continuousRoundedRect(body, 7), badge.color.opacity(0.12).resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(body, 7, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+    MurmoPainting::fillOutlined(&p, body, 7, badge.color.opacity(0.12).resolved(scheme),
+                                MurmoPalette::chipStroke().resolved(scheme));
 
     double x = 8;
     const double middle = height() / 2.0;

@@ -433,6 +433,6 @@ void SettingsTabBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, 11), MurmoPalette::chipFill().resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 11, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+    MurmoPainting::fillOutlined(&p, r, 11, MurmoPalette::chipFill().resolved(scheme),
+                                MurmoPalette::chipStroke().resolved(scheme));
 }

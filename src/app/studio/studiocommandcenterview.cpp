@@ -93,8 +93,8 @@ void ProfileChip::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF r = rect();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, 8), MurmoPalette::chipFill().resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 8, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
+    MurmoPainting::fillOutlined(&p, r, 8, MurmoPalette::chipFill().resolved(scheme),
+                                MurmoPalette::chipStroke().resolved(scheme));
 
     const QColor ink = StudioText::secondary().resolved(scheme);
     double x = chipHorizontalInset;

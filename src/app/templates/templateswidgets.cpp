@@ -244,9 +244,8 @@ void TemplatesTextBox::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, cornerRadius), MurmoPalette::surfaceFill().resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, cornerRadius, 0.5),
-                 QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
+    MurmoPainting::fillOutlined(&p, r, cornerRadius, MurmoPalette::surfaceFill().resolved(scheme),
+                                MurmoPalette::surfaceStroke().resolved(scheme));
 }
 
 TemplatesSmallButton::TemplatesSmallButton(const QString &text, QWidget *parent) : QAbstractButton(parent)
@@ -285,9 +284,7 @@ void TemplatesSmallButton::paintEvent(QPaintEvent *)
         p.setOpacity(StudioButton::disabledOpacity);
     const QRectF r = rect();
     const MurmoColor &fill = isDown() ? MurmoPalette::focusFill() : MurmoPalette::chipFill();
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, 6), fill.resolved(scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, 6, 0.5),
-                 QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
+    MurmoPainting::fillOutlined(&p, r, 6, fill.resolved(scheme), MurmoPalette::surfaceStroke().resolved(scheme));
     p.setFont(labelFont());
     p.setPen(MurmoPalette::primaryLabel().resolved(scheme));
     p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, text());
