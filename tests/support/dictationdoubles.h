@@ -74,18 +74,44 @@ private:
     quint64 nextSeq = 0;
 };
 
-struct Microphone : DictationMicrophone
+// What the microphone and the live capture share: a level, counts of starts
+// and stops, a start that can be made to fail, and what a recording leaves
+// in its file (nothing unless `record` is set).
+template <typename Face>
+struct Recorder : Face
+{
+    bool failStart = false;
+    double level = 0.0;
+    int starts = 0;
+    int stops = 0;
+    QString lastPath;
+    std::function<void(const QString &path)> record;
+
+    std::optional<QString> stopRecording() override
+    {
+        ++stops;
+        return std::nullopt;
+    }
+    double currentLevel() override { return level; }
+
+protected:
+    void begin(const QString &path, DictationCaptureStartError::Kind failure, const QString &reason)
+    {
+        if (failStart)
+            throw DictationCaptureStartError(failure, reason);
+        ++starts;
+        lastPath = path;
+        if (record)
+            record(path);
+    }
+};
+
+struct Microphone : Recorder<DictationMicrophone>
 {
     // `wait` keeps the answer in `pendingAnswer` until the test gives it.
     enum class Permission { grant, deny, wait };
     Permission permission = Permission::grant;
     std::function<void(bool)> pendingAnswer;
-    bool failStart = false;
-    double level = 0.0;
-    int starts = 0;
-    int stops = 0;
-    // What a recording leaves in its file; nothing unless set.
-    std::function<void(const QString &path)> record;
 
     void requestPermission(QObject *, std::function<void(bool)> answer) override
     {
@@ -96,49 +122,20 @@ struct Microphone : DictationMicrophone
     }
     void startRecording(const QString &path) override
     {
-        if (failStart)
-            throw DictationCaptureStartError(DictationCaptureStartError::Kind::recorderFailure,
-                                             QStringLiteral("recorder refused"));
-        ++starts;
-        if (record)
-            record(path);
+        begin(path, DictationCaptureStartError::Kind::recorderFailure, QStringLiteral("recorder refused"));
     }
-    std::optional<QString> stopRecording() override
-    {
-        ++stops;
-        return std::nullopt;
-    }
-    double currentLevel() override { return level; }
 };
 
-struct LiveCapture : DictationLiveCapture
+struct LiveCapture : Recorder<DictationLiveCapture>
 {
-    bool failStart = false;
-    double level = 0.0;
     double preRollPeak = 0.0;
     int warmups = 0;
-    int starts = 0;
-    int stops = 0;
-    QString lastPath;
-    // What a recording leaves in its file; nothing unless set.
-    std::function<void(const QString &path)> record;
 
     void warmupIfAuthorized() override { ++warmups; }
     void startRecording(const QString &path) override
     {
-        if (failStart)
-            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other, QStringLiteral("device busy"));
-        ++starts;
-        lastPath = path;
-        if (record)
-            record(path);
+        begin(path, DictationCaptureStartError::Kind::other, QStringLiteral("device busy"));
     }
-    std::optional<QString> stopRecording() override
-    {
-        ++stops;
-        return std::nullopt;
-    }
-    double currentLevel() override { return level; }
     double currentPreRollPeak() override { return preRollPeak; }
 };
 
