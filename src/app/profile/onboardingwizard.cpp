@@ -6,6 +6,7 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/studiobuttonstyle.h"
+#include "design/studiopageframe.h"
 #include "design/symbolview.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
@@ -44,12 +45,6 @@ protected:
         QPainter(this).fillRect(rect(), MurmoPalette::chipStroke().resolved(this));
     }
 };
-
-ThemedLabel *wrapped(ThemedLabel *label)
-{
-    label->setWordWrap(true);
-    return label;
-}
 
 // A step's card at its own height at the top of the step area (the area is
 // as tall as the tallest step).
@@ -133,7 +128,7 @@ QWidget *OnboardingWizard::buildHeader()
     auto *titles = new QVBoxLayout;
     titles->setSpacing(6);
     m_title = new ThemedLabel(MurmoFonts::serif(26, QFont::Bold), MurmoPalette::primaryLabel());
-    m_subtitle = wrapped(new ThemedLabel(MurmoFonts::system(13), MurmoPalette::secondaryLabel()));
+    m_subtitle = StudioText::subtitle();
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
@@ -168,7 +163,7 @@ QWidget *OnboardingWizard::buildProfileStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_profileHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    m_profileHint = StudioText::hint();
     m_nameField = new DisplayNameField(m_settings);
     m_avatarEditor = new ProfileAvatarEditor(m_settings, m_services.avatarStorage, m_services.pickImageFile, 10);
     content->addWidget(m_profileHint);
@@ -195,7 +190,7 @@ QWidget *OnboardingWizard::permissionRow(SymbolView *&mark, ThemedLabel *&title,
     row->addWidget(button);
     column->addLayout(row);
     // Why the permission is missing on this desktop, under its title.
-    hint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    hint = StudioText::hint();
     hint->setContentsMargins(int(std::ceil(MurmoSymbols::sizeForFont(13))) + 10, 0, 0, 0);
     column->addWidget(hint);
     return box;
@@ -205,7 +200,7 @@ QWidget *OnboardingWizard::buildPermissionsStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_permissionsHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    m_permissionsHint = StudioText::hint();
     content->addWidget(m_permissionsHint);
     content->addWidget(permissionRow(m_microphoneMark, m_microphoneTitle, m_grantMicrophone, m_microphoneHint));
     content->addWidget(
@@ -221,7 +216,7 @@ QWidget *OnboardingWizard::buildDictationStep()
 {
     QVBoxLayout *content = nullptr;
     QWidget *card = stepCard(content);
-    m_dictationHint = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    m_dictationHint = StudioText::hint();
     content->addWidget(m_dictationHint);
 
     auto *action = new QHBoxLayout;
@@ -237,12 +232,12 @@ QWidget *OnboardingWizard::buildDictationStep()
     status->setSpacing(8);
     m_dictationMark =
         new SymbolView(QStringLiteral("circle"), MurmoSymbols::sizeForFont(12), MurmoPalette::secondaryLabel());
-    m_dictationStatus = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    m_dictationStatus = StudioText::hint();
     status->addWidget(m_dictationMark);
     status->addWidget(m_dictationStatus, 1);
     content->addLayout(status);
 
-    m_earlierHistoryNote = wrapped(new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel()));
+    m_earlierHistoryNote = StudioText::hint();
     content->addWidget(m_earlierHistoryNote);
 
     connect(m_dictationButton, &QAbstractButton::clicked, this, &OnboardingWizard::runDictationAction);
