@@ -15,8 +15,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-// Each destination's page is made here and nowhere else. A page that has
-// landed replaces its placeholder line with its own constructor.
+// Each destination's page is made here and nowhere else.
 QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &c)
 {
     switch (destination) {

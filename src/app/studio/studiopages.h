@@ -45,8 +45,9 @@ QWidget *makeStudioPage(StudioDestination destination, const StudioPageContext &
 // The onboarding wizard as a sheet.
 QDialog *makeOnboardingSheet(QWidget *parent, const StudioPageContext &context, std::function<void()> onClose);
 
-// Stands in for a page that is not built yet: its title, in the interface
-// language, over the window's backdrop, and nothing that pretends to work.
+// A page with only its title, in the interface language, over the window's
+// backdrop: what the window shows for a destination no factory knows, and a
+// light stand-in for tests and benchmarks of the window itself.
 class StudioPlaceholderPage : public QWidget
 {
     Q_OBJECT
