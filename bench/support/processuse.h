@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
 namespace BenchUse {
@@ -110,6 +111,19 @@ inline QString machineLoad(const MachineTicks &before, const MachineTicks &after
         .arg(QString::fromLatin1(load.value(0)), QString::fromLatin1(load.value(1)), QString::fromLatin1(load.value(2)))
         .arg(busy, 0, 'f', 1)
         .arg(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Keeps this process on the core it runs on now, for goals stated per core.
+// False when the core could not be told (the process then runs unpinned).
+inline bool pinToCurrentCore()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return false;
+    CPU_SET(cpu, &cpus);
+    return sched_setaffinity(0, sizeof(cpus), &cpus) == 0;
 }
 
 inline double percentOfCore(qint64 cpuNs, double seconds)

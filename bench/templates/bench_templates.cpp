@@ -10,6 +10,8 @@
 //
 // Usage: bench_templates [rounds] [count]
 
+#include "processuse.h"
+
 #include "templates/templatepreset.h"
 
 #include <QCoreApplication>
@@ -17,7 +19,6 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -82,13 +83,7 @@ int main(int argc, char **argv)
     const int wordsPerText = 60;
 
     // Stay on the core we started on: the goal is for one core.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        CPU_SET(cpu, &cpus);
-        sched_setaffinity(0, sizeof(cpus), &cpus);
-    }
+    const bool pinned = BenchUse::pinToCurrentCore();
 
     const std::vector<QString> texts = makeTexts(count, wordsPerText);
     const AppLanguage languages[] = {AppLanguage::en, AppLanguage::ro};
@@ -124,7 +119,7 @@ int main(int argc, char **argv)
 
     std::printf("Murmo text templates: %d transcripts of %d words, every preset in both languages, %d rounds, "
                 "one thread%s\n",
-                count, wordsPerText, rounds, cpu >= 0 ? " pinned to one core" : "");
+                count, wordsPerText, rounds, pinned ? " pinned to one core" : "");
     const double best = *std::min_element(all.begin(), all.end());
     const double med = median(all);
     std::printf("  %-18s best %9.0f /s (%6.2f us each)   median %9.0f /s\n", "all presets", perRound / best,

@@ -9,6 +9,8 @@
 //
 // Usage: bench_transcription_text [rounds] [count]
 
+#include "processuse.h"
+
 #include "core/rulebasedrefiner.h"
 #include "transcription/transcriptionqualityscorer.h"
 #include "transcription/transcriptionsanitizer.h"
@@ -18,7 +20,6 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,13 +99,7 @@ int main(int argc, char **argv)
     const int wordsPerText = 30;
 
     // Stay on the core we started on: the goal is for one core.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int cpu = sched_getcpu();
-    if (cpu >= 0) {
-        CPU_SET(cpu, &cpus);
-        sched_setaffinity(0, sizeof(cpus), &cpus);
-    }
+    const bool pinned = BenchUse::pinToCurrentCore();
 
     const std::vector<Sample> samples = makeSamples(count, wordsPerText);
     const TranscriptionQualityScorer scorer;
@@ -144,7 +139,7 @@ int main(int argc, char **argv)
     }
 
     std::printf("Murmo text path: %d transcripts of %d words, %d rounds, one thread%s\n", count, wordsPerText, rounds,
-                cpu >= 0 ? " pinned to one core" : "");
+                pinned ? " pinned to one core" : "");
     report("sanitize + score + refine", full, count);
     report("sanitize only", sanitizeOnly, count);
     report("score only", scoreOnly, count);

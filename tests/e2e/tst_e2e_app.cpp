@@ -139,28 +139,6 @@ bool run(const QString &program, const QStringList &arguments)
     return process.state() == QProcess::NotRunning && process.exitCode() == 0;
 }
 
-// Whether a window of class "Murmo" sits inside the tray host's panel.
-bool trayIconEmbedded()
-{
-    const QStringList tree = output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
-                                 .split(QLatin1Char('\n'));
-    qsizetype panelIndent = -1;
-    for (const QString &line : tree) {
-        const qsizetype indent = line.size() - line.trimmed().size();
-        if (line.contains(QStringLiteral("(\"panel\" \"trayer\")"))) {
-            panelIndent = indent;
-            continue;
-        }
-        if (panelIndent < 0)
-            continue;
-        if (indent <= panelIndent)
-            panelIndent = -1;
-        else if (line.contains(QStringLiteral("(\"murmo\" \"Murmo\")")))
-            return true;
-    }
-    return false;
-}
-
 // The window of the tray icon inside the tray host's panel, 0 when there is none.
 qulonglong trayIconWindow()
 {
@@ -181,6 +159,12 @@ qulonglong trayIconWindow()
             return line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16);
     }
     return 0;
+}
+
+// Whether a window of class "Murmo" sits inside the tray host's panel.
+bool trayIconEmbedded()
+{
+    return trayIconWindow() != 0;
 }
 
 // The mapped windows whose name is exactly `name`.
