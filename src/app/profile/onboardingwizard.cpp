@@ -75,7 +75,7 @@ OnboardingWizard::OnboardingWizard(DictationFlowManager *flowManager, SettingsSt
     , m_services(std::move(services))
     , m_microphone(new MicrophoneAvailability(m_services.microphoneCheck, this))
     , m_step(OnboardingWizardModel::initialStep(settings->onboardingLastStep()))
-    , m_initialHistoryCount(flowManager->history()->entries().size())
+    , m_initialHistoryCount(flowManager->history()->count())
 {
     if (!m_services.accessibilityReason)
         m_services.accessibilityReason = &currentAccessibilityUnavailableReason;
@@ -110,7 +110,7 @@ OnboardingWizard::OnboardingWizard(DictationFlowManager *flowManager, SettingsSt
     connect(flowManager, &DictationFlowManager::accessibilityGrantedChanged, this, &OnboardingWizard::refresh);
     connect(m_microphone, &MicrophoneAvailability::checked, this, &OnboardingWizard::refresh);
     connect(flowManager->history(), &TranscriptionHistory::entriesChanged, this, [this] {
-        if (m_flowManager->history()->entries().size() > m_initialHistoryCount)
+        if (m_flowManager->history()->count() > m_initialHistoryCount)
             m_dictationTestCompleted = true;
         refresh();
     });

@@ -38,7 +38,7 @@ void ProfileProgress::evaluate()
     const bool hasCustomAvatar = m_settings->resolvedCustomAvatarThumbnailURL().has_value();
     const bool microphone = m_microphone->granted();
     const bool accessibility = m_flowManager->accessibilityGranted();
-    const qsizetype historyCount = m_flowManager->history()->entries().size();
+    const qsizetype historyCount = m_flowManager->history()->count();
 
     const OnboardingChecklist checklist =
         OnboardingChecklist::evaluate(m_settings->profileDisplayName(), microphone, accessibility, historyCount);
