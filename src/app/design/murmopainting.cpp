@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,40 +16,74 @@ namespace {
 constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
 
-void boxBlurH(const quint32 *src, quint32 *dst, int w, int h, int stride, int r)
+// floor(sum / window) for every sum a window of 8-bit channels reaches,
+// by a multiplication: exact while sum × window < 2^40, far beyond any blur.
+class WindowDivider
 {
-    if (r <= 0) {
-        std::copy(src, src + size_t(stride) * h, dst);
-        return;
-    }
-    const int window = 2 * r + 1;
+public:
+    explicit WindowDivider(int window) : m_magic(((quint64(1) << 40) + quint64(window) - 1) / quint64(window)) {}
+    quint32 operator()(int sum) const { return quint32((quint64(sum) * m_magic) >> 40); }
+
+private:
+    quint64 m_magic;
+};
+
+// One box pass along each row, pixels outside the image counting as
+// transparent.
+void boxBlurRows(const quint32 *src, quint32 *dst, int w, int h, int r)
+{
+    const WindowDivider divide(2 * r + 1);
     for (int y = 0; y < h; ++y) {
-        const quint32 *row = src + size_t(y) * stride;
-        quint32 *out = dst + size_t(y) * stride;
+        const quint32 *row = src + size_t(y) * w;
+        quint32 *out = dst + size_t(y) * w;
         int sum[4] = { 0, 0, 0, 0 };
-        auto add = [&](int x, int sign) {
-            const quint32 p = x < 0 || x >= w ? 0u : row[x];
+        auto add = [&](quint32 p, int sign) {
             sum[0] += sign * int(p & 0xff);
             sum[1] += sign * int((p >> 8) & 0xff);
             sum[2] += sign * int((p >> 16) & 0xff);
             sum[3] += sign * int(p >> 24);
         };
-        for (int x = -r; x <= r; ++x)
-            add(x, 1);
+        for (int x = 0; x <= std::min(r, w - 1); ++x)
+            add(row[x], 1);
         for (int x = 0; x < w; ++x) {
-            out[x] = quint32(sum[0] / window) | (quint32(sum[1] / window) << 8)
-                | (quint32(sum[2] / window) << 16) | (quint32(sum[3] / window) << 24);
-            add(x + r + 1, 1);
-            add(x - r, -1);
+            out[x] = divide(sum[0]) | (divide(sum[1]) << 8) | (divide(sum[2]) << 16) | (divide(sum[3]) << 24);
+            if (x + r + 1 < w)
+                add(row[x + r + 1], 1);
+            if (x - r >= 0)
+                add(row[x - r], -1);
         }
     }
 }
 
-void transpose(const quint32 *src, quint32 *dst, int w, int h, int srcStride, int dstStride)
+// The same pass down every column, a row at a time so memory is read in
+// order: the running sums of all columns move down together.
+void boxBlurColumns(const quint32 *src, quint32 *dst, int w, int h, int r, std::vector<int> &sums)
 {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            dst[size_t(x) * dstStride + y] = src[size_t(y) * srcStride + x];
+    const WindowDivider divide(2 * r + 1);
+    sums.assign(size_t(w) * 4, 0);
+    int *sum = sums.data();
+    auto add = [&](const quint32 *row, int sign) {
+        for (int x = 0; x < w; ++x) {
+            const quint32 p = row[x];
+            sum[4 * x] += sign * int(p & 0xff);
+            sum[4 * x + 1] += sign * int((p >> 8) & 0xff);
+            sum[4 * x + 2] += sign * int((p >> 16) & 0xff);
+            sum[4 * x + 3] += sign * int(p >> 24);
+        }
+    };
+    for (int y = 0; y <= std::min(r, h - 1); ++y)
+        add(src + size_t(y) * w, 1);
+    for (int y = 0; y < h; ++y) {
+        quint32 *out = dst + size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            out[x] = divide(sum[4 * x]) | (divide(sum[4 * x + 1]) << 8) | (divide(sum[4 * x + 2]) << 16)
+                | (divide(sum[4 * x + 3]) << 24);
+        }
+        if (y + r + 1 < h)
+            add(src + size_t(y + r + 1) * w, 1);
+        if (y - r >= 0)
+            add(src + size_t(y - r) * w, -1);
+    }
 }
 
 } // namespace
@@ -105,25 +140,19 @@ void MurmoPainting::blur(QImage &image, double radius)
     const double sigma = radius / 2.0;
     const int boxRadius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
     const int w = image.width(), h = image.height();
-    std::vector<quint32> a(size_t(w) * h), b(size_t(w) * h), t(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        std::copy(line, line + w, a.begin() + size_t(y) * w);
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(a.data(), b.data(), w, h, w, boxRadius);
-        std::swap(a, b);
-    }
-    transpose(a.data(), t.data(), w, h, w, h);
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(t.data(), b.data(), h, w, h, boxRadius);
-        std::swap(t, b);
-    }
-    transpose(t.data(), a.data(), h, w, h, w);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        std::copy(a.begin() + size_t(y) * w, a.begin() + size_t(y + 1) * w, line);
-    }
+    // A 32-bit image's lines follow each other without padding: its own
+    // pixels are one of the two buffers the passes go back and forth between.
+    Q_ASSERT(image.bytesPerLine() == qsizetype(w) * 4);
+    auto *pixels = reinterpret_cast<quint32 *>(image.bits());
+    // Every pixel of the other is written before it is read.
+    std::unique_ptr<quint32[]> other(new quint32[size_t(w) * h]);
+    std::vector<int> sums;
+    boxBlurRows(pixels, other.get(), w, h, boxRadius);
+    boxBlurRows(other.get(), pixels, w, h, boxRadius);
+    boxBlurRows(pixels, other.get(), w, h, boxRadius);
+    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
+    boxBlurColumns(pixels, other.get(), w, h, boxRadius, sums);
+    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
 }
 
 QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,

@@ -1,10 +1,46 @@
 #include "design/animatedbackdropview.h"
+#include "design/murmopainting.h"
 #include "design/signalwaveview.h"
 #include "design/voiceorbview.h"
 
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+
+namespace {
+
+// One box pass of radius r over every line of `image` (rows, or columns when
+// `down`), each channel on its own, pixels beyond the edge transparent.
+QImage boxPass(const QImage &image, int r, bool down)
+{
+    QImage out(image.size(), image.format());
+    const int lines = down ? image.width() : image.height();
+    const int length = down ? image.height() : image.width();
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < length; ++i) {
+            int sum[4] = {};
+            for (int k = i - r; k <= i + r; ++k) {
+                if (k < 0 || k >= length)
+                    continue;
+                const QRgb p = down ? image.pixel(line, k) : image.pixel(k, line);
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += int((p >> (8 * c)) & 0xff);
+            }
+            QRgb result = 0;
+            for (int c = 0; c < 4; ++c)
+                result |= QRgb(sum[c] / (2 * r + 1)) << (8 * c);
+            if (down)
+                out.setPixel(line, i, result);
+            else
+                out.setPixel(i, line, result);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 class TestDesignGeometry : public QObject
 {
@@ -245,6 +281,41 @@ private slots:
         QFETCH(double, height);
         QVERIFY2(qAbs(SignalWaveView::barHeight(true, level, 28, index) - height) < 0.006,
                  qPrintable(QString::number(SignalWaveView::barHeight(true, level, 28, index))));
+    }
+
+    // The blur is three box passes along the rows, then three down the
+    // columns, each rounding down: checked against those passes done the
+    // plain way, on images narrower and wider than the box.
+    void blurIsThreeBoxPassesEachWay_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("radius");
+        QTest::newRow("card") << QSize(37, 23) << 6.0;
+        QTest::newRow("box wider than the image") << QSize(5, 9) << 14.0;
+        QTest::newRow("one pixel") << QSize(1, 1) << 3.0;
+        QTest::newRow("one row") << QSize(19, 1) << 2.0;
+    }
+    void blurIsThreeBoxPassesEachWay()
+    {
+        QFETCH(QSize, size);
+        QFETCH(double, radius);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator random(7);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int alpha = int(random.bounded(256));
+                image.setPixel(x, y, qPremultiply(qRgba(int(random.bounded(256)), int(random.bounded(256)),
+                                                        int(random.bounded(256)), alpha)));
+            }
+        }
+        const double sigma = radius / 2.0;
+        const int box = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+        QImage expected = image;
+        for (bool down : { false, false, false, true, true, true })
+            expected = boxPass(expected, box, down);
+
+        MurmoPainting::blur(image, radius);
+        QCOMPARE(image, expected);
     }
 
     void waveEdgeCounts()
