@@ -155,10 +155,23 @@ void MurmoPainting::blur(QImage &image, double radius)
     boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
 }
 
+namespace {
+QCache<QString, QImage> &shadowCache()
+{
+    static QCache<QString, QImage> cache(64 * 1024 * 1024);
+    return cache;
+}
+} // namespace
+
+void MurmoPainting::releaseCachedImages()
+{
+    shadowCache().clear();
+}
+
 QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                                   double blurRadius, double devicePixelRatio)
 {
-    static QCache<QString, QImage> cache(64 * 1024 * 1024);
+    QCache<QString, QImage> &cache = shadowCache();
     const QString key = QStringLiteral("%1x%2/%3/%4/%5/%6")
                             .arg(size.width())
                             .arg(size.height())

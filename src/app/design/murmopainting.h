@@ -39,4 +39,6 @@ public:
     // arguments.
     static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                               double blurRadius, double devicePixelRatio);
+    // Forgets the cached shadows; images still held elsewhere stay valid.
+    static void releaseCachedImages();
 };
