@@ -168,33 +168,92 @@ void MurmoPainting::releaseCachedImages()
     shadowCache().clear();
 }
 
-QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
-                                  double blurRadius, double devicePixelRatio)
+namespace {
+
+// The blurred silhouette drawn straight: the shape filled at (margin,
+// margin) and blurred.
+QImage blurredSilhouette(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
 {
-    QCache<QString, QImage> &cache = shadowCache();
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5/%6")
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(cornerRadius)
-                            .arg(color.rgba(), 0, 16)
-                            .arg(blurRadius)
-                            .arg(devicePixelRatio);
-    if (QImage *hit = cache.object(key))
-        return *hit;
-    const int margin = blurMargin(blurRadius * devicePixelRatio);
-    const QSize px(int(std::ceil(size.width() * devicePixelRatio)) + 2 * margin,
-                   int(std::ceil(size.height() * devicePixelRatio)) + 2 * margin);
+    const int margin = MurmoPainting::blurMargin(blurRadius * dpr);
+    const QSize px(int(std::ceil(size.width() * dpr)) + 2 * margin, int(std::ceil(size.height() * dpr)) + 2 * margin);
     QImage image(px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(margin, margin);
-        p.scale(devicePixelRatio, devicePixelRatio);
-        p.fillPath(continuousRoundedRect(QRectF(QPointF(0, 0), size), cornerRadius), color);
+        p.scale(dpr, dpr);
+        p.fillPath(MurmoPainting::continuousRoundedRect(QRectF(QPointF(0, 0), size), cornerRadius), color);
     }
-    blur(image, blurRadius * devicePixelRatio);
-    image.setDevicePixelRatio(devicePixelRatio);
+    MurmoPainting::blur(image, blurRadius * dpr);
+    return image;
+}
+
+// `source` with `extraX` copies of its column `atX` put in after it, and
+// `extraY` copies of its row `atY`.
+QImage stretched(const QImage &source, int atX, int extraX, int atY, int extraY)
+{
+    if (extraX == 0 && extraY == 0)
+        return source;
+    QImage image(source.width() + extraX, source.height() + extraY, source.format());
+    const int width = source.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const int from = y <= atY ? y : (y > atY + extraY ? y - extraY : atY);
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(from));
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        std::copy(in, in + atX + 1, out);
+        std::fill(out + atX + 1, out + atX + 1 + extraX, in[atX]);
+        std::copy(in + atX + 1, in + width, out + atX + 1 + extraX);
+    }
+    return image;
+}
+
+} // namespace
+
+QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
+                                  double blurRadius, double devicePixelRatio)
+{
+    QCache<QString, QImage> &cache = shadowCache();
+    auto keyOf = [&](QSizeF of) {
+        return QStringLiteral("%1x%2/%3/%4/%5/%6")
+            .arg(of.width(), 0, 'g', 17)
+            .arg(of.height(), 0, 'g', 17)
+            .arg(cornerRadius)
+            .arg(color.rgba(), 0, 16)
+            .arg(blurRadius)
+            .arg(devicePixelRatio);
+    };
+    const QString key = keyOf(size);
+    if (QImage *hit = cache.object(key))
+        return *hit;
+
+    // Along a straight edge the blurred silhouette is the same on every line
+    // crossing it: it is blurred once for a shape just long enough to have
+    // such a line (past the corner's curve and the blur's reach), and that
+    // line is repeated to make any length. The shorter shape keeps the
+    // fractional part of the size, so its far corner falls on the same
+    // sub-pixel place; cards of every size share one blur.
+    const double dpr = devicePixelRatio;
+    const int margin = blurMargin(blurRadius * dpr);
+    const double sigma = blurRadius * dpr / 2.0;
+    const int box = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int reach = int(std::ceil(std::max(0.0, cornerRadius) * kSpan * dpr)) + 3 * box + 2;
+    auto extra = [reach](double device) { return std::max(0, int(std::floor(device)) - (2 * reach + 2)); };
+    const int extraX = extra(size.width() * dpr);
+    const int extraY = extra(size.height() * dpr);
+    const QSizeF shorter(size.width() - extraX / dpr, size.height() - extraY / dpr);
+    const QString shorterKey = QStringLiteral("source/") + keyOf(shorter);
+    QImage source;
+    if (QImage *hit = cache.object(shorterKey)) {
+        source = *hit;
+    } else {
+        source = blurredSilhouette(shorter, cornerRadius, color, blurRadius, dpr);
+        cache.insert(shorterKey, new QImage(source), int(std::min<qsizetype>(source.sizeInBytes(), 64 * 1024 * 1024)));
+    }
+    const int middleX = margin + int(std::floor(shorter.width() * dpr / 2));
+    const int middleY = margin + int(std::floor(shorter.height() * dpr / 2));
+    QImage image = stretched(source, middleX, extraX, middleY, extraY);
+    image.setDevicePixelRatio(dpr);
     auto *stored = new QImage(image);
     cache.insert(key, stored, int(std::min<qsizetype>(image.sizeInBytes(), 64 * 1024 * 1024)));
     return image;

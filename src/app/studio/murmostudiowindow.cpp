@@ -109,6 +109,9 @@ void MurmoStudioWindow::dropPage()
     m_detail->layout()->removeWidget(page);
     // The page may be the one asking to navigate, from inside its own handler.
     page->deleteLater();
+    // Its cards' shadows too: the next page's are made from a shared blur
+    // in a moment.
+    MurmoPainting::releaseCachedImages();
     m_release.start();
 }
 
@@ -137,7 +140,6 @@ void MurmoStudioWindow::hideEvent(QHideEvent *event)
     dropPage();
     // Rendered again when the window next shows; until then they are only
     // memory. (The backdrop lets its own layers go as it hides.)
-    MurmoPainting::releaseCachedImages();
     MurmoSymbols::releaseCachedImages();
     // The native window and its backing store (a window-sized image shared
     // with the X server) go too; showing the window makes them anew.

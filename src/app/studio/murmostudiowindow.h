@@ -44,8 +44,9 @@ struct StudioWindowDependencies
 // history selection it hands the pages and whether the onboarding sheet has
 // had its first-appearance check, which therefore runs once per launch.
 //
-// A page left is destroyed with everything it built; a moment after the
-// last page went, the memory freed is handed back to the system.
+// A page left is destroyed with everything it built, its cards' shadows
+// included; a moment after the last page went, the memory freed is handed
+// back to the system.
 class MurmoStudioWindow : public QWidget
 {
     Q_OBJECT

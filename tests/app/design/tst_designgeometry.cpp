@@ -318,6 +318,55 @@ private slots:
         QCOMPARE(image, expected);
     }
 
+    // A shadow of any size is the blur of its own silhouette, though cards
+    // share one blur: exactly so at whole device pixel ratios, within a
+    // level at fractional ones.
+    void shadowsMatchTheBlurOfTheirOwnSilhouette_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("small, nothing repeated") << QSizeF(30, 20) << 1.0 << 0;
+        QTest::newRow("wide") << QSizeF(420, 56) << 1.0 << 0;
+        QTest::newRow("tall") << QSizeF(90, 510) << 1.0 << 0;
+        QTest::newRow("fractional size") << QSizeF(421.5, 233.25) << 1.0 << 0;
+        QTest::newRow("double density") << QSizeF(300, 180) << 2.0 << 0;
+        QTest::newRow("fractional density") << QSizeF(300, 180) << 1.25 << 1;
+    }
+    void shadowsMatchTheBlurOfTheirOwnSilhouette()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(double, dpr);
+        QFETCH(int, tolerance);
+        const QColor color(10, 20, 40, 90);
+        const QImage shadow = MurmoPainting::shadowImage(size, 12, color, 14, dpr);
+
+        const int margin = MurmoPainting::blurMargin(14 * dpr);
+        QImage expected(int(std::ceil(size.width() * dpr)) + 2 * margin, int(std::ceil(size.height() * dpr)) + 2 * margin,
+                        QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(margin, margin);
+            p.scale(dpr, dpr);
+            p.fillPath(MurmoPainting::continuousRoundedRect(QRectF(QPointF(0, 0), size), 12), color);
+        }
+        MurmoPainting::blur(expected, 14 * dpr);
+
+        QCOMPARE(shadow.size(), expected.size());
+        QCOMPARE(shadow.devicePixelRatio(), dpr);
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = shadow.pixel(x, y), b = expected.pixel(x, y);
+                for (int c = 0; c < 32; c += 8)
+                    worst = std::max(worst, std::abs(int((a >> c) & 0xff) - int((b >> c) & 0xff)));
+            }
+        }
+        QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("differs by %1").arg(worst)));
+    }
+
     void waveEdgeCounts()
     {
         // One bar: x is 0, so its centre weight is 0.1.

@@ -228,23 +228,26 @@ private slots:
         QCOMPARE(studio.page()->destination, StudioDestination::health);
     }
 
-    // Pages left are destroyed, and once they are gone the freed memory is
-    // handed back, once for a quick run of switches. Closed, the window also
-    // drops the shadows and symbols it rendered and its native window with
-    // the backing store; showing it makes them anew.
+    // Pages left are destroyed with the shadows of their cards, and once
+    // they are gone the freed memory is handed back, once for a quick run of
+    // switches. Closed, the window also drops the symbols it rendered and
+    // its native window with the backing store; showing it makes them anew.
     void whatIsLeftIsFreed()
     {
         Studio studio;
         studio.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        const QImage cardShadow = MurmoPainting::shadowImage(QSizeF(60, 40), 12, Qt::black, 14, 1.0);
+        QVERIFY(!cardShadow.isDetached()); // shared with the cache
         studio.router.setDestination(StudioDestination::history);
+        QVERIFY(cardShadow.isDetached());
         studio.router.setDestination(StudioDestination::settings);
         QTRY_COMPARE(studio.returnedWithAPageAlive, QList<bool>{ false });
         QVERIFY(studio.pagesMade.at(0).isNull() && studio.pagesMade.at(1).isNull());
 
         const QImage shadow = MurmoPainting::shadowImage(QSizeF(60, 40), 12, Qt::black, 14, 1.0);
         const QImage symbol = MurmoSymbols::image(QStringLiteral("gearshape"), 16, Qt::white);
-        QVERIFY(!shadow.isDetached() && !symbol.isDetached()); // shared with the caches
+        QVERIFY(!shadow.isDetached() && !symbol.isDetached());
         studio.window->close();
         QVERIFY(shadow.isDetached() && symbol.isDetached());
         QTRY_VERIFY(!studio.window->windowHandle());
