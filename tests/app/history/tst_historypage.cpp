@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 
 using namespace HistoryTestData;
 
@@ -207,6 +208,26 @@ private slots:
         page->searchField()->clearFocus();
         page->searchField()->setFocus(Qt::MouseFocusReason);
         QTRY_COMPARE(page->workspace()->indexedCount(), 200);
+    }
+
+    // Typing a query brings the field's clear button; it empties the search.
+    void theClearButtonEmptiesTheSearch()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTest::keyClicks(page->searchField(), QStringLiteral("dentist"));
+        QCOMPARE(page->workspace()->displayedCount(), 1);
+        QToolButton *clear = nullptr;
+        for (QToolButton *button : page->searchField()->findChildren<QToolButton *>()) {
+            if (button->isVisible())
+                clear = button;
+        }
+        QVERIFY(clear);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(page->searchField()->text().isEmpty());
+        QCOMPARE(page->workspace()->displayedCount(), 6);
     }
 
     // A pin or a delete leaves the list where the user scrolled it; a new
