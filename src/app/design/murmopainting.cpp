@@ -29,13 +29,28 @@ private:
 };
 
 // One box pass along each row, pixels outside the image counting as
-// transparent.
+// transparent. Soft layers are mostly transparent: a row is summed only from
+// a box short of its first coloured pixel to a box past its last.
 void boxBlurRows(const quint32 *src, quint32 *dst, int w, int h, int r)
 {
     const WindowDivider divide(2 * r + 1);
     for (int y = 0; y < h; ++y) {
         const quint32 *row = src + size_t(y) * w;
         quint32 *out = dst + size_t(y) * w;
+        int first = 0;
+        while (first < w && row[first] == 0)
+            ++first;
+        if (first == w) {
+            std::fill(out, out + w, 0u);
+            continue;
+        }
+        int last = w - 1;
+        while (row[last] == 0)
+            --last;
+        const int from = std::max(0, first - r);
+        const int to = std::min(w - 1, last + r);
+        std::fill(out, out + from, 0u);
+        std::fill(out + to + 1, out + w, 0u);
         int sum[4] = { 0, 0, 0, 0 };
         auto add = [&](quint32 p, int sign) {
             sum[0] += sign * int(p & 0xff);
@@ -43,9 +58,9 @@ void boxBlurRows(const quint32 *src, quint32 *dst, int w, int h, int r)
             sum[2] += sign * int((p >> 16) & 0xff);
             sum[3] += sign * int(p >> 24);
         };
-        for (int x = 0; x <= std::min(r, w - 1); ++x)
+        for (int x = std::max(0, from - r); x <= std::min(w - 1, from + r); ++x)
             add(row[x], 1);
-        for (int x = 0; x < w; ++x) {
+        for (int x = from; x <= to; ++x) {
             out[x] = divide(sum[0]) | (divide(sum[1]) << 8) | (divide(sum[2]) << 16) | (divide(sum[3]) << 24);
             if (x + r + 1 < w)
                 add(row[x + r + 1], 1);
@@ -55,34 +70,60 @@ void boxBlurRows(const quint32 *src, quint32 *dst, int w, int h, int r)
     }
 }
 
-// The same pass down every column, a row at a time so memory is read in
-// order: the running sums of all columns move down together.
+// The same pass down every column, for a strip of columns at a time and a
+// row at a time, so memory is read in order: the running sums of the strip's
+// columns move down together, from a box above the strip's first coloured
+// row to a box below its last.
 void boxBlurColumns(const quint32 *src, quint32 *dst, int w, int h, int r, std::vector<int> &sums)
 {
+    constexpr int strip = 64;
     const WindowDivider divide(2 * r + 1);
-    sums.assign(size_t(w) * 4, 0);
-    int *sum = sums.data();
-    auto add = [&](const quint32 *row, int sign) {
-        for (int x = 0; x < w; ++x) {
-            const quint32 p = row[x];
-            sum[4 * x] += sign * int(p & 0xff);
-            sum[4 * x + 1] += sign * int((p >> 8) & 0xff);
-            sum[4 * x + 2] += sign * int((p >> 16) & 0xff);
-            sum[4 * x + 3] += sign * int(p >> 24);
+    sums.resize(size_t(strip) * 4);
+    for (int left = 0; left < w; left += strip) {
+        const int columns = std::min(strip, w - left);
+        auto coloured = [&](int y) {
+            const quint32 *row = src + size_t(y) * w + left;
+            return std::any_of(row, row + columns, [](quint32 p) { return p != 0; });
+        };
+        int first = 0;
+        while (first < h && !coloured(first))
+            ++first;
+        int last = h - 1;
+        while (last >= first && !coloured(last))
+            --last;
+        const int from = first < h ? std::max(0, first - r) : h;
+        const int to = first < h ? std::min(h - 1, last + r) : h - 1;
+        for (int y = 0; y < h; ++y) {
+            if (y < from || y > to)
+                std::fill(dst + size_t(y) * w + left, dst + size_t(y) * w + left + columns, 0u);
         }
-    };
-    for (int y = 0; y <= std::min(r, h - 1); ++y)
-        add(src + size_t(y) * w, 1);
-    for (int y = 0; y < h; ++y) {
-        quint32 *out = dst + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            out[x] = divide(sum[4 * x]) | (divide(sum[4 * x + 1]) << 8) | (divide(sum[4 * x + 2]) << 16)
-                | (divide(sum[4 * x + 3]) << 24);
+        if (from >= h)
+            continue;
+        int *sum = sums.data();
+        std::fill(sum, sum + size_t(columns) * 4, 0);
+        auto add = [&](int y, int sign) {
+            const quint32 *row = src + size_t(y) * w + left;
+            for (int x = 0; x < columns; ++x) {
+                const quint32 p = row[x];
+                sum[4 * x] += sign * int(p & 0xff);
+                sum[4 * x + 1] += sign * int((p >> 8) & 0xff);
+                sum[4 * x + 2] += sign * int((p >> 16) & 0xff);
+                sum[4 * x + 3] += sign * int(p >> 24);
+            }
+        };
+        for (int y = std::max(0, from - r); y <= std::min(h - 1, from + r); ++y)
+            add(y, 1);
+        for (int y = from; y <= to; ++y) {
+            quint32 *out = dst + size_t(y) * w + left;
+            for (int x = 0; x < columns; ++x) {
+                out[x] = divide(sum[4 * x]) | (divide(sum[4 * x + 1]) << 8) | (divide(sum[4 * x + 2]) << 16)
+                    | (divide(sum[4 * x + 3]) << 24);
+            }
+            if (y + r + 1 < h)
+                add(y + r + 1, 1);
+            if (y - r >= 0)
+                add(y - r, -1);
         }
-        if (y + r + 1 < h)
-            add(src + size_t(y + r + 1) * w, 1);
-        if (y - r >= 0)
-            add(src + size_t(y - r) * w, -1);
     }
 }
 
