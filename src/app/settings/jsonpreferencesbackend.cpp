@@ -107,6 +107,24 @@ QJsonValue encodeEntry(const PreferenceValue &value)
     return entry;
 }
 
+// Unbuffered: a buffered write that fails on the way to the disk (a full
+// disk, a size limit) is not seen by QSaveFile's commit, which would put a
+// torn file in place. A short write reports no error of its own; writing the
+// rest again fails with the system's reason, which is what the log shows.
+bool writeWhole(QSaveFile &file, const QByteArray &bytes)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 JsonPreferencesBackend::JsonPreferencesBackend(const QString &filePath) : m_filePath(filePath)
@@ -268,13 +286,9 @@ void JsonPreferencesBackend::save()
         return;
     }
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!writeWhole(file, QJsonDocument(object).toJson(QJsonDocument::Indented)) || !file.commit()) {
         qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
+        file.cancelWriting();
         return;
     }
     m_values = values;

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <limits>
 
 class TestPreferencesBackend : public QObject
@@ -30,6 +35,7 @@ private slots:
     void groupedWritesSaveOnce();
     void writeOfWhatTheFileHoldsLeavesItAsItIs();
     void unwritableFolderKeepsValuesInMemory();
+    void failedWriteNamesTheSystemsReason();
 };
 
 void TestPreferencesBackend::reads_data()
@@ -255,6 +261,54 @@ void TestPreferencesBackend::unwritableFolderKeepsValuesInMemory()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^could not create the preferences folder"));
     backend.setValue("murmo.a", PreferenceValue::integer(1));
     QCOMPARE(backend.value("murmo.a"), PreferenceValue::integer(1));
+}
+
+// Files beyond a small size limit cannot be written, as on a full disk: the
+// log names the system's reason, the old file stays, and the value is kept
+// for the next save.
+void TestPreferencesBackend::failedWriteNamesTheSystemsReason()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    JsonPreferencesBackend backend(path);
+    backend.setValue("murmo.language", PreferenceValue::text("en"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const auto previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        if (type == QtWarningMsg)
+            *sink << msg;
+    });
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
+    rlimit small = previous;
+    small.rlim_cur = rlim_t(before.size() + 10);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    backend.setValue("murmo.ollamaModel", PreferenceValue::text(QString(4000, QLatin1Char('x'))));
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+    qInstallMessageHandler(previousHandler);
+
+    QCOMPARE(warnings.size(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QVERIFY2(warnings.first().startsWith("could not save preferences to " + path + ": ")
+                 && warnings.first().endsWith(reason),
+             qPrintable(warnings.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"preferences.json"});
+    QCOMPARE(backend.value("murmo.ollamaModel").textValue().size(), 4000);
+
+    // The next save writes it.
+    backend.setValue("murmo.language", PreferenceValue::text("ro"));
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.ollamaModel").textValue().size(), 4000);
 }
 
 QTEST_GUILESS_MAIN(TestPreferencesBackend)
