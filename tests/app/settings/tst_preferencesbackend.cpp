@@ -1,5 +1,6 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/jsonpreferencesbackend.h"
+#include "fifotestsupport.h"
 #include "settingstestsupport.h"
 
 #include <QDir>
@@ -36,6 +37,7 @@ private slots:
     void writeOfWhatTheFileHoldsLeavesItAsItIs();
     void unwritableFolderKeepsValuesInMemory();
     void failedWriteNamesTheSystemsReason();
+    void pipeAtTheFileIsSetAsideWithoutWaiting();
 };
 
 void TestPreferencesBackend::reads_data()
@@ -309,6 +311,29 @@ void TestPreferencesBackend::failedWriteNamesTheSystemsReason()
     // The next save writes it.
     backend.setValue("murmo.language", PreferenceValue::text("ro"));
     QCOMPARE(JsonPreferencesBackend(path).value("murmo.ollamaModel").textValue().size(), 4000);
+}
+
+// A named pipe where preferences.json belongs is never waited on: it is set
+// aside as an unparsable file is, and the preferences are saved anew.
+void TestPreferencesBackend::pipeAtTheFileIsSetAsideWithoutWaiting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QVERIFY(makeFifo(path));
+    QString setAside;
+    PreferenceValue read;
+    QVERIFY2(endsWithin(10000, path, [&] {
+                 JsonPreferencesBackend backend(path);
+                 setAside = backend.setAsidePath();
+                 backend.setValue("murmo.language", PreferenceValue::text("en"));
+                 read = backend.value("murmo.language");
+             }),
+             "the preferences waited on a named pipe");
+    QCOMPARE(read, PreferenceValue::text("en"));
+    QVERIFY2(QFileInfo(setAside).fileName().startsWith("preferences.json.corrupt-"), qPrintable(setAside));
+    QVERIFY(isFifo(setAside));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.language"), PreferenceValue::text("en"));
 }
 
 QTEST_GUILESS_MAIN(TestPreferencesBackend)
