@@ -281,6 +281,8 @@ int main(int argc, char *argv[])
         PasteServiceDependencies paste;
         paste.keyboard = keyboard;
         paste.keystrokeDelayMs = noSettle ? 0 : settleMs;
+        // The field stands for another program's: its text comes by the keystroke.
+        paste.ownFocus = [] { return nullptr; };
         deps.paster = makeSystemDictationPaster(std::move(paste));
     }
     completeDictationFlowDependencies(deps);

@@ -210,6 +210,11 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
+        // The field stands for another program's: its text comes by the
+        // keystroke, as for any program but Murmo itself.
+        PasteServiceDependencies paste;
+        paste.ownFocus = [] { return nullptr; };
+        deps.paster = makeSystemDictationPaster(std::move(paste));
         completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
         // The key tap listens once the set-up, queued by the construction,

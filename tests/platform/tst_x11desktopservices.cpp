@@ -152,6 +152,7 @@ private slots:
         QVERIFY(active.has_value());
         QCOMPARE(active->name, QString("Paste Target"));
         QCOMPARE(active->desktopId, QString("tst_x11desktopservices"));
+        QVERIFY(active->ownWindow);
 
         // An application that publishes its desktop id is known by it.
         const QString window = QString::number(field.winId());

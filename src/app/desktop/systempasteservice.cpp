@@ -8,7 +8,11 @@
 #include "settings/l10n/l10n.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -43,6 +47,13 @@ SystemPasteService::SystemPasteService(Dependencies dependencies, QObject *paren
     }
     if (!m_deps.now)
         m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_deps.ownFocus) {
+        std::shared_ptr<ActiveWindowProbe> probe = m_deps.activeWindow;
+        m_deps.ownFocus = [probe]() -> QObject * {
+            const std::optional<ActiveWindowInfo> window = probe->activeWindow();
+            return window && window->ownWindow ? QGuiApplication::focusObject() : nullptr;
+        };
+    }
 }
 
 namespace {
@@ -144,6 +155,11 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     Prepared prepared;
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
+    if (m_deps.ownFocus()) {
+        // Our own clipboard is left alone: the text goes straight in.
+        prepared.ownText = text;
+        return prepared;
+    }
     prepared.shortcut = shortcutFor(window);
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -207,6 +223,29 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
     return true;
 }
 
+bool SystemPasteService::insertIntoOwnFocus(const QString &text)
+{
+    QObject *focus = m_deps.ownFocus();
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    if (focus)
+        QCoreApplication::sendEvent(focus, &query);
+    if (!focus || !query.value(Qt::ImEnabled).toBool()) {
+        // A button, a list, a read-only text: nothing of ours can take the
+        // text. It goes on the clipboard for the user to paste where it belongs.
+        m_deps.clipboard->publishText(Selection::clipboard, text,
+                                      QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        qCWarning(lcDesktop, "not pasted: no text field of Murmo has the keyboard focus; the transcript is on the "
+                             "clipboard");
+        return false;
+    }
+    // As an input method commits text: at the cursor, over the selection,
+    // one step of the field's undo.
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(focus, &commit);
+    return true;
+}
+
 // One paste on its way to the keystroke.
 struct SystemPasteService::InProgress
 {
@@ -241,8 +280,10 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         return;
     }
     PasteTargetCapture capture = paste->prepared.capture;
-    if (stillPublished(paste->prepared)) {
-        capture.keystrokeSent = sendAndScheduleRestore(paste->prepared);
+    if (paste->prepared.ownText) {
+        capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
+    } else if (stillPublished(paste->prepared)) {
+        capture.pasted = sendAndScheduleRestore(paste->prepared);
     } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.

@@ -21,10 +21,12 @@ struct PasteTargetCapture
     QString appName;                 // trimmed; the "unknown target" text when there was none
     std::optional<QString> bundleID; // the application's desktop id, as reported
     QDateTime timestamp;             // taken before the desktop was asked
-    // Whether the keystroke went out. When it did not (no keyboard to send
+    // Whether the text went in: the keystroke went out, or the text went
+    // straight into a field of our own. When it did not (no keyboard to send
     // it with, no key for it in the layout, another program kept the
-    // clipboard) nobody may claim the transcript was pasted.
-    bool keystrokeSent = false;
+    // clipboard, no field of ours had the focus) nobody may claim the
+    // transcript was pasted.
+    bool pasted = false;
 
     friend bool operator==(const PasteTargetCapture &, const PasteTargetCapture &) = default;
 
@@ -43,6 +45,11 @@ struct PasteServiceDependencies
     // however long the key is held. Default: the keyboard's own state of Right Alt.
     std::function<bool()> hotkeyHeld;
     std::function<QDateTime()> now;
+    // What has the keyboard focus when the active window is one of this
+    // process's own: the text goes straight into it, as typed, never through
+    // a keystroke that has to come back to us through the X server. Null when
+    // another program's window is active. Default: Qt's focus object then.
+    std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
 };
@@ -100,6 +107,8 @@ private:
         PasteTargetCapture capture;
         PasteShortcut shortcut = PasteShortcut::ctrlV;
         QList<Published> published;
+        // For a window of our own: the text that goes straight into its field.
+        std::optional<QString> ownText;
     };
     struct InProgress;
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
@@ -109,6 +118,7 @@ private:
     bool stillPublished(const Prepared &prepared) const;
     bool publishAgain(Prepared &prepared);
     bool sendAndScheduleRestore(const Prepared &prepared);
+    bool insertIntoOwnFocus(const QString &text);
     bool restoreIfUnchanged(const Published &published);
 
     Dependencies m_deps;

@@ -1,3 +1,5 @@
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -141,6 +143,33 @@ public:
     const bool *hotkeyHeld = nullptr;
 };
 
+// A focused object of our own: a text field takes input methods' text, a
+// button does not.
+class FakeOwnFocus : public QObject
+{
+public:
+    explicit FakeOwnFocus(bool takesText) : m_takesText(takesText) {}
+    QStringList committed;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::InputMethodQuery) {
+            auto *query = static_cast<QInputMethodQueryEvent *>(event);
+            query->setValue(Qt::ImEnabled, m_takesText);
+            return true;
+        }
+        if (event->type() == QEvent::InputMethod) {
+            committed << static_cast<QInputMethodEvent *>(event)->commitString();
+            return true;
+        }
+        return QObject::event(event);
+    }
+
+private:
+    bool m_takesText;
+};
+
 class FakeWindow : public ActiveWindowProbe
 {
 public:
@@ -170,6 +199,7 @@ class TestSystemPasteService : public QObject
     int dateTakenAt = -1;
     bool hotkeyDown = false;
     int heldPolls = 0;
+    std::unique_ptr<FakeOwnFocus> ownFocus; // none: another program's window is active
 
     PasteServiceDependencies deps(int restoreMs = 40)
     {
@@ -188,6 +218,7 @@ class TestSystemPasteService : public QObject
             ++clock;
             return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
         };
+        d.ownFocus = [this]() -> QObject * { return ownFocus.get(); };
         d.keystrokeDelayMs = 1;
         d.restoreDelayMs = restoreMs;
         return d;
@@ -217,6 +248,7 @@ private slots:
         dateTakenAt = -1;
         hotkeyDown = false;
         heldPolls = 0;
+        ownFocus.reset();
     }
 
     void capture_data()
@@ -416,7 +448,7 @@ private slots:
         QCOMPARE(clipboard->text(), QString("dictated"));
         hotkeyDown = false;
         QTRY_VERIFY(delivered.has_value());
-        QVERIFY(delivered->keystrokeSent);
+        QVERIFY(delivered->pasted);
         QCOMPARE(keyboard->sent, 1);
         QVERIFY(!keyboard->heldWhenSent);
         QVERIFY(restored.wait(2000));
@@ -441,13 +473,13 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: " + why));
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(!capture.keystrokeSent);
+        QVERIFY(!capture.pasted);
         QTest::qWait(150);
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
 
         keyboard->answer = PasteKeystroke::sent;
-        QVERIFY(paste(service, "again").keystrokeSent);
+        QVERIFY(paste(service, "again").pasted);
     }
 
     // A clipboard manager owns a copy of the transcript at once, without our
@@ -504,7 +536,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: another program took "
                                                                   "the clipboard back"));
         const PasteTargetCapture capture = paste(service, "dictated");
-        QCOMPARE(capture.keystrokeSent, sent);
+        QCOMPARE(capture.pasted, sent);
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
         if (sent) {
             // What took it is the newest contents, and comes back.
@@ -513,6 +545,35 @@ private slots:
         } else {
             QCOMPARE(clipboard->text(), QString("the program's own"));
         }
+    }
+
+    // A window of Murmo's own is active: the text goes straight into its
+    // focused field, never by a keystroke that must come back to us, and the
+    // clipboard is left alone. When what has the focus takes no text (the
+    // onboarding's buttons, a list), nothing may claim a paste: the text
+    // waits on the clipboard.
+    void ownWindowGetsTheTextStraightIntoItsField_data()
+    {
+        QTest::addColumn<bool>("takesText");
+        QTest::newRow("a text field") << true;
+        QTest::newRow("a button") << false;
+    }
+    void ownWindowGetsTheTextStraightIntoItsField()
+    {
+        QFETCH(bool, takesText);
+        clipboard->userCopies("before");
+        window->window = ActiveWindowInfo{"Murmo", "murmo", "murmo", true};
+        ownFocus = std::make_unique<FakeOwnFocus>(takesText);
+        SystemPasteService service(deps());
+        if (!takesText)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: no text field of Murmo has the "
+                                                                  "keyboard focus"));
+        const PasteTargetCapture capture = paste(service, "dictated\nsecond line");
+        QCOMPARE(capture.pasted, takesText);
+        QCOMPARE(capture.appName, QString("Murmo"));
+        QCOMPARE(keyboard->sent, 0);
+        QCOMPARE(ownFocus->committed, takesText ? QStringList{"dictated\nsecond line"} : QStringList{});
+        QCOMPARE(clipboard->text(), takesText ? QString("before") : QString("dictated\nsecond line"));
     }
 
     // A terminal runs a line the moment its line break arrives: there the
