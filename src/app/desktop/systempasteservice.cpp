@@ -47,13 +47,8 @@ SystemPasteService::SystemPasteService(Dependencies dependencies, QObject *paren
     }
     if (!m_deps.now)
         m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!m_deps.ownFocus) {
-        std::shared_ptr<ActiveWindowProbe> probe = m_deps.activeWindow;
-        m_deps.ownFocus = [probe]() -> QObject * {
-            const std::optional<ActiveWindowInfo> window = probe->activeWindow();
-            return window && window->ownWindow ? QGuiApplication::focusObject() : nullptr;
-        };
-    }
+    if (!m_deps.ownFocus)
+        m_deps.ownFocus = [] { return QGuiApplication::focusObject(); };
 }
 
 namespace {
@@ -155,7 +150,7 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     Prepared prepared;
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
-    if (m_deps.ownFocus()) {
+    if (window && window->ownWindow && m_deps.ownFocus()) {
         // Our own clipboard is left alone: the text goes straight in.
         prepared.ownText = text;
         return prepared;

@@ -45,10 +45,10 @@ struct PasteServiceDependencies
     // however long the key is held. Default: the keyboard's own state of Right Alt.
     std::function<bool()> hotkeyHeld;
     std::function<QDateTime()> now;
-    // What has the keyboard focus when the active window is one of this
-    // process's own: the text goes straight into it, as typed, never through
-    // a keystroke that has to come back to us through the X server. Null when
-    // another program's window is active. Default: Qt's focus object then.
+    // What has the keyboard focus in this process. When the active window
+    // is one of ours, the text goes straight into it, as typed, never through
+    // a keystroke that has to come back to us through the X server; null
+    // sends the keystroke. Default: Qt's focus object.
     std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
