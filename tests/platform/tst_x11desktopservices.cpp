@@ -46,6 +46,19 @@ bool waitForExit(QProcess &process)
 
 using Event = KeyEventSource::Event;
 
+// Shows `field` as the active window with the keyboard focus.
+bool activate(QLineEdit &field, const QString &title)
+{
+    field.setWindowTitle(title);
+    field.resize(300, 40);
+    field.show();
+    field.activateWindow();
+    if (!QTest::qWaitForWindowActive(&field, kWaitMs))
+        return false;
+    field.setFocus();
+    return true;
+}
+
 // The errors of the test's own Xlib connection, counted by the process's handler.
 std::atomic<Display *> g_otherDisplay{nullptr};
 std::atomic<int> g_otherErrors{0};
@@ -127,12 +140,7 @@ private slots:
     void syntheticPasteReachesTheFocusedField()
     {
         QLineEdit field;
-        field.setWindowTitle("paste target");
-        field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&field, 10000));
-        field.setFocus();
+        QVERIFY(activate(field, "paste target"));
 
         QApplication::clipboard()->setText("pasted by XTest");
         QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV) == PasteKeystroke::sent);
@@ -189,12 +197,7 @@ private slots:
         QFETCH(int, lockedGroup);
         QFETCH(bool, pastes);
         QLineEdit field;
-        field.setWindowTitle("layout target");
-        field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&field, kWaitMs));
-        field.setFocus();
+        QVERIFY(activate(field, "layout target"));
         field.setText("kept");
         field.setCursorPosition(0);
         QApplication::clipboard()->setText("pasted ");
@@ -225,11 +228,7 @@ private slots:
     void probeIsSafeBesideOtherXlibThreads()
     {
         QLineEdit field;
-        field.setWindowTitle("probe target");
-        field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&field, kWaitMs));
+        QVERIFY(activate(field, "probe target"));
         std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
         QTRY_COMPARE_WITH_TIMEOUT(probe->activeWindow().value_or(ActiveWindowInfo{}).name, QString("Paste Target"),
                                   kWaitMs);

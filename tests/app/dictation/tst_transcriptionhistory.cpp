@@ -10,13 +10,12 @@
 #include <QTest>
 
 #include <charconv>
-#include <csignal>
 #include <limits>
 
-#include <sys/resource.h>
 
 #include "dictation/transcriptionhistory.h"
 #include "fifotestsupport.h"
+#include "filesizelimit.h"
 
 static QByteArray readAll(const QString &path)
 {
@@ -490,17 +489,13 @@ private slots:
         history.flush();
         const QByteArray before = readAll(path);
 
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous{};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
-        rlimit small = previous;
-        small.rlim_cur = rlim_t(before.size() + 100);
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        history.add(QString(20000, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"), std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        history.flush();
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
+        {
+            const FileSizeLimit limit(before.size() + 100);
+            QVERIFY(limit.isSet());
+            history.add(QString(20000, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"), std::nullopt,
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            history.flush();
+        }
 
         QCOMPARE(readAll(path), before);
         QCOMPARE(history.entries().size(), 2);

@@ -1,6 +1,7 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/jsonpreferencesbackend.h"
 #include "fifotestsupport.h"
+#include "filesizelimit.h"
 #include "settingstestsupport.h"
 
 #include <QDir>
@@ -10,11 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <limits>
 
@@ -286,16 +284,14 @@ void TestPreferencesBackend::failedWriteNamesTheSystemsReason()
         if (type == QtWarningMsg)
             *sink << msg;
     });
-    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
-    rlimit small = previous;
-    small.rlim_cur = rlim_t(before.size() + 10);
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    backend.setValue("murmo.ollamaModel", PreferenceValue::text(QString(4000, QLatin1Char('x'))));
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousSignal);
+    bool limited = false;
+    {
+        const FileSizeLimit limit(before.size() + 10);
+        limited = limit.isSet();
+        backend.setValue("murmo.ollamaModel", PreferenceValue::text(QString(4000, QLatin1Char('x'))));
+    }
     qInstallMessageHandler(previousHandler);
+    QVERIFY(limited);
 
     QCOMPARE(warnings.size(), 1);
     const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
