@@ -1,6 +1,7 @@
 #include "settings/jsonpreferencesbackend.h"
 
 #include "common/murmologging.h"
+#include "common/wholefilewrite.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -111,24 +112,6 @@ QJsonValue encodeEntry(const PreferenceValue &value)
         break;
     }
     return entry;
-}
-
-// Unbuffered: a buffered write that fails on the way to the disk (a full
-// disk, a size limit) is not seen by QSaveFile's commit, which would put a
-// torn file in place. A short write reports no error of its own; writing the
-// rest again fails with the system's reason, which is what the log shows.
-bool writeWhole(QSaveFile &file, const QByteArray &bytes)
-{
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
 }
 
 } // namespace
@@ -311,7 +294,8 @@ void JsonPreferencesBackend::save()
         return;
     }
     QSaveFile file(m_filePath);
-    if (!writeWhole(file, QJsonDocument(object).toJson(QJsonDocument::Indented)) || !file.commit()) {
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (!WholeFileWrite::open(file) || !WholeFileWrite::write(file, bytes.constData(), bytes.size()) || !file.commit()) {
         qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
         file.cancelWriting();
         return;

@@ -478,9 +478,20 @@ private slots:
     }
 
     // A failed save keeps the change in memory and the old file on disk. Files
-    // beyond a small size limit cannot be written (as on a full disk).
+    // beyond a small size limit cannot be written (as on a full disk): a
+    // history that fits in one write buffer fails only when the buffer goes
+    // to the disk, inside the commit.
+    void aFailedSaveLosesNothing_data()
+    {
+        QTest::addColumn<int>("addedLength");
+        QTest::addColumn<int>("room");
+        QTest::newRow("one write past the limit") << 20000 << 100;
+        QTest::newRow("a small history, failing at the commit") << 300 << 10;
+    }
     void aFailedSaveLosesNothing()
     {
+        QFETCH(int, addedLength);
+        QFETCH(int, room);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.json"));
         TranscriptionHistory history(path);
@@ -490,10 +501,10 @@ private slots:
         const QByteArray before = readAll(path);
 
         {
-            const FileSizeLimit limit(before.size() + 100);
+            const FileSizeLimit limit(before.size() + room);
             QVERIFY(limit.isSet());
-            history.add(QString(20000, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"), std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            history.add(QString(addedLength, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"),
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
             history.flush();
         }
 
