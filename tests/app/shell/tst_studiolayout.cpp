@@ -184,6 +184,13 @@ QString where(const QString &what, Scene scene, const QSize &size, const Screens
         .arg(look.name());
 }
 
+// Adds what a user could not reach in `root`, named with where it was seen.
+void collectFaults(QStringList &faults, QWidget *root, const QString &what, Scene scene, const Screenshots::Look &look)
+{
+    for (const QString &fault : LayoutCheck::problems(root))
+        faults << where(what, scene, root->size(), look) + QStringLiteral(": ") + fault;
+}
+
 void addScenes()
 {
     QTest::addColumn<int>("scene");
@@ -243,9 +250,8 @@ private slots:
                 for (const QSize &size : sizes) {
                     studio.window->resize(size);
                     settle();
-                    const QString what = QLatin1String(shot.folder) + QLatin1Char('/') + QLatin1String(shot.name);
-                    for (const QString &fault : LayoutCheck::problems(studio.window.get()))
-                        faults << where(what, s, studio.window->size(), look) + QStringLiteral(": ") + fault;
+                    collectFaults(faults, studio.window.get(),
+                                  QLatin1String(shot.folder) + QLatin1Char('/') + QLatin1String(shot.name), s, look);
                 }
                 studio.window->resize(studio.window->minimumSize());
                 const QString name = QLatin1String(shot.name) + QLatin1Char('-') + sceneName(s);
@@ -304,8 +310,7 @@ private slots:
                 QCOMPARE(wizard.currentStep(), step);
                 settle();
                 const QString name = QStringLiteral("wizard-") + rawValue(step);
-                for (const QString &fault : LayoutCheck::problems(&wizard))
-                    faults << where(name, s, wizard.size(), look) + QStringLiteral(": ") + fault;
+                collectFaults(faults, &wizard, name, s, look);
                 if (s == Scene::longToken)
                     QVERIFY(!Screenshots::save(&wizard, QStringLiteral("profile"), name + QStringLiteral("-long-token"), look)
                                  .isNull());
@@ -337,8 +342,7 @@ private slots:
             popup.show();
             settle();
             QCOMPARE(popup.width(), MenuBarPopupView::popupWidth);
-            for (const QString &fault : LayoutCheck::problems(&popup))
-                faults << where(QStringLiteral("popup"), s, popup.size(), look) + QStringLiteral(": ") + fault;
+            collectFaults(faults, &popup, QStringLiteral("popup"), s, look);
             if (s == Scene::longToken)
                 QVERIFY(!Screenshots::save(&popup, QStringLiteral("shell"), QStringLiteral("popup-long-token"), look).isNull());
             popup.hide();
