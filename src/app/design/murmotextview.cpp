@@ -281,7 +281,11 @@ QSize MurmoTextView::minimumSizeHint() const
     const QMargins margins = contentsMargins();
     const int few = m_minimumTextWidth >= 0 ? m_minimumTextWidth : int(std::ceil(QFontMetricsF(font()).height() * 3));
     const int width = std::max(1, std::min(naturalWidth(), few));
-    return QSize(width + margins.left() + margins.right(), textHeight(width) + margins.top() + margins.bottom());
+    // As tall as the lines unwrapped: the height the view needs at the
+    // width it gets is its height for that width, and a scroll area must
+    // not take the height of the narrowest width for the least it needs.
+    const int height = std::min(textHeight(naturalWidth()), textHeight(std::min(naturalWidth(), kPreferredWidthLimit)));
+    return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
 }
 
 QPoint MurmoTextView::origin() const

@@ -48,7 +48,7 @@ public:
     void selectAll();
 
     // Horizontal (leading, centre) and vertical (top, centre) placement of
-    // the lines in the box.
+    // the lines in the box; by default leading and centred, as a label's.
     void setAlignment(Qt::Alignment alignment);
     Qt::Alignment alignment() const { return m_alignment; }
 
@@ -93,7 +93,7 @@ private:
     MurmoColor m_color;
     int m_maxLines = 0;
     bool m_selectable = false;
-    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignTop;
+    Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int m_minimumTextWidth = -1;
 
     std::unique_ptr<QTextDocument> m_document;
