@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -95,6 +97,52 @@ private slots:
             plain.setText(text);
             return plain.heightForWidth(width);
         }());
+    }
+
+    // Texts that fit a scroll area at its width need no scroll bar, however
+    // tall they would be in the narrowest box they accept.
+    void fittingTextsNeedNoScrollBar()
+    {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        for (int i = 0; i < 3; ++i) {
+            MurmoTextView *view = makeView(content);
+            view->setText(QStringLiteral("Display name updates instantly across Command Center and the tray menu."));
+            column->addWidget(view);
+        }
+        column->addStretch(1);
+        area.setWidget(content);
+        area.resize(700, 300);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QApplication::processEvents();
+        QVERIFY(!area.verticalScrollBar()->isVisible());
+        QVERIFY(!area.horizontalScrollBar()->isVisible());
+    }
+
+    // Given more height than its lines (beside a taller control in a row),
+    // the view centres them as a label would.
+    void extraHeightCentresTheLines()
+    {
+        MurmoTextView *view = new MurmoTextView(MurmoFonts::system(12), MurmoColor(0, 0, 0, 1, 0, 0, 0, 1));
+        view->setText(QStringLiteral("UI language"));
+        view->resize(200, 60);
+        const QImage image = view->grab().toImage();
+        int top = image.height(), bottom = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(image.pixel(x, y)) > 128) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        QVERIFY(bottom >= top);
+        const double centre = (top + bottom + 1) / 2.0 / image.devicePixelRatio();
+        QVERIFY2(std::abs(centre - 30) <= 4, qPrintable(QString::number(centre)));
+        delete view;
     }
 
     // Lines break between words first: a word moves to the next line whole.
