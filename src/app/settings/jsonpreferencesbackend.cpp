@@ -13,8 +13,14 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +113,24 @@ QJsonValue encodeEntry(const PreferenceValue &value)
     return entry;
 }
 
+// Unbuffered: a buffered write that fails on the way to the disk (a full
+// disk, a size limit) is not seen by QSaveFile's commit, which would put a
+// torn file in place. A short write reports no error of its own; writing the
+// rest again fails with the system's reason, which is what the log shows.
+bool writeWhole(QSaveFile &file, const QByteArray &bytes)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 } // namespace
 
 JsonPreferencesBackend::JsonPreferencesBackend(const QString &filePath) : m_filePath(filePath)
@@ -131,11 +155,30 @@ QString JsonPreferencesBackend::standardFilePath(const QString &fileName)
 JsonPreferencesBackend::ReadResult JsonPreferencesBackend::readFile(QMap<QString, PreferenceValue> &values,
                                                                     QJsonObject &unknown, QString &error) const
 {
-    QFile file(m_filePath);
-    if (!file.exists())
-        return ReadResult::noFile;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Without O_NONBLOCK opening a named pipe would wait for a writer, for
+    // ever; anything but a regular file is set aside as an unparsable one is.
+    const int fd = ::open(QFile::encodeName(m_filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadResult::noFile;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return ReadResult::unreadable;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return ReadResult::unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return ReadResult::corrupt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         error = file.errorString();
+        ::close(fd);
         return ReadResult::unreadable;
     }
     const QByteArray data = file.readAll();
@@ -268,13 +311,9 @@ void JsonPreferencesBackend::save()
         return;
     }
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!writeWhole(file, QJsonDocument(object).toJson(QJsonDocument::Indented)) || !file.commit()) {
         qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
+        file.cancelWriting();
         return;
     }
     m_values = values;
