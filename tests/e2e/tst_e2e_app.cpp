@@ -495,7 +495,7 @@ private slots:
         QVERIFY(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), studio, kLongWaitMs);
         const QRect frame = windowGeometry(studio);
-        QCOMPARE(frame.size(), QSize(1100, 700));
+        QCOMPARE(frame.size(), QSize(1200, 720));
         // The class the menu entry's StartupWMClass names.
         QVERIFY(output(QStringLiteral("xprop"), {QStringLiteral("-id"), studio, QStringLiteral("WM_CLASS")})
                     .contains(QStringLiteral("\"Murmo\"")));
