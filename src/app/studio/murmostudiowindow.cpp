@@ -8,6 +8,7 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "dictation/dictationflowmanager.h"
+#include "history/historypage.h"
 #include "settings/settingsstore.h"
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
@@ -48,6 +49,7 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
 
     setObjectName(QStringLiteral("MurmoStudioWindow"));
     setWindowTitle(StudioRouter::studioWindowTitle());
+    setMinimumSize(minimumWindowSize());
     resize(defaultWidth, defaultHeight);
     MurmoPalette::followAppearance(this);
 
@@ -64,7 +66,7 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setHandleWidth(1);
+    m_splitter->setHandleWidth(splitterHandleWidth);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({240, defaultWidth - 240});
@@ -73,6 +75,12 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
 }
 
 MurmoStudioWindow::~MurmoStudioWindow() = default;
+
+QSize MurmoStudioWindow::minimumWindowSize()
+{
+    return QSize(StudioSidebar::minimumSidebarWidth + splitterHandleWidth + HistoryPage::minimumPageSize.width(),
+                 HistoryPage::minimumPageSize.height());
+}
 
 bool MurmoStudioWindow::isShowingOnboarding() const
 {

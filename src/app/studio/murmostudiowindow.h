@@ -53,8 +53,12 @@ class MurmoStudioWindow : public QWidget
     Q_PROPERTY(bool isShowingOnboarding READ isShowingOnboarding NOTIFY isShowingOnboardingChanged)
 
 public:
-    static constexpr int defaultWidth = 1100;
-    static constexpr int defaultHeight = 700;
+    static constexpr int defaultWidth = 1200;
+    static constexpr int defaultHeight = 720;
+    // The sidebar beside the largest page minimum (the History page's): no
+    // control of any page is out of reach at this size, the other pages
+    // reflow to fit it.
+    static QSize minimumWindowSize();
     // How long after a page went the freed memory is handed back: once, after
     // the user has clicked through several pages.
     static constexpr int releaseDelayMs = 1000;
@@ -85,6 +89,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    static constexpr int splitterHandleWidth = 1;
+
     void followDestination();
     void dropPage();
     void sheetClosed(QDialog *sheet);
