@@ -9,16 +9,6 @@
 
 #include <cmath>
 
-void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
-{
-    const double dpr = image.devicePixelRatio();
-    for (const QRect &r : region) {
-        const QRectF target(r);
-        const QRectF source((target.topLeft() - imageOrigin) * dpr, target.size() * dpr);
-        painter.drawImage(target, image, source);
-    }
-}
-
 AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     : QWidget(parent)
 {
@@ -363,7 +353,7 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
     p.setClipRegion(event->region());
     // Rectangle by rectangle of the (strip-shaped) dirty region: each copy is
     // a few rows, which Qt blits on this thread instead of waking its pool.
-    drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
+    MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
     drawBandsAt(p, QPointF(0, 0), positions, event->region().boundingRect(), 1.0);
     m_paintedPositions = positions;
     m_painted = true;

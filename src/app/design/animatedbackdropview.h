@@ -17,10 +17,6 @@
 
 class MurmoColor;
 
-// Draws `image` (whose (0, 0) lies at `imageOrigin`) over `region`, one
-// rectangle of the region at a time.
-void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
-
 // The full-window surface behind every Studio page: a diagonal base gradient,
 // a veil (screen-blended in the dark scheme, multiplied in the light one), two
 // blurred light bands drifting back and forth over 18 s, a 45° line mesh and a

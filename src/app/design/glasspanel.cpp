@@ -127,7 +127,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         }
         m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
     }
-    drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
+    MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
     // tint and fill would have let through.
     double fillAlpha = 0;
@@ -163,9 +163,9 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         repainted |= square;
         p.save();
         p.setClipPath(m_corners.outside.at(i));
-        drawImageByRects(p, square, origin, backdrop->groundWithMesh());
+        MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
         backdrop->paintBands(&p, origin, QRectF(square).translated(at));
-        drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
+        MurmoPainting::drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
         p.restore();
     }
     // The hairlines are part of the still ground; only where the corners

@@ -3,8 +3,10 @@
 #include <QCache>
 #include <QColor>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace {
 // middle then passes where a circular arc of the radius would.
 constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
+
+std::atomic<quint64> blurs{0};
 
 void boxBlurH(const quint32 *src, quint32 *dst, int w, int h, int stride, int r)
 {
@@ -49,6 +53,14 @@ void transpose(const quint32 *src, quint32 *dst, int w, int h, int srcStride, in
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             dst[size_t(x) * dstStride + y] = src[size_t(y) * srcStride + x];
+}
+
+// Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4:
+// the box radius for a blur radius (sigma = radius / 2), at least one pixel.
+int boxRadiusFor(double radius)
+{
+    const double sigma = radius / 2.0;
+    return std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
 }
 
 } // namespace
@@ -95,15 +107,58 @@ int MurmoPainting::blurMargin(double radius)
     return int(std::ceil(std::max(0.0, radius) * 1.5)) + 1;
 }
 
+double MurmoPainting::blurSigma(double radius)
+{
+    if (radius <= 0)
+        return 0;
+    const int width = 2 * boxRadiusFor(radius) + 1;
+    return std::sqrt(3.0 * (width * width - 1) / 12.0);
+}
+
+namespace {
+
+constexpr int kBandRows = 64;
+
+// The part `source` (device pixels of the image) drawn at `target` (logical).
+void drawInBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source)
+{
+    const double dpr = image.devicePixelRatio();
+    for (double top = 0; top < source.height(); top += kBandRows) {
+        const double rows = std::min<double>(kBandRows, source.height() - top);
+        painter.drawImage(QRectF(target.left(), target.top() + top / dpr, target.width(), rows / dpr), image,
+                          QRectF(source.left(), source.top() + top, source.width(), rows));
+    }
+}
+
+} // namespace
+
+void MurmoPainting::drawImage(QPainter &painter, QPointF at, const QImage &image)
+{
+    drawInBands(painter, QRectF(at, image.deviceIndependentSize()), image, QRectF(image.rect()));
+}
+
+void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
+{
+    const double dpr = image.devicePixelRatio();
+    for (const QRect &r : region) {
+        const QRectF target(r);
+        drawInBands(painter, target, image, QRectF((target.topLeft() - imageOrigin) * dpr, target.size() * dpr));
+    }
+}
+
+quint64 MurmoPainting::blurCount()
+{
+    return blurs.load(std::memory_order_relaxed);
+}
+
 void MurmoPainting::blur(QImage &image, double radius)
 {
     if (radius <= 0 || image.isNull())
         return;
+    blurs.fetch_add(1, std::memory_order_relaxed);
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4.
-    const double sigma = radius / 2.0;
-    const int boxRadius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int boxRadius = boxRadiusFor(radius);
     const int w = image.width(), h = image.height();
     std::vector<quint32> a(size_t(w) * h), b(size_t(w) * h), t(size_t(w) * h);
     for (int y = 0; y < h; ++y) {
