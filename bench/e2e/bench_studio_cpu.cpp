@@ -1,5 +1,6 @@
 // What the Studio costs while it stands open: the whole app (every thread of
-// its process) with the Studio open and idle on the Command Center, then
+// its process) idle with the Studio never opened (what the Studio adds to),
+// then with the Studio open and idle on the Command Center, then
 // recording (Right Alt held, a voice on the timer-driven microphone) on the
 // Command Center and on Dictation Live, where the orb animates, then idle on
 // Dictation Live again. Each window prints the app's CPU as a share of one
@@ -29,6 +30,8 @@ struct Window
     const char *goal;
     AppCost::Figures figures;
     double overlayFrames = 0;
+    AppCost::Reading before;
+    AppCost::Reading after;
 };
 
 } // namespace
@@ -64,16 +67,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    murmo.router().open(StudioDestination::commandCenter);
-    if (!AppCost::waitFor([&] { return murmo.studioWindow() && murmo.studioWindow()->isVisible(); }, 15000)) {
-        std::fprintf(stderr, "the Studio did not open\n");
-        return 1;
-    }
     AppCost::FrameMeter studio;
-    studio.watchWindow(murmo.studioWindow());
     AppCost::FrameMeter overlay;
-    AppCost::run(4000); // the first page built and painted, start-up work over
-
+    AppCost::run(4000); // start-up work over
     QElapsedTimer clock;
     clock.start();
     auto measure = [&](const char *name, const char *goal) {
@@ -81,10 +77,20 @@ int main(int argc, char *argv[])
         const long overlayBefore = overlay.frames;
         AppCost::run(seconds * 1000);
         const AppCost::Reading after = AppCost::Reading::take(parec, studio, clock);
-        Window w{name, goal, AppCost::figures(before, after), 0};
+        Window w{name, goal, AppCost::figures(before, after), 0, before, after};
         w.overlayFrames = double(overlay.frames - overlayBefore) / w.figures.seconds;
         return w;
     };
+    std::vector<Window> windows;
+    windows.push_back(measure("Studio never opened, idle", ""));
+
+    murmo.router().open(StudioDestination::commandCenter);
+    if (!AppCost::waitFor([&] { return murmo.studioWindow() && murmo.studioWindow()->isVisible(); }, 15000)) {
+        std::fprintf(stderr, "the Studio did not open\n");
+        return 1;
+    }
+    studio.watchWindow(murmo.studioWindow());
+    AppCost::run(3000); // the first page built and painted
     auto record = [&] {
         if (!AppCost::pressRightAlt(murmo)) {
             std::fprintf(stderr, "holding Right Alt did not start a recording\n");
@@ -97,7 +103,6 @@ int main(int argc, char *argv[])
         AppCost::run(1500);
     };
 
-    std::vector<Window> windows;
     windows.push_back(measure("Studio open, idle, Command Center", "<= 2 %"));
     record();
     windows.push_back(measure("recording, Command Center", ""));
@@ -120,6 +125,14 @@ int main(int argc, char *argv[])
                     f.framesPerSecond, w.overlayFrames, f.poolJobs, f.poolWakeups, f.poolPercent, w.goal);
         std::printf("  %-36s floor: parec %.3f %% core, %.1f wakeups/s; app %.1f wakeups/s; machine %s\n", "",
                     f.parecPercent, f.parecWakeups, f.appWakeups, qPrintable(f.machine));
+    }
+    if (windows.size() > 1) {
+        std::printf("  what the open Studio adds while idle: %.3f %% of a core (Command Center)\n",
+                    windows[1].figures.appPercent - windows[0].figures.appPercent);
+    }
+    for (const Window &w : windows) {
+        std::printf("  %s:\n", w.name);
+        AppCost::printThreads(w.before, w.after);
     }
     return ended ? 0 : 1;
 }

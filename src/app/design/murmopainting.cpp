@@ -146,6 +146,64 @@ void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, Q
     }
 }
 
+void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &segments)
+{
+    QPaintDevice *device = painter.device();
+    const QTransform transform = painter.deviceTransform();
+    QImage *image = device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
+    const bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
+        && !painter.hasClipping() && transform.type() <= QTransform::TxScale
+        && qFuzzyCompare(transform.m11(), transform.m22())
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!direct) {
+        painter.save();
+        for (const Segment &segment : segments) {
+            painter.setPen(QPen(segment.color, segment.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+            painter.drawLine(segment.from, segment.to);
+        }
+        painter.restore();
+        return;
+    }
+    const double scale = transform.m11();
+    const double opacity = painter.opacity();
+    const QRect bounds = image->rect();
+    for (const Segment &segment : segments) {
+        // In device pixels, pixel centres at +0.5.
+        const QPointF a = transform.map(segment.from);
+        const QPointF b = transform.map(segment.to);
+        const double half = segment.width * scale / 2;
+        const QPointF ab = b - a;
+        const double lengthSquared = QPointF::dotProduct(ab, ab);
+        const QRect box = QRectF(QPointF(std::min(a.x(), b.x()) - half - 1, std::min(a.y(), b.y()) - half - 1),
+                                 QPointF(std::max(a.x(), b.x()) + half + 1, std::max(a.y(), b.y()) + half + 1))
+                              .toAlignedRect()
+                              .intersected(bounds);
+        const double alpha = segment.color.alphaF() * opacity;
+        const double red = segment.color.redF(), green = segment.color.greenF(), blue = segment.color.blueF();
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x) {
+                // Distance from the pixel's centre to the segment; a pixel
+                // is covered by how far it lies within the stroke's edge.
+                const QPointF p(x + 0.5, y + 0.5);
+                const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
+                const QPointF nearest = a + ab * t;
+                const double distance = std::hypot(p.x() - nearest.x(), p.y() - nearest.y());
+                const double cover = std::clamp(half + 0.5 - distance, 0.0, 1.0);
+                if (cover <= 0)
+                    continue;
+                const double sa = alpha * cover;
+                const QRgb d = line[x];
+                const double keep = 1.0 - sa;
+                line[x] = qRgba(int(std::lround(red * sa * 255 + qRed(d) * keep)),
+                                int(std::lround(green * sa * 255 + qGreen(d) * keep)),
+                                int(std::lround(blue * sa * 255 + qBlue(d) * keep)),
+                                int(std::lround(sa * 255 + qAlpha(d) * keep)));
+            }
+        }
+    }
+}
+
 quint64 MurmoPainting::blurCount()
 {
     return blurs.load(std::memory_order_relaxed);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
+#include <QVector>
 
-class QColor;
 class QPainter;
 class QRegion;
 
@@ -48,6 +49,22 @@ public:
     // microseconds of work each, which costs more than it saves here.
     static void drawImage(QPainter &painter, QPointF at, const QImage &image);
     static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
+
+    // A straight stroke with round caps.
+    struct Segment
+    {
+        QPointF from;
+        QPointF to;
+        double width;
+        QColor color; // its alpha included
+    };
+    // Strokes round-capped segments with smoothed edges, as an antialiased
+    // pen does. Short strokes at an angle make Qt's rasterizer pass more
+    // pieces to its blending than it keeps on the painting thread, so where
+    // the painter draws straight into an image of its own (no clip, no
+    // rotation) each pixel's coverage is worked out here and blended in
+    // place; elsewhere the painter draws them.
+    static void strokeSegments(QPainter &painter, const QVector<Segment> &segments);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`
     // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of

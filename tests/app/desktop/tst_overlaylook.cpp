@@ -7,6 +7,7 @@
 #include "design/murmosymbols.h"
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlayviewmodel.h"
+#include "lookcompare.h"
 #include "screenshotsupport.h"
 
 #include <QPainter>
@@ -178,46 +179,6 @@ QImage frame(const std::function<void(QPainter &)> &paint)
     return image;
 }
 
-struct Difference
-{
-    double largest = 0; // largest difference of one channel, 0..255
-    double mean = 0;    // mean over every channel of every pixel
-};
-
-// Compared as an eye sees them: each channel averaged over 3 × 3 pixels
-// first, so a line drawn a pixel-fraction apart (the plain recipe samples
-// its scaled layer by nearest pixel) does not count, a different shape or
-// shade does.
-Difference compare(const QImage &a, const QImage &b)
-{
-    auto averaged = [](const QImage &image, int x, int y, int shift) {
-        int sum = 0, count = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int px = x + dx, py = y + dy;
-                if (px < 0 || py < 0 || px >= image.width() || py >= image.height())
-                    continue;
-                sum += int((reinterpret_cast<const QRgb *>(image.constScanLine(py))[px] >> shift) & 0xff);
-                ++count;
-            }
-        }
-        return double(sum) / count;
-    };
-    Difference d;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            for (int shift : {0, 8, 16, 24}) {
-                const double delta = std::abs(averaged(a, x, y, shift) - averaged(b, x, y, shift));
-                d.largest = std::max(d.largest, delta);
-                sum += delta;
-            }
-        }
-    }
-    d.mean = sum / (4.0 * a.width() * a.height());
-    return d;
-}
-
 // The two frames over the dark disc the overlay shows where windows cannot
 // be see-through: the plain recipe on the left, the view on the right.
 void saveSideBySide(const QImage &reference, const QImage &cached, const QString &name, const Screenshots::Look &look)
@@ -276,7 +237,7 @@ private slots:
             const QImage reference = frame([&](QPainter &p) { paintReference(p, &view, state, level, presence); });
             const QImage cached = frame([&](QPainter &p) { view.paintFrame(&p, level, kRingTime, presence); });
             saveSideBySide(reference, cached, QString::fromLatin1(QTest::currentDataTag()), shade);
-            const Difference d = compare(reference, cached);
+            const LookCompare::Difference d = LookCompare::compare(reference, cached);
             // No patch of the frame darker or lighter by more than 8 %, and on
             // the whole less than a grey level and a half apart.
             QVERIFY2(d.largest <= 20 && d.mean < 1.5,
