@@ -179,26 +179,26 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
                               .toAlignedRect()
                               .intersected(bounds);
         const double alpha = segment.color.alphaF() * opacity;
-        const double red = segment.color.redF(), green = segment.color.greenF(), blue = segment.color.blueF();
+        const double red = segment.color.redF() * 255, green = segment.color.greenF() * 255,
+                     blue = segment.color.blueF() * 255;
+        // Within `inner` of the segment a pixel is covered whole, beyond
+        // `outer` not at all; between, by how far it lies inside the edge.
+        const double outer = half + 0.5, inner = std::max(0.0, half - 0.5);
         for (int y = box.top(); y <= box.bottom(); ++y) {
             auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
             for (int x = box.left(); x <= box.right(); ++x) {
-                // Distance from the pixel's centre to the segment; a pixel
-                // is covered by how far it lies within the stroke's edge.
                 const QPointF p(x + 0.5, y + 0.5);
                 const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
-                const QPointF nearest = a + ab * t;
-                const double distance = std::hypot(p.x() - nearest.x(), p.y() - nearest.y());
-                const double cover = std::clamp(half + 0.5 - distance, 0.0, 1.0);
-                if (cover <= 0)
+                const QPointF off = p - (a + ab * t);
+                const double distanceSquared = off.x() * off.x() + off.y() * off.y();
+                if (distanceSquared >= outer * outer)
                     continue;
-                const double sa = alpha * cover;
+                const double cover = distanceSquared <= inner * inner ? 1.0 : outer - std::sqrt(distanceSquared);
+                const double sa = alpha * std::min(1.0, cover);
                 const QRgb d = line[x];
                 const double keep = 1.0 - sa;
-                line[x] = qRgba(int(std::lround(red * sa * 255 + qRed(d) * keep)),
-                                int(std::lround(green * sa * 255 + qGreen(d) * keep)),
-                                int(std::lround(blue * sa * 255 + qBlue(d) * keep)),
-                                int(std::lround(sa * 255 + qAlpha(d) * keep)));
+                line[x] = qRgba(int(red * sa + qRed(d) * keep + 0.5), int(green * sa + qGreen(d) * keep + 0.5),
+                                int(blue * sa + qBlue(d) * keep + 0.5), int(255 * sa + qAlpha(d) * keep + 0.5));
             }
         }
     }
