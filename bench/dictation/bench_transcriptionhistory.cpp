@@ -12,11 +12,12 @@
 //               that of a process holding an empty one
 //
 //   floor       simdjson's own On-Demand pass over the same file in a fresh
-//               process: the file read into a padded buffer, every field of
-//               every entry visited and its value read (strings unescaped,
-//               numbers parsed, booleans and nulls checked); the first load
-//               is printed as a ratio to it, so the figure holds on any
-//               machine
+//               process (history_floor): every field of every entry read;
+//               the first load is printed as a ratio to it, so the figure
+//               holds on any machine. On-Demand walks the document with the
+//               kernel it was compiled for, so the floor is taken both as the
+//               project compiles simdjson and with the AVX2 kernel where the
+//               CPU has it
 //
 // The encoders compare our writer with QJsonDocument on the same entries;
 // simdjson 3.0.1 has no writer. The entries, as a view asks for them, are
@@ -35,8 +36,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "dictation/historyjsonreader.h"
 #include "dictation/historyjsonwriter.h"
@@ -209,72 +208,6 @@ int childLoad(const QString &path)
     return 0;
 }
 
-// The floor: simdjson reads the file and visits every field of every entry,
-// reading each value as its type says. Prints the time, the fields visited
-// and a sum of what was read (so nothing is skipped).
-int childFloor(const QString &path)
-{
-    using namespace simdjson;
-    QElapsedTimer timer;
-    timer.start();
-    padded_string json;
-    if (padded_string::load(QFile::encodeName(path).toStdString()).get(json))
-        return 1;
-    ondemand::parser parser;
-    ondemand::document document;
-    ondemand::array array;
-    if (parser.iterate(json).get(document) || document.get_array().get(array))
-        return 1;
-    qint64 fields = 0;
-    double sum = 0;
-    for (auto item : array) {
-        ondemand::object object;
-        if (std::move(item).get_object().get(object))
-            return 1;
-        for (auto member : object) {
-            ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) || field.unescaped_key().get(key))
-                return 1;
-            ondemand::value value = field.value();
-            ondemand::json_type type;
-            if (value.type().get(type))
-                return 1;
-            std::string_view text;
-            double number = 0;
-            bool flag = false;
-            switch (type) {
-            case ondemand::json_type::string:
-                if (value.get_string().get(text))
-                    return 1;
-                sum += double(text.size());
-                break;
-            case ondemand::json_type::number:
-                if (value.get_double().get(number))
-                    return 1;
-                sum += number;
-                break;
-            case ondemand::json_type::boolean:
-                if (value.get_bool().get(flag))
-                    return 1;
-                sum += flag ? 1 : 0;
-                break;
-            case ondemand::json_type::null:
-                if (value.is_null().get(flag) || !flag)
-                    return 1;
-                break;
-            default:
-                return 1; // history entries hold no nested values
-            }
-            sum += double(key.size());
-            ++fields;
-        }
-    }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("%.3f %lld %.0f\n", ms, qlonglong(fields), sum);
-    return 0;
-}
-
 // The first full list in display order, as the History page asks for it.
 int childDisplay(const QString &path)
 {
@@ -312,6 +245,44 @@ Spread spread(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The floor programs beside this one: as the project builds simdjson, and
+// for the AVX2 kernel when this CPU runs it.
+QStringList floorPrograms()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QStringList programs{dir + QStringLiteral("/history_floor")};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul")
+        && __builtin_cpu_supports("lzcnt"))
+        programs.append(dir + QStringLiteral("/history_floor_avx2"));
+    return programs;
+}
+
+// Runs `program` `runs` times with `arguments`; each run prints one line of
+// numbers (words that are not numbers read as 0; the last one is kept).
+std::vector<std::vector<double>> runPrograms(const QString &program, const QStringList &arguments, int runs,
+                                             QString *lastWord = nullptr)
+{
+    std::vector<std::vector<double>> lines;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(program, arguments);
+        if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(program));
+            std::exit(3);
+        }
+        std::vector<double> numbers;
+        const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
+        for (const QByteArray &word : words)
+            numbers.push_back(word.toDouble());
+        if (lastWord)
+            *lastWord = QString::fromLatin1(words.last());
+        lines.push_back(numbers);
+    }
+    return lines;
 }
 
 // Runs the child `runs` times; each prints one line of numbers.
@@ -415,7 +386,14 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
                 })),
                 bytes.size() / 1e6);
 
-    const auto floors = runChildren(QStringLiteral("floor"), path, runs);
+    const QStringList floorProgramList = floorPrograms();
+    std::vector<std::vector<std::vector<double>>> floors;
+    QStringList kernels;
+    for (const QString &program : floorProgramList) {
+        QString kernel;
+        floors.push_back(runPrograms(program, {path}, runs, &kernel));
+        kernels.append(kernel);
+    }
     const auto loads = runChildren(QStringLiteral("load"), path, runs);
     const auto emptyLoads = runChildren(QStringLiteral("load"), empty, runs);
     const auto displays = runChildren(QStringLiteral("display"), path, runs);
@@ -427,13 +405,16 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
         }
     }
     std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
-    const Spread floor = spread(column(floors, 0));
     const Spread load = spread(column(loads, 0));
-    printSpread("floor: simdjson On-Demand pass", floor, "ms", "");
-    std::printf("  %-34s %9.0f fields\n", "  every field of every entry", column(floors, 1).front());
     printSpread("first load", load, "ms", "");
-    std::printf("  %-34s %9.2f x   (medians)%s\n", "first load / floor", load.median / floor.median,
-                withGoals ? "   goal <= 2 x" : "");
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+        const Spread floor = spread(column(floors[i], 0));
+        const QString label = QStringLiteral("floor: On-Demand, %1 kernel").arg(kernels.at(int(i)));
+        printSpread(qPrintable(label), floor, "ms", "");
+        std::printf("  %-34s %9.2f x   (medians; every one of %.0f fields read)%s\n", "  first load / this floor",
+                    load.median / floor.median, column(floors[i], 1).front(),
+                    withGoals && i + 1 == floors.size() ? "   goal <= 2 x" : "");
+    }
     printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms", "");
     printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
     printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");
@@ -470,8 +451,6 @@ int main(int argc, char **argv)
             return childSave(args.at(3));
         if (args.at(2) == QLatin1String("display"))
             return childDisplay(args.at(3));
-        if (args.at(2) == QLatin1String("floor"))
-            return childFloor(args.at(3));
         return 1;
     }
 
