@@ -301,6 +301,21 @@ inline int sourceOutputs()
     return out.isEmpty() ? 0 : int(out.count('\n')) + 1;
 }
 
+// Before the application object: its name, a private home and the voice,
+// for `seconds`. False (with the reason printed) when there is no timer-driven
+// microphone to speak into.
+inline bool setUp(const QTemporaryDir &dir, Voice &voice, int seconds)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication::setApplicationName(QStringLiteral("Murmo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    useHome(dir);
+    if (voice.start(dir, seconds))
+        return true;
+    std::fprintf(stderr, "no timer-driven microphone to speak into (run with --timer-mic)\n");
+    return false;
+}
+
 // Settings for a whole dictation: onboarding done, English, the stand-in
 // whisper-cli (so a release ends in text), no Ollama.
 inline void prepare(MurmoApp &murmo, const QTemporaryDir &dir)
@@ -319,6 +334,22 @@ inline void prepare(MurmoApp &murmo, const QTemporaryDir &dir)
     Q_UNUSED(dir);
 #endif
     settings.setRefinementEnabled(false);
+}
+
+// The app made, set up for a dictation, its microphone open and parec
+// recording beside it. False (with the reason printed) otherwise.
+inline bool startBesideTheFloor(MurmoApp &murmo, const QTemporaryDir &dir, QProcess &parec)
+{
+    prepare(murmo, dir);
+    if (!waitFor([] { return sourceOutputs() >= 1; }, 20000)) {
+        std::fprintf(stderr, "the app never opened the microphone\n");
+        return false;
+    }
+    if (!startParecFloor(parec)) {
+        std::fprintf(stderr, "parec did not start\n");
+        return false;
+    }
+    return true;
 }
 
 // Right Alt (X key code 108) as the X server sees a user hold it.

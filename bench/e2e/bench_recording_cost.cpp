@@ -26,29 +26,16 @@ int main(int argc, char *argv[])
         return 2;
     }
     const int seconds = argc > 1 ? std::max(2, atoi(argv[1])) : 20;
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QTemporaryDir dir;
-    AppCost::useHome(dir);
     AppCost::Voice voice;
-    if (!voice.start(dir, seconds + 40)) {
-        std::fprintf(stderr, "no timer-driven microphone to speak into (run with --timer-mic)\n");
+    if (!AppCost::setUp(dir, voice, seconds + 40))
         return 2;
-    }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Murmo"));
-    QApplication::setQuitOnLastWindowClosed(false);
     MurmoApp murmo;
-    AppCost::prepare(murmo, dir);
-    if (!AppCost::waitFor([] { return AppCost::sourceOutputs() >= 1; }, 20000)) {
-        std::fprintf(stderr, "the app never opened the microphone\n");
-        return 1;
-    }
     QProcess parec;
-    if (!AppCost::startParecFloor(parec)) {
-        std::fprintf(stderr, "parec did not start\n");
+    if (!AppCost::startBesideTheFloor(murmo, dir, parec))
         return 1;
-    }
     AppCost::run(4000); // past start-up work and parec's start
 
     if (!AppCost::pressRightAlt(murmo)) {

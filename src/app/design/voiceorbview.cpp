@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 VoiceOrbView::VoiceOrbView(QWidget *parent)
     : VoiceOrbView(false, 0, parent)
@@ -202,30 +203,41 @@ const QImage &VoiceOrbView::glowImage(double radius, double dpr)
     return m_glows.emplace(key, img).first->second;
 }
 
+namespace {
+
+// A square image just larger than the orb (a pixel of room for its smoothed
+// edge) with `paint` drawn about its centre, in logical units.
+QImage orbLayer(double dpr, const std::function<void(QPainter &, QPointF centre)> &paint)
+{
+    const int side = int(std::ceil((VoiceOrbView::orbDiameter + 2) * dpr));
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        paint(p, QPointF(side / dpr / 2, side / dpr / 2));
+    }
+    img.setDevicePixelRatio(dpr);
+    return img;
+}
+
+} // namespace
+
 const QImage &VoiceOrbView::discImage(AppColorScheme scheme, double dpr)
 {
     if (m_disc.isNull() || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr) || m_discScheme != int(scheme)) {
-        // The shaded orb at scale 1, with a pixel of room for its smoothed edge.
-        const double r = orbDiameter / 2;
-        const int side = int(std::ceil((orbDiameter + 2) * dpr));
-        QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        {
-            QPainter p(&img);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(dpr, dpr);
-            const QPointF c(side / dpr / 2, side / dpr / 2);
-            const QPointF focus(c.x() - r + 0.38 * orbDiameter, c.y() - r + 0.32 * orbDiameter);
-            QRadialGradient g(focus, 30);
+        // The shaded orb at scale 1.
+        m_disc = orbLayer(dpr, [scheme](QPainter &p, QPointF c) {
+            const double r = orbDiameter / 2;
+            QRadialGradient g(QPointF(c.x() - r + 0.38 * orbDiameter, c.y() - r + 0.32 * orbDiameter), 30);
             g.setColorAt(0, MurmoPalette::frost().opacity(0.96).resolved(scheme));
             g.setColorAt(0.5, MurmoPalette::cloud().opacity(0.92).resolved(scheme));
             g.setColorAt(1, MurmoPalette::slate().opacity(0.94).resolved(scheme));
             p.setPen(Qt::NoPen);
             p.setBrush(g);
             p.drawEllipse(c, r, r);
-        }
-        img.setDevicePixelRatio(dpr);
-        m_disc = img;
+        });
         m_discScheme = int(scheme);
     }
     return m_disc;
@@ -234,21 +246,11 @@ const QImage &VoiceOrbView::discImage(AppColorScheme scheme, double dpr)
 const QImage &VoiceOrbView::rimImage(double dpr)
 {
     if (m_rim.isNull() || !qFuzzyCompare(m_rim.devicePixelRatio(), dpr)) {
-        const double r = orbDiameter / 2;
-        const int side = int(std::ceil((orbDiameter + 2) * dpr));
-        QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        {
-            QPainter p(&img);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(dpr, dpr);
-            const QPointF c(side / dpr / 2, side / dpr / 2);
+        m_rim = orbLayer(dpr, [](QPainter &p, QPointF c) {
             p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1.0));
             p.setBrush(Qt::NoBrush);
-            p.drawEllipse(c, r - 0.5, r - 0.5);
-        }
-        img.setDevicePixelRatio(dpr);
-        m_rim = img;
+            p.drawEllipse(c, orbDiameter / 2 - 0.5, orbDiameter / 2 - 0.5);
+        });
     }
     return m_rim;
 }
