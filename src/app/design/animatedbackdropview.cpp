@@ -173,10 +173,8 @@ void AnimatedBackdropView::hideEvent(QHideEvent *event)
     m_timer.stop();
     // Closed, not merely minimised: the layers are megabytes of images, and
     // the next showing renders them again.
-    if (!event->spontaneous()) {
+    if (!event->spontaneous())
         m_cache = Cache();
-        m_painted = false;
-    }
 }
 
 void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
