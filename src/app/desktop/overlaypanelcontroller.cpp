@@ -51,9 +51,9 @@ protected:
         // The content above it redraws up to 60 times a second, and this
         // beneath it each time: the disc is drawn once, then copied.
         const double dpr = devicePixelRatioF();
-        if (m_disc.isNull() || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
-            m_disc = QImage(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))),
-                            QImage::Format_ARGB32_Premultiplied);
+        const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             m_disc.fill(Qt::transparent);
             QPainter disc(&m_disc);
             disc.setRenderHint(QPainter::Antialiasing);
