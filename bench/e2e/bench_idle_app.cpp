@@ -1,28 +1,30 @@
-// The whole murmo process at rest, with a history of 10,000 dictations: started
-// on the headless desktop, given a few seconds to open the microphone (its
-// pre-roll keeps it open while idle), then its CPU time and wakeups are read
-// from /proc over a measuring window, beside parec recording the same source
-// over the same window (the floor of any microphone client), with its
-// resident memory at the end and how busy the machine was. Run it on a
+// The murmo program at rest as a user has it: started on the private desktop
+// with a tray host and a history of 10,000 dictations of realistic size,
+// given a few seconds to open the microphone (its pre-roll keeps it open
+// while idle), then its CPU time and wakeups are read from /proc over a
+// measuring window, beside parec recording the same source over the same
+// window (the floor of any microphone client): the whole process, each of
+// its threads, and the capture thread's cost per wakeup beside parec's. With
+// its resident memory at the end and how busy the machine was. Run it on a
 // timer-driven microphone, as a sound card is:
 //
-//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_idle_process [seconds]
+//   scripts/with-test-desktop --tray --timer-mic -- build/bench/e2e/bench_idle_app [seconds]
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
-#include "dictation/transcriptionhistory.h"
 #include "processuse.h"
+#include "realistichistory.h"
 
 namespace {
 
@@ -45,40 +47,13 @@ int sourceOutputs()
     return out.isEmpty() ? 0 : int(out.count('\n')) + 1;
 }
 
-// Dictations of a sentence or two with every field filled in, as a year of use leaves them.
-bool writeHistory(const QString &path, int count)
-{
-    QList<HistoryEntry> entries;
-    const QString sentence = QStringLiteral("Please send the sales report by Friday and add the charts "
-                                            "for the third quarter, thank you. ");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < count; ++i) {
-        HistoryEntry entry;
-        entry.timestamp = now.addSecs(-600LL * i);
-        entry.rawText = QStringLiteral("um ") + sentence.repeated(1 + i % 3);
-        entry.refinedText = sentence.repeated(1 + i % 3).trimmed();
-        entry.language = QStringLiteral("en");
-        entry.durationSeconds = 1.25 + (i % 10) * 0.1;
-        entry.pasteTargetAppName = QStringLiteral("Firefox");
-        entry.pasteTargetBundleID = QStringLiteral("firefox");
-        entry.pasteTimestamp = entry.timestamp.addMSecs(1500);
-        entry.qualityPass = i % 7 ? QualityPass::single : QualityPass::fallback;
-        entry.isPinned = i % 50 == 0;
-        entries.append(entry);
-    }
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    const QByteArray bytes = TranscriptionHistory::encode(entries);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        std::fprintf(stderr, "run under scripts/with-test-desktop\n");
+        std::fprintf(stderr, "run under scripts/with-test-desktop --tray --timer-mic\n");
         return 2;
     }
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
@@ -86,10 +61,21 @@ int main(int argc, char *argv[])
 
     QTemporaryDir home;
     const QString dataHome = home.filePath(QStringLiteral("data"));
-    if (!writeHistory(dataHome + QStringLiteral("/Murmo/history.json"), historyEntries)) {
+    const qint64 historyBytes =
+        BenchHistory::writeRealisticHistory(dataHome + QStringLiteral("/Murmo/history.json"), historyEntries);
+    if (historyBytes < 0) {
         std::fprintf(stderr, "could not write the history\n");
         return 1;
     }
+    // A user past the onboarding, whose Studio stays closed.
+    QDir().mkpath(home.filePath(QStringLiteral("config/Murmo")));
+    QFile preferences(home.filePath(QStringLiteral("config/Murmo/preferences.json")));
+    if (!preferences.open(QIODevice::WriteOnly)
+        || preferences.write(QJsonDocument(QJsonObject{{"murmo.onboarding.completed", true}}).toJson()) <= 0) {
+        std::fprintf(stderr, "could not write the preferences\n");
+        return 1;
+    }
+    preferences.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -118,7 +104,7 @@ int main(int argc, char *argv[])
         BenchUse::stop(murmo);
         return 1;
     }
-    QThread::sleep(4); // past start-up work: set-up, first sweep, the input's first buffers, parec's start
+    QThread::sleep(5); // past start-up work: set-up, first sweep, the input's first buffers, parec's start
 
     const auto murmoBefore = BenchUse::threads(pid);
     const auto parecBefore = BenchUse::threads(parec.processId());
@@ -136,21 +122,29 @@ int main(int argc, char *argv[])
     const double murmoPercent = BenchUse::percentOfCore(used.cpuNs, wall);
     const double floorPercent = BenchUse::percentOfCore(floor.cpuNs, wall);
 
-    std::printf("murmo idling with %d dictations in its history, microphone open: %s\n", historyEntries,
-                open ? "yes" : "no");
+    std::printf("murmo idling with a tray icon, %d dictations (%.1f MB) in its history, microphone open: %s\n",
+                historyEntries, double(historyBytes) / 1e6, open ? "yes" : "no");
     std::printf("window %.1f s; machine: %s\n", wall, qPrintable(BenchUse::machineLoad(machineBefore, machineAfter)));
     std::printf("  %-34s %8s %11s\n", "", "% core", "wakeups/s");
     std::printf("  %-34s %8.3f %11.1f\n", "murmo (whole process)", murmoPercent, double(used.wakeups) / wall);
     std::printf("  %-34s %8.3f %11.1f\n", "floor: parec on the same source", floorPercent, double(floor.wakeups) / wall);
     if (floorPercent > 0)
-        std::printf("  murmo / floor: %.2f x\n", murmoPercent / floorPercent);
+        std::printf("  murmo / floor: %.2f x (goal <= 1.2)\n", murmoPercent / floorPercent);
     std::printf("  per thread of murmo:\n");
+    BenchUse::ThreadUse capture;
     for (auto it = murmoAfter.cbegin(); it != murmoAfter.cend(); ++it) {
         const BenchUse::ThreadUse before = murmoBefore.value(it.key());
+        const qint64 cpuNs = it.value().cpuNs - before.cpuNs;
+        const qint64 wakeups = it.value().wakeups - before.wakeups;
         std::printf("    %-18s %8.3f %% %8.1f wakeups/s\n", qPrintable(it.value().name),
-                    BenchUse::percentOfCore(it.value().cpuNs - before.cpuNs, wall),
-                    double(it.value().wakeups - before.wakeups) / wall);
+                    BenchUse::percentOfCore(cpuNs, wall), double(wakeups) / wall);
+        if (it.value().name == QStringLiteral("Murmo.Capture"))
+            capture = {it.value().name, capture.cpuNs + cpuNs, capture.wakeups + wakeups};
     }
+    if (capture.wakeups > 0 && floor.wakeups > 0)
+        std::printf("  per wakeup: Murmo.Capture %.1f us, floor: parec %.1f us\n",
+                    double(capture.cpuNs) / 1e3 / double(capture.wakeups),
+                    double(floor.cpuNs) / 1e3 / double(floor.wakeups));
     std::printf("resident memory: %.1f MB (peak %.1f MB)\n", double(statusKiB(pid, "VmRSS:")) / 1024.0,
                 double(statusKiB(pid, "VmHWM:")) / 1024.0);
 
