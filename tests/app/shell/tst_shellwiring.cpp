@@ -1,3 +1,6 @@
+#include "desktop/systempasteservice.h"
+#include "dictation/dictationflowservices.h"
+#include "platform/headless/headlessdesktop.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 #include "shell/appicon.h"
@@ -27,6 +30,39 @@ private slots:
         settings.setAppearance(AppAppearance::light);
         settings.setAppearance(AppAppearance::system);
         QCOMPARE(applied, (QList<AppAppearance>{AppAppearance::dark, AppAppearance::light, AppAppearance::system}));
+    }
+
+    // A paste is over once its clipboard has been handed back, each after its
+    // own; a keystroke that never went out leaves nothing to hand back.
+    void aPasteIsOverOnceTheClipboardIsHandedBack()
+    {
+        struct Keyboard : SyntheticKeyboard
+        {
+            bool sends = true;
+            bool isKeyDown(int) const override { return false; }
+            bool sendPasteShortcut(PasteShortcut) override { return sends; }
+        };
+        auto keyboard = std::make_shared<Keyboard>();
+        PasteServiceDependencies deps;
+        deps.keyboard = keyboard;
+        deps.activeWindow = std::make_shared<HeadlessActiveWindowProbe>();
+        deps.keystrokeDelayMs = 0;
+        deps.restoreDelayMs = 200;
+        const std::unique_ptr<DictationPaster> paster = makeSystemDictationPaster(deps);
+        QObject context;
+        QStringList events;
+        auto paste = [&](const QString &text) {
+            paster->paste(text, AppLanguage::en, &context,
+                          [&events, text](const DictationPasteTarget &) { events << QStringLiteral("pasted ") + text; },
+                          [&events, text] { events << QStringLiteral("over ") + text; });
+        };
+        paste(QStringLiteral("first"));
+        paste(QStringLiteral("second"));
+        QTRY_COMPARE(events, (QStringList{"pasted first", "pasted second", "over first", "over second"}));
+        keyboard->sends = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent")));
+        paste(QStringLiteral("third"));
+        QTRY_COMPARE(events.mid(4), (QStringList{"pasted third", "over third"}));
     }
 
     // The icon is compiled in; one that is missing or unreadable leaves the
