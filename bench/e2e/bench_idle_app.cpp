@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMap>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -35,6 +36,22 @@ qint64 statusKiB(qint64 pid, const QByteArray &key)
             return line.mid(key.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Minor page faults of each thread of `pid`, keyed by thread id: a fault
+// on memory just handed back to the system costs more than the work it
+// interrupts.
+QMap<qint64, qint64> minorFaults(qint64 pid)
+{
+    QMap<qint64, qint64> faults;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = BenchUse::readAll(tasks.filePath(task + QStringLiteral("/stat")));
+        // The fields after the name in parentheses, which may hold spaces: minflt is the tenth.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        faults.insert(task.toLongLong(), fields.value(7).toLongLong());
+    }
+    return faults;
 }
 
 // The source outputs of the server, one a line ("index, client, ...").
@@ -108,6 +125,8 @@ int main(int argc, char *argv[])
 
     const auto murmoBefore = BenchUse::threads(pid);
     const auto parecBefore = BenchUse::threads(parec.processId());
+    const auto murmoFaultsBefore = minorFaults(pid);
+    const auto parecFaultsBefore = minorFaults(parec.processId());
     const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     QElapsedTimer window;
     window.start();
@@ -115,6 +134,8 @@ int main(int argc, char *argv[])
     const double wall = double(window.nsecsElapsed()) / 1e9;
     const auto murmoAfter = BenchUse::threads(pid);
     const auto parecAfter = BenchUse::threads(parec.processId());
+    const auto murmoFaultsAfter = minorFaults(pid);
+    const auto parecFaultsAfter = minorFaults(parec.processId());
     const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
 
     const BenchUse::Totals used = BenchUse::difference(murmoBefore, murmoAfter);
@@ -132,19 +153,26 @@ int main(int argc, char *argv[])
         std::printf("  murmo / floor: %.2f x (goal <= 1.2)\n", murmoPercent / floorPercent);
     std::printf("  per thread of murmo:\n");
     BenchUse::ThreadUse capture;
+    qint64 captureFaults = 0;
     for (auto it = murmoAfter.cbegin(); it != murmoAfter.cend(); ++it) {
         const BenchUse::ThreadUse before = murmoBefore.value(it.key());
         const qint64 cpuNs = it.value().cpuNs - before.cpuNs;
         const qint64 wakeups = it.value().wakeups - before.wakeups;
-        std::printf("    %-18s %8.3f %% %8.1f wakeups/s\n", qPrintable(it.value().name),
-                    BenchUse::percentOfCore(cpuNs, wall), double(wakeups) / wall);
-        if (it.value().name == QStringLiteral("Murmo.Capture"))
+        const qint64 faults = murmoFaultsAfter.value(it.key()) - murmoFaultsBefore.value(it.key());
+        std::printf("    %-18s %8.3f %% %8.1f wakeups/s %8.1f faults/s\n", qPrintable(it.value().name),
+                    BenchUse::percentOfCore(cpuNs, wall), double(wakeups) / wall, double(faults) / wall);
+        if (it.value().name == QStringLiteral("Murmo.Capture")) {
             capture = {it.value().name, capture.cpuNs + cpuNs, capture.wakeups + wakeups};
+            captureFaults += faults;
+        }
     }
+    qint64 parecFaults = 0;
+    for (auto it = parecFaultsAfter.cbegin(); it != parecFaultsAfter.cend(); ++it)
+        parecFaults += it.value() - parecFaultsBefore.value(it.key());
     if (capture.wakeups > 0 && floor.wakeups > 0)
-        std::printf("  per wakeup: Murmo.Capture %.1f us, floor: parec %.1f us\n",
-                    double(capture.cpuNs) / 1e3 / double(capture.wakeups),
-                    double(floor.cpuNs) / 1e3 / double(floor.wakeups));
+        std::printf("  per wakeup: Murmo.Capture %.1f us and %.2f page faults, floor: parec %.1f us and %.2f page faults\n",
+                    double(capture.cpuNs) / 1e3 / double(capture.wakeups), double(captureFaults) / double(capture.wakeups),
+                    double(floor.cpuNs) / 1e3 / double(floor.wakeups), double(parecFaults) / double(floor.wakeups));
     std::printf("resident memory: %.1f MB (peak %.1f MB)\n", double(statusKiB(pid, "VmRSS:")) / 1024.0,
                 double(statusKiB(pid, "VmHWM:")) / 1024.0);
 
