@@ -25,7 +25,7 @@
 #include <cstdio>
 
 #include "processuse.h"
-#include "realistichistory.h"
+#include "murmohome.h"
 
 namespace {
 
@@ -76,31 +76,16 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const int historyEntries = 10000;
 
-    QTemporaryDir home;
-    const QString dataHome = home.filePath(QStringLiteral("data"));
-    const qint64 historyBytes =
-        BenchHistory::writeRealisticHistory(dataHome + QStringLiteral("/Murmo/history.json"), historyEntries);
-    if (historyBytes < 0) {
-        std::fprintf(stderr, "could not write the history\n");
-        return 1;
-    }
     // A user past the onboarding, whose Studio stays closed.
-    QDir().mkpath(home.filePath(QStringLiteral("config/Murmo")));
-    QFile preferences(home.filePath(QStringLiteral("config/Murmo/preferences.json")));
-    if (!preferences.open(QIODevice::WriteOnly)
-        || preferences.write(QJsonDocument(QJsonObject{{"murmo.onboarding.completed", true}}).toJson()) <= 0) {
-        std::fprintf(stderr, "could not write the preferences\n");
+    BenchHome::MurmoHome home;
+    if (!home.prepare(historyEntries, QJsonObject{{"murmo.onboarding.completed", true}})) {
+        std::fprintf(stderr, "could not write the history and the preferences\n");
         return 1;
     }
-    preferences.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const qint64 historyBytes = home.historyBytes();
 
     QProcess murmo;
-    murmo.setProcessEnvironment(env);
+    murmo.setProcessEnvironment(home.environment());
     murmo.setProcessChannelMode(QProcess::ForwardedChannels);
     murmo.start(QStringLiteral(MURMO_APP_BINARY), {});
     if (!murmo.waitForStarted(10000)) {

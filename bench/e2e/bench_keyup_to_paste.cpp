@@ -50,11 +50,14 @@
 #include "shell/dictationservices.h"
 #include "transcription/adaptivetranscriptionservice.h"
 
+#include "benchsteps.h"
 #include "processuse.h"
 #include "x11keyreleases.h"
 
 namespace {
 
+using BenchSteps::percentile;
+using BenchSteps::waitFor;
 using BenchX11::nowNs;
 
 bool run(const QString &program, const QStringList &arguments)
@@ -66,19 +69,6 @@ bool run(const QString &program, const QStringList &arguments)
     while (process.state() != QProcess::NotRunning)
         QTest::qWait(1);
     return process.exitCode() == 0;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
 }
 
 // The desktop's keyboard, with the moment of each Ctrl+V noted.
@@ -97,15 +87,6 @@ public:
 private:
     std::shared_ptr<SyntheticKeyboard> m_inner;
 };
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
 
 } // namespace
 

@@ -50,12 +50,15 @@
 #include "core/rulebasedrefiner.h"
 #include "desktop/systempasteservice.h"
 
+#include "murmohome.h"
+#include "benchsteps.h"
 #include "processuse.h"
-#include "realistichistory.h"
 #include "x11keyreleases.h"
 
 namespace {
 
+using BenchSteps::percentile;
+using BenchSteps::waitFor;
 using BenchX11::nowNs;
 
 constexpr int hotKey = 108;     // Right Alt: Murmo's dictation key
@@ -69,37 +72,33 @@ class MinimalPaster
 {
 public:
     explicit MinimalPaster(int triggerKey) : m_triggerKey(triggerKey) {}
-    ~MinimalPaster()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
 
     bool start()
     {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display)
+        if (!m_connection.open())
             return false;
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error)
-            || XIQueryVersion(m_display, &major, &minor) != Success
-            || !XTestQueryExtension(m_display, &event, &error, &major, &minor))
+        Display *display = m_connection.display();
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor))
             return false;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
-        XISetMask(bits, XI_RawKeyRelease);
-        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
-        m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
-        m_targets = XInternAtom(m_display, "TARGETS", False);
-        m_texts = {XInternAtom(m_display, "text/plain;charset=utf-8", False),
-                   XInternAtom(m_display, "UTF8_STRING", False), XA_STRING,
-                   XInternAtom(m_display, "TEXT", False), XInternAtom(m_display, "text/plain", False)};
-        m_control = XKeysymToKeycode(m_display, XK_Control_L);
-        m_v = XKeysymToKeycode(m_display, XK_v);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { run(); });
+        m_window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        m_clipboard = XInternAtom(display, "CLIPBOARD", False);
+        m_targets = XInternAtom(display, "TARGETS", False);
+        m_utf8 = XInternAtom(display, "UTF8_STRING", False);
+        m_text = XInternAtom(display, "TEXT", False);
+        m_texts = {XInternAtom(display, "text/plain;charset=utf-8", False), m_utf8, XA_STRING, m_text,
+                   XInternAtom(display, "text/plain", False)};
+        m_control = XKeysymToKeycode(display, XK_Control_L);
+        m_v = XKeysymToKeycode(display, XK_v);
+        m_connection.run(
+            [this, display](int keyCode, Time time) {
+                if (keyCode == m_triggerKey)
+                    paste(display, time);
+            },
+            [this, display](XEvent &event) {
+                if (event.type == SelectionRequest)
+                    answer(display, event.xselectionrequest);
+            });
         return true;
     }
 
@@ -111,48 +110,23 @@ public:
     }
 
 private:
-    void run()
-    {
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        while (!m_stop) {
-            if (!XPending(m_display)) {
-                poll(&fd, 1, 50);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == SelectionRequest) {
-                answer(event.xselectionrequest);
-            } else if (event.type == GenericEvent && event.xcookie.extension == m_opcode
-                       && XGetEventData(m_display, &event.xcookie)) {
-                const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
-                if (event.xcookie.evtype == XI_RawKeyRelease && raw->detail == m_triggerKey)
-                    paste(raw->time);
-                XFreeEventData(m_display, &event.xcookie);
-            }
-        }
-        XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-
-    void paste(Time time)
+    void paste(Display *display, Time time)
     {
         {
             std::lock_guard lock(m_mutex);
             if (m_armed.isEmpty())
                 return;
-            m_text = m_armed;
-            m_armed.clear();
+            m_pasted = std::exchange(m_armed, QByteArray());
         }
-        XSetSelectionOwner(m_display, m_clipboard, m_window, time);
-        XTestFakeKeyEvent(m_display, m_control, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, m_v, True, CurrentTime);
-        XTestFakeKeyEvent(m_display, m_v, False, CurrentTime);
-        XTestFakeKeyEvent(m_display, m_control, False, CurrentTime);
-        XFlush(m_display);
+        XSetSelectionOwner(display, m_clipboard, m_window, time);
+        XTestFakeKeyEvent(display, m_control, True, CurrentTime);
+        XTestFakeKeyEvent(display, m_v, True, CurrentTime);
+        XTestFakeKeyEvent(display, m_v, False, CurrentTime);
+        XTestFakeKeyEvent(display, m_control, False, CurrentTime);
+        XFlush(display);
     }
 
-    void answer(const XSelectionRequestEvent &request)
+    void answer(Display *display, const XSelectionRequestEvent &request)
     {
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
@@ -165,50 +139,35 @@ private:
         if (request.target == m_targets) {
             std::vector<Atom> offered{m_targets};
             offered.insert(offered.end(), m_texts.begin(), m_texts.end());
-            XChangeProperty(m_display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+            XChangeProperty(display, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char *>(offered.data()), int(offered.size()));
         } else if (std::find(m_texts.begin(), m_texts.end(), request.target) != m_texts.end()) {
-            const Atom type = request.target == XInternAtom(m_display, "TEXT", False)
-                ? XInternAtom(m_display, "UTF8_STRING", False)
-                : request.target;
-            XChangeProperty(m_display, request.requestor, reply.property, type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char *>(m_text.constData()), int(m_text.size()));
+            const Atom type = request.target == m_text ? m_utf8 : request.target;
+            XChangeProperty(display, request.requestor, reply.property, type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(m_pasted.constData()), int(m_pasted.size()));
         } else {
             reply.property = None;
         }
-        XSendEvent(m_display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
-        XFlush(m_display);
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent *>(&reply));
+        XFlush(display);
     }
 
     const int m_triggerKey;
-    Display *m_display = nullptr;
     Window m_window = 0;
-    int m_opcode = 0;
     Atom m_clipboard = 0;
     Atom m_targets = 0;
+    Atom m_utf8 = 0;
+    Atom m_text = 0;
     std::vector<Atom> m_texts;
     KeyCode m_control = 0;
     KeyCode m_v = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     std::mutex m_mutex;
     QByteArray m_armed;
-    QByteArray m_text;
+    // The connection's thread only.
+    QByteArray m_pasted;
+    // Last: its thread ends before the rest goes.
+    BenchX11::RawKeyConnection m_connection;
 };
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = longWaitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(500);
-    }
-    return true;
-}
 
 void pause(int ms)
 {
@@ -309,15 +268,6 @@ std::pair<long long, int> lastStandInLife(const QString &log)
     return {span.value(1).toLongLong() - span.value(0).toLongLong(), int(lines.size())};
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -330,37 +280,29 @@ int main(int argc, char *argv[])
     const int dictations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int historyEntries = 10000;
 
-    QTemporaryDir home;
-    const QString data = home.filePath(QStringLiteral("data/Murmo"));
-    const qint64 historyBytes = BenchHistory::writeRealisticHistory(data + QStringLiteral("/history.json"), historyEntries);
-    if (historyBytes < 0) {
-        std::fprintf(stderr, "could not write the history\n");
-        return 1;
-    }
+    BenchHome::MurmoHome home;
     const QString model = home.filePath(QStringLiteral("ggml-stand-in.bin"));
     const QString heard = QStringLiteral("um so this is a benchmark");
     {
+        // The filler rules clean the text up; no language model.
         QFile file(model);
         QFile control(model + QStringLiteral(".fake.json"));
-        QDir().mkpath(home.filePath(QStringLiteral("config/Murmo")));
-        QFile preferences(home.filePath(QStringLiteral("config/Murmo/preferences.json")));
-        if (!file.open(QIODevice::WriteOnly) || !control.open(QIODevice::WriteOnly)
-            || !preferences.open(QIODevice::WriteOnly)) {
+        if (!home.prepare(historyEntries, QJsonObject{{"murmo.whisperBinaryPath", QStringLiteral(MURMO_BENCH_TIMED_WHISPER)},
+                                                      {"murmo.modelPath", model},
+                                                      {"murmo.language", "en"},
+                                                      {"murmo.uiLanguage", "en"},
+                                                      {"murmo.refinementEnabled", true},
+                                                      {"murmo.ollamaEndpoint", ""},
+                                                      {"murmo.onboarding.completed", true}})
+            || !file.open(QIODevice::WriteOnly) || !control.open(QIODevice::WriteOnly)) {
             std::fprintf(stderr, "could not write the set-up\n");
             return 1;
         }
         file.write("stand-in model");
         control.write(QJsonDocument(QJsonObject{{"mode", "transcript"}, {"text", heard}}).toJson());
-        // The filler rules clean the text up; no language model.
-        preferences.write(QJsonDocument(QJsonObject{{"murmo.whisperBinaryPath", QStringLiteral(MURMO_BENCH_TIMED_WHISPER)},
-                                                    {"murmo.modelPath", model},
-                                                    {"murmo.language", "en"},
-                                                    {"murmo.uiLanguage", "en"},
-                                                    {"murmo.refinementEnabled", true},
-                                                    {"murmo.ollamaEndpoint", ""},
-                                                    {"murmo.onboarding.completed", true}})
-                              .toJson());
     }
+    const QString data = home.dataFolder();
+    const qint64 historyBytes = home.historyBytes();
     const QByteArray expected = RuleBasedRefiner().refine(heard).trimmed().toUtf8();
     const QString standInLog = home.filePath(QStringLiteral("stand-in.log"));
 
@@ -376,11 +318,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("MURMO_BENCH_WHISPER_LOG"), standInLog);
     QProcess murmo;
     QByteArray murmoOutput;

@@ -1,12 +1,15 @@
 #pragma once
 
-// When the X server released a key: the time stamp of the raw release
-// event, read on a connection and a thread of its own (the X server stamps
-// its events with its monotonic clock in milliseconds), and when that
-// listener received it (no client sees the release sooner).
+// Key releases as the X server stamps them, for benchmarks that time what
+// follows a release: a connection of its own that hears the raw release of
+// any key on its own thread (the X server stamps its events with its
+// monotonic clock in milliseconds), and a listener that notes, for each key
+// it watches, the latest release's time stamp and when the listener had it
+// (no client sees the release sooner).
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,11 +38,19 @@ inline long long serverTimeToNs(Time serverMs, long long afterNs)
     return (long long)(afterMs - behind) * 1000000;
 }
 
-class KeyReleaseListener
+// A connection to the display that hears every raw key release and runs
+// its events through handlers on a thread of its own, which alone uses the
+// connection once started.
+class RawKeyConnection
 {
 public:
-    explicit KeyReleaseListener(std::set<int> keyCodes) : m_keyCodes(std::move(keyCodes)) {}
-    ~KeyReleaseListener()
+    // The key code and the server's time of a release.
+    using OnRelease = std::function<void(int keyCode, Time serverTime)>;
+    // Any other event.
+    using OnEvent = std::function<void(XEvent &event)>;
+
+    RawKeyConnection() = default;
+    ~RawKeyConnection()
     {
         m_stop = true;
         if (m_thread.joinable())
@@ -47,10 +58,12 @@ public:
         else if (m_display)
             XCloseDisplay(m_display);
     }
-    KeyReleaseListener(const KeyReleaseListener &) = delete;
-    KeyReleaseListener &operator=(const KeyReleaseListener &) = delete;
+    RawKeyConnection(const RawKeyConnection &) = delete;
+    RawKeyConnection &operator=(const RawKeyConnection &) = delete;
 
-    bool start()
+    // Opens the connection and selects the raw releases; false without a
+    // display or XInput 2.2. Set-up on display() may follow, before run().
+    bool open()
     {
         m_display = XOpenDisplay(nullptr);
         if (!m_display)
@@ -63,8 +76,60 @@ public:
         XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
         XISetMask(bits, XI_RawKeyRelease);
         XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        return true;
+    }
+    Display *display() const { return m_display; }
+
+    void run(OnRelease onRelease, OnEvent onEvent = {})
+    {
         XSync(m_display, False);
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this, onRelease = std::move(onRelease), onEvent = std::move(onEvent)] {
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+            while (!m_stop) {
+                if (!XPending(m_display)) {
+                    poll(&fd, 1, 50);
+                    continue;
+                }
+                XEvent event;
+                XNextEvent(m_display, &event);
+                if (event.type == GenericEvent && event.xcookie.extension == m_opcode) {
+                    if (XGetEventData(m_display, &event.xcookie)) {
+                        const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+                        if (event.xcookie.evtype == XI_RawKeyRelease)
+                            onRelease(raw->detail, raw->time);
+                        XFreeEventData(m_display, &event.xcookie);
+                    }
+                } else if (onEvent) {
+                    onEvent(event);
+                }
+            }
+            XCloseDisplay(m_display);
+        });
+    }
+
+private:
+    Display *m_display = nullptr;
+    int m_opcode = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+class KeyReleaseListener
+{
+public:
+    explicit KeyReleaseListener(std::set<int> keyCodes) : m_keyCodes(std::move(keyCodes)) {}
+
+    bool start()
+    {
+        if (!m_connection.open())
+            return false;
+        m_connection.run([this](int keyCode, Time serverTime) {
+            const long long received = nowNs();
+            if (!m_keyCodes.count(keyCode))
+                return;
+            std::lock_guard lock(m_mutex);
+            m_latest[keyCode] = {serverTimeToNs(serverTime, received), received};
+        });
         return true;
     }
 
@@ -82,37 +147,11 @@ public:
     }
 
 private:
-    void run()
-    {
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        while (!m_stop) {
-            if (!XPending(m_display)) {
-                poll(&fd, 1, 50);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_display, &event);
-            const long long received = nowNs();
-            if (event.type != GenericEvent || event.xcookie.extension != m_opcode
-                || !XGetEventData(m_display, &event.xcookie))
-                continue;
-            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
-            if (event.xcookie.evtype == XI_RawKeyRelease && m_keyCodes.count(raw->detail)) {
-                std::lock_guard lock(m_mutex);
-                m_latest[raw->detail] = {serverTimeToNs(raw->time, received), received};
-            }
-            XFreeEventData(m_display, &event.xcookie);
-        }
-        XCloseDisplay(m_display);
-    }
-
     const std::set<int> m_keyCodes;
-    Display *m_display = nullptr;
-    int m_opcode = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
     mutable std::mutex m_mutex;
     std::map<int, Release> m_latest;
+    // Last: its thread ends before the rest goes.
+    RawKeyConnection m_connection;
 };
 
 } // namespace BenchX11

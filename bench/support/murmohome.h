@@ -1,22 +1,28 @@
 #pragma once
 
-// A history.json as a year of daily use leaves it: 10,000 dictations of a
-// sentence to a few paragraphs (about 2.3 KB an entry, 23 MB in all), in
-// English and Romanian with its diacritics, every field filled in, a few
-// pinned, and an audio file named for each.
+// The home of a murmo program started by a benchmark: data, config and cache
+// folders of its own in a temporary folder, the preferences a benchmark
+// asks for, and a history.json as a year of daily use leaves it: 10,000
+// dictations of a sentence to a few paragraphs (about 2.4 KB an entry,
+// 24 MB in all), in English and Romanian with its diacritics, every field
+// filled in, a few pinned, and an audio file named for each.
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "dictation/historyentry.h"
 #include "dictation/transcriptionhistory.h"
 
-namespace BenchHistory {
+namespace BenchHome {
 
 inline QList<HistoryEntry> realisticEntries(int count)
 {
@@ -79,4 +85,41 @@ inline qint64 writeRealisticHistory(const QString &path, int count)
     return bytes.size();
 }
 
-} // namespace BenchHistory
+// A temporary home for the murmo program.
+class MurmoHome
+{
+public:
+    // Writes `historyEntries` dictations and the preferences; false when
+    // something could not be written.
+    bool prepare(int historyEntries, const QJsonObject &preferences)
+    {
+        m_historyBytes = writeRealisticHistory(dataFolder() + QStringLiteral("/history.json"), historyEntries);
+        QDir().mkpath(m_dir.filePath(QStringLiteral("config/Murmo")));
+        QFile file(m_dir.filePath(QStringLiteral("config/Murmo/preferences.json")));
+        return m_dir.isValid() && m_historyBytes >= 0 && file.open(QIODevice::WriteOnly)
+            && file.write(QJsonDocument(preferences).toJson()) > 0;
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    // <data>/Murmo, where history.json and the audio cache live.
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("data/Murmo")); }
+    qint64 historyBytes() const { return m_historyBytes; }
+
+    // This process's environment with the folders above, on the X11 platform.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    qint64 m_historyBytes = -1;
+};
+
+} // namespace BenchHome

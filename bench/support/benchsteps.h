@@ -1,0 +1,40 @@
+#pragma once
+
+// Steps every driving benchmark takes: waiting, with the event loop turning,
+// for what it drove to happen, and reading percentiles off its samples.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+namespace BenchSteps {
+
+// Turns the event loop until `condition` holds; false after `timeoutMs`.
+template <typename Condition>
+bool waitFor(Condition condition, int timeoutMs = 30000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+// The value at fraction `p` (0.5: the median) of the sorted values; 0 when there are none.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+} // namespace BenchSteps
