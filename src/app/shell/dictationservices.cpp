@@ -51,12 +51,11 @@ public:
                                      if (guard && finished)
                                          finished();
                                  };
-                                 if (capture.keystrokeSent)
+                                 if (capture.handsBackClipboard)
                                      m_handingBack.push_back(over);
                                  if (guard && done)
-                                     done({capture.appName, capture.bundleID, capture.timestamp,
-                                           capture.keystrokeSent});
-                                 if (!capture.keystrokeSent)
+                                     done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted});
+                                 if (!capture.handsBackClipboard)
                                      over();
                              });
     }
