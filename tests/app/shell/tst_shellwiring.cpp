@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,21 +34,35 @@ private slots:
     }
 
     // A paste is over once its clipboard has been handed back, each after its
-    // own; a keystroke that never went out leaves nothing to hand back.
+    // own; a keystroke that never went out, or text typed straight into a
+    // field of our own, leaves nothing to hand back.
     void aPasteIsOverOnceTheClipboardIsHandedBack()
     {
         struct Keyboard : SyntheticKeyboard
         {
-            bool sends = true;
+            PasteKeystroke answer = PasteKeystroke::sent;
             bool isKeyDown(int) const override { return false; }
-            bool sendPasteShortcut(PasteShortcut) override { return sends; }
+            PasteKeystroke sendPasteShortcut(PasteShortcut) override { return answer; }
+        };
+        struct Window : ActiveWindowProbe
+        {
+            bool ours = false;
+            std::optional<ActiveWindowInfo> activeWindow() const override
+            {
+                return ActiveWindowInfo{QStringLiteral("Editor"), QString(), QString(), ours};
+            }
         };
         auto keyboard = std::make_shared<Keyboard>();
+        auto window = std::make_shared<Window>();
+        QLineEdit field;
         PasteServiceDependencies deps;
         deps.keyboard = keyboard;
-        deps.activeWindow = std::make_shared<HeadlessActiveWindowProbe>();
+        deps.activeWindow = window;
+        deps.hotkeyHeld = [] { return false; };
+        deps.ownFocus = [&field] { return &field; };
         deps.keystrokeDelayMs = 0;
-        deps.restoreDelayMs = 200;
+        // Long enough for the second paste to go out before the first is handed back.
+        deps.restoreDelayMs = 1000;
         const std::unique_ptr<DictationPaster> paster = makeSystemDictationPaster(deps);
         QObject context;
         QStringList events;
@@ -56,13 +71,22 @@ private slots:
                           [&events, text](const DictationPasteTarget &) { events << QStringLiteral("pasted ") + text; },
                           [&events, text] { events << QStringLiteral("over ") + text; });
         };
+        // The second dictation pastes while the first's clipboard is still
+        // out: each hand-back ends its own paste.
         paste(QStringLiteral("first"));
+        QTRY_COMPARE(events, (QStringList{"pasted first"}));
         paste(QStringLiteral("second"));
         QTRY_COMPARE(events, (QStringList{"pasted first", "pasted second", "over first", "over second"}));
-        keyboard->sends = false;
+
+        keyboard->answer = PasteKeystroke::noKeyboard;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent")));
         paste(QStringLiteral("third"));
         QTRY_COMPARE(events.mid(4), (QStringList{"pasted third", "over third"}));
+
+        window->ours = true;
+        paste(QStringLiteral("fourth"));
+        QTRY_COMPARE(events.mid(6), (QStringList{"pasted fourth", "over fourth"}));
+        QCOMPARE(field.text(), QStringLiteral("fourth"));
     }
 
     // The icon is compiled in; one that is missing or unreadable leaves the
