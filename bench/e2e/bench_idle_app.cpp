@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include "processuse.h"
+#include "benchsteps.h"
 #include "murmohome.h"
 
 namespace {
@@ -87,7 +88,7 @@ int main(int argc, char *argv[])
     QProcess murmo;
     murmo.setProcessEnvironment(home.environment());
     murmo.setProcessChannelMode(QProcess::ForwardedChannels);
-    murmo.start(QStringLiteral(MURMO_APP_BINARY), {});
+    murmo.start(BenchSteps::murmoProgram(MURMO_APP_BINARY), {});
     if (!murmo.waitForStarted(10000)) {
         std::fprintf(stderr, "murmo did not start\n");
         return 1;

@@ -326,7 +326,7 @@ int main(int argc, char *argv[])
     murmo.setWorkingDirectory(home.path());
     murmo.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&murmo, &QProcess::readyRead, [&] { murmoOutput += murmo.readAll(); });
-    murmo.start(QStringLiteral(MURMO_APP_BINARY), {});
+    murmo.start(BenchSteps::murmoProgram(MURMO_APP_BINARY), {});
     if (!waitFor([&] { return murmoOutput.contains("Murmo: ready"); })) {
         std::fprintf(stderr, "murmo did not start:\n%s\n", murmoOutput.constData());
         return 1;

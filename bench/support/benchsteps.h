@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QString>
 #include <QThread>
 
 #include <algorithm>
@@ -35,6 +36,14 @@ inline double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// The murmo program to measure: this build's, or the one MURMO_BENCH_APP
+// names (another build of it, to set figures side by side).
+inline QString murmoProgram(const char *built)
+{
+    const QString other = qEnvironmentVariable("MURMO_BENCH_APP");
+    return other.isEmpty() ? QString::fromLocal8Bit(built) : other;
 }
 
 } // namespace BenchSteps
