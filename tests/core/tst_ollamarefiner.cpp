@@ -210,6 +210,51 @@ private slots:
         QVERIFY2(elapsed < qint64((limit + 2.0) * 1000) + 10000, qPrintable(QString::number(elapsed)));
     }
 
+    // A reply far past any transcript is cut off where it passes the cap,
+    // announced or not: a clear failure (the rules take over), not gigabytes
+    // held until the time-out.
+    void anOversizedReplyIsCutOff_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("announced") << false << OllamaRefiner::maxReplyBytes + 1;
+        QTest::newRow("chunked") << true << (qint64(64) << 20);
+    }
+
+    void anOversizedReplyIsCutOff()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(qint64, size);
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        Reply reply;
+        reply.body = "{\"response\":\"";
+        reply.bodyEnd = "\"}";
+        reply.streamedBytes = size;
+        reply.chunked = chunked;
+        server.setGenerateReply(reply);
+        const Outcome outcome = refineOffThread(OllamaConfiguration(server.url(), "m", 60.0), "x");
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), Kind::refinementFailed);
+        QCOMPARE(outcome.error->description(), QString("Text refinement failed: Ollama's reply is larger than 4 MB"));
+        if (chunked)
+            QVERIFY2(server.bytesStreamed() < size / 4, qPrintable(QString::number(server.bytesStreamed())));
+    }
+
+    void answersUpToTheCapArrive()
+    {
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        Reply reply;
+        reply.body = "{\"response\":\"";
+        reply.bodyEnd = "\"}";
+        reply.streamedBytes = OllamaRefiner::maxReplyBytes;
+        server.setGenerateReply(reply);
+        const Outcome outcome = refineOffThread(OllamaConfiguration(server.url()), "x");
+        QVERIFY2(!outcome.error, outcome.error ? outcome.error->what() : "");
+        QCOMPARE(outcome.text.size(), OllamaRefiner::maxReplyBytes - reply.body.size() - reply.bodyEnd.size());
+    }
+
     void slowAnswerWithinTheLimitArrives()
     {
         FakeOllamaServer server;

@@ -335,6 +335,36 @@ private slots:
         QCOMPARE(server.requestCount(), 1);
     }
 
+    // A model list far past any real one is cut off at the cap: the server
+    // answered, so it is reachable, but which models it has stays unknown
+    // (here the full list would lack the model).
+    void anOversizedModelListIsCutOff_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("announced") << false << StudioHealthCheckService::maxTagsReplyBytes + 1;
+        QTest::newRow("chunked") << true << (qint64(64) << 20);
+    }
+
+    void anOversizedModelListIsCutOff()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(qint64, size);
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        Reply reply;
+        reply.body = "{\"models\":[{\"name\":\"other:1b\",\"details\":\"";
+        reply.bodyEnd = "\"}]}";
+        reply.streamedBytes = size;
+        reply.chunked = chunked;
+        server.setTagsReply(reply);
+        const QList<HealthCheckItem> items = runOffThread(service(true, true), input(server.url().toString(), true, 60));
+        QCOMPARE(items.last().status, Status::ok);
+        QCOMPARE(items.last().message, text(Key::healthReachable));
+        if (chunked)
+            QVERIFY2(server.bytesStreamed() < size / 4, qPrintable(QString::number(server.bytesStreamed())));
+    }
+
     void refusedConnectionIsUnreachable()
     {
         const quint16 port = FakeOllamaServer::unusedPort();
