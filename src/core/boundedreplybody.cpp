@@ -8,8 +8,7 @@
 namespace {
 
 // Qt's HTTP thread stops taking bytes from the socket past this until they
-// are read: the cap holds however fast the server writes, and an abort is
-// not stuck behind a queue of data still to be handed over.
+// are read: the cap holds however fast the server writes.
 constexpr qint64 kReadBuffer = 64 * 1024;
 
 } // namespace
@@ -17,11 +16,14 @@ constexpr qint64 kReadBuffer = 64 * 1024;
 BoundedReplyBody::BoundedReplyBody(QNetworkReply *reply, qint64 limit) : m_reply(reply), m_limit(limit)
 {
     m_reply->setReadBufferSize(kReadBuffer);
+    // Qt 6.4 starts the request on a later turn of this thread's event loop
+    // and tells its HTTP thread of a limit set before that not at all: a
+    // chunked body then streams in unthrottled (a gigabyte in seconds, held
+    // in queued events, an abort stuck behind them). Set once more after the
+    // start, the limit reaches the HTTP thread before the first answer does.
+    QMetaObject::invokeMethod(
+        m_reply, [reply = m_reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
     QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, [this] {
-        // Qt 6.4 tells its HTTP thread about the limit only when it is set
-        // after the request went out; set before, a chunked body streams in
-        // unthrottled (a gigabyte in seconds, held in queued events).
-        m_reply->setReadBufferSize(kReadBuffer);
         const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
         if (announced.isValid() && announced.toLongLong() > m_limit)
             exceed();
