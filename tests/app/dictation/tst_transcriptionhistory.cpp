@@ -591,6 +591,27 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"history.json"});
     }
 
+    // Each change comes once the save before it has ended and let go of its
+    // snapshot on the saver's thread, with nothing else passing between the
+    // two threads (the file is watched, not the saver): the list then edits
+    // in place the records the saver read last. ThreadSanitizer sees any
+    // hand-over the memory model leaves unordered.
+    void changesRightAfterASaveEndsEditWhatItRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        TranscriptionHistory history(path);
+        for (int i = 1; i <= 20; ++i) {
+            history.add(QStringLiteral("entry %1").arg(i), QStringLiteral("Entry %1.").arg(i), QStringLiteral("en"),
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            QTRY_COMPARE(savedArray(path).size(), i);
+            history.togglePin(history.entries().first().id);
+            QTRY_VERIFY(savedArray(path).first().toObject().value("isPinned").toBool());
+        }
+        history.flush();
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+    }
+
     // The texts of deleted entries are let go of once they are most of what
     // is held; the rest must come through unchanged.
     void deletingMostOfALargeHistoryKeepsTheRest()
