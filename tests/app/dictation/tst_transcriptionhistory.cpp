@@ -592,21 +592,27 @@ private slots:
     }
 
     // Each change comes once the save before it has ended and let go of its
-    // snapshot on the saver's thread, with nothing else passing between the
-    // two threads (the file is watched, not the saver): the list then edits
-    // in place the records the saver read last. ThreadSanitizer sees any
-    // hand-over the memory model leaves unordered.
+    // snapshot on the saver's thread, with nothing passing between the two
+    // threads: the file's size is watched (reading the file or flush() would
+    // order them). The list then edits in place the records the saver read
+    // last; ThreadSanitizer sees a hand-over the memory model leaves
+    // unordered.
     void changesRightAfterASaveEndsEditWhatItRead()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.json"));
         TranscriptionHistory history(path);
+        const auto savedAfter = [&](const std::function<void()> &change) {
+            const qint64 before = QFileInfo(path).size();
+            change();
+            QTRY_VERIFY(QFileInfo(path).size() != before);
+        };
         for (int i = 1; i <= 20; ++i) {
-            history.add(QStringLiteral("entry %1").arg(i), QStringLiteral("Entry %1.").arg(i), QStringLiteral("en"),
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-            QTRY_COMPARE(savedArray(path).size(), i);
-            history.togglePin(history.entries().first().id);
-            QTRY_VERIFY(savedArray(path).first().toObject().value("isPinned").toBool());
+            savedAfter([&] {
+                history.add(QStringLiteral("entry %1").arg(i), QStringLiteral("Entry %1.").arg(i), QStringLiteral("en"),
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            });
+            savedAfter([&] { history.togglePin(history.entries().first().id); });
         }
         history.flush();
         QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
