@@ -1048,12 +1048,8 @@ private slots:
         FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
         reply.status = ollamaStatus;
         reply.hang = ollamaStatus == 0;
-        if (ollamaStatus < 0) {
-            reply.status = 200;
-            reply.body = "{\"response\":\"";
-            reply.bodyEnd = "\"}";
-            reply.streamedBytes = qint64(64) << 20;
-        }
+        if (ollamaStatus < 0)
+            reply = FakeOllamaServer::streamedReply("{\"response\":\"", qint64(64) << 20, "\"}");
         ollama.setGenerateReply(reply);
 
         Rig rig;

@@ -340,24 +340,20 @@ private slots:
     // (here the full list would lack the model).
     void anOversizedModelListIsCutOff_data()
     {
-        QTest::addColumn<bool>("chunked");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("announced") << false << StudioHealthCheckService::maxTagsReplyBytes + 1;
-        QTest::newRow("chunked") << true << (qint64(64) << 20);
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("a byte past the cap, announced") << StudioHealthCheckService::maxTagsReplyBytes + 1 << false;
+        QTest::newRow("64 MB in chunks") << (qint64(64) << 20) << true;
     }
 
     void anOversizedModelListIsCutOff()
     {
-        QFETCH(bool, chunked);
         QFETCH(qint64, size);
+        QFETCH(bool, chunked);
         FakeOllamaServer server;
         QVERIFY(server.start());
-        Reply reply;
-        reply.body = "{\"models\":[{\"name\":\"other:1b\",\"details\":\"";
-        reply.bodyEnd = "\"}]}";
-        reply.streamedBytes = size;
-        reply.chunked = chunked;
-        server.setTagsReply(reply);
+        server.setTagsReply(
+            FakeOllamaServer::streamedReply("{\"models\":[{\"name\":\"other:1b\",\"details\":\"", size, "\"}]}", chunked));
         const QList<HealthCheckItem> items = runOffThread(service(true, true), input(server.url().toString(), true, 60));
         QCOMPARE(items.last().status, Status::ok);
         QCOMPARE(items.last().message, text(Key::healthReachable));
