@@ -323,7 +323,11 @@ private slots:
         FakeOllamaServer server;
         QVERIFY(server.start());
         server.setTagsReply(reply);
-        const QList<HealthCheckItem> items = runOffThread(service(true, true), input(server.url().toString(), true, 0));
+        // The shortest time-out only where nothing answers: on a loaded machine
+        // (or under a sanitizer) a second is not always enough for an answer.
+        const double timeout = reply.hang ? 0 : 30;
+        const QList<HealthCheckItem> items =
+            runOffThread(service(true, true), input(server.url().toString(), true, timeout));
         QCOMPARE(ids(items), kOrder);
         const HealthCheckItem &ollama = items.last();
         QCOMPARE(int(ollama.status), status);
