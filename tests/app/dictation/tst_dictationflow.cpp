@@ -1088,6 +1088,10 @@ private slots:
         // Status 0 stands for a server that reads the request and never answers.
         QTest::newRow("model never answers, rules refine") << says << false << 0 << RuleBasedRefiner().refine(heard)
                                                            << QString() << refined;
+        // Status -1 stands for an answer of 64 MB: well-formed, far too long.
+        QTest::newRow("model answers without end, rules refine") << says << false << -1
+                                                                 << RuleBasedRefiner().refine(heard) << QString()
+                                                                 << refined;
         QTest::newRow("empty first pass, second pass kept")
             << QJsonObject{{"mode", "transcript"},
                            {"text", heard},
@@ -1114,6 +1118,8 @@ private slots:
         FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
         reply.status = ollamaStatus;
         reply.hang = ollamaStatus == 0;
+        if (ollamaStatus < 0)
+            reply = FakeOllamaServer::streamedReply("{\"response\":\"", qint64(64) << 20, "\"}");
         ollama.setGenerateReply(reply);
 
         Rig rig;

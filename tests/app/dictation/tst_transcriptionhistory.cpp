@@ -663,6 +663,33 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"history.json"});
     }
 
+    // Each change comes once the save before it has ended and let go of its
+    // snapshot on the saver's thread, with nothing passing between the two
+    // threads: the file's size is watched (reading the file or flush() would
+    // order them). The list then edits in place the records the saver read
+    // last; ThreadSanitizer sees a hand-over the memory model leaves
+    // unordered.
+    void changesRightAfterASaveEndsEditWhatItRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        TranscriptionHistory history(path);
+        const auto savedAfter = [&](const std::function<void()> &change) {
+            const qint64 before = QFileInfo(path).size();
+            change();
+            QTRY_VERIFY(QFileInfo(path).size() != before);
+        };
+        for (int i = 1; i <= 20; ++i) {
+            savedAfter([&] {
+                history.add(QStringLiteral("entry %1").arg(i), QStringLiteral("Entry %1.").arg(i), QStringLiteral("en"),
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            });
+            savedAfter([&] { history.togglePin(history.entries().first().id); });
+        }
+        history.flush();
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+    }
+
     // The texts of deleted entries are let go of once they are most of what
     // is held; the rest must come through unchanged.
     void deletingMostOfALargeHistoryKeepsTheRest()

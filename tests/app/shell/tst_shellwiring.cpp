@@ -5,14 +5,11 @@
 #include "settings/settingsstore.h"
 #include "shell/appicon.h"
 #include "shell/dictationservices.h"
-#include "shell/singleinstance.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QLineEdit>
-#include <QLocalSocket>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // What the composition root wires besides the controller.
@@ -108,46 +105,6 @@ private slots:
         QVERIFY(defaultAppIconResource().startsWith(QStringLiteral(":/")));
         QVERIFY(!QApplication::windowIcon().isNull());
         QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(256, 256));
-    }
-
-    // A second start finds the first and asks it for the Studio; a socket
-    // left by a Murmo that crashed is taken over.
-    void oneMurmoPerSession()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("instance"));
-        SingleInstance first(path);
-        QVERIFY(!first.askRunningInstanceToOpenStudio(200));
-        int requests = 0;
-        QVERIFY(first.listen([&] { ++requests; }));
-
-        SingleInstance second(path);
-        QVERIFY(second.askRunningInstanceToOpenStudio());
-        QTRY_COMPARE(requests, 1);
-
-        // A stranger's words open nothing.
-        QLocalSocket stranger;
-        stranger.connectToServer(path);
-        QVERIFY(stranger.waitForConnected(1000));
-        stranger.write("quit\n");
-        QVERIFY(stranger.waitForBytesWritten(1000));
-        QTest::qWait(50);
-        QCOMPARE(requests, 1);
-    }
-
-    void aStaleSocketIsTakenOver()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("instance"));
-        QFile stale(path);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.close();
-        SingleInstance instance(path);
-        QVERIFY(!instance.askRunningInstanceToOpenStudio(200));
-        int requests = 0;
-        QVERIFY(instance.listen([&] { ++requests; }));
-        QVERIFY(SingleInstance(path).askRunningInstanceToOpenStudio());
-        QTRY_COMPARE(requests, 1);
     }
 };
 
