@@ -70,10 +70,8 @@ int sourceOutputs()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        std::fprintf(stderr, "run under scripts/with-test-desktop --tray --timer-mic\n");
+    if (!BenchSteps::onTestDesktop("scripts/with-test-desktop --tray --timer-mic"))
         return 2;
-    }
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const int historyEntries = 10000;
 

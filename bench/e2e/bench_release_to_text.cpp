@@ -273,10 +273,8 @@ std::pair<long long, int> lastStandInLife(const QString &log)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
-        std::fprintf(stderr, "run under scripts/with-test-desktop --tray --timer-mic\n");
+    if (!BenchSteps::onTestDesktop("scripts/with-test-desktop --tray --timer-mic"))
         return 2;
-    }
     const int dictations = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int historyEntries = 10000;
 

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace BenchSteps {
@@ -44,6 +45,16 @@ inline QString murmoProgram(const char *built)
 {
     const QString other = qEnvironmentVariable("MURMO_BENCH_APP");
     return other.isEmpty() ? QString::fromLocal8Bit(built) : other;
+}
+
+// Whether this runs on the private desktop with its sound server; says how
+// to run it when not.
+inline bool onTestDesktop(const char *runUnder)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return true;
+    std::fprintf(stderr, "run under %s\n", runUnder);
+    return false;
 }
 
 } // namespace BenchSteps
