@@ -168,8 +168,7 @@ HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(cons
     auto *card = new HistorySurfaceCard(0, parent);
     block.text = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
     block.text->setObjectName(name + QStringLiteral("Text"));
-    block.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    block.text->setCursor(Qt::IBeamCursor);
+    block.text->setSelectable(true);
     // An empty transcript still shows its card at one line's height.
     block.text->setMinimumHeight(block.text->fontMetrics().height());
     card->rows()->addWidget(block.text);

@@ -173,7 +173,7 @@ QWidget *OnboardingWizard::buildProfileStep()
 }
 
 QWidget *OnboardingWizard::permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button,
-                                         ThemedLabel *&hint)
+                                         MurmoTextView *&hint)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);

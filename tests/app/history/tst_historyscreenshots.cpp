@@ -116,8 +116,8 @@ private slots:
             page->playback()->togglePlayback(idOf(QStringLiteral("S2")), page->detailPanel()->audioState().path);
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("focused-audio"), l).isNull());
 
-            // The width the Studio leaves a page beside its sidebar.
-            page->resize(880, 660);
+            // The narrowest the page gets: the Studio at its smallest size.
+            page->resize(HistoryPage::minimumPageSize);
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("narrow"), l).isNull());
         }
     }
