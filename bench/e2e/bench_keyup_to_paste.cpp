@@ -35,17 +35,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
-
-#include <poll.h>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 
 #include "core/rulebasedrefiner.h"
 #include "desktop/systempasteservice.h"
@@ -56,103 +48,17 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 #include "shell/dictationservices.h"
-#include "processuse.h"
 #include "transcription/adaptivetranscriptionservice.h"
+
+#include "benchsteps.h"
+#include "processuse.h"
+#include "x11keyreleases.h"
 
 namespace {
 
-// The monotonic clock, which the X server also stamps its events with.
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Listens for the raw releases of one key on a connection of its own and
-// notes, for the latest one, the server's time stamp (as a moment of the
-// monotonic clock) and when it arrived here.
-class ReleaseListener
-{
-public:
-    explicit ReleaseListener(int keyCode) : m_keyCode(keyCode) {}
-    ~ReleaseListener()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    bool start()
-    {
-        m_display = XOpenDisplay(nullptr);
-        if (!m_display)
-            return false;
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error)
-            || XIQueryVersion(m_display, &major, &minor) != Success)
-            return false;
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
-        XISetMask(bits, XI_RawKeyRelease);
-        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
-        XSync(m_display, False);
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-
-    struct Release
-    {
-        qint64 serverNs = 0;  // the event's time stamp
-        qint64 receivedNs = 0; // when this listener had it
-    };
-    Release latest() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_latest;
-    }
-
-private:
-    void run()
-    {
-        pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-        while (!m_stop) {
-            if (!XPending(m_display)) {
-                poll(&fd, 1, 50);
-                continue;
-            }
-            XEvent event;
-            XNextEvent(m_display, &event);
-            const qint64 received = nowNs();
-            if (event.type != GenericEvent || event.xcookie.extension != m_opcode
-                || !XGetEventData(m_display, &event.xcookie))
-                continue;
-            const auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
-            if (event.xcookie.evtype == XI_RawKeyRelease && raw->detail == m_keyCode) {
-                std::lock_guard lock(m_mutex);
-                m_latest = {serverTimeToNs(raw->time, received), received};
-            }
-            XFreeEventData(m_display, &event.xcookie);
-        }
-        XCloseDisplay(m_display);
-    }
-
-    // X times are milliseconds of the server's monotonic clock, cut to 32
-    // bits: place them on the full clock next to a moment known to follow.
-    static qint64 serverTimeToNs(Time serverMs, qint64 afterNs)
-    {
-        const quint64 afterMs = quint64(afterNs / 1000000);
-        const quint32 behind = quint32(afterMs) - quint32(serverMs);
-        return qint64(afterMs - behind) * 1000000;
-    }
-
-    int m_keyCode;
-    Display *m_display = nullptr;
-    int m_opcode = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    Release m_latest;
-};
+using BenchSteps::percentile;
+using BenchSteps::waitFor;
+using BenchX11::nowNs;
 
 bool run(const QString &program, const QStringList &arguments)
 {
@@ -163,19 +69,6 @@ bool run(const QString &program, const QStringList &arguments)
     while (process.state() != QProcess::NotRunning)
         QTest::qWait(1);
     return process.exitCode() == 0;
-}
-
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
 }
 
 // The desktop's keyboard, with the moment of each Ctrl+V noted.
@@ -198,15 +91,6 @@ private:
     std::shared_ptr<SyntheticKeyboard> m_inner;
 };
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -225,7 +109,7 @@ int main(int argc, char *argv[])
         else
             dictations = std::max(1, atoi(argv[i]));
     }
-    ReleaseListener listener(108);
+    BenchX11::KeyReleaseListener listener({108});
     if (!listener.start()) {
         std::fprintf(stderr, "no XInput2 on the display\n");
         return 1;
@@ -329,11 +213,11 @@ int main(int argc, char *argv[])
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
         if (!waitFor([&] { return pastedAt != 0 && keyboard->sentAt != 0; })
             || !waitFor([&] { return flow.state() == DictationState::done(); })
-            || !waitFor([&] { return listener.latest().receivedNs > launchedAt; })) {
+            || !waitFor([&] { return listener.latest(108).receivedNs > launchedAt; })) {
             std::fprintf(stderr, "dictation %d never arrived\n", i + 1);
             return 1;
         }
-        const ReleaseListener::Release release = listener.latest();
+        const BenchX11::KeyReleaseListener::Release release = listener.latest(108);
         if (i < 0)
             continue;
         const double ms = 1e-6;

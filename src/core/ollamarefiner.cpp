@@ -1,5 +1,6 @@
 #include "core/ollamarefiner.h"
 
+#include "core/boundedreplybody.h"
 #include "core/ollamaendpoint.h"
 
 #include <QEventLoop>
@@ -43,6 +44,9 @@ QString OllamaRefiner::refine(const QString &text) const
 
     QEventLoop loop;
     QNetworkReply *reply = manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    BoundedReplyBody replyBody(reply, maxReplyBytes);
+    // Gone before `replyBody`, so no signal of the reply reaches it late.
+    const std::unique_ptr<QNetworkReply> owned(reply);
 
     bool timedOut = false;
     QTimer idleTimer;
@@ -70,7 +74,6 @@ QString OllamaRefiner::refine(const QString &text) const
     idleTimer.stop();
     totalTimer.stop();
 
-    const std::unique_ptr<QNetworkReply> owned(reply);
     if (timedOut)
         throw TextRefinerError::timeout();
 
@@ -83,11 +86,14 @@ QString OllamaRefiner::refine(const QString &text) const
     const int status = statusAttribute.toInt();
     if (status != 200)
         throw TextRefinerError::serviceUnavailable(QStringLiteral("Ollama returned status ") + QString::number(status));
+    if (replyBody.exceeded())
+        throw TextRefinerError::refinementFailed(
+            QStringLiteral("Ollama's reply is larger than %1 MB").arg(maxReplyBytes / (1024 * 1024)));
     if (reply->error() != QNetworkReply::NoError)
         throw TextRefinerError::serviceUnavailable(reply->errorString());
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(replyBody.take(), &parseError);
     const QJsonValue response = document.isObject() ? document.object().value(QStringLiteral("response")) : QJsonValue();
     if (parseError.error != QJsonParseError::NoError || !response.isString())
         throw TextRefinerError::refinementFailed(QStringLiteral("Could not parse Ollama response"));

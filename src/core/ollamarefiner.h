@@ -26,6 +26,10 @@ public:
     static constexpr double minimumTimeout = 1.0;
     static double effectiveTimeout(double configuredTimeout);
 
+    // A cleaned-up transcript is a few kilobytes; a reply past this is not
+    // one, and is cut off rather than held in memory.
+    static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
+
 private:
     const OllamaConfiguration m_config;
 };

@@ -210,6 +210,40 @@ private slots:
         QVERIFY2(elapsed < qint64((limit + 2.0) * 1000) + 10000, qPrintable(QString::number(elapsed)));
     }
 
+    // A reply far past any transcript is cut off where it passes the cap,
+    // announced or not: a clear failure (the rules take over), not gigabytes
+    // held until the time-out. One of exactly the cap still arrives whole.
+    void repliesAreCappedAt4MB_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("the cap, whole") << OllamaRefiner::maxReplyBytes << false;
+        QTest::newRow("a byte past it, announced") << OllamaRefiner::maxReplyBytes + 1 << false;
+        QTest::newRow("64 MB in chunks") << (qint64(64) << 20) << true;
+    }
+
+    void repliesAreCappedAt4MB()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, chunked);
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        const QByteArray start = "{\"response\":\"", end = "\"}";
+        server.setGenerateReply(FakeOllamaServer::streamedReply(start, size, end, chunked));
+        const Outcome outcome = refineOffThread(OllamaConfiguration(server.url(), "m", 60.0), "x");
+        if (size <= OllamaRefiner::maxReplyBytes) {
+            QVERIFY2(!outcome.error, outcome.error ? outcome.error->what() : "");
+            QCOMPARE(outcome.text.size(), size - start.size() - end.size());
+            return;
+        }
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->kind(), Kind::refinementFailed);
+        QCOMPARE(outcome.error->description(), QString("Text refinement failed: Ollama's reply is larger than 4 MB"));
+        // Hung up long before the end, not after reading it all.
+        if (chunked)
+            QVERIFY2(server.bytesStreamed() < size / 4, qPrintable(QString::number(server.bytesStreamed())));
+    }
+
     void slowAnswerWithinTheLimitArrives()
     {
         FakeOllamaServer server;

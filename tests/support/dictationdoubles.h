@@ -141,7 +141,8 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 
 // Answers like the real paste service: later, on the main thread, and only
 // while the caller's context lives. With `hold` set the answer waits until
-// the test calls finish().
+// the test calls finish(); with `holdHandBack` set the paste is over only
+// once the test calls handBack(), else right after the answer.
 struct Paster : DictationPaster
 {
     QStringList texts;
@@ -151,21 +152,30 @@ struct Paster : DictationPaster
     std::optional<QString> bundleID;
     std::optional<QDateTime> timestamp;
     bool hold = false;
+    bool holdHandBack = false;
     // The keystroke could not be sent (the hot key stayed down).
     bool notSent = false;
     std::function<void()> pending;
+    std::function<void()> pendingHandBack;
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
+               std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) override
     {
         texts << text;
         languages << language;
         QPointer<QObject> guard(context);
         const DictationPasteTarget target{ appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()),
                                            !notSent };
-        pending = [guard, done, target] {
-            if (guard)
-                done(target);
+        pending = [this, guard, done, finished, target] {
+            if (!guard)
+                return;
+            done(target);
+            pendingHandBack = [guard, finished] {
+                if (guard && finished)
+                    finished();
+            };
+            if (!holdHandBack)
+                handBack();
         };
         if (!hold)
             QTimer::singleShot(0, context, [this] { finish(); });
@@ -174,6 +184,11 @@ struct Paster : DictationPaster
     {
         if (auto answer = std::exchange(pending, nullptr))
             answer();
+    }
+    void handBack()
+    {
+        if (auto over = std::exchange(pendingHandBack, nullptr))
+            over();
     }
 };
 

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -20,6 +22,28 @@
 // maintenance queue). Work reports failure in its result, never by throwing.
 namespace Workers {
 
+namespace detail {
+
+// QThreadPool hands a job to its thread under a lock inside Qt, which
+// ThreadSanitizer cannot see (Qt is not built for it): this release before a
+// job is queued and the acquire that starts it state the same order where it
+// can, so everything the job was made with counts as handed over. One atomic
+// operation per job.
+inline std::atomic<unsigned> handOver{0};
+
+template <typename Job>
+void start(QThreadPool *pool, Job &&job)
+{
+    std::function<void()> queued = [job = std::forward<Job>(job)]() mutable {
+        (void)handOver.load(std::memory_order_acquire);
+        job();
+    };
+    handOver.fetch_add(1, std::memory_order_release);
+    pool->start(std::move(queued));
+}
+
+} // namespace detail
+
 template <typename Work, typename Done>
 void run(QThreadPool *pool, QObject *context, Work &&work, Done &&done)
 {
@@ -27,7 +51,7 @@ void run(QThreadPool *pool, QObject *context, Work &&work, Done &&done)
     // Made here, read only on the main thread: safe against a context
     // destroyed while the work runs.
     QPointer<QObject> guard(context);
-    pool->start([work = std::forward<Work>(work), done = std::forward<Done>(done), guard]() mutable {
+    detail::start(pool, [work = std::forward<Work>(work), done = std::forward<Done>(done), guard]() mutable {
         using Result = std::invoke_result_t<Work &>;
         if constexpr (std::is_void_v<Result>) {
             work();
@@ -54,7 +78,7 @@ void run(QThreadPool *pool, QObject *context, Work &&work, Done &&done)
 template <typename Work>
 void run(QThreadPool *pool, Work &&work)
 {
-    pool->start(std::forward<Work>(work));
+    detail::start(pool, std::forward<Work>(work));
 }
 
 // Runs `action` on the thread of `context` on a later turn of its event loop,

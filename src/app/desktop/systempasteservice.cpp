@@ -279,6 +279,7 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
     } else if (stillPublished(paste->prepared)) {
         capture.pasted = sendAndScheduleRestore(paste->prepared);
+        capture.handsBackClipboard = capture.pasted;
     } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.

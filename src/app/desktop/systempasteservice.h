@@ -27,6 +27,10 @@ struct PasteTargetCapture
     // clipboard, no field of ours had the focus) nobody may claim the
     // transcript was pasted.
     bool pasted = false;
+    // Whether the clipboard is handed back later: the text went through it
+    // and the keystroke went out. One restoreFinished follows each such
+    // paste, in the order of the pastes.
+    bool handsBackClipboard = false;
 
     friend bool operator==(const PasteTargetCapture &, const PasteTargetCapture &) = default;
 

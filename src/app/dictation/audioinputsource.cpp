@@ -21,6 +21,24 @@ AudioBuffer::AudioBuffer(QByteArray bytes, qint64 firstFrame, qint64 frameCount,
     m_samples = reinterpret_cast<const qint16 *>(m_bytes.constData()) + firstFrame * m_channelCount;
 }
 
+AudioBuffer AudioBuffer::borrowing(const qint16 *samples, qint64 frameCount, int channelCount)
+{
+    AudioBuffer buffer;
+    buffer.m_channelCount = qMax(1, channelCount);
+    buffer.m_frameCount = samples ? qMax<qint64>(0, frameCount) : 0;
+    buffer.m_samples = samples;
+    buffer.m_borrowed = true;
+    return buffer;
+}
+
+AudioBuffer AudioBuffer::owned() const
+{
+    if (!m_borrowed)
+        return *this;
+    const qsizetype bytes = qsizetype(m_frameCount * m_channelCount * qint64(sizeof(qint16)));
+    return AudioBuffer(QByteArray(reinterpret_cast<const char *>(m_samples), bytes), m_channelCount);
+}
+
 bool hasDefaultAudioInput()
 {
     // isDefault() of the listed inputs can be wrong under PulseAudio; the
@@ -49,19 +67,19 @@ void PlatformAudioInputSource::start(BufferHandler handler)
     m_handler = std::move(handler);
     const int channels = m_stream->channelCount();
     QString why;
-    // One copy of each delivery, which its buffers share: while idle a
-    // delivery holds two seconds, and the pre-roll keeps its last part. The
-    // odd remainder is the oldest buffer, so the newest ones, which the
+    // The odd remainder is the oldest buffer, so the newest ones, which the
     // pre-roll keeps, are whole bufferFrames long.
     const bool opened = m_stream->open(
         [this, channels](const qint16 *samples, qint64 frames) {
-            const QByteArray copy(reinterpret_cast<const char *>(samples),
-                                  qsizetype(frames * channels * qint64(sizeof(qint16))));
+            m_delivery.clear();
             qint64 length = frames % bufferFrames;
             if (length == 0)
                 length = qMin(bufferFrames, frames);
             for (qint64 offset = 0; offset < frames; offset += length, length = bufferFrames)
-                m_handler(AudioBuffer(copy, offset, length, channels));
+                m_delivery.push_back(AudioBuffer::borrowing(samples + offset * channels, length, channels));
+            if (!m_delivery.empty())
+                m_handler(m_delivery);
+            m_delivery.clear();
         },
         &why);
     if (!opened) {

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 // The sample layout every capture path works in: signed 16-bit integers,
 // interleaved when there is more than one channel.
@@ -20,7 +22,7 @@ struct AudioInputFormat
 
 // One captured buffer: whole frames of interleaved signed 16-bit samples.
 // Holds its own (implicitly shared, read-only) copy of the audio, or a part
-// of one shared with the buffers cut from the same delivery.
+// of one shared with other buffers, or borrows memory it does not own.
 class AudioBuffer
 {
 public:
@@ -29,16 +31,23 @@ public:
     AudioBuffer(QByteArray bytes, int channelCount);
     // `frameCount` frames of `bytes` from `firstFrame` on.
     AudioBuffer(QByteArray bytes, qint64 firstFrame, qint64 frameCount, int channelCount);
+    // Frames in memory that stays the caller's and is valid only as long
+    // as the caller says: nothing is copied.
+    static AudioBuffer borrowing(const qint16 *samples, qint64 frameCount, int channelCount);
 
     const qint16 *samples() const { return m_samples; }
     qint64 frameCount() const { return m_frameCount; }
     int channelCount() const { return m_channelCount; }
+    // This buffer when it holds its audio, else a copy that does: what a
+    // receiver keeps beyond the delivery.
+    AudioBuffer owned() const;
 
 private:
     QByteArray m_bytes;
     const qint16 *m_samples = nullptr;
     int m_channelCount = 1;
     qint64 m_frameCount = 0;
+    bool m_borrowed = false;
 };
 
 // A microphone that delivers buffers. The production one is the system's
@@ -49,11 +58,13 @@ private:
 // start(), stop(), isRunning(), flush() and setRecording() are called on one
 // thread, the source's owner thread, which must run an event loop. The
 // handler may be called on that thread or on any other, one call at a time;
-// it must return quickly.
+// it must return quickly. Each call hands over one delivery of the device:
+// whole buffers, oldest first, which may borrow the device's memory for the
+// length of the call (AudioBuffer::owned() keeps one).
 class AudioInputSource
 {
 public:
-    using BufferHandler = std::function<void(const AudioBuffer &)>;
+    using BufferHandler = std::function<void(std::span<const AudioBuffer> delivery)>;
 
     virtual ~AudioInputSource() = default;
 
@@ -86,8 +97,9 @@ class AudioCaptureStream;
 
 // The platform's capture stream (PulseAudio, or Qt Multimedia without a
 // PulseAudio server) as an input source, in buffers of at most bufferFrames
-// frames, delivered on the stream's thread. The buffers cut from one
-// delivery share one copy of it.
+// frames, delivered on the stream's thread. The buffers of a delivery borrow
+// the stream's own memory: while idle a delivery holds two seconds, of which
+// the pre-roll keeps the last part, and nothing else is copied.
 class PlatformAudioInputSource final : public AudioInputSource
 {
 public:
@@ -109,6 +121,8 @@ public:
 private:
     std::unique_ptr<AudioCaptureStream> m_stream;
     BufferHandler m_handler;
+    // The stream's thread only: the buffers of the delivery in hand.
+    std::vector<AudioBuffer> m_delivery;
 };
 
 // The default audio input at `format`, through the platform's choice of backend.

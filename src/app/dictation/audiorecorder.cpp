@@ -86,9 +86,11 @@ void AudioRecorder::startRecording(const QString &filePath)
     session->source->setRecording(true);
     std::weak_ptr<Session> weak = session;
     try {
-        session->source->start([weak](const AudioBuffer &buffer) {
-            if (auto s = weak.lock())
-                s->receive(buffer);
+        session->source->start([weak](std::span<const AudioBuffer> delivery) {
+            if (auto s = weak.lock()) {
+                for (const AudioBuffer &buffer : delivery)
+                    s->receive(buffer);
+            }
         });
     } catch (const AudioCaptureError &error) {
         qCWarning(lcCapture).noquote() << QStringLiteral("file recorder could not open the microphone: %1")

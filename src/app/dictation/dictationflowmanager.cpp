@@ -366,6 +366,7 @@ void DictationFlowManager::stopAndProcess()
     if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
         return;
 
+    m_saveHold = m_history->holdSaves();
     const QString recordingPath = m_currentRecordingPath;
     const std::optional<QString> captureProblem = stopActiveCapture();
     const quint64 run = ++m_runSerial;
@@ -526,6 +527,8 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
 
     updateState(DictationState::pasting());
     const QString recordingPath = m_currentRecordingPath;
+    // The entry is added as soon as the keystroke is out; history.json is
+    // rewritten once the paste is over.
     m_pasteService->paste(
         finalText, m_settings->uiLanguage(), this,
         [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
@@ -540,11 +543,13 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
             updateState(DictationState::done());
             cleanUpRun();
             scheduleResetAfterDone();
-        });
+        },
+        [hold = std::exchange(m_saveHold, nullptr)]() mutable { hold.reset(); });
 }
 
 void DictationFlowManager::cleanUpRun()
 {
+    m_saveHold.reset();
     const QString recordingPath = m_currentRecordingPath;
     m_currentRecordingPath.clear();
     m_inUse->set(QString());

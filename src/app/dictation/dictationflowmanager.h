@@ -209,6 +209,11 @@ private:
     quint64 m_meteringLoop = 0;
     bool m_meteringActive = false;
 
+    // From the release of the key until its text has been pasted and the
+    // clipboard handed back, history.json is not rewritten: the paste's
+    // traffic with the target application comes first.
+    std::shared_ptr<TranscriptionHistory::SaveHold> m_saveHold;
+
     std::shared_ptr<TextRefiner> m_refiner;
     // A change of the refiner's settings waits here for them to settle; a
     // dictation that refines before then applies it at once.

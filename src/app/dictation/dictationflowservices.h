@@ -119,9 +119,12 @@ public:
     // Pastes into the focused application and answers on the main thread,
     // on a later turn of its event loop, once the keystroke has been sent (or
     // given up on because the hot key stayed down). Never fails; answers
-    // nothing once `context` is gone.
+    // nothing once `context` is gone. `finished` follows once the paste is
+    // over: the clipboard has been handed back (a second after the
+    // keystroke), or at once after `done` when there is nothing to hand
+    // back. Dropped, never called, when the paster or `context` goes first.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
-                       std::function<void(const DictationPasteTarget &)> done) = 0;
+                       std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) = 0;
 };
 
 class DictationSoundPlayer

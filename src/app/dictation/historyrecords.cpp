@@ -247,9 +247,10 @@ HistoryRecord HistoryRecords::makeRecord(const HistoryRecordFields &fields)
 
 void HistoryRecords::detach(std::shared_ptr<HistoryRecordRun> &run)
 {
-    // Another owner can only be a snapshot, on the saver's thread; it may
-    // let go meanwhile, which at worst costs a needless copy.
-    if (run.use_count() > 1)
+    // Another owner is a snapshot, on the saver's thread; it may let go
+    // meanwhile, which at worst costs a needless copy. The acquire pairs with
+    // the release of the last snapshot that let go.
+    if (run.use_count() > 1 || run->readers.load(std::memory_order_acquire) != 0)
         run = std::make_shared<HistoryRecordRun>(*run);
 }
 
@@ -470,7 +471,9 @@ std::vector<qsizetype> HistoryRecords::displayOrder() const
 HistorySnapshot HistoryRecords::snapshot() const
 {
     HistorySnapshot snapshot;
-    snapshot.runs.assign(m_runs.cbegin(), m_runs.cend());
+    snapshot.runs.reserve(m_runs.size());
+    for (const auto &run : m_runs)
+        snapshot.runs.emplace_back(run);
     snapshot.texts = m_texts;
     return snapshot;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,13 +102,56 @@ struct HistoryRecordFields
 // still holds it, so taking a snapshot costs the same for any length.
 struct HistoryRecordRun
 {
+    HistoryRecordRun() = default;
+    // A copy is a run of its own, read by no snapshot yet.
+    HistoryRecordRun(const HistoryRecordRun &other) : records(other.records) {}
+    HistoryRecordRun &operator=(const HistoryRecordRun &) = delete;
+
     std::vector<HistoryRecord> records;
+    // The snapshots that still read this run. A snapshot lets go of it with
+    // a release, on whatever thread it ends; the list reads the count with
+    // an acquire before it writes in place, so every read of the snapshot
+    // happens before that write (a bare use_count() orders nothing).
+    mutable std::atomic<int> readers{0};
+};
+
+// A snapshot's hold on one run: while any lives, the list copies the run
+// before it changes it.
+class HistoryRunLease
+{
+public:
+    explicit HistoryRunLease(std::shared_ptr<const HistoryRecordRun> run) : m_run(std::move(run)) { hold(); }
+    HistoryRunLease(const HistoryRunLease &other) : m_run(other.m_run) { hold(); }
+    HistoryRunLease(HistoryRunLease &&other) noexcept = default;
+    HistoryRunLease &operator=(HistoryRunLease other) noexcept
+    {
+        std::swap(m_run, other.m_run);
+        return *this;
+    }
+    ~HistoryRunLease()
+    {
+        if (m_run)
+            m_run->readers.fetch_sub(1, std::memory_order_release);
+    }
+
+    const HistoryRecordRun &operator*() const { return *m_run; }
+    const HistoryRecordRun *operator->() const { return m_run.get(); }
+
+private:
+    // Taken from a live lease or from the list's own thread: nothing to order.
+    void hold()
+    {
+        if (m_run)
+            m_run->readers.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    std::shared_ptr<const HistoryRecordRun> m_run;
 };
 
 // What a save writes: the records and the texts they point into.
 struct HistorySnapshot
 {
-    std::vector<std::shared_ptr<const HistoryRecordRun>> runs;
+    std::vector<HistoryRunLease> runs;
     HistoryTextArena texts;
 
     // In storage order: newest added first.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -92,33 +93,60 @@ struct LiveAudioCapture::Private
     {
         if (source->isRunning())
             return;
-        source->start([this](const AudioBuffer &buffer) { receive(buffer); });
+        source->start([this](std::span<const AudioBuffer> delivery) { receive(delivery); });
     }
 
-    // The delivering thread, for every buffer in the order captured.
-    void receive(const AudioBuffer &buffer)
+    // The delivering thread, for every delivery in the order captured. Each
+    // buffer is measured; the pre-roll takes a copy of only those it keeps.
+    void receive(std::span<const AudioBuffer> delivery)
     {
-        const double level = LiveAudioCapture::level(buffer);
+        double level = latestLevel.load(std::memory_order_relaxed);
+        double loudest = 0.0;
+        for (const AudioBuffer &buffer : delivery) {
+            level = LiveAudioCapture::level(buffer);
+            loudest = std::max(loudest, level);
+        }
         latestLevel.store(level, std::memory_order_relaxed);
         double peak = latestPreRollPeak.load(std::memory_order_relaxed);
-        while (level > peak && !latestPreRollPeak.compare_exchange_weak(peak, level, std::memory_order_relaxed)) {
+        while (loudest > peak && !latestPreRollPeak.compare_exchange_weak(peak, loudest, std::memory_order_relaxed)) {
         }
 
+        // One step under the lock: a recording starts before a delivery or
+        // after it, never in the middle.
         QMutexLocker lock(&mutex);
-        appendToPreRoll(buffer);
-        if (isRecording && outputFile && !outputFile->write(buffer.samples(), buffer.frameCount())) {
-            // The recording goes on without this buffer; one line per recording.
-            if (liveWriteError.isEmpty()) {
+        appendToPreRoll(delivery);
+        if (!isRecording || !outputFile)
+            return;
+        for (const AudioBuffer &buffer : delivery) {
+            if (!outputFile->write(buffer.samples(), buffer.frameCount()) && liveWriteError.isEmpty()) {
+                // The recording goes on without this buffer; one line per recording.
                 liveWriteError = outputFile->errorString();
                 qCWarning(lcCapture).noquote() << QStringLiteral("could not write captured audio: %1").arg(liveWriteError);
             }
         }
     }
 
-    void appendToPreRoll(const AudioBuffer &buffer)
+    // As if the buffers were appended one by one, each followed by dropping
+    // the oldest whole buffers while the pre-roll holds too much: the result
+    // is the newest buffers that fit. Those of the delivery that would be
+    // dropped before it ends are never copied.
+    void appendToPreRoll(std::span<const AudioBuffer> delivery)
     {
-        preRollBuffers.push_back(buffer);
-        preRollFrameCount += buffer.frameCount();
+        qint64 fitting = 0;
+        std::size_t kept = 0;
+        for (auto it = delivery.rbegin(); it != delivery.rend() && fitting + it->frameCount() <= maxPreRollFrames;
+             ++it) {
+            fitting += it->frameCount();
+            ++kept;
+        }
+        if (kept < delivery.size()) {
+            preRollBuffers.clear();
+            preRollFrameCount = 0;
+        }
+        for (const AudioBuffer &buffer : delivery.last(kept)) {
+            preRollBuffers.push_back(buffer.owned());
+            preRollFrameCount += buffer.frameCount();
+        }
         // Whole buffers only: never cut one, drop the oldest instead.
         while (preRollFrameCount > maxPreRollFrames && !preRollBuffers.empty()) {
             preRollFrameCount -= preRollBuffers.front().frameCount();

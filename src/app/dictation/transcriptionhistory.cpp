@@ -37,11 +37,44 @@ TranscriptionHistory::TranscriptionHistory(const QString &storagePath, QObject *
     load();
 }
 
-TranscriptionHistory::~TranscriptionHistory() = default;
+TranscriptionHistory::~TranscriptionHistory()
+{
+    // A change whose save was held back is written before the saver goes.
+    if (m_saveHeldBack)
+        saveNow();
+}
 
 void TranscriptionHistory::flush()
 {
+    if (m_saveHeldBack)
+        saveNow();
     m_saver->flush();
+}
+
+TranscriptionHistory::SaveHold::SaveHold(TranscriptionHistory *history) : m_history(history)
+{
+    if (m_history && m_history->m_saveHolds++ == 0)
+        m_history->m_saver->hold();
+}
+
+TranscriptionHistory::SaveHold::~SaveHold()
+{
+    if (m_history)
+        m_history->releaseSaveHold();
+}
+
+std::shared_ptr<TranscriptionHistory::SaveHold> TranscriptionHistory::holdSaves()
+{
+    return std::make_shared<SaveHold>(this);
+}
+
+void TranscriptionHistory::releaseSaveHold()
+{
+    if (m_saveHolds == 0 || --m_saveHolds > 0)
+        return;
+    m_saver->release();
+    if (m_saveHeldBack)
+        saveNow();
 }
 
 QString TranscriptionHistory::defaultStoragePath()
@@ -96,6 +129,16 @@ bool TranscriptionHistory::setAsideUnreadableFile()
 
 void TranscriptionHistory::save()
 {
+    if (m_saveHolds > 0) {
+        m_saveHeldBack = true;
+        return;
+    }
+    saveNow();
+}
+
+void TranscriptionHistory::saveNow()
+{
+    m_saveHeldBack = false;
     if (m_unreadableFileOnDisk && !setAsideUnreadableFile())
         return;
     m_saver->save(m_records.snapshot());

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -22,6 +23,10 @@ class HistorySaver;
 // construction; every change hands a snapshot of the list to a saver thread
 // and returns (the newest state is always the one written last, and the
 // destructor waits for it).
+//
+// Saves can be held back for a while (holdSaves()): a dictation keeps
+// history.json from being rewritten while its text is on the way to the
+// application it is pasted into.
 //
 // A history.json that cannot be read or decoded is never overwritten: the
 // list starts empty and, before the first save, the damaged file is renamed
@@ -78,8 +83,27 @@ public:
     void clear();
 
     // Returns once history.json holds the list as it is now (or the save has
-    // failed and been logged).
+    // failed and been logged), whatever holds there are.
     void flush();
+
+    // While a hold lives, history.json is not written: the changes made
+    // meanwhile are saved once, with the list as it is then, when the last
+    // hold is gone, and a save already under way pauses between two chunks
+    // of the file. flush() and the destructor write regardless. Bound to the
+    // main thread, as the store is; a hold that outlives the store does
+    // nothing.
+    class SaveHold
+    {
+    public:
+        explicit SaveHold(TranscriptionHistory *history);
+        ~SaveHold();
+        SaveHold(const SaveHold &) = delete;
+        SaveHold &operator=(const SaveHold &) = delete;
+
+    private:
+        QPointer<TranscriptionHistory> m_history;
+    };
+    std::shared_ptr<SaveHold> holdSaves();
 
     // Where a damaged history.json was moved at the last save; empty when
     // none was.
@@ -102,7 +126,10 @@ signals:
 
 private:
     void load();
+    // Saves now, or once the holds are gone.
     void save();
+    void saveNow();
+    void releaseSaveHold();
     bool setAsideUnreadableFile();
 
     HistoryRecords m_records;
@@ -110,4 +137,6 @@ private:
     std::unique_ptr<HistorySaver> m_saver;
     bool m_unreadableFileOnDisk = false;
     QString m_setAsidePath;
+    int m_saveHolds = 0;
+    bool m_saveHeldBack = false;
 };

@@ -1,6 +1,9 @@
 #include "shell/dictationservices.h"
 
 #include <QGuiApplication>
+#include <QPointer>
+
+#include <deque>
 
 #include "design/murmopalette.h"
 #include "design/systemcolorscheme.h"
@@ -21,19 +24,45 @@ namespace {
 class RealPaster final : public DictationPaster
 {
 public:
-    explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies)) {}
+    explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies))
+    {
+        // Every keystroke sent is followed by one hand-back of the
+        // clipboard, all after the same delay: they come in the order sent.
+        QObject::connect(&m_service, &SystemPasteService::restoreFinished, &m_service, [this] {
+            if (m_handingBack.empty())
+                return;
+            const std::function<void()> finished = std::move(m_handingBack.front());
+            m_handingBack.pop_front();
+            if (finished)
+                finished();
+        });
+    }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done) override
+               std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) override
     {
-        m_service.pasteAsync(text, language, context, [done = std::move(done)](const PasteTargetCapture &capture) {
-            if (done)
-                done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted});
-        });
+        // The service answers every paste while it lives, so that each
+        // hand-back finds its own paste.
+        QPointer<QObject> guard(context);
+        m_service.pasteAsync(text, language, &m_service,
+                             [this, guard, done = std::move(done), finished = std::move(finished)](
+                                 const PasteTargetCapture &capture) {
+                                 std::function<void()> over = [guard, finished] {
+                                     if (guard && finished)
+                                         finished();
+                                 };
+                                 if (capture.handsBackClipboard)
+                                     m_handingBack.push_back(over);
+                                 if (guard && done)
+                                     done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted});
+                                 if (!capture.handsBackClipboard)
+                                     over();
+                             });
     }
 
 private:
     SystemPasteService m_service;
+    std::deque<std::function<void()>> m_handingBack;
 };
 
 class RealSoundPlayer final : public DictationSoundPlayer

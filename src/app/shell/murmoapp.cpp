@@ -265,9 +265,15 @@ int runMurmo(int argc, char *argv[])
     // A second start (the application menu clicked again) opens the Studio of
     // the Murmo already running instead of listening for the key twice.
     SingleInstance instance;
-    if (instance.askRunningInstanceToOpenStudio()) {
+    switch (instance.start()) {
+    case SingleInstance::Start::first:
+        break;
+    case SingleInstance::Start::handedOver:
         qCInfo(lcShell) << "already running; asked it to open the Studio";
         return 0;
+    case SingleInstance::Start::noAnswer:
+        qCWarning(lcShell) << "already running, but it did not answer; not starting a second Murmo";
+        return 1;
     }
     quitOnTerminationSignals(app);
     applyAppIcon();

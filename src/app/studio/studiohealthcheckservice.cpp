@@ -1,6 +1,7 @@
 #include "studio/studiohealthcheckservice.h"
 
 #include "common/workers.h"
+#include "core/boundedreplybody.h"
 #include "core/ollamaendpoint.h"
 #include "dictation/audiorecorder.h"
 #include "platform/accessibilitytrust.h"
@@ -204,6 +205,7 @@ StudioHealthCheckService::ProbeResult StudioHealthCheckService::defaultOllamaPro
 
     QEventLoop loop;
     QNetworkReply *reply = manager.get(request);
+    BoundedReplyBody body(reply, maxTagsReplyBytes);
     const std::unique_ptr<QNetworkReply> owned(reply);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
@@ -225,13 +227,17 @@ StudioHealthCheckService::ProbeResult StudioHealthCheckService::defaultOllamaPro
     if (!reply->isFinished())
         loop.exec();
 
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // An answer cut off for its size still came with its status; which
+    // models it listed stays unknown.
+    if (body.exceeded() && status.isValid())
+        return {status.toInt() >= 200 && status.toInt() <= 299, std::nullopt};
     if (reply->error() != QNetworkReply::NoError && reply->error() < QNetworkReply::ContentAccessDenied)
         return {};
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return {};
     const int code = status.toInt();
     if (code < 200 || code > 299)
         return {};
-    return {true, modelNames(reply->readAll())};
+    return {true, modelNames(body.take())};
 }

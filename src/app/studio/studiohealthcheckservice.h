@@ -106,10 +106,13 @@ public:
     static constexpr double minimumProbeTimeout = 1.0;
     static constexpr double maximumProbeTimeout = 120.0;
     static double probeTimeout(double ollamaTimeout);
+    // A model list of a few thousand models.
+    static constexpr qint64 maxTagsReplyBytes = 1024 * 1024;
 
     // GET <endpoint>/api/tags with the time-out, no cache, redirects followed
     // only within the endpoint's origin. Reachable exactly on a 2xx answer;
     // any transport failure, a cancellation or another status is unreachable.
+    // A body past `maxTagsReplyBytes` is cut off: the models stay unknown.
     static ProbeResult defaultOllamaProbe(const QUrl &endpoint, double timeoutSeconds,
                                           const HealthRunCancellation &cancelled);
     // Whether `model` is among the names a tags answer listed; a name without

@@ -207,23 +207,37 @@ struct PulseAudioCaptureStream::Private
 
     // A server may send a period in several pieces, some a few samples
     // long, and every buffer gets a level of its own: pieces shorter than a
-    // recording period wait in `pending` for the rest. A long piece goes on
-    // straight from the server's memory.
+    // recording period wait in `pending` for the rest. What waits is made up
+    // to a recording period from the head of the next piece and goes on
+    // first; a long piece, or the rest of one, goes on straight from the
+    // server's memory, never copied.
     void take(const void *data, size_t bytes)
     {
-        const size_t minimum = fragmentBytes(options.recordingPeriodMs);
-        if (pending.empty() && data && bytes >= minimum
-            && reinterpret_cast<quintptr>(data) % alignof(qint16) == 0) {
-            const size_t whole = bytes - bytes % frameBytes;
-            if (handler)
-                handler(static_cast<const qint16 *>(data), qint64(whole / frameBytes));
-            pending.insert(pending.end(), static_cast<const char *>(data) + whole, static_cast<const char *>(data) + bytes);
+        if (!data) { // a hole in the stream: silence of its length
+            pending.insert(pending.end(), bytes, char(0));
             return;
         }
-        if (data)
-            pending.insert(pending.end(), static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
-        else // a hole in the stream: silence of its length
-            pending.insert(pending.end(), bytes, char(0));
+        const char *piece = static_cast<const char *>(data);
+        const size_t minimum = fragmentBytes(options.recordingPeriodMs);
+        if (!pending.empty()) {
+            size_t top = pending.size() < minimum ? minimum - pending.size() : 0;
+            top += (frameBytes - (pending.size() + top) % frameBytes) % frameBytes;
+            top = std::min(top, bytes);
+            pending.insert(pending.end(), piece, piece + top);
+            piece += top;
+            bytes -= top;
+            if (bytes == 0)
+                return;
+            handOn(false);
+        }
+        if (pending.empty() && bytes >= minimum && reinterpret_cast<quintptr>(piece) % alignof(qint16) == 0) {
+            const size_t whole = bytes - bytes % frameBytes;
+            if (handler)
+                handler(reinterpret_cast<const qint16 *>(piece), qint64(whole / frameBytes));
+            pending.insert(pending.end(), piece + whole, piece + bytes);
+            return;
+        }
+        pending.insert(pending.end(), piece, piece + bytes);
     }
 
     // Hands on the whole frames waiting, once there is a recording period

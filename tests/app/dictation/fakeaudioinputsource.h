@@ -47,8 +47,10 @@ public:
         QMutexLocker lock(&m_shared->mutex);
         if (!m_shared->running || !m_shared->handler)
             return false;
-        QByteArray bytes(reinterpret_cast<const char *>(samples.constData()), samples.size() * qsizetype(sizeof(qint16)));
-        m_shared->handler(AudioBuffer(bytes, m_format.channelCount));
+        // Borrowed, as the platform's source hands its buffers over.
+        const AudioBuffer buffer =
+            AudioBuffer::borrowing(samples.constData(), samples.size() / m_format.channelCount, m_format.channelCount);
+        m_shared->handler({&buffer, 1});
         return true;
     }
 
@@ -153,9 +155,9 @@ public:
         if (!m_shared->running || !m_shared->handler)
             return;
         for (const QVector<qint16> &samples : std::as_const(m_shared->held)) {
-            QByteArray bytes(reinterpret_cast<const char *>(samples.constData()),
-                             samples.size() * qsizetype(sizeof(qint16)));
-            m_shared->handler(AudioBuffer(bytes, m_format.channelCount));
+            const AudioBuffer buffer = AudioBuffer::borrowing(samples.constData(), samples.size() / m_format.channelCount,
+                                                              m_format.channelCount);
+            m_shared->handler({&buffer, 1});
         }
         m_shared->held.clear();
     }

@@ -9,10 +9,12 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
@@ -360,6 +362,74 @@ private slots:
         QCOMPARE(rig.flow->state(), DictationState::done());
         rig.clock->advance(1);
         QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done", "idle"}));
+    }
+
+    // From the release of the key until the run is over (its text pasted and
+    // the clipboard handed back, or nothing to paste) history.json is left
+    // alone: the paste's traffic with the target application comes first. A
+    // change made meanwhile, here a pin while transcribing, is saved with
+    // the run's entry once it is over.
+    void historyIsSavedOnceTheRunIsOver_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("pasted, saved after the hand-back") << QStringLiteral("second words") << false << true;
+        QTest::newRow("nothing to paste") << QString() << false << false;
+        QTest::newRow("transcription failed") << QStringLiteral("second words") << true << false;
+    }
+    void historyIsSavedOnceTheRunIsOver()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(bool, fails);
+        QFETCH(bool, pasted);
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->holdHandBack = true;
+        const QString path = rig.dir.filePath(QStringLiteral("history.json"));
+        auto saved = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? TranscriptionHistory::decode(file.readAll()) : std::nullopt;
+        };
+        TranscriptionHistory *history = rig.flow->history();
+
+        rig.dictate();
+        QCOMPARE(history->entries().size(), 1);
+        rig.paster->handBack();
+        QTRY_COMPARE(saved(), std::optional(history->entries()));
+        rig.clock->advance(2000);
+
+        QSemaphore gate;
+        rig.transcriptionGate = &gate;
+        // A failing check must not leave the transcription waiting.
+        const auto openGate = qScopeGuard([&gate] {
+            gate.release();
+            QThreadPool::globalInstance()->waitForDone();
+        });
+        rig.outcome.text = transcript;
+        if (fails) {
+            rig.transcriptionError = TranscriptionEngineError::processFailed(1, QStringLiteral("no model"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dictation failed: ")));
+        }
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QCOMPARE(rig.flow->state(), DictationState::transcribing());
+        const QList<HistoryEntry> before = history->entries();
+        history->togglePin(before.first().id);
+        QTest::qWait(200);
+        QCOMPARE(saved(), std::optional(before));
+        gate.release();
+        QTRY_VERIFY(rig.flow->state().is(DictationState::Kind::done) || rig.flow->state().isError());
+        QCOMPARE(history->entries().size(), pasted ? 2 : 1);
+        if (pasted) {
+            // Pasted and listed, but the file waits for the hand-back.
+            QTest::qWait(200);
+            QCOMPARE(saved(), std::optional(before));
+            rig.paster->handBack();
+        }
+        QTRY_COMPARE(saved(), std::optional(history->entries()));
+        QVERIFY(history->entries().last().isPinned);
     }
 
     void processingSoundFollowsTheState()
@@ -1018,6 +1088,10 @@ private slots:
         // Status 0 stands for a server that reads the request and never answers.
         QTest::newRow("model never answers, rules refine") << says << false << 0 << RuleBasedRefiner().refine(heard)
                                                            << QString() << refined;
+        // Status -1 stands for an answer of 64 MB: well-formed, far too long.
+        QTest::newRow("model answers without end, rules refine") << says << false << -1
+                                                                 << RuleBasedRefiner().refine(heard) << QString()
+                                                                 << refined;
         QTest::newRow("empty first pass, second pass kept")
             << QJsonObject{{"mode", "transcript"},
                            {"text", heard},
@@ -1044,6 +1118,8 @@ private slots:
         FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
         reply.status = ollamaStatus;
         reply.hang = ollamaStatus == 0;
+        if (ollamaStatus < 0)
+            reply = FakeOllamaServer::streamedReply("{\"response\":\"", qint64(64) << 20, "\"}");
         ollama.setGenerateReply(reply);
 
         Rig rig;

@@ -13,6 +13,7 @@
 #include <limits>
 
 
+#include "dictation/historysaver.h"
 #include "dictation/transcriptionhistory.h"
 #include "fifotestsupport.h"
 #include "filesizelimit.h"
@@ -662,6 +663,33 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"history.json"});
     }
 
+    // Each change comes once the save before it has ended and let go of its
+    // snapshot on the saver's thread, with nothing passing between the two
+    // threads: the file's size is watched (reading the file or flush() would
+    // order them). The list then edits in place the records the saver read
+    // last; ThreadSanitizer sees a hand-over the memory model leaves
+    // unordered.
+    void changesRightAfterASaveEndsEditWhatItRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        TranscriptionHistory history(path);
+        const auto savedAfter = [&](const std::function<void()> &change) {
+            const qint64 before = QFileInfo(path).size();
+            change();
+            QTRY_VERIFY(QFileInfo(path).size() != before);
+        };
+        for (int i = 1; i <= 20; ++i) {
+            savedAfter([&] {
+                history.add(QStringLiteral("entry %1").arg(i), QStringLiteral("Entry %1.").arg(i), QStringLiteral("en"),
+                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            });
+            savedAfter([&] { history.togglePin(history.entries().first().id); });
+        }
+        history.flush();
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+    }
+
     // The texts of deleted entries are let go of once they are most of what
     // is held; the rest must come through unchanged.
     void deletingMostOfALargeHistoryKeepsTheRest()
@@ -686,6 +714,69 @@ private slots:
         kept.prepend(history.entries().first());
         history.flush();
         QCOMPARE(TranscriptionHistory(path).entries(), kept);
+    }
+
+    // Nothing is written while a hold lives, however many changes come; the
+    // list as it stands is written once the last hold is gone. A flush, and
+    // the end of the store, write it regardless.
+    void heldSavesWaitForTheLastHold()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 3);
+        const QByteArray original = readAll(path);
+        QList<HistoryEntry> expected;
+        std::shared_ptr<TranscriptionHistory::SaveHold> outliving;
+        {
+            TranscriptionHistory history(path);
+            auto first = history.holdSaves();
+            auto second = history.holdSaves();
+            history.add(QStringLiteral("held"), QStringLiteral("Held."), QStringLiteral("en"), std::nullopt,
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            history.togglePin(history.entries().last().id);
+            first.reset();
+            QTest::qWait(200);
+            QCOMPARE(readAll(path), original);
+            second.reset();
+            QTRY_COMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+
+            outliving = history.holdSaves();
+            history.deleteEntry(history.entries().first().id);
+            history.flush();
+            QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+            history.deleteEntry(history.entries().first().id);
+            expected = history.entries();
+        }
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(expected));
+        outliving.reset();
+    }
+
+    // The saver itself: a snapshot handed in while held is written only once
+    // the hold is lifted, and a flush writes it regardless.
+    void theSaverWaitsWhileHeld()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        HistoryRecords records;
+        HistoryEntry entry;
+        entry.rawText = QStringLiteral("raw");
+        entry.refinedText = QStringLiteral("Raw.");
+        entry.language = QStringLiteral("en");
+        records.prepend(entry);
+        HistorySaver saver(path);
+        saver.hold();
+        saver.save(records.snapshot());
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(path));
+        saver.release();
+        QTRY_VERIFY(QFileInfo::exists(path));
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(records.entries()));
+
+        records.prepend(entry);
+        saver.hold();
+        saver.save(records.snapshot());
+        saver.flush();
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(records.entries()));
     }
 
     void aSavePendingAtDestructionIsWritten()

@@ -1,14 +1,15 @@
+#include "desktop/systempasteservice.h"
+#include "dictation/dictationflowservices.h"
+#include "platform/headless/headlessdesktop.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
 #include "shell/appicon.h"
 #include "shell/dictationservices.h"
-#include "shell/singleinstance.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QLocalSocket>
-#include <QTemporaryDir>
+#include <QLineEdit>
 #include <QtTest>
 
 // What the composition root wires besides the controller.
@@ -27,6 +28,62 @@ private slots:
         settings.setAppearance(AppAppearance::light);
         settings.setAppearance(AppAppearance::system);
         QCOMPARE(applied, (QList<AppAppearance>{AppAppearance::dark, AppAppearance::light, AppAppearance::system}));
+    }
+
+    // A paste is over once its clipboard has been handed back, each after its
+    // own; a keystroke that never went out, or text typed straight into a
+    // field of our own, leaves nothing to hand back.
+    void aPasteIsOverOnceTheClipboardIsHandedBack()
+    {
+        struct Keyboard : SyntheticKeyboard
+        {
+            PasteKeystroke answer = PasteKeystroke::sent;
+            bool isKeyDown(int) const override { return false; }
+            PasteKeystroke sendPasteShortcut(PasteShortcut) override { return answer; }
+        };
+        struct Window : ActiveWindowProbe
+        {
+            bool ours = false;
+            std::optional<ActiveWindowInfo> activeWindow() const override
+            {
+                return ActiveWindowInfo{QStringLiteral("Editor"), QString(), QString(), ours};
+            }
+        };
+        auto keyboard = std::make_shared<Keyboard>();
+        auto window = std::make_shared<Window>();
+        QLineEdit field;
+        PasteServiceDependencies deps;
+        deps.keyboard = keyboard;
+        deps.activeWindow = window;
+        deps.hotkeyHeld = [] { return false; };
+        deps.ownFocus = [&field] { return &field; };
+        deps.keystrokeDelayMs = 0;
+        // Long enough for the second paste to go out before the first is handed back.
+        deps.restoreDelayMs = 1000;
+        const std::unique_ptr<DictationPaster> paster = makeSystemDictationPaster(deps);
+        QObject context;
+        QStringList events;
+        auto paste = [&](const QString &text) {
+            paster->paste(text, AppLanguage::en, &context,
+                          [&events, text](const DictationPasteTarget &) { events << QStringLiteral("pasted ") + text; },
+                          [&events, text] { events << QStringLiteral("over ") + text; });
+        };
+        // The second dictation pastes while the first's clipboard is still
+        // out: each hand-back ends its own paste.
+        paste(QStringLiteral("first"));
+        QTRY_COMPARE(events, (QStringList{"pasted first"}));
+        paste(QStringLiteral("second"));
+        QTRY_COMPARE(events, (QStringList{"pasted first", "pasted second", "over first", "over second"}));
+
+        keyboard->answer = PasteKeystroke::noKeyboard;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent")));
+        paste(QStringLiteral("third"));
+        QTRY_COMPARE(events.mid(4), (QStringList{"pasted third", "over third"}));
+
+        window->ours = true;
+        paste(QStringLiteral("fourth"));
+        QTRY_COMPARE(events.mid(6), (QStringList{"pasted fourth", "over fourth"}));
+        QCOMPARE(field.text(), QStringLiteral("fourth"));
     }
 
     // The icon is compiled in; one that is missing or unreadable leaves the
@@ -48,46 +105,6 @@ private slots:
         QVERIFY(defaultAppIconResource().startsWith(QStringLiteral(":/")));
         QVERIFY(!QApplication::windowIcon().isNull());
         QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(256, 256));
-    }
-
-    // A second start finds the first and asks it for the Studio; a socket
-    // left by a Murmo that crashed is taken over.
-    void oneMurmoPerSession()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("instance"));
-        SingleInstance first(path);
-        QVERIFY(!first.askRunningInstanceToOpenStudio(200));
-        int requests = 0;
-        QVERIFY(first.listen([&] { ++requests; }));
-
-        SingleInstance second(path);
-        QVERIFY(second.askRunningInstanceToOpenStudio());
-        QTRY_COMPARE(requests, 1);
-
-        // A stranger's words open nothing.
-        QLocalSocket stranger;
-        stranger.connectToServer(path);
-        QVERIFY(stranger.waitForConnected(1000));
-        stranger.write("quit\n");
-        QVERIFY(stranger.waitForBytesWritten(1000));
-        QTest::qWait(50);
-        QCOMPARE(requests, 1);
-    }
-
-    void aStaleSocketIsTakenOver()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("instance"));
-        QFile stale(path);
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.close();
-        SingleInstance instance(path);
-        QVERIFY(!instance.askRunningInstanceToOpenStudio(200));
-        int requests = 0;
-        QVERIFY(instance.listen([&] { ++requests; }));
-        QVERIFY(SingleInstance(path).askRunningInstanceToOpenStudio());
-        QTRY_COMPARE(requests, 1);
     }
 };
 

@@ -18,7 +18,9 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <atomic>
@@ -40,6 +42,19 @@ HistoryEntry entry(const QDateTime &time, bool pinned, std::optional<QString> ta
     return e;
 }
 
+// The microphone as the command center asks it, on a pool thread. The check
+// holds it by value: a check still running when its page and rig are gone
+// touches nothing of theirs.
+struct Microphone
+{
+    std::atomic<int> reads{0};
+    std::atomic<bool> granted{true};
+    // While set, a check waits at `resume` after saying it has `started`.
+    std::atomic<bool> gated{false};
+    QSemaphore started;
+    QSemaphore resume;
+};
+
 // One page on a scripted controller, a store in memory and a history file
 // of the test's own.
 struct Rig
@@ -52,9 +67,7 @@ struct Rig
     QList<StudioDestination> navigations;
     int resumes = 0;
     int avatarReads = 0;
-    // The microphone is asked off the main thread.
-    std::atomic<int> microphoneReads{0};
-    std::atomic<bool> microphone{true};
+    std::shared_ptr<Microphone> microphone = std::make_shared<Microphone>();
     QImage avatar;
 
     explicit Rig(const QList<HistoryEntry> &entries = {})
@@ -77,9 +90,13 @@ struct Rig
             ++avatarReads;
             return avatar;
         };
-        sources.microphoneGranted = [this] {
-            ++microphoneReads;
-            return microphone.load();
+        sources.microphoneGranted = [microphone = microphone] {
+            ++microphone->reads;
+            if (microphone->gated) {
+                microphone->started.release();
+                microphone->resume.acquire();
+            }
+            return microphone->granted.load();
         };
         auto *view = new StudioCommandCenterView(
             &control, history.get(), settings.get(), [this](StudioDestination d) { navigations << d; },
@@ -331,12 +348,12 @@ private slots:
         QFETCH(int, steps);
         Rig rig;
         rig.settings->setProfileDisplayName(name);
-        rig.microphone = microphone;
+        rig.microphone->granted = microphone;
         rig.control.setAccessibility(accessibility);
         if (dictated)
             rig.history->add("a", "a", "en", 1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         auto *view = rig.commandCenter();
-        QTRY_VERIFY(rig.microphoneReads > 0);
+        QTRY_VERIFY(rig.microphone->reads > 0);
         QTRY_COMPARE(view->completedOnboardingSteps(), steps);
         QCOMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: %1/3").arg(steps));
     }
@@ -349,7 +366,7 @@ private slots:
         auto *card = rig.child<QWidget>("onboardingCard");
         QVERIFY(card->isVisible());
         rig.control.setAccessibility(false);
-        QTRY_VERIFY(rig.microphoneReads > 0);
+        QTRY_VERIFY(rig.microphone->reads > 0);
         QCOMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: 0/3"));
         rig.control.setAccessibility(true);
         QTRY_COMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: 1/3"));
@@ -415,14 +432,32 @@ private slots:
         Rig rig;
         rig.commandCenter()->show();
         rig.control.setState(DictationState::recording());
-        QTRY_VERIFY(rig.microphoneReads > 0);
+        QTRY_VERIFY(rig.microphone->reads > 0);
         QCoreApplication::processEvents();
-        const int avatarReads = rig.avatarReads, microphoneReads = rig.microphoneReads;
+        const int avatarReads = rig.avatarReads, microphoneReads = rig.microphone->reads;
         for (int i = 0; i < 50; ++i)
             rig.control.setLevel(0.01 * i);
         QCoreApplication::processEvents();
         QCOMPARE(rig.avatarReads, avatarReads);
-        QCOMPARE(rig.microphoneReads, microphoneReads);
+        QCOMPARE(rig.microphone->reads, microphoneReads);
+    }
+
+    // The page gives up waiting for a check when it goes away; the check
+    // itself runs on, past the page and the rig, and must reach none of them.
+    void aMicrophoneCheckMayOutliveItsPage()
+    {
+        std::shared_ptr<Microphone> microphone;
+        {
+            Rig rig;
+            microphone = rig.microphone;
+            microphone->gated = true;
+            rig.commandCenter();
+            QVERIFY(microphone->started.tryAcquire(1, 10000));
+        }
+        microphone->gated = false;
+        microphone->resume.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(microphone->reads.load(), 1);
     }
 
     void languageChangeRelabels_data() { addPageRows(); }

@@ -323,7 +323,11 @@ private slots:
         FakeOllamaServer server;
         QVERIFY(server.start());
         server.setTagsReply(reply);
-        const QList<HealthCheckItem> items = runOffThread(service(true, true), input(server.url().toString(), true, 0));
+        // The shortest time-out only where nothing answers: on a loaded machine
+        // (or under a sanitizer) a second is not always enough for an answer.
+        const double timeout = reply.hang ? 0 : 30;
+        const QList<HealthCheckItem> items =
+            runOffThread(service(true, true), input(server.url().toString(), true, timeout));
         QCOMPARE(ids(items), kOrder);
         const HealthCheckItem &ollama = items.last();
         QCOMPARE(int(ollama.status), status);
@@ -333,6 +337,32 @@ private slots:
         if (ollama.status == Status::warning)
             QCOMPARE(ollama.hint, text(Key::healthOllamaModelMissingHint));
         QCOMPARE(server.requestCount(), 1);
+    }
+
+    // A model list far past any real one is cut off at the cap: the server
+    // answered, so it is reachable, but which models it has stays unknown
+    // (here the full list would lack the model).
+    void anOversizedModelListIsCutOff_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("a byte past the cap, announced") << StudioHealthCheckService::maxTagsReplyBytes + 1 << false;
+        QTest::newRow("64 MB in chunks") << (qint64(64) << 20) << true;
+    }
+
+    void anOversizedModelListIsCutOff()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, chunked);
+        FakeOllamaServer server;
+        QVERIFY(server.start());
+        server.setTagsReply(
+            FakeOllamaServer::streamedReply("{\"models\":[{\"name\":\"other:1b\",\"details\":\"", size, "\"}]}", chunked));
+        const QList<HealthCheckItem> items = runOffThread(service(true, true), input(server.url().toString(), true, 60));
+        QCOMPARE(items.last().status, Status::ok);
+        QCOMPARE(items.last().message, text(Key::healthReachable));
+        if (chunked)
+            QVERIFY2(server.bytesStreamed() < size / 4, qPrintable(QString::number(server.bytesStreamed())));
     }
 
     void refusedConnectionIsUnreachable()
