@@ -587,10 +587,16 @@ constexpr Row rows[] = {
       u"Ollama raspunde, dar modelul ales in Setari > Rafinare nu este instalat acolo: instaleaza-l cu \"ollama pull\" sau alege altul."),
     E(healthEndpointCredentialsHint, u"Remove the user name and password from the endpoint in Settings > Refinement: Murmo does not send them.",
       u"Sterge numele de utilizator si parola din endpoint in Setari > Rafinare: Murmo nu le trimite."),
+    E(healthMicrophoneMissing, u"No microphone connected or selected",
+      u"Niciun microfon conectat sau selectat"),
+    E(healthMicrophoneMissingHint, u"Connect a microphone, or choose one as the default input in your desktop's sound settings (or in pavucontrol).",
+      u"Conecteaza un microfon sau alege-l ca intrare implicita in setarile de sunet ale desktopului (sau in pavucontrol)."),
 
     // Settings page.
     E(settingsTimeoutUsedAs, u"Used as 1 second: a timeout must be above 0.",
       u"Se foloseste 1 secunda: timeout-ul trebuie sa fie peste 0."),
+    E(settingsTimeoutUsedAsLongest, u"Used as 600 seconds: Murmo waits at most 10 minutes for Ollama.",
+      u"Se folosesc 600 de secunde: Murmo asteapta Ollama cel mult 10 minute."),
     E(settingsEndpointNotAUrl,
       u"Not used: this is not a valid address, so the built-in rules clean up dictations.",
       u"Nu este folosit: nu este o adresa valida, asa ca regulile integrate curata dictarile."),

@@ -312,9 +312,12 @@ public:
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,
         healthEndpointCredentialsHint,
+        healthMicrophoneMissing,
+        healthMicrophoneMissingHint,
 
         // Settings page.
         settingsTimeoutUsedAs,
+        settingsTimeoutUsedAsLongest,
         settingsEndpointNotAUrl,
         settingsEndpointUnsupportedScheme,
         settingsEndpointNoHost,
