@@ -78,6 +78,9 @@ public:
     QStringList markerTitles() const;
     QString stateLine() const;
     QString dictationStatusText() const;
+    // Why the test dictation failed, while the flow shows that failure;
+    // empty otherwise.
+    QString dictationErrorText() const;
     bool showsEarlierHistoryNote() const;
     QString microphoneHint() const;
     QString accessibilityHint() const;
@@ -139,6 +142,7 @@ private:
     ThemedLabel *m_dictationHint = nullptr;
     StudioButton *m_dictationButton = nullptr;
     ThemedLabel *m_stateLine = nullptr;
+    ThemedLabel *m_dictationError = nullptr;
     SymbolView *m_dictationMark = nullptr;
     ThemedLabel *m_dictationStatus = nullptr;
     ThemedLabel *m_earlierHistoryNote = nullptr;
