@@ -92,12 +92,21 @@ private:
 
     // Every URL handed to the folder opener.
     QList<QUrl> m_opened;
+    // What the folder opener answers.
+    bool m_openerAnswers = true;
     FreedesktopFileReveal::FolderOpener recorder()
     {
         return [this](const QUrl &url) {
             m_opened.append(url);
-            return true;
+            return m_openerAnswers;
         };
+    }
+
+    // How each reveal ended, as its caller hears it.
+    QList<FileReveal::Outcome> m_outcomes;
+    FileReveal::Done outcomeRecorder()
+    {
+        return [this](FileReveal::Outcome outcome) { m_outcomes.append(outcome); };
     }
 
 private slots:
@@ -114,7 +123,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    void init() { m_opened.clear(); }
+    void init()
+    {
+        m_opened.clear();
+        m_outcomes.clear();
+        m_openerAnswers = true;
+    }
 
     void showsTheItemThroughTheFileManager()
     {
@@ -130,9 +144,10 @@ private slots:
         {
             FreedesktopFileReveal reveal(app, recorder());
             QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
-            reveal.reveal(m_recording);
+            reveal.reveal(m_recording, outcomeRecorder());
             QVERIFY(finished.wait(10000));
             QCOMPARE(finished.at(0).at(1).toBool(), true);
+            QCOMPARE(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::shownByFileManager });
 
             const QString expected = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(
                                          m_dir.path(), "/")) + QStringLiteral("/audio%20cache/recording%20%C8%99.wav");
@@ -169,16 +184,24 @@ private slots:
         {
             FreedesktopFileReveal reveal(bus, recorder());
             QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
-            reveal.reveal(m_recording);
+            reveal.reveal(m_recording, outcomeRecorder());
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
             QCOMPARE(finished.at(0).at(1).toBool(), false);
             QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_folder) });
+            QCOMPARE(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::folderOpened });
 
             // Revealing a folder selects it in its parent: the parent opens.
             m_opened.clear();
             reveal.reveal(m_folder);
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
             QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_dir.path()) });
+
+            // No opener for folders either (no xdg-open): the caller hears
+            // that nothing came up.
+            m_outcomes.clear();
+            m_openerAnswers = false;
+            reveal.reveal(m_recording, outcomeRecorder());
+            QTRY_COMPARE_WITH_TIMEOUT(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::failed }, 10000);
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
     }

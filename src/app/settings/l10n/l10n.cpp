@@ -628,6 +628,8 @@ constexpr Row rows[] = {
     // History page
     E(historySelectDisplayed, u"Select all shown",
       u"Selecteaza tot ce se vede"),
+    E(historyRevealFailed, u"No file manager answered and the folder could not be opened. It is at the path below.",
+      u"Niciun manager de fisiere nu a raspuns si folderul nu a putut fi deschis. Se afla la calea de mai jos."),
 };
 
 #undef E

@@ -332,6 +332,7 @@ public:
 
         // History page
         historySelectDisplayed,
+        historyRevealFailed,
 
         // Not a text: the number of keys.
         keyCountMarker
