@@ -552,6 +552,12 @@ constexpr Row rows[] = {
     // Profile page and onboarding wizard.
     E(profileAvatarFileFilter, u"Images",
       u"Imagini"),
+    E(profileAvatarErrorUnreadableImageType, u"Murmo cannot read this kind of picture here. Choose a PNG, JPEG or WebP picture.",
+      u"Murmo nu poate citi acest tip de imagine aici. Alege o imagine PNG, JPEG sau WebP."),
+    E(profileAvatarErrorUnreadableFile, u"Murmo could not read the selected file.",
+      u"Murmo nu a putut citi fisierul selectat."),
+    E(profileAvatarErrorDamagedImage, u"The selected picture is damaged or incomplete. Your avatar stays as it was.",
+      u"Imaginea selectata este deteriorata sau incompleta. Avatarul ramane cel de pana acum."),
     E(onboardingMicrophoneMissingHint,
       u"No microphone input was found. Connect one or choose a default input in your sound settings, then press Grant microphone.",
       u"Nu a fost gasit niciun microfon. Conecteaza unul sau alege o intrare implicita in setarile de sunet, apoi apasa Acorda microfon."),

@@ -295,6 +295,9 @@ public:
 
         // Profile page and onboarding wizard.
         profileAvatarFileFilter,
+        profileAvatarErrorUnreadableImageType,
+        profileAvatarErrorUnreadableFile,
+        profileAvatarErrorDamagedImage,
         onboardingMicrophoneMissingHint,
         onboardingAccessibilityWaylandHint,
         onboardingAccessibilityNoDisplayHint,
