@@ -231,6 +231,26 @@ std::optional<QPoint> prominentButton(const QRect &popup)
     return std::nullopt;
 }
 
+// The mean grey (0 black ... 255 white) of a part of the screen.
+int meanGrey(const QRect &area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage();
+    if (shot.isNull() || shot.width() * shot.height() == 0)
+        return -1;
+    qint64 sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            sum += qGray(shot.pixel(x, y));
+    return int(sum / (qint64(shot.width()) * shot.height()));
+}
+
+int windowGrey(const QString &window)
+{
+    return meanGrey(windowGeometry(window));
+}
+
 QStringList recordings(const QString &dataFolder)
 {
     return QDir(dataFolder + QStringLiteral("/audio-cache"))
@@ -339,6 +359,78 @@ private slots:
         QVERIFY(!app.output().contains(heard));
 
         QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // With the appearance set to follow the system, the desktop's settings
+    // portal flipping "color-scheme" while Murmo runs re-colours the Studio,
+    // the popup and the overlay. The portal is another process, so nothing
+    // in Murmo's own process has registered the D-Bus types it needs.
+    void followsTheDesktopsLightAndDarkWhileRunning()
+    {
+        QProcess portal;
+        portal.start(QStringLiteral(MURMO_FAKE_SETTINGS_PORTAL), {QStringLiteral("2")});
+        QVERIFY(portal.waitForStarted(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(portal.canReadLine(), kLongWaitMs);
+        QCOMPARE(portal.readLine().trimmed(), QByteArray("ready"));
+        const auto flip = [&portal](int scheme) {
+            portal.write(QByteArray::number(scheme) + '\n');
+            QTRY_VERIFY_WITH_TIMEOUT(portal.canReadLine(), kLongWaitMs);
+            QCOMPARE(portal.readLine().trimmed(), "changed " + QByteArray::number(scheme));
+        };
+
+        AppRun app(m_dir.filePath(QStringLiteral("portal")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.appearance", "system"}, {"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+        const QString icon = QString::number(trayIconWindow());
+
+        // The Studio, brought forward by a second start, and the overlay of a
+        // recording, first in the light the portal states.
+        AppRun again(m_dir.filePath(QStringLiteral("portal")));
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
+        const auto overlayGrey = [](int &grey) {
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).size(), 1, kLongWaitMs);
+            const QString overlay = visibleWindows(QStringLiteral("Murmo")).first();
+            QTest::qWait(500); // its fade-in
+            grey = windowGrey(overlay);
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).isEmpty(), kLongWaitMs);
+        };
+        int lightOverlay = -1;
+        overlayGrey(lightOverlay);
+        QVERIFY(lightOverlay >= 0);
+
+        // The desktop turns dark.
+        flip(1);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) < 90, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(visibleWindows(QStringLiteral("Murmo Flow")).first()) < 90, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty(), kLongWaitMs);
+        int darkOverlay = -1;
+        overlayGrey(darkOverlay);
+        QVERIFY(darkOverlay >= 0);
+        // The orb is dark in both looks; its glyph and glow follow the scheme.
+        QVERIFY2(darkOverlay + 10 < lightOverlay,
+                 qPrintable(QStringLiteral("overlay grey light %1, dark %2").arg(lightOverlay).arg(darkOverlay)));
+
+        // And light again.
+        flip(2);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+        portal.closeWriteChannel();
+        QVERIFY(portal.waitForFinished(kLongWaitMs));
     }
 
     void trayPopupOpensTheStudioAndQuits()
