@@ -4,9 +4,9 @@
 // from /proc over a measuring window, beside parec recording the same source
 // over the same window (the floor of any microphone client), with its
 // resident memory at the end and how busy the machine was. Run it on a
-// timer-driven microphone, as a sound card is:
+// timer-driven microphone, as a sound card is, with a tray host to wait in:
 //
-//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_idle_process [seconds]
+//   scripts/with-test-desktop --timer-mic --tray -- build/bench/e2e/bench_idle_process [seconds]
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -90,6 +90,13 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "could not write the history\n");
         return 1;
     }
+    // At rest is in the tray, set up: a first start, or one without a tray
+    // host, opens the Studio.
+    QDir().mkpath(home.filePath(QStringLiteral("config/Murmo")));
+    QFile preferences(home.filePath(QStringLiteral("config/Murmo/preferences.json")));
+    if (preferences.open(QIODevice::WriteOnly))
+        preferences.write(R"({"murmo.onboarding.completed": true})");
+    preferences.close();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));

@@ -167,6 +167,13 @@ bool trayIconEmbedded()
     return trayIconWindow() != 0;
 }
 
+// Whether the desktop has a tray host (scripts/with-test-desktop --tray starts trayer).
+bool trayHostRunning()
+{
+    return output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+        .contains(QStringLiteral("(\"panel\" \"trayer\")"));
+}
+
 // The mapped windows whose name is exactly `name`.
 QStringList visibleWindows(const QString &name)
 {
@@ -315,8 +322,59 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // A first start, with nothing set up yet, opens the Studio with the
+    // onboarding wizard; the tray icon is there too.
+    void aFreshStartShowsTheWizard()
+    {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fresh"))));
+        AppRun app(m_dir.filePath(QStringLiteral("fresh")));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconEmbedded(), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        // The wizard's title is "Welcome to Murmo" in the language the start picked.
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("(Welcome to Murmo|Bine ai venit in Murmo)")).size(), 1,
+                                  kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // Without a tray host there is nothing to click: the Studio opens at
+    // every start, and the icon comes once a tray starts.
+    void withoutATrayTheStudioOpensAndTheIconComesLater()
+    {
+        if (trayHostRunning())
+            QSKIP("needs a desktop without a tray host: run under scripts/with-test-desktop without --tray");
+        AppRun app(m_dir.filePath(QStringLiteral("no-tray")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(app.output().contains(QStringLiteral("; no system tray yet")), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        QVERIFY(visibleWindows(QStringLiteral("Welcome to Murmo")).isEmpty());
+        QVERIFY(!trayIconEmbedded());
+
+        QProcess tray;
+        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY(tray.waitForStarted(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconEmbedded(), kLongWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: a system tray is there now")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+        tray.terminate();
+        tray.waitForFinished(kLongWaitMs);
+    }
+
     void dictatesIntoTheFocusedFieldWithATrayIcon()
     {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
         QLineEdit field;
         field.setWindowTitle(QStringLiteral("Murmo app test target"));
         field.setGeometry(200, 300, 600, 40);
@@ -332,7 +390,8 @@ private slots:
         control.close();
 
         AppRun app(m_dir.filePath(QStringLiteral("desktop")));
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -367,6 +426,8 @@ private slots:
     // in Murmo's own process has registered the D-Bus types it needs.
     void followsTheDesktopsLightAndDarkWhileRunning()
     {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
         QProcess portal;
         portal.start(QStringLiteral(MURMO_FAKE_SETTINGS_PORTAL), {QStringLiteral("2")});
         QVERIFY(portal.waitForStarted(kLongWaitMs));
@@ -435,6 +496,8 @@ private slots:
 
     void trayPopupOpensTheStudioAndQuits()
     {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
         AppRun app(m_dir.filePath(QStringLiteral("popup")));
         QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
                                      {{"murmo.appearance", "dark"}, {"murmo.onboarding.completed", true}}));
@@ -442,6 +505,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+        // Onboarding done and a tray there: the start shows no window.
+        QTest::qWait(1000);
+        QVERIFY(visibleWindows(QStringLiteral("Murmo Studio")).isEmpty());
 
         // The popup comes and goes without taking the focus from the window
         // the user types in, where the next dictation is pasted.
