@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/murmologging.h"
+#include "design/murmoappstyle.h"
 #include "platform/platformfactory.h"
 #include "platform/trayhostwatch.h"
 #include "profile/profileavatarimageloader.h"
@@ -291,6 +292,9 @@ int runMurmo(int argc, char *argv[])
     }
     quitOnTerminationSignals(app);
     applyAppIcon();
+    // Stock widgets (picker lists, menus, alerts, the file dialog, scroll
+    // bars, tool tips) in Murmo's palette from the first one on.
+    MurmoAppStyle::install();
 
     MurmoApp murmo;
     // The Studio comes forward on the page it was left on.
