@@ -11,6 +11,9 @@
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtTest>
 
 class ShellScreenshotsTest : public QObject
@@ -92,6 +95,39 @@ private slots:
             QTRY_VERIFY(!flow.accessibilityGranted());
             shootPopup(rig, flow, router, QStringLiteral("error"));
         }
+    }
+
+    // What people dictate in other scripts, and emoji, in the popup's card:
+    // every character has a glyph (no empty boxes) from the installed fonts.
+    void transcriptInOtherScriptsAndEmoji()
+    {
+        const QString text = QStringLiteral("会议改到周四下午三点 👍 来週の資料をお願いします 🙏 회의 준비 완료 🎉");
+        FlowRig::Rig rig;
+        DictationFlowManager flow(rig.dependencies());
+        StudioRouter router;
+        QVERIFY(FlowRig::dictateAndSettle(rig, flow, text));
+
+        MenuBarPopupView::Dependencies deps;
+        deps.flowManager = &flow;
+        deps.settings = rig.settings.get();
+        deps.router = &router;
+        deps.quit = [] {};
+        MenuBarPopupView popup(deps);
+        QCOMPARE(popup.transcriptText()->text(), text);
+        QTextLayout layout(text, popup.transcriptText()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes()) {
+                QVERIFY2(glyph != 0, qPrintable(QStringLiteral("no glyph in %1 for part of \"%2\"")
+                                                    .arg(run.rawFont().familyName(), text)));
+                ++glyphs;
+            }
+        }
+        QVERIFY(glyphs > 0);
+        shootPopup(rig, flow, router, QStringLiteral("other-scripts"));
     }
 
     void studioFrame()
