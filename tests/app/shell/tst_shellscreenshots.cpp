@@ -23,12 +23,7 @@ class ShellScreenshotsTest : public QObject
     // Renders the popup of `flow` in every look.
     void shootPopup(FlowRig::Rig &rig, DictationFlowManager &flow, StudioRouter &router, const QString &name)
     {
-        MenuBarPopupView::Dependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.quit = [] {};
-        MenuBarPopupView popup(deps);
+        MenuBarPopupView popup(FlowRig::popupDependencies(rig, flow, router));
         popup.move(0, 0);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
@@ -107,12 +102,7 @@ private slots:
         StudioRouter router;
         QVERIFY(FlowRig::dictateAndSettle(rig, flow, text));
 
-        MenuBarPopupView::Dependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.quit = [] {};
-        MenuBarPopupView popup(deps);
+        MenuBarPopupView popup(FlowRig::popupDependencies(rig, flow, router));
         QCOMPARE(popup.transcriptText()->text(), text);
         QTextLayout layout(text, popup.transcriptText()->font());
         layout.beginLayout();
@@ -136,13 +126,8 @@ private slots:
         DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
         HistorySelection selection;
-        StudioWindowDependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.historySelection = &selection;
         rig.settings->setHasCompletedOnboarding(true);
-        MurmoStudioWindow window(deps);
+        MurmoStudioWindow window(FlowRig::studioDependencies(rig, flow, router, selection));
         router.setDestination(StudioDestination::history);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();

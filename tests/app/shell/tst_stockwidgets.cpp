@@ -138,12 +138,7 @@ private slots:
             checkOpenList(avatar->presetPicker(), QStringLiteral("avatar-preset-list"), look);
 
             // The popup's interface-language picker.
-            MenuBarPopupView::Dependencies deps;
-            deps.flowManager = &flow;
-            deps.settings = rig.settings.get();
-            deps.router = &router;
-            deps.quit = [] {};
-            MenuBarPopupView popup(deps);
+            MenuBarPopupView popup(FlowRig::popupDependencies(rig, flow, router));
             popup.show();
             QVERIFY(QTest::qWaitForWindowExposed(&popup));
             const QList<QComboBox *> pickers = popup.findChildren<QComboBox *>();
@@ -215,11 +210,7 @@ private slots:
         DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
         HistorySelection selection;
-        StudioWindowDependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.historySelection = &selection;
+        StudioWindowDependencies deps = FlowRig::studioDependencies(rig, flow, router, selection);
         deps.pageFactory = [](StudioDestination, const StudioPageContext &) { return new QWidget; };
         MurmoStudioWindow window(deps);
         window.setMinimumSize(0, 0);
