@@ -184,10 +184,13 @@ class StampingKeyboard final : public SyntheticKeyboard
 public:
     explicit StampingKeyboard(std::shared_ptr<SyntheticKeyboard> inner) : m_inner(std::move(inner)) {}
     bool isKeyDown(int keyCode) const override { return m_inner->isKeyDown(keyCode); }
-    bool sendPasteShortcut(PasteShortcut shortcut) override
+    // Stamped once the keystroke has gone out, so the look-up of its keys
+    // in the keymap counts.
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override
     {
+        const PasteKeystroke result = m_inner->sendPasteShortcut(shortcut);
         sentAt = nowNs();
-        return m_inner->sendPasteShortcut(shortcut);
+        return result;
     }
     qint64 sentAt = 0;
 
@@ -278,6 +281,8 @@ int main(int argc, char *argv[])
         PasteServiceDependencies paste;
         paste.keyboard = keyboard;
         paste.keystrokeDelayMs = noSettle ? 0 : settleMs;
+        // The field stands for another program's: its text comes by the keystroke.
+        paste.ownFocus = [] { return nullptr; };
         deps.paster = makeSystemDictationPaster(std::move(paste));
     }
     completeDictationFlowDependencies(deps);

@@ -41,10 +41,33 @@ void appendTail(QByteArray &kept, const QByteArray &more)
     kept.remove(0, cut);
 }
 
-QString trimmedStreamText(const QByteArray &bytes)
+// What the user is shown of a failure: whisper-cli writes its reason last,
+// after the log of its model set-up, so the last whole non-blank lines that
+// fit; of a last line too long by itself, its end.
+constexpr qsizetype failureReasonLength = 300;
+
+QString failureReason(const QByteArray &standardError)
 {
-    const std::optional<QString> text = decodeStrictUtf8(bytes);
-    return text ? text->trimmed() : QString();
+    const std::optional<QString> text = decodeStrictUtf8(standardError);
+    if (!text)
+        return QString();
+    const QStringList lines = text->split(QLatin1Char('\n'));
+    QStringList kept;
+    qsizetype length = 0;
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = it->trimmed();
+        if (line.isEmpty())
+            continue;
+        const qsizetype added = line.size() + (kept.isEmpty() ? 0 : 1);
+        if (length + added > failureReasonLength) {
+            if (kept.isEmpty())
+                kept.prepend(QChar(0x2026) + line.right(failureReasonLength - 1));
+            break;
+        }
+        kept.prepend(line);
+        length += added;
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -107,10 +130,10 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     // whisper-cli reads nothing from standard input; never let it wait on ours.
     process.setStandardInputFile(QProcess::nullDevice());
 
-    QByteArray standardOutput;
+    // Standard output is read only so that its pipe never fills.
     QByteArray standardError;
     auto drain = [&] {
-        appendTail(standardOutput, process.readAllStandardOutput());
+        process.readAllStandardOutput();
         appendTail(standardError, process.readAllStandardError());
     };
 
@@ -153,11 +176,10 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
         return;
 
     // For a child ended by a signal the status is the signal's number, as the
-    // platform's process API reports it; it is never 0.
+    // platform's process API reports it; it is never 0. Standard output is
+    // never quoted: it holds the transcript, which no error or log may carry.
     const qint32 code = qint32(process.exitCode());
-    QString message = trimmedStreamText(standardError);
-    if (message.isEmpty())
-        message = trimmedStreamText(standardOutput);
+    QString message = failureReason(standardError);
     if (message.isEmpty())
         message = QStringLiteral("Unknown whisper-cli error.");
     throw TranscriptionEngineError::processFailed(code, message);

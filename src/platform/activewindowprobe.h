@@ -11,6 +11,7 @@ struct ActiveWindowInfo
     QString name;      // WM_CLASS class, untrimmed
     QString desktopId; // the application's desktop id, else the WM_CLASS instance; may be empty
     QString instance;  // WM_CLASS instance (the program's own name for itself); may be empty
+    bool ownWindow = false; // a window of this very process
 };
 
 class ActiveWindowProbe

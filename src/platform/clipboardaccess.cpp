@@ -93,13 +93,17 @@ void QtClipboardAccess::publishText(Selection selection, const QString &text, co
     clipboard->setMimeData(data, modeOf(selection));
 }
 
-bool QtClipboardAccess::holdsMarker(Selection selection, const QByteArray &marker) const
+bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
 {
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || marker.isEmpty())
         return false;
     const QMimeData *data = clipboard->mimeData(modeOf(selection));
-    return data && data->hasFormat(markerFormat()) && data->data(markerFormat()) == marker;
+    if (!data)
+        return false;
+    if (data->hasFormat(markerFormat()))
+        return data->data(markerFormat()) == marker;
+    return !text.isEmpty() && data->hasText() && data->text() == text;
 }
 
 void QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)

@@ -35,10 +35,14 @@ public:
     // Copies the current contents, leaving out the selection bookkeeping targets
     // and contents marked secret.
     virtual ClipboardSnapshot save(Selection selection) const = 0;
-    // Publishes `text` as plain text, tagged with `marker` so that holdsMarker()
-    // can later tell whether the selection still holds this very publication.
+    // Publishes `text` as plain text, tagged with `marker` so that
+    // holdsPublication() can later tell whether the selection still holds it.
     virtual void publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
-    virtual bool holdsMarker(Selection selection, const QByteArray &marker) const = 0;
+    // Whether the selection still holds that publication: it carries the
+    // marker, or its plain text is exactly `text`. A clipboard manager takes
+    // the selection over at once with a copy of the text, without the marker;
+    // that copy still counts as ours, where any other contents do not.
+    virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
     // Publishes the snapshot's formats again (an empty or secret snapshot: nothing).
     virtual void restore(Selection selection, const ClipboardSnapshot &snapshot) = 0;
 
@@ -61,6 +65,6 @@ public:
     bool supportsPrimary() const override;
     ClipboardSnapshot save(Selection selection) const override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
-    bool holdsMarker(Selection selection, const QByteArray &marker) const override;
+    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
     void restore(Selection selection, const ClipboardSnapshot &snapshot) override;
 };

@@ -5,6 +5,13 @@
 // terminals paste the PRIMARY selection on Shift+Insert.
 enum class PasteShortcut { ctrlV, ctrlShiftV, shiftInsert };
 
+// What became of a paste keystroke.
+enum class PasteKeystroke {
+    sent,
+    noKeyboard,      // no server to send it to
+    noKeyInLayout,   // no key of the keyboard layout in effect types one of its keys
+};
+
 // The keyboard as the paste needs it: whether a key is down right now, and a
 // synthetic paste keystroke that reaches whatever window has the keyboard focus.
 class SyntheticKeyboard
@@ -16,6 +23,7 @@ public:
     // Presses and releases the shortcut with exactly its own modifiers: a
     // modifier the user still holds (Left Alt, Shift, Super...) would turn
     // Ctrl+V into Ctrl+Alt+V, so it is let go for the keystroke and pressed
-    // again after it. False when nothing could be sent.
-    virtual bool sendPasteShortcut(PasteShortcut shortcut) = 0;
+    // again after it. The keys are those of the keyboard layout in effect at
+    // this moment; nothing is sent unless each one's meaning is known.
+    virtual PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) = 0;
 };

@@ -295,11 +295,26 @@ private slots:
         QTest::addColumn<QString>("stderrText");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("stdout only, trimmed") << "  only out\n" << "" << 1 << "only out";
-        QTest::newRow("both: stderr wins") << "out" << "\nerr text \n" << 1 << "err text";
+        // Standard output is the transcript itself: it never goes into an error.
+        QTest::newRow("stdout only") << "  what was said\n" << "" << 1 << "Unknown whisper-cli error.";
+        QTest::newRow("both: stderr only") << "what was said" << "\nerr text \n" << 1 << "err text";
         QTest::newRow("nothing") << "" << "" << 2 << "Unknown whisper-cli error.";
         QTest::newRow("blanks only") << " \n\t" << "\n \n" << 5 << "Unknown whisper-cli error.";
         QTest::newRow("status 255") << "" << "bad" << 255 << "bad";
+        // The reason stands last, after the model set-up: the last whole
+        // lines that fit in 300 characters, blank lines left out.
+        const QString setUp = QStringLiteral("whisper_model_load: %1 loading the model's tensors, one after another\n");
+        QString log;
+        for (int i = 0; i < 40; ++i)
+            log += setUp.arg(i, 2, 10, QLatin1Char('0'));
+        log += QStringLiteral("\n\nerror: failed to read the model\r\n\n");
+        QTest::newRow("set-up log, then the reason")
+            << "" << log << 3
+            << setUp.arg(37).trimmed() + "\n" + setUp.arg(38).trimmed() + "\n" + setUp.arg(39).trimmed()
+                   + "\nerror: failed to read the model";
+        QTest::newRow("one long last line: its end")
+            << "" << "first\n" + QString(500, QLatin1Char('a')) + "the reason" << 1
+            << QStringLiteral("\u2026") + QString(289, QLatin1Char('a')) + "the reason";
     }
 
     void failureMessage()
@@ -319,10 +334,10 @@ private slots:
     void invalidUtf8OnStderrCountsAsEmpty()
     {
         Tree tree;
-        tree.control({{"mode", "fail"}, {"stdout", "fallback text"}, {"stderrHex", "c3 28 ff fe 0a"}});
+        tree.control({{"mode", "fail"}, {"stdout", "what was said"}, {"stderrHex", "c3 28 ff fe 0a"}});
         const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::processFailed);
-        QCOMPARE(error.message(), QString("fallback text"));
+        QCOMPARE(error.message(), QString("Unknown whisper-cli error."));
     }
 
     void modelFolderPassesTheCheckButTheRunFails()
@@ -393,17 +408,20 @@ private slots:
     void floodedFailureKeepsTheReasonAtTheEnd()
     {
         // Real whisper-cli logs its whole set-up to stderr before the reason
-        // for a failure; the message must stay bounded and still hold it, even
-        // when the cut lands inside a two-byte letter.
+        // for a failure (282 KB seen); what the user is shown stays short and
+        // holds the exit code and the reason, even when the tail kept of the
+        // stream is cut inside a two-byte letter.
         Tree tree;
-        const QString flood = QString(QStringLiteral("\u0103")).repeated(100001) + QStringLiteral("\nerror: final reason");
+        const QString flood = QStringLiteral("whisper_init_from_file_with_params_no_state: loading model\n")
+                                  .repeated(4000)
+            + QString(QStringLiteral("\u0103")).repeated(100001) + QStringLiteral("\nerror: final reason");
+        QVERIFY(flood.toUtf8().size() > 282 * 1024);
         tree.control({{"mode", "fail"}, {"stderr", flood}, {"exitCode", 7}});
         const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::processFailed);
         QCOMPARE(error.code(), 7);
-        QVERIFY(error.message().endsWith(QStringLiteral("error: final reason")));
-        QVERIFY2(error.message().size() <= 16 * 1024, qPrintable(QString::number(error.message().size())));
-        QVERIFY(error.message().startsWith(QStringLiteral("\u0103")));
+        QCOMPARE(error.message(), QStringLiteral("error: final reason"));
+        QCOMPARE(error.description(), QStringLiteral("whisper-cli failed with exit code 7. error: final reason"));
     }
 
     void transcriptFileProblems_data()

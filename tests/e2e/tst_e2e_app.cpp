@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -264,6 +265,51 @@ QStringList recordings(const QString &dataFolder)
         .entryList({QStringLiteral("recording-*.wav")}, QDir::Files);
 }
 
+// Holds Right Alt until the new recording holds half a second of audio.
+bool dictate(const QString &dataFolder)
+{
+    const qsizetype before = recordings(dataFolder).size();
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}))
+        return false;
+    QString recording;
+    const bool recorded = QTest::qWaitFor(
+        [&] {
+            const QStringList now = recordings(dataFolder);
+            if (now.size() <= before)
+                return false;
+            // The newest one is the file that grows.
+            for (const QString &name : now)
+                if (QFileInfo(dataFolder + QStringLiteral("/audio-cache/") + name).size() > 16000)
+                    recording = name;
+            return !recording.isEmpty() && now.size() > before;
+        },
+        kLongWaitMs);
+    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}) && recorded;
+}
+
+QJsonArray historyOf(const QString &dataFolder)
+{
+    QFile file(dataFolder + QStringLiteral("/history.json"));
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array() : QJsonArray();
+}
+
+// A stored preference's value, as the preferences file holds it.
+QJsonValue preference(const QString &home, const QString &key)
+{
+    QFile file(home + QStringLiteral("/config/Murmo/preferences.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonValue entry = QJsonDocument::fromJson(file.readAll()).object().value(key);
+    return entry.isObject() ? entry.toObject().value(QStringLiteral("value")) : entry;
+}
+
+bool clickIn(const QString &window, const QPoint &at)
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                           QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                           QStringLiteral("1")});
+}
+
 } // namespace
 
 class TestApp : public QObject
@@ -494,6 +540,62 @@ private slots:
         QVERIFY(portal.waitForFinished(kLongWaitMs));
     }
 
+    // Murmo's own windows take a dictation as any program's do: the
+    // onboarding's name field, where a new user dictates first. Where nothing
+    // of Murmo's takes text (the onboarding's dictation test, its buttons in
+    // front), no paste is claimed and the text waits on the clipboard.
+    void dictatesIntoItsOwnOnboardingField()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("own"));
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model));
+        const auto setStandIn = [this](const QString &text) {
+            QFile control(m_model + QStringLiteral(".fake.json"));
+            QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            control.write(QJsonDocument(QJsonObject{{"mode", "transcript"}, {"text", text}}).toJson());
+        };
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        // A second start opens the Studio, and in front of it the onboarding.
+        AppRun again(home);
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        const QString title = QStringLiteral("Welcome to Murmo");
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, kLongWaitMs);
+        const QString wizard = visibleWindows(title).first();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), wizard, kLongWaitMs);
+
+        // Into the display name, over what it holds.
+        QVERIFY(clickIn(wizard, QPoint(260, 198)));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        setStandIn(QStringLiteral("Ana Popescu"));
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(),
+                                  QStringLiteral("Ana Popescu"), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 1, kLongWaitMs);
+        QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("pasteTargetAppName")).toString(),
+                 QStringLiteral("Murmo"));
+
+        // On to the dictation test: its buttons have the focus.
+        for (const char *step : {"permissions", "dictationTest"}) {
+            QVERIFY(clickIn(wizard, QPoint(573, 421)));
+            QTRY_COMPARE_WITH_TIMEOUT(preference(home, QStringLiteral("murmo.onboarding.lastStep")).toString(),
+                                      QLatin1String(step), kLongWaitMs);
+        }
+        setStandIn(QStringLiteral("Testing one two three."));
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 2, kLongWaitMs);
+        const QJsonObject test = historyOf(app.dataFolder()).first().toObject();
+        QCOMPARE(test.value(QStringLiteral("refinedText")).toString(), QStringLiteral("Testing one two three."));
+        QVERIFY2(!test.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(test).toJson()));
+        QCOMPARE(output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard")}),
+                 QStringLiteral("Testing one two three."));
+        QCOMPARE(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(), QStringLiteral("Ana Popescu"));
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
     void trayPopupOpensTheStudioAndQuits()
     {
         if (!trayHostRunning())
@@ -551,7 +653,7 @@ private slots:
         QVERIFY(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), studio, kLongWaitMs);
         const QRect frame = windowGeometry(studio);
-        QCOMPARE(frame.size(), QSize(1100, 700));
+        QCOMPARE(frame.size(), QSize(1200, 720));
         // The class the menu entry's StartupWMClass names.
         QVERIFY(output(QStringLiteral("xprop"), {QStringLiteral("-id"), studio, QStringLiteral("WM_CLASS")})
                     .contains(QStringLiteral("\"Murmo\"")));

@@ -108,14 +108,15 @@ class TestEndToEndDictation : public QObject
         return QString::fromLocal8Bit(process.readAllStandardOutput());
     }
 
-    void setStandIn(const QString &text)
+    // What the stand-in whisper-cli answers; with `seconds`, after that long.
+    void setStandIn(const QString &text, double seconds = 0)
     {
         QFile control(m_model + QStringLiteral(".fake.json"));
         QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        control.write(QJsonDocument(QJsonObject{{"mode", "wav-check"},
-                                                {"text", text},
-                                                {"analysisFile", m_analysis}})
-                          .toJson());
+        const QJsonObject settings = seconds > 0
+            ? QJsonObject{{"mode", "sleep"}, {"sleepSeconds", seconds}, {"text", text}}
+            : QJsonObject{{"mode", "wav-check"}, {"text", text}, {"analysisFile", m_analysis}};
+        control.write(QJsonDocument(settings).toJson());
     }
 
     // Holds Right Alt while `audio` plays into the virtual microphone.
@@ -209,6 +210,11 @@ private slots:
         DictationFlowDependencies deps;
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
+        // The field stands for another program's: its text comes by the
+        // keystroke, as for any program but Murmo itself.
+        PasteServiceDependencies paste;
+        paste.ownFocus = [] { return nullptr; };
+        deps.paster = makeSystemDictationPaster(std::move(paste));
         completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
         // The key tap listens once the set-up, queued by the construction,
@@ -378,6 +384,155 @@ private slots:
         QCOMPARE(line.readAll(), expected);
         QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
         QCOMPARE(m_flow->history()->entries().first().pasteTargetAppName, std::optional<QString>(QStringLiteral("XTerm")));
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // The layout changes under the running app between two dictations: the
+    // second Ctrl+V is looked up in dvorak, where V sits on another key (the
+    // key of the first layout's V is Ctrl+K there, which deletes the text).
+    void layoutSwitchBetweenTwoDictations()
+    {
+        focusField();
+        m_field->setText(QStringLiteral("kept"));
+        m_field->setCursorPosition(0);
+        const QString first = QStringLiteral("First in us.");
+        setStandIn(first);
+        dictate(m_beep);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expectedPaste(first) + QStringLiteral("kept"), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+
+        QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us"),
+                                                   QStringLiteral("-variant"), QStringLiteral("dvorak")}));
+        const QString second = QStringLiteral("Second in dvorak.");
+        setStandIn(second);
+        dictate(m_beep);
+        const bool dictated = !QTest::currentTestFailed();
+        const QString expected = expectedPaste(first) + expectedPaste(second) + QStringLiteral("kept");
+        const bool pasted = QTest::qWaitFor([&] { return m_field->text() == expected; }, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}));
+        QVERIFY(dictated);
+        QVERIFY2(pasted, qPrintable(m_field->text()));
+        QVERIFY(m_flow->history()->entries().first().pasteTargetAppName.has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // A clipboard manager takes the clipboard over with a copy of the
+    // transcript the moment it is there: the user's clipboard still comes back.
+    void clipboardManagerStillGetsTheClipboardBack()
+    {
+        focusField();
+        m_field->clear();
+        QProcess manager;
+        manager.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        manager.start(QStringLiteral("bash"), {QStringLiteral(MURMO_CLIPBOARD_MANAGER_STAND_IN)});
+        QVERIFY(manager.waitForStarted(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kLongWaitMs);
+        QCOMPARE(QGuiApplication::clipboard()->text(), kKnownClipboard);
+
+        const QString heard = QStringLiteral("Copied by a manager.");
+        setStandIn(heard);
+        dictate(m_beep);
+        const bool dictated = !QTest::currentTestFailed();
+        const bool pasted = QTest::qWaitFor([&] { return m_field->text() == expectedPaste(heard); }, kLongWaitMs);
+        // Given back by us, then copied by the manager in its turn.
+        const bool givenBack = QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == kKnownClipboard; },
+                                               kLongWaitMs);
+        manager.kill();
+        manager.waitForFinished();
+        QGuiApplication::clipboard()->setText(kKnownClipboard);
+        QVERIFY(dictated);
+        QVERIFY2(pasted, qPrintable(m_field->text()));
+        QVERIFY2(givenBack, qPrintable(QGuiApplication::clipboard()->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // Right Alt held again right after the release, for 5 s, while the first
+    // dictation is on its way to its paste: the press starts nothing, and the
+    // text goes out once the key is up, the clipboard given back after it.
+    void secondHoldWhileTheFirstIsReadyToPaste()
+    {
+        focusField();
+        m_field->clear();
+        const QString heard = QStringLiteral("Pasted after the second hold.");
+        setStandIn(heard, 1.0); // long enough to press the key again meanwhile
+        const int entriesBefore = m_flow->history()->entries().size();
+        int recordings = 0;
+        QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
+                                                [&](const DictationState &state) {
+                                                    if (state.is(DictationState::Kind::recording))
+                                                        ++recordings;
+                                                });
+        dictate(m_beep);
+        const bool dictated = !QTest::currentTestFailed();
+        QTest::qWait(500);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+        const bool waiting = QTest::qWaitFor([&] { return m_flow->state() == DictationState::pasting(); }, kLongWaitMs);
+        QTest::qWait(5000);
+        const QString duringTheHold = m_field->text();
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+        const bool pasted = QTest::qWaitFor([&] { return m_field->text() == expectedPaste(heard); }, kLongWaitMs);
+        disconnect(watch);
+        QVERIFY(dictated);
+        QVERIFY(waiting);
+        QCOMPARE(duringTheHold, QString());
+        QVERIFY2(pasted, qPrintable(m_field->text()));
+        QCOMPARE(recordings, 1);
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        QVERIFY(m_flow->history()->entries().first().pasteTargetAppName.has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // A shell that does not bracket pastes (dash) runs a line the moment its
+    // line break arrives: in a terminal a transcript of two lines arrives as
+    // one, and nothing runs until the user presses Enter.
+    void multiLineTranscriptIntoAShellRunsNothing()
+    {
+        QTemporaryDir shellDir;
+        QVERIFY(shellDir.isValid());
+        const QString first = shellDir.filePath(QStringLiteral("ran-first"));
+        const QString second = shellDir.filePath(QStringLiteral("ran-second"));
+        const QString heard = QStringLiteral("touch %1\ntouch %2").arg(first, second);
+        m_settings->setRefinementEnabled(false); // the text as said, paths and all
+        setStandIn(heard);
+        QProcess xterm;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("ENV"));
+        xterm.setProcessEnvironment(environment);
+        xterm.setWorkingDirectory(shellDir.path());
+        xterm.start(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("dash"), QStringLiteral("-i")});
+        QVERIFY(xterm.waitForStarted(kLongWaitMs));
+        const auto activePid = [] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")})
+                .trimmed()
+                .toLongLong();
+        };
+        const int entriesBefore = m_flow->history()->entries().size();
+        const bool active = QTest::qWaitFor([&] { return activePid() == xterm.processId(); }, kLongWaitMs);
+        if (active)
+            dictate(m_beep);
+        const bool dictated = active && !QTest::currentTestFailed();
+        const bool handed = QTest::qWaitFor([&] { return m_flow->history()->entries().size() == entriesBefore + 1; },
+                                            kLongWaitMs);
+        QTest::qWait(1500); // time for the shell to run what it got, were it a command
+        const bool ranAtOnce = QFile::exists(first) || QFile::exists(second);
+        // The whole transcript waits on the prompt as one line; Enter runs it.
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}));
+        const bool ranOnEnter = QTest::qWaitFor([&] { return QFile::exists(first) && QFile::exists(second); },
+                                                kLongWaitMs);
+        xterm.kill();
+        xterm.waitForFinished();
+        m_settings->setRefinementEnabled(true);
+        QVERIFY(active);
+        QVERIFY(dictated);
+        QVERIFY(handed);
+        QVERIFY(!ranAtOnce);
+        QVERIFY(ranOnEnter);
+        QCOMPARE(m_flow->history()->entries().first().refinedText, heard);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }

@@ -71,17 +71,23 @@ private slots:
 
         access.publishText(Selection::clipboard, "dictated", "marker-1");
         QCOMPARE(clipboard->text(), QString("dictated"));
-        QVERIFY(access.holdsMarker(Selection::clipboard, "marker-1"));
-        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-2"));
-        QVERIFY(!access.holdsMarker(Selection::clipboard, QByteArray()));
+        QVERIFY(access.holdsPublication(Selection::clipboard, "marker-1", "dictated"));
+        // Another publication of ours with the same text is not this one.
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker-2", "dictated"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, QByteArray(), "dictated"));
 
         access.restore(Selection::clipboard, saved);
-        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-1"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker-1", "dictated"));
         QCOMPARE(clipboard->text(), QString("user text"));
         QCOMPARE(clipboard->mimeData()->data("text/uri-list"), QByteArray("file:///home/user/a.txt\r\n"));
 
         clipboard->setText("copied by the user");
-        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker-1"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker-1", "dictated"));
+        // The same text without the marker, as a clipboard manager holds it:
+        // byte for byte, or not at all.
+        QVERIFY(access.holdsPublication(Selection::clipboard, "marker-1", "copied by the user"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker-1", "copied by the user "));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker-1", "Copied by the user"));
 
         ClipboardSnapshot secret;
         secret.secret = true;
@@ -92,7 +98,7 @@ private slots:
         // The offscreen platform has no PRIMARY selection: nothing is published there.
         QVERIFY(!access.supportsPrimary());
         access.publishText(Selection::primary, "dictated", "marker-3");
-        QVERIFY(!access.holdsMarker(Selection::primary, "marker-3"));
+        QVERIFY(!access.holdsPublication(Selection::primary, "marker-3", "dictated"));
         QCOMPARE(clipboard->text(), QString("copied by the user"));
     }
 };

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "platform/accessibilitytrust.h"
 #include "platform/activewindowprobe.h"
@@ -17,6 +18,7 @@
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -43,6 +45,19 @@ bool waitForExit(QProcess &process)
 }
 
 using Event = KeyEventSource::Event;
+
+// Shows `field` as the active window with the keyboard focus.
+bool activate(QLineEdit &field, const QString &title)
+{
+    field.setWindowTitle(title);
+    field.resize(300, 40);
+    field.show();
+    field.activateWindow();
+    if (!QTest::qWaitForWindowActive(&field, kWaitMs))
+        return false;
+    field.setFocus();
+    return true;
+}
 
 // The errors of the test's own Xlib connection, counted by the process's handler.
 std::atomic<Display *> g_otherDisplay{nullptr};
@@ -125,22 +140,17 @@ private slots:
     void syntheticPasteReachesTheFocusedField()
     {
         QLineEdit field;
-        field.setWindowTitle("paste target");
-        field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&field, 10000));
-        field.setFocus();
+        QVERIFY(activate(field, "paste target"));
 
         QApplication::clipboard()->setText("pasted by XTest");
-        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV));
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV) == PasteKeystroke::sent);
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
 
         // Left Alt held by the user: the keystroke still goes out as Ctrl+V,
         // and the hold is given back after it.
         field.clear();
         QVERIFY(xdotool({"keydown", "64"}));
-        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV));
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV) == PasteKeystroke::sent);
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
         const bool altGivenBack = PlatformFactory::syntheticKeyboard()->isKeyDown(64);
         QVERIFY(xdotool({"keyup", "64"}));
@@ -150,6 +160,7 @@ private slots:
         QVERIFY(active.has_value());
         QCOMPARE(active->name, QString("Paste Target"));
         QCOMPARE(active->desktopId, QString("tst_x11desktopservices"));
+        QVERIFY(active->ownWindow);
 
         // An application that publishes its desktop id is known by it.
         const QString window = QString::number(field.winId());
@@ -159,6 +170,57 @@ private slots:
                                   QString("org.example.PasteTarget"), kWaitMs);
     }
 
+    // The keys of the keystroke come from the layout in effect at each paste,
+    // also after the layout has changed under the running program: a key
+    // code kept from the first layout would be Ctrl+K in dvorak, which
+    // deletes the field's text. Where the active group has no V, the key
+    // that types it in another group goes out, as toolkits match Ctrl+V
+    // across groups; where no group has one, nothing goes out.
+    void pasteFollowsTheLayoutInEffect_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<int>("lockedGroup");
+        QTest::addColumn<bool>("pastes");
+        // In this order, one after the other in the same process.
+        QTest::newRow("us") << QStringList{"-layout", "us"} << 0 << true;
+        QTest::newRow("dvorak") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << true;
+        QTest::newRow("us,ru with us active") << QStringList{"-layout", "us,ru"} << 0 << true;
+        QTest::newRow("us,ru with ru active") << QStringList{"-layout", "us,ru"} << 1 << true;
+        QTest::newRow("ru,us with ru active") << QStringList{"-layout", "ru,us"} << 0 << true;
+        QTest::newRow("ru alone: no key types V") << QStringList{"-layout", "ru"} << 0 << false;
+        QTest::newRow("dvorak again") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << true;
+        QTest::newRow("back to us") << QStringList{"-layout", "us"} << 0 << true;
+    }
+    void pasteFollowsTheLayoutInEffect()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(int, lockedGroup);
+        QFETCH(bool, pastes);
+        QLineEdit field;
+        QVERIFY(activate(field, "layout target"));
+        field.setText("kept");
+        field.setCursorPosition(0);
+        QApplication::clipboard()->setText("pasted ");
+
+        QVERIFY(QProcess::execute("setxkbmap", layout) == 0);
+        Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+        QVERIFY(XkbLockGroup(display, XkbUseCoreKbd, unsigned(lockedGroup)));
+        XSync(display, False);
+        const PasteKeystroke sent = PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV);
+        if (pastes) {
+            QCOMPARE(sent, PasteKeystroke::sent);
+            QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted kept"), kWaitMs);
+        } else {
+            QCOMPARE(sent, PasteKeystroke::noKeyInLayout);
+            QTest::qWait(300);
+            QCOMPARE(field.text(), QString("kept"));
+        }
+        XkbLockGroup(display, XkbUseCoreKbd, 0);
+        XSync(display, False);
+    }
+
+    void cleanupTestCase() { QProcess::execute("setxkbmap", {"-layout", "us"}); }
+
     // The probe runs on the main thread while the key thread reads its own
     // connection and another thread's Xlib requests fail on a third: each
     // error reaches its own owner, and the probe's answer never depends on
@@ -166,11 +228,7 @@ private slots:
     void probeIsSafeBesideOtherXlibThreads()
     {
         QLineEdit field;
-        field.setWindowTitle("probe target");
-        field.resize(300, 40);
-        field.show();
-        field.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&field, kWaitMs));
+        QVERIFY(activate(field, "probe target"));
         std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
         QTRY_COMPARE_WITH_TIMEOUT(probe->activeWindow().value_or(ActiveWindowInfo{}).name, QString("Paste Target"),
                                   kWaitMs);
@@ -257,9 +315,9 @@ private slots:
 
         access.publishText(Selection::clipboard, "dictated", "marker");
         QVERIFY(waitForExit(owner)); // it lost the selection to us
-        QVERIFY(access.holdsMarker(Selection::clipboard, "marker"));
+        QVERIFY(access.holdsPublication(Selection::clipboard, "marker", "dictated"));
         access.restore(Selection::clipboard, saved);
-        QVERIFY(!access.holdsMarker(Selection::clipboard, "marker"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker", "dictated"));
 
         // Read back by another client, as the user's next paste would.
         QProcess reader;
@@ -270,12 +328,31 @@ private slots:
 
         // The PRIMARY selection, which xterm pastes, the same way.
         access.publishText(Selection::primary, "dictated for xterm", "primary-marker");
-        QVERIFY(access.holdsMarker(Selection::primary, "primary-marker"));
-        QVERIFY(!access.holdsMarker(Selection::clipboard, "primary-marker"));
+        QVERIFY(access.holdsPublication(Selection::primary, "primary-marker", "dictated for xterm"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "primary-marker", "dictated for xterm"));
         QProcess primaryReader;
         primaryReader.start("xclip", {"-o", "-selection", "primary"});
         QVERIFY(waitForExit(primaryReader));
         QCOMPARE(primaryReader.readAllStandardOutput(), QByteArray("dictated for xterm"));
+    }
+
+    // A clipboard manager owns a copy of what we published, without our
+    // marker: the same text counts as ours, other text does not.
+    void clipboardManagersCopyOfOurTextIsOurs()
+    {
+        using Selection = ClipboardAccess::Selection;
+        QtClipboardAccess access;
+        access.publishText(Selection::clipboard, "dictated, then copied", "marker");
+        QProcess manager;
+        manager.start("xclip", {"-quiet", "-selection", "clipboard"});
+        QVERIFY(manager.waitForStarted(kWaitMs));
+        manager.write("dictated, then copied");
+        manager.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
+        QVERIFY(access.holdsPublication(Selection::clipboard, "marker", "dictated, then copied"));
+        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker", "dictated"));
+        manager.kill();
+        QVERIFY(waitForExit(manager));
     }
 
     void clipboardMarkedSecretByAnotherClientIsNotKept()

@@ -29,7 +29,7 @@ StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing, Backdrop back
     frame.scrollArea = new QScrollArea(ground);
     frame.scrollArea->setFrameShape(QFrame::NoFrame);
     frame.scrollArea->setWidgetResizable(true);
-    frame.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     frame.scrollArea->setAutoFillBackground(false);
     frame.scrollArea->viewport()->setAutoFillBackground(false);
     groundLayout->addWidget(frame.scrollArea);
@@ -74,18 +74,14 @@ ThemedLabel *title(QWidget *parent)
     return new ThemedLabel(withTracking(MurmoFonts::serif(27, QFont::Bold), 0.3), primary(), parent);
 }
 
-ThemedLabel *subtitle(QWidget *parent)
+MurmoTextView *subtitle(QWidget *parent)
 {
-    auto *label = new ThemedLabel(MurmoFonts::system(13), secondary(), parent);
-    label->setWordWrap(true);
-    return label;
+    return new MurmoTextView(MurmoFonts::system(13), secondary(), parent);
 }
 
-ThemedLabel *hint(QWidget *parent)
+MurmoTextView *hint(QWidget *parent)
 {
-    auto *label = new ThemedLabel(MurmoFonts::system(12), secondary(), parent);
-    label->setWordWrap(true);
-    return label;
+    return new MurmoTextView(MurmoFonts::system(12), secondary(), parent);
 }
 
 } // namespace StudioText

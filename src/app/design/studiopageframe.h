@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/murmopalette.h"
+#include "design/murmotextview.h"
 #include "design/themedlabel.h"
 
 #include <QFont>
@@ -14,7 +15,10 @@ class QVBoxLayout;
 
 // The frame of the Studio's pages: the animated backdrop filling the page,
 // a vertical scroll area over it, and in it one column with 20 points of
-// padding on every side, its items at the top.
+// padding on every side, its items at the top. The column is as wide as the
+// page: its texts wrap and its cards stack rather than widen it, so a page
+// never scrolls sideways (a bar would show, rather than cut anything off, if
+// the window were ever made narrower than a page can go).
 struct StudioPageFrame
 {
     // `window`: the page lies over its window's backdrop and paints none of
@@ -42,10 +46,10 @@ MurmoColor onBackdrop(double opacity);
 
 // The page title: 27-point bold serif, tracking 0.3.
 ThemedLabel *title(QWidget *parent = nullptr);
-// A 13-point secondary line under the title.
-ThemedLabel *subtitle(QWidget *parent = nullptr);
+// A 13-point secondary line under the title, wrapping.
+MurmoTextView *subtitle(QWidget *parent = nullptr);
 // A wrapping 12-point secondary hint.
-ThemedLabel *hint(QWidget *parent = nullptr);
+MurmoTextView *hint(QWidget *parent = nullptr);
 
 QFont withTracking(QFont font, double tracking);
 

@@ -8,8 +8,13 @@
 #include "settings/l10n/l10n.h"
 
 #include <QDebug>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
 
@@ -42,6 +47,8 @@ SystemPasteService::SystemPasteService(Dependencies dependencies, QObject *paren
     }
     if (!m_deps.now)
         m_deps.now = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_deps.ownFocus)
+        m_deps.ownFocus = [] { return QGuiApplication::focusObject(); };
 }
 
 namespace {
@@ -99,6 +106,16 @@ PasteShortcut SystemPasteService::shortcutFor(const std::optional<ActiveWindowIn
     return PasteShortcut::ctrlV;
 }
 
+QString SystemPasteService::textFor(const std::optional<ActiveWindowInfo> &window, const QString &text)
+{
+    if (shortcutFor(window) == PasteShortcut::ctrlV)
+        return text;
+    // CR LF counts once; a lone CR is Enter to a terminal as well.
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\r\\n\\x{0085}\\x{2028}\\x{2029}]"));
+    QString flat = text;
+    return flat.replace(lineBreak, QStringLiteral(" "));
+}
+
 PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language) const
 {
     return captureTarget(language, nullptr);
@@ -118,13 +135,13 @@ SystemPasteService::Published SystemPasteService::publish(Selection selection, c
                                                           const QByteArray &marker)
 {
     Pending &pending = m_pending[int(selection)];
-    Published published{selection, marker, {}};
-    if (!pending.marker.isEmpty() && m_deps.clipboard->holdsMarker(selection, pending.marker))
+    Published published{selection, marker, text, {}};
+    if (!pending.marker.isEmpty() && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text))
         published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
     else
         published.snapshot = m_deps.clipboard->save(selection);
     m_deps.clipboard->publishText(selection, text, marker);
-    pending = {marker, published.snapshot};
+    pending = {marker, text, published.snapshot};
     return published;
 }
 
@@ -133,18 +150,59 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     Prepared prepared;
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
+    if (window && window->ownWindow && m_deps.ownFocus()) {
+        // Our own clipboard is left alone: the text goes straight in.
+        prepared.ownText = text;
+        return prepared;
+    }
     prepared.shortcut = shortcutFor(window);
+    const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    prepared.published << publish(Selection::clipboard, text, marker);
+    prepared.published << publish(Selection::clipboard, pasted, marker);
     if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        prepared.published << publish(Selection::primary, text, marker);
+        prepared.published << publish(Selection::primary, pasted, marker);
     return prepared;
+}
+
+bool SystemPasteService::stillPublished(const Prepared &prepared) const
+{
+    for (const Published &one : prepared.published) {
+        if (!m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
+            return false;
+    }
+    return true;
+}
+
+bool SystemPasteService::publishAgain(Prepared &prepared)
+{
+    for (Published &one : prepared.published) {
+        if (m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
+            continue;
+        // What took the selection is the newest contents: they are what comes
+        // back after the paste. A secret is never overwritten: it could not be.
+        const ClipboardSnapshot newest = m_deps.clipboard->save(one.selection);
+        if (newest.secret)
+            return false;
+        one.snapshot = newest;
+        m_deps.clipboard->publishText(one.selection, one.text, one.marker);
+        Pending &pending = m_pending[int(one.selection)];
+        if (pending.marker == one.marker)
+            pending.snapshot = newest;
+    }
+    return true;
 }
 
 bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
 {
-    if (!m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
+    switch (m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
+    case PasteKeystroke::sent:
+        break;
+    case PasteKeystroke::noKeyboard:
         qCWarning(lcDesktop, "paste keystroke not sent: no keyboard to send it with; the transcript stays on the clipboard");
+        return false;
+    case PasteKeystroke::noKeyInLayout:
+        qCWarning(lcDesktop, "paste keystroke not sent: no key of the keyboard layout types it; the transcript stays on "
+                             "the clipboard");
         return false;
     }
     const QList<Published> published = prepared.published;
@@ -160,47 +218,88 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
     return true;
 }
 
-void SystemPasteService::reportHotkeyStillHeld()
+bool SystemPasteService::insertIntoOwnFocus(const QString &text)
 {
-    // Nothing is restored either: the transcript stays for the user to paste.
-    qCWarning(lcDesktop, "paste keystroke not sent: the hot key is still held");
+    QObject *focus = m_deps.ownFocus();
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    if (focus)
+        QCoreApplication::sendEvent(focus, &query);
+    if (!focus || !query.value(Qt::ImEnabled).toBool()) {
+        // A button, a list, a read-only text: nothing of ours can take the
+        // text. It goes on the clipboard for the user to paste where it belongs.
+        m_deps.clipboard->publishText(Selection::clipboard, text,
+                                      QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+        qCWarning(lcDesktop, "not pasted: no text field of Murmo has the keyboard focus; the transcript is on the "
+                             "clipboard");
+        return false;
+    }
+    // As an input method commits text: at the cursor, over the selection,
+    // one step of the field's undo.
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(focus, &commit);
+    return true;
 }
+
+// One paste on its way to the keystroke.
+struct SystemPasteService::InProgress
+{
+    Prepared prepared;
+    QPointer<QObject> context;
+    std::function<void(const PasteTargetCapture &)> done;
+    QElapsedTimer heldFor;
+    bool publishedAgain = false;
+};
 
 void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
                                     std::function<void(const PasteTargetCapture &)> done)
 {
-    const Prepared prepared = prepare(text, language);
-    QPointer<QObject> guard(context);
-    auto waited = std::make_shared<QElapsedTimer>();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [this, prepared, guard, done, waited, weakPoll = std::weak_ptr<std::function<void()>>(poll)]() {
-        const bool held = m_deps.hotkeyHeld();
-        if (held && waited->elapsed() < m_deps.hotkeyReleaseTimeoutMs) {
-            if (auto next = weakPoll.lock())
-                QTimer::singleShot(5, this, [next] { (*next)(); });
-            return;
-        }
-        PasteTargetCapture capture = prepared.capture;
-        if (held)
-            reportHotkeyStillHeld();
-        else
-            capture.keystrokeSent = sendAndScheduleRestore(prepared);
-        if (guard && done)
-            done(capture);
-    };
+    auto paste = std::make_shared<InProgress>();
+    paste->prepared = prepare(text, language);
+    paste->context = context;
+    paste->done = std::move(done);
     // Precise: a coarse timer may fire this 50 ms wait a few milliseconds late.
-    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this, [poll, waited] {
-        waited->start();
-        (*poll)();
-    });
+    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this, [this, paste] { step(paste); });
+}
+
+void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
+{
+    if (m_deps.hotkeyHeld()) {
+        // Held again right after the release, or never let go: the press
+        // starts nothing while this dictation is pasting, and the paste goes
+        // out once the key is up. Checked often at first, then calmly.
+        if (!paste->heldFor.isValid())
+            paste->heldFor.start();
+        const int pollMs = paste->heldFor.elapsed() < 200 ? 5 : 20;
+        QTimer::singleShot(pollMs, Qt::PreciseTimer, this, [this, paste] { step(paste); });
+        return;
+    }
+    PasteTargetCapture capture = paste->prepared.capture;
+    if (paste->prepared.ownText) {
+        capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
+    } else if (stillPublished(paste->prepared)) {
+        capture.pasted = sendAndScheduleRestore(paste->prepared);
+    } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
+        // Another program took the clipboard between our write and the
+        // keystroke: ours once more, then the same pause before Ctrl+V.
+        paste->publishedAgain = true;
+        QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this,
+                           [this, paste] { step(paste); });
+        return;
+    } else {
+        qCWarning(lcDesktop, "paste keystroke not sent: another program took the clipboard back; its contents would "
+                             "have been pasted");
+    }
+    if (paste->context && paste->done)
+        paste->done(capture);
 }
 
 bool SystemPasteService::restoreIfUnchanged(const Published &published)
 {
     bool restored = false;
     // Whatever was copied after the paste (or a later transcript) is left alone.
-    if (m_deps.clipboard->holdsMarker(published.selection, published.marker) && !published.snapshot.secret
-        && !published.snapshot.isEmpty()) {
+    if (m_deps.clipboard->holdsPublication(published.selection, published.marker, published.text)
+        && !published.snapshot.secret && !published.snapshot.isEmpty()) {
         m_deps.clipboard->restore(published.selection, published.snapshot);
         restored = true;
     }

@@ -21,10 +21,12 @@ struct PasteTargetCapture
     QString appName;                 // trimmed; the "unknown target" text when there was none
     std::optional<QString> bundleID; // the application's desktop id, as reported
     QDateTime timestamp;             // taken before the desktop was asked
-    // Whether the keystroke went out. When it did not (the hot key stayed
-    // down, or there is no keyboard to send it with) the transcript is left on
-    // the clipboard for the user to paste, and nobody may claim it was pasted.
-    bool keystrokeSent = false;
+    // Whether the text went in: the keystroke went out, or the text went
+    // straight into a field of our own. When it did not (no keyboard to send
+    // it with, no key for it in the layout, another program kept the
+    // clipboard, no field of ours had the focus) nobody may claim the
+    // transcript was pasted.
+    bool pasted = false;
 
     friend bool operator==(const PasteTargetCapture &, const PasteTargetCapture &) = default;
 
@@ -39,14 +41,17 @@ struct PasteServiceDependencies
     std::shared_ptr<ActiveWindowProbe> activeWindow;
     std::shared_ptr<SyntheticKeyboard> keyboard;
     // True while the hot key is down; a Ctrl+V sent then arrives as
-    // Ctrl+Alt+V and pastes nothing. Default: the keyboard's own state of Right Alt.
+    // Ctrl+Alt+V and pastes nothing, so the keystroke waits for its release,
+    // however long the key is held. Default: the keyboard's own state of Right Alt.
     std::function<bool()> hotkeyHeld;
     std::function<QDateTime()> now;
+    // What has the keyboard focus in this process. When the active window
+    // is one of ours, the text goes straight into it, as typed, never through
+    // a keystroke that has to come back to us through the X server; null
+    // sends the keystroke. Default: Qt's focus object.
+    std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
-    // How long the paste waits for the hot key to come up before it gives
-    // up and leaves the text on the clipboard for the user to paste.
-    int hotkeyReleaseTimeoutMs = 3000;
 };
 
 // Delivers a transcript into the focused application the way a user would:
@@ -63,8 +68,11 @@ public:
 
     // Pastes without blocking the main thread: the 50 ms pause and the wait
     // for the hot key run on timers, and `done` gets the capture once the
-    // keystroke has been sent (or given up on). Nothing is called when
-    // `context` is gone by then; the restore stays scheduled either way.
+    // keystroke has been sent (or given up on). Right before the keystroke
+    // the clipboard must still hold the text; when another program has taken
+    // it, the text is set once more, and if that is taken too, nothing is
+    // sent. Nothing is called when `context` is gone by then; the restore
+    // stays scheduled either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
                     std::function<void(const PasteTargetCapture &)> done);
 
@@ -74,6 +82,10 @@ public:
     // terminal emulators that take it, Shift+Insert (with the text in the
     // PRIMARY selection too) for xterm-like ones.
     static PasteShortcut shortcutFor(const std::optional<ActiveWindowInfo> &window);
+    // The text as `window` gets it: a terminal emulator runs a line the
+    // moment a line break reaches a shell that does not bracket pastes, so
+    // there each line break becomes a space. Other programs get it unchanged.
+    static QString textFor(const std::optional<ActiveWindowInfo> &window, const QString &text);
 
 signals:
     // After each scheduled restore ran; `restored` tells whether the clipboard
@@ -87,6 +99,7 @@ private:
     {
         Selection selection = Selection::clipboard;
         QByteArray marker;
+        QString text;
         ClipboardSnapshot snapshot;
     };
     struct Prepared
@@ -94,21 +107,29 @@ private:
         PasteTargetCapture capture;
         PasteShortcut shortcut = PasteShortcut::ctrlV;
         QList<Published> published;
+        // For a window of our own: the text that goes straight into its field.
+        std::optional<QString> ownText;
     };
+    struct InProgress;
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
     Prepared prepare(const QString &text, AppLanguage language);
     Published publish(Selection selection, const QString &text, const QByteArray &marker);
+    void step(const std::shared_ptr<InProgress> &paste);
+    bool stillPublished(const Prepared &prepared) const;
+    bool publishAgain(Prepared &prepared);
     bool sendAndScheduleRestore(const Prepared &prepared);
-    static void reportHotkeyStillHeld();
+    bool insertIntoOwnFocus(const QString &text);
     bool restoreIfUnchanged(const Published &published);
 
     Dependencies m_deps;
-    // Per selection, the latest paste's marker and what it saved. A paste that
-    // finds the selection still holding the previous transcript saves this
-    // instead, so the user's own contents come back, not the earlier transcript.
+    // Per selection, the latest paste's publication and what it saved. A
+    // paste that finds the selection still holding the previous transcript
+    // saves this instead, so the user's own contents come back, not the
+    // earlier transcript.
     struct Pending
     {
         QByteArray marker;
+        QString text;
         ClipboardSnapshot snapshot;
     };
     Pending m_pending[2];

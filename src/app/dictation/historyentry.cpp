@@ -1,5 +1,6 @@
 #include "dictation/historyentry.h"
 
+#include <algorithm>
 #include <cmath>
 
 // 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch.
@@ -10,19 +11,22 @@ double HistoryEntry::referenceSeconds(const QDateTime &date)
     return double(date.toMSecsSinceEpoch() - referenceDateMs) / 1000.0;
 }
 
+// About 3.2 million years either way: far beyond any real date, but well
+// inside what QDateTime holds and what a calendar can show.
+static constexpr double shownSecondsLimit = 1.0e14;
+
 std::optional<QDateTime> HistoryEntry::dateFromReferenceSeconds(double seconds)
 {
-    // Far beyond any real date, but well inside what QDateTime holds.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14)
+    if (!std::isfinite(seconds))
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceDateMs, Qt::UTC);
+    const double shown = std::clamp(seconds, -shownSecondsLimit, shownSecondsLimit);
+    return QDateTime::fromMSecsSinceEpoch(std::llround(shown * 1000.0) + referenceDateMs, Qt::UTC);
 }
 
 bool HistoryEntry::sameMillisecond(double seconds, const QDateTime &date)
 {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1.0e14 || !date.isValid())
-        return false;
-    return std::llround(seconds * 1000.0) + referenceDateMs == date.toMSecsSinceEpoch();
+    const std::optional<QDateTime> shown = dateFromReferenceSeconds(seconds);
+    return shown && date.isValid() && shown->toMSecsSinceEpoch() == date.toMSecsSinceEpoch();
 }
 
 double HistoryEntry::timestampSeconds() const

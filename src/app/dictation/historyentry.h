@@ -50,9 +50,10 @@ struct HistoryEntry
 
     // Seconds since 2001-01-01 00:00:00 UTC, to the millisecond.
     static double referenceSeconds(const QDateTime &date);
-    // Nothing for a number too large to be a date.
+    // Any finite number is a date; one beyond what a date can show is shown
+    // at the nearest one that can. Nothing for infinity or NaN.
     static std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
-    // Whether `seconds` falls in the millisecond of `date`.
+    // Whether `seconds` is shown as `date`, to the millisecond.
     static bool sameMillisecond(double seconds, const QDateTime &date);
 };
 

@@ -35,7 +35,9 @@ public:
     bool open(const QString &path, QString *problem)
     {
         const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK opening a named pipe would wait for a writer,
+        // for ever; load() refuses anything but a regular file.
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return failed(problem, errno);
         const bool ok = load(fd, problem);

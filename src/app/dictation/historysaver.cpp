@@ -1,6 +1,7 @@
 #include "dictation/historysaver.h"
 
 #include "common/murmologging.h"
+#include "common/wholefilewrite.h"
 #include "common/workers.h"
 #include "dictation/historyjsonwriter.h"
 
@@ -52,11 +53,11 @@ bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapsho
 {
     QSaveFile file(path);
     QString failure;
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!WholeFileWrite::open(file)) {
         failure = file.errorString();
     } else {
         const bool written = HistoryJsonWriter::write(snapshot, [&file](std::string_view chunk) {
-            return file.write(chunk.data(), qint64(chunk.size())) == qint64(chunk.size());
+            return WholeFileWrite::write(file, chunk.data(), qint64(chunk.size()));
         });
         // QSaveFile syncs the temporary file to disk before it renames it.
         if (!written || !file.commit())

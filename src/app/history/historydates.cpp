@@ -3,10 +3,12 @@
 #include <QHash>
 
 #include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -45,6 +47,34 @@ icu::DateFormat *dateTimeFormatter(const QLocale &locale)
         slot.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
                                                            icuLocale(locale)));
     return slot.get();
+}
+
+// The same date and time with the era, for dates before the common era,
+// which the standard patterns would show as if they were after it.
+icu::DateFormat *eraDateTimeFormatter(const QLocale &locale)
+{
+    static QHash<QString, std::shared_ptr<icu::DateFormat>> cache;
+    auto &slot = cache[locale.name()];
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"GyMMMdjms"), icuLocale(locale),
+                                                              status));
+        if (U_FAILURE(status))
+            slot.reset();
+    }
+    return slot.get();
+}
+
+bool beforeCommonEra(const icu::DateFormat &formatter, UDate when)
+{
+    const icu::Calendar *shown = formatter.getCalendar();
+    if (!shown || std::strcmp(shown->getType(), "gregorian") != 0)
+        return false;
+    std::unique_ptr<icu::Calendar> calendar(shown->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(when, status);
+    const int32_t era = calendar->get(UCAL_ERA, status);
+    return U_SUCCESS(status) && era == icu::GregorianCalendar::BC;
 }
 
 } // namespace
@@ -88,8 +118,13 @@ QString dateTime(const QDateTime &moment, const QLocale &locale)
     icu::DateFormat *formatter = dateTimeFormatter(locale);
     if (!formatter)
         return locale.toString(moment.toLocalTime(), QLocale::ShortFormat);
+    const UDate when = UDate(double(moment.toMSecsSinceEpoch()));
+    if (beforeCommonEra(*formatter, when)) {
+        if (icu::DateFormat *withEra = eraDateTimeFormatter(locale))
+            formatter = withEra;
+    }
     icu::UnicodeString text;
-    formatter->format(UDate(double(moment.toMSecsSinceEpoch())), text);
+    formatter->format(when, text);
     return toQString(text);
 }
 

@@ -119,7 +119,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     // Where the recording is, when neither a file manager nor the folder came up.
     m_revealProblem = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(11), audio);
     m_revealProblem->setObjectName(QStringLiteral("audioRevealProblem"));
-    m_revealProblem->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_revealProblem->setSelectable(true);
     m_revealProblem->hide();
     for (QWidget *row : { static_cast<QWidget *>(m_audioTitle), static_cast<QWidget *>(m_audioText), m_audioButtons,
                           static_cast<QWidget *>(m_audioFile), m_folderRow, static_cast<QWidget *>(m_revealProblem) })
@@ -191,8 +191,7 @@ HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(cons
     auto *card = new HistorySurfaceCard(0, parent);
     block.text = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
     block.text->setObjectName(name + QStringLiteral("Text"));
-    block.text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    block.text->setCursor(Qt::IBeamCursor);
+    block.text->setSelectable(true);
     // An empty transcript still shows its card at one line's height.
     block.text->setMinimumHeight(block.text->fontMetrics().height());
     card->rows()->addWidget(block.text);

@@ -16,6 +16,7 @@ class HistoryAudioPlaybackController;
 class HistoryButton;
 class HistorySurfaceCard;
 class HistoryWorkspace;
+class MurmoTextView;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -57,7 +58,7 @@ private:
     {
         QLabel *title = nullptr;
         HistoryButton *copy = nullptr;
-        QLabel *text = nullptr;
+        MurmoTextView *text = nullptr;
     };
 
     void refresh();
@@ -78,20 +79,20 @@ private:
     EntryAudioState m_audio;
 
     QStackedWidget *m_stack;
-    QLabel *m_placeholder;
+    MurmoTextView *m_placeholder;
     QScrollArea *m_scroll;
     QLabel *m_date;
     QLabel *m_entryLanguage;
-    QLabel *m_pasteLines[4];
+    MurmoTextView *m_pasteLines[4];
     QLabel *m_audioTitle;
-    QLabel *m_audioText;
+    MurmoTextView *m_audioText;
     QWidget *m_audioButtons;
     HistoryButton *m_play;
     HistoryButton *m_revealFile;
-    QLabel *m_audioFile;
+    MurmoTextView *m_audioFile;
     QWidget *m_folderRow;
     HistoryButton *m_revealFolder;
-    QLabel *m_revealProblem;
+    MurmoTextView *m_revealProblem;
     TranscriptBlock m_raw;
     TranscriptBlock m_refined;
 };

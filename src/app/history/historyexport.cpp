@@ -1,5 +1,7 @@
 #include "history/historyexport.h"
 
+#include "common/wholefilewrite.h"
+
 #include <QLocale>
 #include <QSaveFile>
 
@@ -20,10 +22,10 @@ QString suggestedFileName(const QString &prefix, const QString &stamp)
 std::optional<QString> writeAtomically(const QString &path, const QString &text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!WholeFileWrite::open(file))
         return file.errorString();
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
+    if (!WholeFileWrite::write(file, bytes.constData(), bytes.size())) {
         const QString error = file.errorString();
         file.cancelWriting();
         return error;

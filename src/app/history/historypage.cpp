@@ -156,7 +156,7 @@ void HistoryPage::buildLayout()
         this, 16, m_services.ownBackdrop ? StudioPageFrame::Backdrop::own : StudioPageFrame::Backdrop::window);
     m_backdrop = frame.backdrop;
     QWidget *content = frame.content;
-    content->setMinimumSize(860, 600);
+    setMinimumSize(minimumPageSize);
     QVBoxLayout *column = frame.column;
 
     // Title and search.

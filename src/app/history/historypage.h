@@ -71,6 +71,10 @@ class HistoryPage : public QWidget
     Q_OBJECT
 
 public:
+    // Room for the action bar and for the list beside the detail at their
+    // own minimum widths.
+    static constexpr QSize minimumPageSize{920, 620};
+
     HistoryPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
                 HistoryPageServices services = {}, QWidget *parent = nullptr);
     ~HistoryPage() override;

@@ -40,9 +40,9 @@ QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent)
     return new ThemedLabel(font, textColor(style), parent);
 }
 
-QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent)
+MurmoTextView *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent)
 {
-    return new HistoryWrappedLabel(font, textColor(style), parent);
+    return new MurmoTextView(font, textColor(style), parent);
 }
 
 void applyScheme(QWidget *root)
@@ -65,32 +65,6 @@ void styleScrollBar(QScrollBar *bar)
 }
 
 } // namespace HistoryLabels
-
-// ---------------------------------------------------------------------------
-
-HistoryWrappedLabel::HistoryWrappedLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
-    : ThemedLabel(font, color, parent)
-{
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-}
-
-int HistoryWrappedLabel::heightForWidth(int width) const
-{
-    if (!text().isSharedWith(m_measuredText) || font() != m_measuredFont) {
-        m_measuredText = text();
-        m_measuredFont = font();
-        m_heights.clear();
-    }
-    const auto found = m_heights.constFind(width);
-    if (found != m_heights.constEnd())
-        return *found;
-    const int height = QLabel::heightForWidth(width);
-    if (m_heights.size() > 32)
-        m_heights.clear();
-    m_heights.insert(width, height);
-    return height;
-}
 
 // ---------------------------------------------------------------------------
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/appappearance.h"
+#include "design/murmotextview.h"
 #include "design/studiobuttonstyle.h"
 #include "design/themedlabel.h"
 
 #include <QAbstractButton>
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -24,8 +24,9 @@ namespace HistoryLabels {
 // that follows the appearance. Plain text only: a transcript holding markup
 // is shown as typed.
 QLabel *label(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
-// The same, word-wrapped, for texts of any length.
-QLabel *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
+// The same for texts of any length: wrapped, a word too long for a line
+// broken inside.
+MurmoTextView *wrappedLabel(HistoryTextStyle style, const QFont &font, QWidget *parent = nullptr);
 MurmoColor textColor(HistoryTextStyle style);
 QColor color(HistoryTextStyle style, AppColorScheme scheme);
 // Re-styles every scroll bar below `root` for its scheme.
@@ -33,22 +34,6 @@ void applyScheme(QWidget *root);
 // A thin scroll bar in the page's colours.
 void styleScrollBar(QScrollBar *bar);
 } // namespace HistoryLabels
-
-// A word-wrapped label that remembers its height for the widths layouts ask
-// about: a long transcript is laid out once per width, not at every query.
-class HistoryWrappedLabel : public ThemedLabel
-{
-    Q_OBJECT
-
-public:
-    HistoryWrappedLabel(const QFont &font, const MurmoColor &color, QWidget *parent = nullptr);
-    int heightForWidth(int width) const override;
-
-private:
-    mutable QString m_measuredText;
-    mutable QFont m_measuredFont;
-    mutable QHash<int, int> m_heights;
-};
 
 // A compact button in a Studio button tone: a small label in a softly filled
 // pill, dimmed while disabled.

@@ -173,7 +173,7 @@ QWidget *OnboardingWizard::buildProfileStep()
 }
 
 QWidget *OnboardingWizard::permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button,
-                                         ThemedLabel *&hint)
+                                         MurmoTextView *&hint)
 {
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
@@ -230,7 +230,7 @@ QWidget *OnboardingWizard::buildDictationStep()
     // A failed test names its reason where the user looks, as the popup does.
     m_dictationError = StudioText::hint();
     m_dictationError->setObjectName(QStringLiteral("dictationError"));
-    m_dictationError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_dictationError->setSelectable(true);
     m_dictationError->hide();
     content->addWidget(m_dictationError);
 

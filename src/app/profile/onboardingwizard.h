@@ -19,6 +19,7 @@ class QStackedWidget;
 class SettingsStore;
 class StudioButton;
 class SymbolView;
+class MurmoTextView;
 class ThemedLabel;
 
 // The first-run guide: Profile, Permissions, Dictation Test. A window-modal
@@ -102,7 +103,7 @@ private:
     QWidget *buildPermissionsStep();
     QWidget *buildDictationStep();
     QWidget *buildFooter();
-    QWidget *permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button, ThemedLabel *&hint);
+    QWidget *permissionRow(SymbolView *&mark, ThemedLabel *&title, StudioButton *&button, MurmoTextView *&hint);
 
     DictationFlowManager *m_flowManager;
     SettingsStore *m_settings;
@@ -118,34 +119,34 @@ private:
 
     AnimatedBackdropView *m_backdrop = nullptr;
     ThemedLabel *m_title = nullptr;
-    ThemedLabel *m_subtitle = nullptr;
+    MurmoTextView *m_subtitle = nullptr;
     StudioButton *m_skip = nullptr;
     std::array<SymbolView *, 3> m_markerSymbols{};
     std::array<ThemedLabel *, 3> m_markerTitles{};
     std::array<OnboardingMarker, 3> m_shownMarkers{};
     QStackedWidget *m_steps = nullptr;
 
-    ThemedLabel *m_profileHint = nullptr;
+    MurmoTextView *m_profileHint = nullptr;
     DisplayNameField *m_nameField = nullptr;
     ProfileAvatarEditor *m_avatarEditor = nullptr;
 
-    ThemedLabel *m_permissionsHint = nullptr;
+    MurmoTextView *m_permissionsHint = nullptr;
     SymbolView *m_microphoneMark = nullptr;
     ThemedLabel *m_microphoneTitle = nullptr;
     StudioButton *m_grantMicrophone = nullptr;
-    ThemedLabel *m_microphoneHint = nullptr;
+    MurmoTextView *m_microphoneHint = nullptr;
     SymbolView *m_accessibilityMark = nullptr;
     ThemedLabel *m_accessibilityTitle = nullptr;
     StudioButton *m_grantAccessibility = nullptr;
-    ThemedLabel *m_accessibilityHint = nullptr;
+    MurmoTextView *m_accessibilityHint = nullptr;
 
-    ThemedLabel *m_dictationHint = nullptr;
+    MurmoTextView *m_dictationHint = nullptr;
     StudioButton *m_dictationButton = nullptr;
     ThemedLabel *m_stateLine = nullptr;
-    ThemedLabel *m_dictationError = nullptr;
+    MurmoTextView *m_dictationError = nullptr;
     SymbolView *m_dictationMark = nullptr;
-    ThemedLabel *m_dictationStatus = nullptr;
-    ThemedLabel *m_earlierHistoryNote = nullptr;
+    MurmoTextView *m_dictationStatus = nullptr;
+    MurmoTextView *m_earlierHistoryNote = nullptr;
 
     StudioButton *m_back = nullptr;
     StudioButton *m_continue = nullptr;

@@ -19,6 +19,7 @@ class QScrollArea;
 class SettingsStore;
 class StudioButton;
 class SymbolView;
+class MurmoTextView;
 class ThemedLabel;
 
 // The Studio's Profile page: a header with "Resume onboarding" while the
@@ -74,14 +75,14 @@ private:
     AnimatedBackdropView *m_backdrop;
     QScrollArea *m_scroll;
     ThemedLabel *m_title;
-    ThemedLabel *m_subtitle;
+    MurmoTextView *m_subtitle;
     StudioButton *m_headerResume;
     ThemedLabel *m_identityTitle;
     DisplayNameField *m_nameField;
-    ThemedLabel *m_identityHint;
+    MurmoTextView *m_identityHint;
     ThemedLabel *m_avatarTitle;
     ProfileAvatarEditor *m_avatarEditor;
-    ThemedLabel *m_avatarHint;
+    MurmoTextView *m_avatarHint;
     ThemedLabel *m_checklistTitle;
     ThemedLabel *m_progressLabel;
     std::array<SymbolView *, 3> m_checklistMarks{};
@@ -89,9 +90,9 @@ private:
     StudioButton *m_checklistResume;
     ThemedLabel *m_scoreTitle;
     ThemedLabel *m_score;
-    ThemedLabel *m_readyMessage;
+    MurmoTextView *m_readyMessage;
     ThemedLabel *m_recommendationsHeading;
     std::array<QWidget *, 5> m_recommendationRows{};
-    std::array<ThemedLabel *, 5> m_recommendationLabels{};
+    std::array<MurmoTextView *, 5> m_recommendationLabels{};
     AvatarErrorAlert *m_alert;
 };

@@ -1,6 +1,7 @@
 #include "settings/jsonpreferencesbackend.h"
 
 #include "common/murmologging.h"
+#include "common/wholefilewrite.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,8 +14,14 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -131,11 +138,30 @@ QString JsonPreferencesBackend::standardFilePath(const QString &fileName)
 JsonPreferencesBackend::ReadResult JsonPreferencesBackend::readFile(QMap<QString, PreferenceValue> &values,
                                                                     QJsonObject &unknown, QString &error) const
 {
-    QFile file(m_filePath);
-    if (!file.exists())
-        return ReadResult::noFile;
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Without O_NONBLOCK opening a named pipe would wait for a writer, for
+    // ever; anything but a regular file is set aside as an unparsable one is.
+    const int fd = ::open(QFile::encodeName(m_filePath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadResult::noFile;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return ReadResult::unreadable;
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return ReadResult::unreadable;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return ReadResult::corrupt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         error = file.errorString();
+        ::close(fd);
         return ReadResult::unreadable;
     }
     const QByteArray data = file.readAll();
@@ -268,13 +294,10 @@ void JsonPreferencesBackend::save()
         return;
     }
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (!WholeFileWrite::open(file) || !WholeFileWrite::write(file, bytes.constData(), bytes.size()) || !file.commit()) {
         qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
-        return;
-    }
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcSettings).noquote() << "could not save preferences to" << m_filePath + ":" << file.errorString();
+        file.cancelWriting();
         return;
     }
     m_values = values;

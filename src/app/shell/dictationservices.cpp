@@ -28,7 +28,7 @@ public:
     {
         m_service.pasteAsync(text, language, context, [done = std::move(done)](const PasteTargetCapture &capture) {
             if (done)
-                done({capture.appName, capture.bundleID, capture.timestamp, capture.keystrokeSent});
+                done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted});
         });
     }
 

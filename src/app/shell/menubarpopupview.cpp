@@ -51,7 +51,7 @@ QFont popupTitleFont()
 }
 
 // A row of the controls: symbol and title at 12 points, the control at the end.
-QHBoxLayout *controlRow(const QString &symbol, PopupLabel *title, QWidget *control)
+QHBoxLayout *controlRow(const QString &symbol, MurmoTextView *title, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(6);
@@ -60,6 +60,16 @@ QHBoxLayout *controlRow(const QString &symbol, PopupLabel *title, QWidget *contr
     row->addStretch(1);
     row->addWidget(control);
     return row;
+}
+
+// One line of the popup's text, cut with "…" only where it is squeezed below
+// `minimumWidth` (by default it keeps its whole width).
+MurmoTextView *popupLine(const QFont &font, const MurmoColor &color, int minimumWidth = QWIDGETSIZE_MAX)
+{
+    auto *line = new MurmoTextView(font, color);
+    line->setMaxLines(1);
+    line->setMinimumTextWidth(minimumWidth);
+    return line;
 }
 
 void setVisibleIfChanged(QWidget *widget, bool visible)
@@ -171,8 +181,8 @@ QWidget *MenuBarPopupView::buildHeader()
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(1);
-    m_title = new PopupLabel(popupTitleFont(), MurmoPalette::primaryLabel());
-    m_subtitle = new PopupLabel(MurmoFonts::system(10, QFont::Medium), MurmoPalette::secondaryLabel());
+    m_title = popupLine(popupTitleFont(), MurmoPalette::primaryLabel());
+    m_subtitle = popupLine(MurmoFonts::system(10, QFont::Medium), MurmoPalette::secondaryLabel());
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     row->addLayout(titles);
@@ -198,7 +208,7 @@ QWidget *MenuBarPopupView::buildStatus()
     errorLayout->setSpacing(8);
     auto *errorSymbol = new PopupSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, MurmoPalette::primaryLabel());
     errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
-    m_errorText = new PopupLabel(MurmoFonts::system(11, QFont::Medium), MurmoPalette::primaryLabel());
+    m_errorText = new MurmoTextView(MurmoFonts::system(11, QFont::Medium), MurmoPalette::primaryLabel());
     m_errorText->setMaxLines(3);
     errorLayout->addWidget(m_errorText, 1);
     column->addWidget(m_errorRow);
@@ -211,9 +221,9 @@ QWidget *MenuBarPopupView::buildStatus()
     warning->addWidget(m_shield);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_warningTitle = new PopupLabel(MurmoFonts::system(12, QFont::DemiBold), MurmoPalette::primaryLabel());
+    m_warningTitle = popupLine(MurmoFonts::system(12, QFont::DemiBold), MurmoPalette::primaryLabel());
     m_warningTitle->setMinimumTextWidth(60);
-    m_warningHint = new PopupLabel(MurmoFonts::system(10), MurmoPalette::secondaryLabel());
+    m_warningHint = popupLine(MurmoFonts::system(10), MurmoPalette::secondaryLabel());
     m_warningHint->setMinimumTextWidth(60);
     texts->addWidget(m_warningTitle);
     texts->addWidget(m_warningHint);
@@ -229,9 +239,9 @@ QWidget *MenuBarPopupView::buildStatus()
     reminder->setSpacing(6);
     reminder->addWidget(new PopupSymbol(QStringLiteral("keyboard"), MurmoSymbols::sizeForFont(11),
                                         MurmoPalette::secondaryLabel()));
-    m_hold = new PopupLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
+    m_hold = popupLine(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
     m_keycap = new PopupKeycap;
-    m_toDictate = new PopupLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
+    m_toDictate = popupLine(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
     reminder->addWidget(m_hold);
     reminder->addWidget(m_keycap);
     reminder->addWidget(m_toDictate);
@@ -243,7 +253,7 @@ QWidget *MenuBarPopupView::buildStatus()
     card->setContentsMargins(10, 10, 10, 10);
     card->setSpacing(4);
     auto *caption = new QHBoxLayout;
-    m_cardCaption = new PopupLabel(MurmoFonts::system(10, QFont::Medium), MurmoPalette::placeholderLabel());
+    m_cardCaption = popupLine(MurmoFonts::system(10, QFont::Medium), MurmoPalette::placeholderLabel());
     caption->addWidget(m_cardCaption);
     caption->addStretch(1);
     m_copy = new PopupIconButton(QStringLiteral("doc.on.doc"), 10);
@@ -251,7 +261,7 @@ QWidget *MenuBarPopupView::buildStatus()
             [this] { QGuiApplication::clipboard()->setText(m_deps.flowManager->lastTranscript()); });
     caption->addWidget(m_copy);
     card->addLayout(caption);
-    m_transcript = new PopupLabel(MurmoFonts::system(11), MurmoPalette::primaryLabel().opacity(0.8));
+    m_transcript = new MurmoTextView(MurmoFonts::system(11), MurmoPalette::primaryLabel().opacity(0.8));
     m_transcript->setMaxLines(4);
     card->addWidget(m_transcript);
     column->addWidget(m_card);
@@ -282,10 +292,10 @@ QWidget *MenuBarPopupView::buildControls()
     connect(m_refine, &QAbstractButton::clicked, this,
             [this](bool checked) { m_deps.settings->setRefinementEnabled(checked); });
 
-    m_uiLanguageTitle = new PopupLabel(MurmoFonts::system(12), MurmoPalette::primaryLabel());
-    m_languageTitle = new PopupLabel(MurmoFonts::system(12), MurmoPalette::primaryLabel());
-    m_refineTitle = new PopupLabel(MurmoFonts::system(12), MurmoPalette::primaryLabel());
-    for (PopupLabel *title : {m_uiLanguageTitle, m_languageTitle, m_refineTitle})
+    m_uiLanguageTitle = popupLine(MurmoFonts::system(12), MurmoPalette::primaryLabel());
+    m_languageTitle = popupLine(MurmoFonts::system(12), MurmoPalette::primaryLabel());
+    m_refineTitle = popupLine(MurmoFonts::system(12), MurmoPalette::primaryLabel());
+    for (MurmoTextView *title : {m_uiLanguageTitle, m_languageTitle, m_refineTitle})
         title->setMinimumTextWidth(60);
     column->addLayout(controlRow(QStringLiteral("character.cursor.ibeam"), m_uiLanguageTitle, m_uiLanguage));
     column->addLayout(controlRow(QStringLiteral("globe"), m_languageTitle, m_language));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/applanguage.h"
+#include "design/murmotextview.h"
 #include "shell/popupwidgets.h"
 
 #include <QElapsedTimer>
@@ -73,9 +74,9 @@ public:
     QWidget *accessibilityWarning() const { return m_warning; }
     QWidget *hotkeyReminder() const { return m_reminder; }
     QWidget *errorRow() const { return m_errorRow; }
-    PopupLabel *errorText() const { return m_errorText; }
+    MurmoTextView *errorText() const { return m_errorText; }
     QWidget *transcriptCard() const { return m_card; }
-    PopupLabel *transcriptText() const { return m_transcript; }
+    MurmoTextView *transcriptText() const { return m_transcript; }
     QComboBox *interfaceLanguagePicker() const { return m_uiLanguage; }
     QComboBox *transcriptionLanguagePicker() const { return m_language; }
     ToggleSwitch *refinementSwitch() const { return m_refine; }
@@ -85,8 +86,8 @@ public:
     PopupButton *quitButton() const { return m_quit; }
     PopupButton *grantButton() const { return m_grant; }
     PopupIconButton *copyButton() const { return m_copy; }
-    PopupLabel *titleLabel() const { return m_title; }
-    PopupLabel *subtitleLabel() const { return m_subtitle; }
+    MurmoTextView *titleLabel() const { return m_title; }
+    MurmoTextView *subtitleLabel() const { return m_subtitle; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -125,30 +126,30 @@ private:
     bool m_seenRefinement = false;
 
     PopupSymbol *m_logo = nullptr;
-    PopupLabel *m_title = nullptr;
-    PopupLabel *m_subtitle = nullptr;
+    MurmoTextView *m_title = nullptr;
+    MurmoTextView *m_subtitle = nullptr;
     PopupProfileChip *m_chip = nullptr;
     PopupStateBadge *m_badge = nullptr;
 
     QWidget *m_errorRow = nullptr;
-    PopupLabel *m_errorText = nullptr;
+    MurmoTextView *m_errorText = nullptr;
     QWidget *m_warning = nullptr;
     PopupSymbol *m_shield = nullptr;
-    PopupLabel *m_warningTitle = nullptr;
-    PopupLabel *m_warningHint = nullptr;
+    MurmoTextView *m_warningTitle = nullptr;
+    MurmoTextView *m_warningHint = nullptr;
     PopupButton *m_grant = nullptr;
     QWidget *m_reminder = nullptr;
-    PopupLabel *m_hold = nullptr;
+    MurmoTextView *m_hold = nullptr;
     PopupKeycap *m_keycap = nullptr;
-    PopupLabel *m_toDictate = nullptr;
+    MurmoTextView *m_toDictate = nullptr;
     PopupCard *m_card = nullptr;
-    PopupLabel *m_cardCaption = nullptr;
+    MurmoTextView *m_cardCaption = nullptr;
     PopupIconButton *m_copy = nullptr;
-    PopupLabel *m_transcript = nullptr;
+    MurmoTextView *m_transcript = nullptr;
 
-    PopupLabel *m_uiLanguageTitle = nullptr;
-    PopupLabel *m_languageTitle = nullptr;
-    PopupLabel *m_refineTitle = nullptr;
+    MurmoTextView *m_uiLanguageTitle = nullptr;
+    MurmoTextView *m_languageTitle = nullptr;
+    MurmoTextView *m_refineTitle = nullptr;
     QComboBox *m_uiLanguage = nullptr;
     QComboBox *m_language = nullptr;
     ToggleSwitch *m_refine = nullptr;

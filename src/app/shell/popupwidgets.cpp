@@ -8,7 +8,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <cmath>
 
@@ -79,130 +78,6 @@ MurmoColor whiteOnDarkInkOnLight()
 {
     const QColor ink = MurmoPalette::ink().dark();
     return MurmoColor(ink.redF(), ink.greenF(), ink.blueF(), 1.0, 1.0, 1.0, 1.0, 1.0);
-}
-
-// --- PopupLabel
-
-PopupLabel::PopupLabel(const QFont &font, const MurmoColor &color, QWidget *parent)
-    : QWidget(parent), m_color(color)
-{
-    setFont(font);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void PopupLabel::setText(const QString &text)
-{
-    if (text == m_text)
-        return;
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-void PopupLabel::setColor(const MurmoColor &color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    update();
-}
-
-void PopupLabel::setMaxLines(int lines)
-{
-    m_maxLines = std::max(1, lines);
-    QSizePolicy policy = sizePolicy();
-    policy.setHeightForWidth(m_maxLines > 1);
-    setSizePolicy(policy);
-    updateGeometry();
-}
-
-void PopupLabel::setMinimumTextWidth(int width)
-{
-    m_minimumTextWidth = width;
-    updateGeometry();
-}
-
-QStringList PopupLabel::layoutLines(int width) const
-{
-    const QFontMetricsF metrics(font());
-    if (m_maxLines == 1) {
-        QString single = m_text;
-        single.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return {metrics.elidedText(single, Qt::ElideRight, width)};
-    }
-    QString text = m_text;
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (int(lines.size()) == m_maxLines - 1) {
-            // The last line takes all that is left, cut with an ellipsis.
-            QString rest = text.mid(line.textStart());
-            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        QString piece = text.mid(line.textStart(), line.textLength());
-        piece.remove(QChar::LineSeparator);
-        lines << piece.trimmed();
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << QString();
-    return lines;
-}
-
-QSize PopupLabel::sizeHint() const
-{
-    const QFontMetricsF metrics(font());
-    if (m_maxLines == 1)
-        return QSize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 1, int(std::ceil(metrics.height())));
-    const int width = 280;
-    return QSize(width, heightForWidth(width));
-}
-
-QSize PopupLabel::minimumSizeHint() const
-{
-    const QSize hint = sizeHint();
-    if (m_maxLines > 1)
-        return QSize(40, heightForWidth(40));
-    if (m_minimumTextWidth < 0)
-        return hint;
-    return QSize(std::min(hint.width(), m_minimumTextWidth), hint.height());
-}
-
-int PopupLabel::heightForWidth(int width) const
-{
-    const QFontMetricsF metrics(font());
-    const int lines = int(layoutLines(std::max(1, width)).size());
-    return int(std::ceil(metrics.lineSpacing() * (lines - 1) + metrics.height()));
-}
-
-void PopupLabel::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font());
-    QColor color = m_color.resolved(schemeOf(this));
-    if (!isEnabled())
-        color.setAlphaF(color.alphaF() * 0.45f);
-    p.setPen(color);
-    const QFontMetricsF metrics(font());
-    double y = 0;
-    for (const QString &line : layoutLines(width())) {
-        p.drawText(QPointF(0, y + metrics.ascent()), line);
-        y += metrics.lineSpacing();
-    }
 }
 
 // --- PopupSymbol
@@ -455,15 +330,27 @@ void PopupStateBadge::paintEvent(QPaintEvent *)
 
 // --- PopupKeycap
 
-PopupKeycap::PopupKeycap(QWidget *parent) : PopupLabel(keycapFont(), MurmoPalette::primaryLabel(), parent)
+PopupKeycap::PopupKeycap(QWidget *parent) : QWidget(parent)
 {
+    setFont(keycapFont());
+    setAttribute(Qt::WA_NoSystemBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PopupKeycap::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
 }
 
 QSize PopupKeycap::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 12)), int(std::ceil(metrics.height() + 4)));
+    return QSize(int(std::ceil(metrics.horizontalAdvance(m_text) + 12)), int(std::ceil(metrics.height() + 4)));
 }
 
 void PopupKeycap::paintEvent(QPaintEvent *)
@@ -480,7 +367,7 @@ void PopupKeycap::paintEvent(QPaintEvent *)
     p.drawRoundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), 3.5, 3.5);
     p.setFont(font());
     p.setPen(MurmoPalette::primaryLabel().resolved(scheme));
-    p.drawText(body, Qt::AlignCenter, text());
+    p.drawText(body, Qt::AlignCenter, m_text);
 }
 
 // --- the switch

@@ -27,40 +27,6 @@ PopupBadgeLook popupBadgeLook(const DictationState &state);
 // near-white cannot be read, the palette's ink (its near-black).
 MurmoColor whiteOnDarkInkOnLight();
 
-// Text in one font and colour: one line elided at the end, or up to
-// `maxLines` wrapped lines with the last one elided.
-class PopupLabel : public QWidget
-{
-    Q_OBJECT
-
-public:
-    PopupLabel(const QFont &font, const MurmoColor &color, QWidget *parent = nullptr);
-
-    QString text() const { return m_text; }
-    void setText(const QString &text);
-    void setColor(const MurmoColor &color);
-    void setMaxLines(int lines);
-    int maxLines() const { return m_maxLines; }
-    // How narrow a one-line label may be squeezed (it elides below its text's width).
-    void setMinimumTextWidth(int width);
-    // The lines as drawn at `width` (the last one elided when the text is longer).
-    QStringList layoutLines(int width) const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return m_maxLines > 1; }
-    int heightForWidth(int width) const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_text;
-    MurmoColor m_color;
-    int m_maxLines = 1;
-    int m_minimumTextWidth = -1;
-};
-
 // A symbol of fixed size in one colour, or in a gradient from the first
 // colour at the top-leading corner to the second at the bottom-trailing one.
 class PopupSymbol : public QWidget
@@ -154,16 +120,21 @@ private:
 };
 
 // A key drawn as a keycap.
-class PopupKeycap : public PopupLabel
+class PopupKeycap : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PopupKeycap(QWidget *parent = nullptr);
+    QString text() const { return m_text; }
+    void setText(const QString &text);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
 };
 
 // A small on/off switch with a focus ring, reached with the Tab key.

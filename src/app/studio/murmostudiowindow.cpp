@@ -5,6 +5,7 @@
 #include "design/animatedbackdropview.h"
 #include "design/murmopalette.h"
 #include "dictation/dictationflowmanager.h"
+#include "history/historypage.h"
 #include "settings/settingsstore.h"
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
@@ -40,6 +41,7 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
 
     setObjectName(QStringLiteral("MurmoStudioWindow"));
     setWindowTitle(StudioRouter::studioWindowTitle());
+    setMinimumSize(minimumWindowSize());
     resize(defaultWidth, defaultHeight);
     MurmoPalette::followAppearance(this);
 
@@ -56,7 +58,7 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     m_splitter->addWidget(m_sidebar);
     m_splitter->addWidget(m_detail);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->setHandleWidth(1);
+    m_splitter->setHandleWidth(splitterHandleWidth);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({240, defaultWidth - 240});
@@ -65,6 +67,12 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
 }
 
 MurmoStudioWindow::~MurmoStudioWindow() = default;
+
+QSize MurmoStudioWindow::minimumWindowSize()
+{
+    return QSize(StudioSidebar::minimumSidebarWidth + splitterHandleWidth + HistoryPage::minimumPageSize.width(),
+                 HistoryPage::minimumPageSize.height());
+}
 
 bool MurmoStudioWindow::isShowingOnboarding() const
 {

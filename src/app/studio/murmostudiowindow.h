@@ -42,8 +42,12 @@ class MurmoStudioWindow : public QWidget
     Q_PROPERTY(bool isShowingOnboarding READ isShowingOnboarding NOTIFY isShowingOnboardingChanged)
 
 public:
-    static constexpr int defaultWidth = 1100;
-    static constexpr int defaultHeight = 700;
+    static constexpr int defaultWidth = 1200;
+    static constexpr int defaultHeight = 720;
+    // The sidebar beside the largest page minimum (the History page's): no
+    // control of any page is out of reach at this size, the other pages
+    // reflow to fit it.
+    static QSize minimumWindowSize();
 
     explicit MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent = nullptr);
     ~MurmoStudioWindow() override;
@@ -71,6 +75,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    static constexpr int splitterHandleWidth = 1;
+
     void followDestination();
     void dropPage();
     void sheetClosed(QDialog *sheet);

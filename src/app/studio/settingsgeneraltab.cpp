@@ -80,8 +80,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
     // Profile.
     {
         SettingsCard *card = addCard();
-        m_profileNote = new ThemedLabel(MurmoFonts::system(12), MurmoPalette::secondaryLabel());
-        m_profileNote->setWordWrap(true);
+        m_profileNote = new MurmoTextView(MurmoFonts::system(12), MurmoPalette::secondaryLabel());
         card->rows()->addWidget(m_profileNote);
         m_openProfile = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_openProfile, 0, Qt::AlignLeft);
@@ -107,8 +106,7 @@ SettingsGeneralTab::SettingsGeneralTab(SettingsStore *settings, AppUpdater *upda
         card->addLabelledRow(m_automaticChecksLabel, m_automaticChecks);
         m_checkNow = new StudioButton(QString(), { StudioButtonTone::secondary, false });
         card->rows()->addWidget(m_checkNow, 0, Qt::AlignLeft);
-        m_notConfiguredHint = new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
-        m_notConfiguredHint->setWordWrap(true);
+        m_notConfiguredHint = new MurmoTextView(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
         card->rows()->addWidget(m_notConfiguredHint);
         connect(m_automaticChecks, &QAbstractButton::clicked, this,
                 [this](bool on) { m_updater->setAutomaticallyChecksForUpdates(on); });

@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppUpdater;
+class MurmoTextView;
 class SettingsCard;
 class SettingsPicker;
 class SettingsStore;
@@ -35,7 +36,7 @@ public:
     StudioButton *openProfileButton() const { return m_openProfile; }
     ToggleSwitch *automaticChecksToggle() const { return m_automaticChecks; }
     StudioButton *checkNowButton() const { return m_checkNow; }
-    ThemedLabel *notConfiguredHint() const { return m_notConfiguredHint; }
+    MurmoTextView *notConfiguredHint() const { return m_notConfiguredHint; }
     ThemedLabel *hotkeyLabel() const { return m_hotkeyKey; }
     QList<SettingsCard *> cards() const { return m_cards; }
 
@@ -54,12 +55,12 @@ private:
     SettingsPicker *m_uiLanguage;
     ThemedLabel *m_transcriptionLanguageLabel;
     SettingsPicker *m_transcriptionLanguage;
-    ThemedLabel *m_profileNote;
+    MurmoTextView *m_profileNote;
     StudioButton *m_openProfile;
     ThemedLabel *m_pushToTalk;
     ThemedLabel *m_hotkeyKey;
     ThemedLabel *m_automaticChecksLabel;
     ToggleSwitch *m_automaticChecks;
     StudioButton *m_checkNow;
-    ThemedLabel *m_notConfiguredHint;
+    MurmoTextView *m_notConfiguredHint;
 };

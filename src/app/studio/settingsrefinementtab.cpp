@@ -184,8 +184,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         m_promptCard->rows()->addWidget(well);
         well->castShadow();
 
-        m_promptHint = new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
-        m_promptHint->setWordWrap(true);
+        m_promptHint = new MurmoTextView(MurmoFonts::system(11), MurmoPalette::secondaryLabel());
         m_promptCard->rows()->addWidget(m_promptHint);
 
         connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {

@@ -6,6 +6,7 @@
 #include <optional>
 
 class QPlainTextEdit;
+class MurmoTextView;
 class SettingsCard;
 class SettingsNote;
 class SettingsStore;
@@ -69,6 +70,6 @@ private:
     ThemedLabel *m_promptTitle;
     StudioButton *m_resetPrompt;
     QPlainTextEdit *m_prompt;
-    ThemedLabel *m_promptHint;
+    MurmoTextView *m_promptHint;
     bool m_showingPrompt = false;
 };

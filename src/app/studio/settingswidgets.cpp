@@ -218,13 +218,12 @@ ToggleSwitch *settingsToggle(QWidget *parent)
 SettingsNote::SettingsNote(QWidget *parent)
     : QWidget(parent)
     , m_symbol(new SymbolView(QString(), MurmoSymbols::sizeForFont(11), MurmoPalette::secondaryLabel(), this))
-    , m_label(new ThemedLabel(MurmoFonts::system(11), MurmoPalette::secondaryLabel(), this))
+    , m_label(new MurmoTextView(MurmoFonts::system(11), MurmoPalette::secondaryLabel(), this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(m_symbol, 0, Qt::AlignTop);
-    m_label->setWordWrap(true);
     row->addWidget(m_label, 1);
     setVisible(false);
 }

@@ -3,6 +3,7 @@
 #include "common/applanguage.h"
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
+#include "design/murmotextview.h"
 #include "design/premiumtextfieldrow.h"
 #include "design/themedlabel.h"
 
@@ -134,7 +135,7 @@ public:
 private:
     Kind m_kind = Kind::fine;
     SymbolView *m_symbol;
-    ThemedLabel *m_label;
+    MurmoTextView *m_label;
 };
 
 // A PremiumTextFieldRow bound to a text someone else keeps, whose caption

@@ -233,7 +233,7 @@ void StudioCommandCenterView::build()
     // A card's first two rows: its title, with `trailing` at the end, and its hint.
     const auto headCard = [](GlassPanel *card, const QString &symbol, QWidget *trailing) {
         auto *title = new StudioCardTitle(symbol, trailing, card);
-        ThemedLabel *hint = StudioText::hint(card);
+        MurmoTextView *hint = StudioText::hint(card);
         card->contentLayout()->addWidget(title);
         card->contentLayout()->addWidget(hint);
         return std::pair{ title->label(), hint };
@@ -275,10 +275,9 @@ void StudioCommandCenterView::build()
     m_pill->setObjectName(QStringLiteral("statusPill"));
     std::tie(m_dictationTitle, m_dictationHint) = headCard(dictationCard, QStringLiteral("waveform.circle"), m_pill);
     m_dictationHint->setObjectName(QStringLiteral("dictationHint"));
-    m_dictationError = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
-                                       dictationCard);
+    m_dictationError = new MurmoTextView(MurmoFonts::system(12, QFont::Medium), StudioText::onBackdrop(0.82),
+                                         dictationCard);
     m_dictationError->setObjectName(QStringLiteral("dictationError"));
-    m_dictationError->setWordWrap(true);
     m_dictationButton = new StudioButton(QString(), { StudioButtonTone::primary, false }, dictationCard);
     m_dictationButton->setObjectName(QStringLiteral("dictationButton"));
     connect(m_dictationButton, &QAbstractButton::clicked, this, [this] {
@@ -301,7 +300,8 @@ void StudioCommandCenterView::build()
     destinationRow->setSpacing(6);
     m_lastDestinationLabel = new ThemedLabel(MurmoFonts::system(11, QFont::DemiBold), StudioText::secondary(),
                                              historyCard);
-    m_lastDestination = new ThemedLabel(MurmoFonts::serif(11, QFont::DemiBold), StudioText::primary(), historyCard);
+    m_lastDestination = new MurmoTextView(MurmoFonts::serif(11, QFont::DemiBold), StudioText::primary(), historyCard);
+    m_lastDestination->setMaxLines(1);
     m_lastDestination->setObjectName(QStringLiteral("lastDestination"));
     destinationRow->addWidget(m_lastDestinationLabel);
     destinationRow->addWidget(m_lastDestination, 1);
@@ -332,23 +332,23 @@ void StudioCommandCenterView::applyLanguage()
 {
     const AppLanguage l = m_language;
     m_title->setTextIfChanged(L10n::text(Key::commandCenterTitle, l));
-    m_subtitle->setTextIfChanged(L10n::text(Key::commandCenterSubtitle, l));
+    m_subtitle->setText(L10n::text(Key::commandCenterSubtitle, l));
     m_onboardingTitle->setTextIfChanged(L10n::text(Key::commandCenterOnboardingReminderTitle, l));
-    m_onboardingHint->setTextIfChanged(L10n::text(Key::commandCenterOnboardingReminderHint, l));
+    m_onboardingHint->setText(L10n::text(Key::commandCenterOnboardingReminderHint, l));
     m_onboardingContinue->setTextIfChanged(L10n::text(Key::commandCenterOnboardingContinue, l));
     m_dictationTitle->setTextIfChanged(L10n::text(Key::commandCenterDictation, l));
-    m_dictationHint->setTextIfChanged(L10n::text(Key::commandCenterDictationHint, l));
+    m_dictationHint->setText(L10n::text(Key::commandCenterDictationHint, l));
     m_openLive->setTextIfChanged(L10n::text(Key::commandCenterOpenDictationLive, l));
     m_historyTitle->setTextIfChanged(L10n::text(Key::commandCenterHistory, l));
     m_lastDestinationLabel->setTextIfChanged(L10n::text(Key::commandCenterLastDestination, l) + QLatin1Char(':'));
     m_openHistory->setTextIfChanged(L10n::text(Key::commandCenterOpenHistory, l));
     m_templatesTitle->setTextIfChanged(L10n::text(Key::commandCenterTemplates, l));
     m_templatesBadge->setTextIfChanged(L10n::text(Key::commandCenterPresetOnly, l));
-    m_templatesHint->setTextIfChanged(L10n::text(Key::commandCenterTemplatesHint, l));
+    m_templatesHint->setText(L10n::text(Key::commandCenterTemplatesHint, l));
     m_openTemplates->setTextIfChanged(L10n::text(Key::commandCenterOpenTemplates, l));
     m_healthTitle->setTextIfChanged(L10n::text(Key::commandCenterHealth, l));
     m_healthBadge->setTextIfChanged(L10n::text(Key::commandCenterRuntimeChecks, l));
-    m_healthHint->setTextIfChanged(L10n::text(Key::commandCenterHealthHint, l));
+    m_healthHint->setText(L10n::text(Key::commandCenterHealthHint, l));
     m_openHealth->setTextIfChanged(L10n::text(Key::commandCenterRunHealthChecks, l));
     applyProfileName();
     applyState();
@@ -363,7 +363,7 @@ void StudioCommandCenterView::applyState()
     // The error's own message takes the place of the hint.
     const bool error = m_shownState.isError();
     if (error)
-        m_dictationError->setTextIfChanged(m_shownState.message());
+        m_dictationError->setText(m_shownState.message());
     m_dictationError->setVisible(error);
     m_dictationHint->setVisible(!error);
     m_dictationButton->setTextIfChanged(look.buttonTitleText(m_language));
@@ -404,10 +404,10 @@ void StudioCommandCenterView::applyHistory()
     }
 
     m_historyTotal->setTextIfChanged(L10n::historyCount(ids.size(), m_language));
-    m_historyHint->setTextIfChanged(L10n::pinnedCount(pinned, m_language) + QLatin1Char(' ')
+    m_historyHint->setText(L10n::pinnedCount(pinned, m_language) + QLatin1Char(' ')
                                     + L10n::text(Key::commandCenterHistoryHint, m_language));
     const std::optional<QString> target = newest ? newest->pasteTargetAppName : std::nullopt;
-    m_lastDestination->setTextIfChanged(target && !target->isEmpty() ? *target
+    m_lastDestination->setText(target && !target->isEmpty() ? *target
                                                                       : L10n::text(Key::unknownTarget, m_language));
 }
 

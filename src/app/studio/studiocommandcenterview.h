@@ -20,6 +20,7 @@ class SettingsStore;
 class StatusPill;
 class StudioButton;
 class StudioDictationControl;
+class MurmoTextView;
 class ThemedLabel;
 class TranscriptionHistory;
 
@@ -117,35 +118,35 @@ private:
 
     // Header.
     ThemedLabel *m_title = nullptr;
-    ThemedLabel *m_subtitle = nullptr;
+    MurmoTextView *m_subtitle = nullptr;
     ProfileChip *m_chip = nullptr;
     // Onboarding reminder.
     GlassPanel *m_onboardingCard = nullptr;
     ThemedLabel *m_onboardingTitle = nullptr;
     ThemedLabel *m_onboardingProgress = nullptr;
-    ThemedLabel *m_onboardingHint = nullptr;
+    MurmoTextView *m_onboardingHint = nullptr;
     StudioButton *m_onboardingContinue = nullptr;
     // Dictation.
     ThemedLabel *m_dictationTitle = nullptr;
     StatusPill *m_pill = nullptr;
-    ThemedLabel *m_dictationHint = nullptr;
-    ThemedLabel *m_dictationError = nullptr;
+    MurmoTextView *m_dictationHint = nullptr;
+    MurmoTextView *m_dictationError = nullptr;
     StudioButton *m_dictationButton = nullptr;
     StudioButton *m_openLive = nullptr;
     // History.
     ThemedLabel *m_historyTitle = nullptr;
     ThemedLabel *m_historyTotal = nullptr;
-    ThemedLabel *m_historyHint = nullptr;
+    MurmoTextView *m_historyHint = nullptr;
     ThemedLabel *m_lastDestinationLabel = nullptr;
-    ThemedLabel *m_lastDestination = nullptr;
+    MurmoTextView *m_lastDestination = nullptr;
     StudioButton *m_openHistory = nullptr;
     // Templates and health.
     ThemedLabel *m_templatesTitle = nullptr;
     ThemedLabel *m_templatesBadge = nullptr;
-    ThemedLabel *m_templatesHint = nullptr;
+    MurmoTextView *m_templatesHint = nullptr;
     StudioButton *m_openTemplates = nullptr;
     ThemedLabel *m_healthTitle = nullptr;
     ThemedLabel *m_healthBadge = nullptr;
-    ThemedLabel *m_healthHint = nullptr;
+    MurmoTextView *m_healthHint = nullptr;
     StudioButton *m_openHealth = nullptr;
 };

@@ -123,15 +123,13 @@ void StudioDictationLiveView::build()
                                                 MurmoSymbols::sizeForFont(12), StudioText::onBackdrop(0.9),
                                                 m_errorRow),
                            0, Qt::AlignTop);
-    m_errorMessage = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::primary(), m_errorRow);
+    m_errorMessage = new MurmoTextView(MurmoFonts::system(12, QFont::Medium), StudioText::primary(), m_errorRow);
     m_errorMessage->setObjectName(QStringLiteral("errorMessage"));
-    m_errorMessage->setWordWrap(true);
     errorLayout->addWidget(m_errorMessage, 1);
     column->addWidget(m_errorRow);
 
-    m_notice = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), StudioText::secondary(), content);
+    m_notice = new MurmoTextView(MurmoFonts::system(12, QFont::Medium), StudioText::secondary(), content);
     m_notice->setObjectName(QStringLiteral("processingNotice"));
-    m_notice->setWordWrap(true);
     column->addWidget(m_notice);
 
     m_button = new StudioButton(QString(), { StudioButtonTone::primary, false }, content);
@@ -156,10 +154,9 @@ void StudioDictationLiveView::build()
     auto *well = new TranscriptWell(m_transcriptCard);
     auto *wellLayout = new QVBoxLayout(well);
     wellLayout->setContentsMargins(10, 10, 10, 10);
-    m_transcript = new ThemedLabel(MurmoFonts::system(12), StudioText::primary(), well);
+    m_transcript = new MurmoTextView(MurmoFonts::system(12), StudioText::primary(), well);
     m_transcript->setObjectName(QStringLiteral("transcript"));
-    m_transcript->setWordWrap(true);
-    m_transcript->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_transcript->setSelectable(true);
     wellLayout->addWidget(m_transcript);
     m_transcriptCard->contentLayout()->addLayout(header);
     m_transcriptCard->contentLayout()->addWidget(well);
@@ -183,12 +180,12 @@ void StudioDictationLiveView::applyState()
 
     const bool error = m_shownState.isError();
     if (error)
-        m_errorMessage->setTextIfChanged(m_shownState.message());
+        m_errorMessage->setText(m_shownState.message());
     m_errorRow->setVisible(error);
 
     const bool processing = isProcessing(m_shownState);
     if (processing)
-        m_notice->setTextIfChanged(L10n::text(m_shownState.is(Kind::optimizingQuality) ? Key::stateOptimizingQuality
+        m_notice->setText(L10n::text(m_shownState.is(Kind::optimizingQuality) ? Key::stateOptimizingQuality
                                                                                       : Key::dictationLiveProcessing,
                                               m_language));
     m_notice->setVisible(processing);
@@ -208,7 +205,7 @@ void StudioDictationLiveView::applyTranscript()
 {
     const QString text = m_control->lastTranscript();
     if (!text.isEmpty())
-        m_transcript->setTextIfChanged(text);
+        m_transcript->setText(text);
     m_transcriptCard->setVisible(!text.isEmpty());
 }
 

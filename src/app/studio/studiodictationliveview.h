@@ -14,6 +14,7 @@ class StatusPill;
 class StudioButton;
 class StudioDictationControl;
 class SymbolView;
+class MurmoTextView;
 class ThemedLabel;
 class VoiceOrbView;
 
@@ -51,11 +52,11 @@ private:
     ThemedLabel *m_hotkey = nullptr;
     VoiceOrbView *m_orb = nullptr;
     QWidget *m_errorRow = nullptr;
-    ThemedLabel *m_errorMessage = nullptr;
-    ThemedLabel *m_notice = nullptr;
+    MurmoTextView *m_errorMessage = nullptr;
+    MurmoTextView *m_notice = nullptr;
     StudioButton *m_button = nullptr;
     GlassPanel *m_transcriptCard = nullptr;
     ThemedLabel *m_transcriptHeader = nullptr;
     StudioButton *m_copy = nullptr;
-    ThemedLabel *m_transcript = nullptr;
+    MurmoTextView *m_transcript = nullptr;
 };

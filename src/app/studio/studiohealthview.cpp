@@ -133,7 +133,7 @@ void StudioHealthView::build()
         card.hint->setObjectName(QStringLiteral("hint"));
         card.hint->hide();
         // A path or an address can be selected and copied.
-        card.hint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        card.hint->setSelectable(true);
         card.panel->contentLayout()->addLayout(row);
         card.panel->contentLayout()->addWidget(card.hint);
         frame.column->addWidget(card.panel);
@@ -144,7 +144,7 @@ void StudioHealthView::build()
 void StudioHealthView::applyLanguage()
 {
     m_title->setTextIfChanged(L10n::text(Key::healthTitle, m_language));
-    m_subtitle->setTextIfChanged(L10n::text(Key::healthSubtitle, m_language));
+    m_subtitle->setText(L10n::text(Key::healthSubtitle, m_language));
     m_runAgain->setTextIfChanged(L10n::text(Key::healthRunChecksAgain, m_language));
 }
 
@@ -192,10 +192,10 @@ void StudioHealthView::showItems(const QList<HealthCheckItem> &items)
             // A run again: the hint goes, but its line keeps its place, so
             // the cards neither collapse nor jump back when the results come.
             card.hint->setMinimumHeight(card.hint->height());
-            card.hint->setTextIfChanged(QString());
+            card.hint->setText(QString());
         } else {
             card.hint->setMinimumHeight(0);
-            card.hint->setTextIfChanged(item.hint);
+            card.hint->setText(item.hint);
             card.hint->setVisible(!item.hint.isEmpty());
         }
     }

@@ -12,6 +12,7 @@ class GlassPanel;
 class SettingsStore;
 class StudioButton;
 class SymbolView;
+class MurmoTextView;
 class ThemedLabel;
 
 // Tells when the application becomes active again (the user comes back from
@@ -71,7 +72,7 @@ private:
         SymbolView *symbol = nullptr;
         ThemedLabel *title = nullptr;
         ThemedLabel *message = nullptr;
-        ThemedLabel *hint = nullptr;
+        MurmoTextView *hint = nullptr;
     };
 
     void build();
@@ -92,7 +93,7 @@ private:
     HealthRunCancellation m_cancel;
 
     ThemedLabel *m_title = nullptr;
-    ThemedLabel *m_subtitle = nullptr;
+    MurmoTextView *m_subtitle = nullptr;
     StudioButton *m_runAgain = nullptr;
     QList<Card> m_cards;
 };

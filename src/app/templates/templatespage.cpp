@@ -64,10 +64,9 @@ void TemplatesPage::buildLayout()
     m_selectionHeading = new StudioCardTitle(QStringLiteral("doc.text"), nullptr, selectionPanel, headingPointSize);
     m_selectionText = new TemplatesTextBox(selectionLineLimit, selectionPanel);
     m_selectionText->setObjectName(QStringLiteral("selectionText"));
-    m_noTranscript = new ThemedLabel(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel(),
-                                     selectionPanel);
+    m_noTranscript = new MurmoTextView(MurmoFonts::system(12, QFont::Medium), MurmoPalette::secondaryLabel(),
+                                       selectionPanel);
     m_noTranscript->setObjectName(QStringLiteral("noTranscript"));
-    m_noTranscript->setWordWrap(true);
     selectionPanel->contentLayout()->addWidget(m_selectionHeading);
     selectionPanel->contentLayout()->addWidget(m_selectionText);
     selectionPanel->contentLayout()->addWidget(m_noTranscript);
@@ -120,19 +119,19 @@ void TemplatesPage::buildLayout()
 void TemplatesPage::relabel(AppLanguage language)
 {
     m_title->setTextIfChanged(L10n::text(L10n::Key::templatesTitle, language));
-    m_subtitle->setTextIfChanged(L10n::text(L10n::Key::templatesSubtitle, language));
+    m_subtitle->setText(L10n::text(L10n::Key::templatesSubtitle, language));
     m_selectionHeading->label()->setTextIfChanged(L10n::text(L10n::Key::templatesSelectedTranscript, language));
-    m_noTranscript->setTextIfChanged(L10n::text(L10n::Key::templatesNoTranscript, language));
+    m_noTranscript->setText(L10n::text(L10n::Key::templatesNoTranscript, language));
     m_presetHeading->label()->setTextIfChanged(L10n::text(L10n::Key::templatesPreset, language));
     m_pickerLabel->setTextIfChanged(L10n::text(L10n::Key::templatesPreset, language));
     m_picker->setAccessibleName(L10n::text(L10n::Key::templatesPreset, language));
     for (std::size_t i = 0; i < TemplatePresets::allCases.size(); ++i)
         m_picker->setItemText(int(i), TemplatePresets::title(TemplatePresets::allCases[i], language));
-    m_presetSubtitle->setTextIfChanged(TemplatePresets::subtitle(m_state->selectedPreset(), language));
+    m_presetSubtitle->setText(TemplatePresets::subtitle(m_state->selectedPreset(), language));
     m_apply->setTextIfChanged(L10n::text(L10n::Key::templatesApply, language));
     m_previewHeading->label()->setTextIfChanged(L10n::text(L10n::Key::templatesPreview, language));
     m_copy->setTextIfChanged(L10n::text(L10n::Key::templatesCopyOutput, language));
-    m_applyHint->setTextIfChanged(L10n::text(L10n::Key::templatesApplyHint, language));
+    m_applyHint->setText(L10n::text(L10n::Key::templatesApplyHint, language));
 }
 
 void TemplatesPage::showSelection()
@@ -152,7 +151,7 @@ void TemplatesPage::showPreset()
     const TemplatePreset preset = m_state->selectedPreset();
     const auto at = std::find(TemplatePresets::allCases.begin(), TemplatePresets::allCases.end(), preset);
     m_picker->setCurrentIndex(int(at - TemplatePresets::allCases.begin()));
-    m_presetSubtitle->setTextIfChanged(TemplatePresets::subtitle(preset, m_state->language()));
+    m_presetSubtitle->setText(TemplatePresets::subtitle(preset, m_state->language()));
 }
 
 void TemplatesPage::showPreview()

@@ -6,6 +6,7 @@
 
 class AnimatedBackdropView;
 class HistorySelection;
+class MurmoTextView;
 class QComboBox;
 class QScrollArea;
 class SettingsStore;
@@ -57,20 +58,20 @@ private:
     AnimatedBackdropView *m_backdrop = nullptr;
     QScrollArea *m_scrollArea = nullptr;
     ThemedLabel *m_title = nullptr;
-    ThemedLabel *m_subtitle = nullptr;
+    MurmoTextView *m_subtitle = nullptr;
 
     StudioCardTitle *m_selectionHeading = nullptr;
     TemplatesTextBox *m_selectionText = nullptr;
-    ThemedLabel *m_noTranscript = nullptr;
+    MurmoTextView *m_noTranscript = nullptr;
 
     StudioCardTitle *m_presetHeading = nullptr;
     ThemedLabel *m_pickerLabel = nullptr;
     QComboBox *m_picker = nullptr;
-    ThemedLabel *m_presetSubtitle = nullptr;
+    MurmoTextView *m_presetSubtitle = nullptr;
     StudioButton *m_apply = nullptr;
 
     StudioCardTitle *m_previewHeading = nullptr;
     TemplatesSmallButton *m_copy = nullptr;
     TemplatesTextBox *m_previewText = nullptr;
-    ThemedLabel *m_applyHint = nullptr;
+    MurmoTextView *m_applyHint = nullptr;
 };

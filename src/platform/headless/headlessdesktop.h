@@ -27,7 +27,7 @@ class HeadlessSyntheticKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    bool sendPasteShortcut(PasteShortcut) override { return false; }
+    PasteKeystroke sendPasteShortcut(PasteShortcut) override { return PasteKeystroke::noKeyboard; }
 };
 
 class HeadlessActiveWindowProbe : public ActiveWindowProbe

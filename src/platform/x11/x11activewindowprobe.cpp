@@ -1,7 +1,9 @@
 #include "platform/x11/x11activewindowprobe.h"
 
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QList>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -151,5 +153,7 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
     info.desktopId = desktopId.isEmpty() ? info.instance : QString::fromUtf8(desktopId);
     if (probe.failed())
         return std::nullopt;
+    for (const QWindow *own : QGuiApplication::topLevelWindows())
+        info.ownWindow = info.ownWindow || (own->handle() && own->winId() == window);
     return info;
 }

@@ -2,23 +2,21 @@
 
 #include "platform/synthetickeyboard.h"
 
-#include <vector>
-
 struct _XDisplay;
 
 // XQueryKeymap for the key state, XTest for the keystrokes. Both go through the
 // application's own connection and are used on the main thread only.
+//
+// The key codes of a keystroke come from the server's keymap and keyboard
+// group as they are at the moment it is sent. Xlib's own copy of the keymap
+// would go stale at the first layout change: it is refreshed only by events
+// that Qt reads from the connection in Xlib's place.
 class X11SyntheticKeyboard : public SyntheticKeyboard
 {
 public:
     explicit X11SyntheticKeyboard(_XDisplay *display);
     bool isKeyDown(int keyCode) const override;
-    bool sendPasteShortcut(PasteShortcut shortcut) override;
-
-    // The modifier keys that are down at this moment (Shift, Control, Alt,
-    // Super, AltGr ... whatever the keymap binds to a modifier), leaving out
-    // the locks, whose press toggles them.
-    std::vector<unsigned char> heldModifierKeys() const;
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override;
 
 private:
     _XDisplay *m_display;

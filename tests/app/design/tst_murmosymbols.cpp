@@ -26,6 +26,26 @@ int coverage(const QImage &image)
     return covered;
 }
 
+// The most separate stretches of solid ink (alpha of at least a half) met
+// along one row (or one column) of the picture.
+int mostInkRuns(const QImage &image, bool alongRows)
+{
+    const int lines = alongRows ? image.height() : image.width();
+    const int length = alongRows ? image.width() : image.height();
+    int most = 0;
+    for (int line = 0; line < lines; ++line) {
+        int runs = 0;
+        bool inInk = false;
+        for (int i = 0; i < length; ++i) {
+            const bool ink = qAlpha(alongRows ? image.pixel(i, line) : image.pixel(line, i)) >= 128;
+            runs += ink && !inInk;
+            inInk = ink;
+        }
+        most = std::max(most, runs);
+    }
+    return most;
+}
+
 } // namespace
 
 class TestMurmoSymbols : public QObject
@@ -89,6 +109,29 @@ private slots:
         QVERIFY(coverage(image) > 32);
         QCOMPARE(image, MurmoSymbols::image(MurmoSymbols::placeholderName(), 32, Qt::white));
         QVERIFY(!MurmoSymbols::icon(QStringLiteral("mic.fill")).isNull());
+    }
+
+    // The popup's copy button draws "doc.on.doc" beside 10-point text: two
+    // outlined pages, one behind the other, must still read as such there.
+    // Across the front page a line meets its two sides and the back page's
+    // edge; down through it, the back page's top and the front's top and
+    // bottom, each a solid stroke.
+    void copySymbolStaysWholeAtPopupSize_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("popup") << MurmoSymbols::sizeForFont(10) << 1.0;
+        QTest::newRow("popup, high density") << MurmoSymbols::sizeForFont(10) << 2.0;
+        QTest::newRow("toolbar") << 16.0 << 1.0;
+    }
+
+    void copySymbolStaysWholeAtPopupSize()
+    {
+        QFETCH(double, size);
+        QFETCH(double, dpr);
+        const QImage image = MurmoSymbols::image(QStringLiteral("doc.on.doc"), size, Qt::black, dpr);
+        QCOMPARE(mostInkRuns(image, true), 3);
+        QCOMPARE(mostInkRuns(image, false), 3);
     }
 
     void highDensityRendering()

@@ -93,6 +93,15 @@ private:
     QProcess m_process;
 };
 
+// The test's own field stands for another program's: its text comes by the
+// keystroke, as every program's but Murmo's own does.
+PasteServiceDependencies byKeystroke()
+{
+    PasteServiceDependencies dependencies;
+    dependencies.ownFocus = [] { return nullptr; };
+    return dependencies;
+}
+
 } // namespace
 
 class TestDesktopX11 : public QObject
@@ -174,7 +183,7 @@ private slots:
     {
         focusField();
         QApplication::clipboard()->setText("known text");
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         const PasteTargetCapture capture = paste(service, "Hello from the microphone.");
         QCOMPARE(capture.appName, QString("Murmo Test Target"));
@@ -192,7 +201,7 @@ private slots:
         QApplication::clipboard()->setText("known text");
         QVERIFY(run("xdotool", {"keydown", "108"}));
         QVERIFY(QProcess::startDetached("sh", {"-c", "sleep 0.4; xdotool keyup 108"}));
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         paste(service, "typed after release");
         QVERIFY(!PlatformFactory::syntheticKeyboard()->isKeyDown(GlobalHotkeyManager::targetKeyCode));
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("typed after release"), kWaitMs);
@@ -212,7 +221,7 @@ private slots:
         QFETCH(int, modifier);
         focusField();
         holdKey(modifier);
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         paste(service, "held through the paste");
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("held through the paste"), kWaitMs);
         // The user's hold is given back after the keystroke.
@@ -226,7 +235,7 @@ private slots:
         QVERIFY(gtk.process().waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(gtk.isActive(), kWaitMs);
         holdKey(64);
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         const PasteTargetCapture capture = paste(service, "into GTK");
         QCOMPARE(capture.appName, QString("Gtk-text-field"));
         QByteArray seen;
@@ -248,7 +257,7 @@ private slots:
         QVERIFY(xterm.process().waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(xterm.isActive(), kWaitMs);
         holdKey(64); // with Left Alt held, as well
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         const PasteTargetCapture capture = paste(service, QString::fromLatin1(text));
         QCOMPARE(capture.appName, QString("XTerm"));
@@ -285,7 +294,7 @@ private slots:
 
         // And a paste while the overlay shows still lands in the field.
         overlay.show(DictationState::pasting(), AppLanguage::en);
-        SystemPasteService service;
+        SystemPasteService service(byKeystroke());
         paste(service, "through the overlay");
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("through the overlay"), kWaitMs);
         QVERIFY(netActiveWindow() != overlay.panel()->winId());

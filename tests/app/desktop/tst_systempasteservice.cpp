@@ -1,3 +1,5 @@
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +36,12 @@ struct FakeSelection
                 return QString::fromUtf8(f.second);
         return {};
     }
+    // A clipboard manager takes the selection over with a copy of its text.
+    void managerTakesACopy()
+    {
+        formats = {{QStringLiteral("text/plain"), text().toUtf8()}};
+        marker.clear();
+    }
 };
 
 // The clipboard and, where the desktop has one, the PRIMARY selection.
@@ -60,9 +68,14 @@ public:
         s.marker = m;
         s.secret = false;
     }
-    bool holdsMarker(Selection selection, const QByteArray &m) const override
+    bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
     {
-        return !m.isEmpty() && m == of(selection).marker;
+        const FakeSelection &s = of(selection);
+        if (m.isEmpty())
+            return false;
+        if (!s.marker.isEmpty())
+            return m == s.marker;
+        return !text.isEmpty() && s.text() == text;
     }
     void restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -70,6 +83,21 @@ public:
         ++s.restores;
         s.formats = snapshot.formats;
         s.marker.clear();
+    }
+    // What a program that owns the clipboard does whenever something else is
+    // put there: it takes the clipboard back with `text`, as often as given.
+    void aProgramTakesItBack(const QString &text, int times)
+    {
+        takeBackText = text;
+        takeBacks = times;
+    }
+    // Runs what such a program would have done since the last look.
+    void settle()
+    {
+        if (takeBacks > 0 && !clipboard.marker.isEmpty()) {
+            --takeBacks;
+            clipboard.userCopies(takeBackText);
+        }
     }
 
     // The clipboard itself, as most tests look at it.
@@ -80,6 +108,8 @@ public:
     FakeSelection primary;
     bool hasPrimary = true;
     mutable int saves = 0;
+    QString takeBackText;
+    int takeBacks = 0;
 
 private:
     FakeSelection &of(Selection selection) { return selection == Selection::primary ? primary : clipboard; }
@@ -93,19 +123,51 @@ class FakeKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    bool sendPasteShortcut(PasteShortcut shortcut) override
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override
     {
         ++sent;
         shortcuts << shortcut;
         heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
-        return !refuses;
+        if (pasteboardAtKeystroke)
+            pastedTexts << pasteboardAtKeystroke->text();
+        return answer;
     }
-    // A keyboard that cannot send (no X server to send to).
-    bool refuses = false;
+    // noKeyboard: no X server to send to; noKeyInLayout: no key types V.
+    PasteKeystroke answer = PasteKeystroke::sent;
+    // What the focused program would paste.
+    const FakeSelection *pasteboardAtKeystroke = nullptr;
+    QStringList pastedTexts;
     int sent = 0;
     QList<PasteShortcut> shortcuts;
     bool heldWhenSent = false;
     const bool *hotkeyHeld = nullptr;
+};
+
+// A focused object of our own: a text field takes input methods' text, a
+// button does not.
+class FakeOwnFocus : public QObject
+{
+public:
+    explicit FakeOwnFocus(bool takesText) : m_takesText(takesText) {}
+    QStringList committed;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::InputMethodQuery) {
+            auto *query = static_cast<QInputMethodQueryEvent *>(event);
+            query->setValue(Qt::ImEnabled, m_takesText);
+            return true;
+        }
+        if (event->type() == QEvent::InputMethod) {
+            committed << static_cast<QInputMethodEvent *>(event)->commitString();
+            return true;
+        }
+        return QObject::event(event);
+    }
+
+private:
+    bool m_takesText;
 };
 
 class FakeWindow : public ActiveWindowProbe
@@ -124,6 +186,7 @@ public:
 } // namespace
 
 Q_DECLARE_METATYPE(PasteShortcut)
+Q_DECLARE_METATYPE(PasteKeystroke)
 
 class TestSystemPasteService : public QObject
 {
@@ -136,6 +199,7 @@ class TestSystemPasteService : public QObject
     int dateTakenAt = -1;
     bool hotkeyDown = false;
     int heldPolls = 0;
+    std::unique_ptr<FakeOwnFocus> ownFocus; // none: another program's window is active
 
     PasteServiceDependencies deps(int restoreMs = 40)
     {
@@ -146,6 +210,7 @@ class TestSystemPasteService : public QObject
         d.hotkeyHeld = [this] {
             if (heldPolls > 0 && --heldPolls == 0)
                 hotkeyDown = false;
+            clipboard->settle();
             return hotkeyDown;
         };
         d.now = [this] {
@@ -153,9 +218,9 @@ class TestSystemPasteService : public QObject
             ++clock;
             return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
         };
+        d.ownFocus = [this]() -> QObject * { return ownFocus.get(); };
         d.keystrokeDelayMs = 1;
         d.restoreDelayMs = restoreMs;
-        d.hotkeyReleaseTimeoutMs = 200;
         return d;
     }
 
@@ -178,10 +243,12 @@ private slots:
         window = std::make_shared<FakeWindow>();
         window->clock = &clock;
         keyboard->hotkeyHeld = &hotkeyDown;
+        keyboard->pasteboardAtKeystroke = &clipboard->clipboard;
         clock = 0;
         dateTakenAt = -1;
         hotkeyDown = false;
         heldPolls = 0;
+        ownFocus.reset();
     }
 
     void capture_data()
@@ -363,36 +430,173 @@ private slots:
         QVERIFY(!keyboard->heldWhenSent);
     }
 
-    void hotkeyNeverReleasedSendsNothingAndKeepsTheTranscript()
+    // Held again right after the release, for longer than any time-out
+    // would allow: the paste waits, then goes out and gives the clipboard back.
+    void aKeyHeldAgainDelaysThePasteUntilItComesUp()
     {
         clipboard->userCopies("before");
         hotkeyDown = true;
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        const PasteTargetCapture capture = paste(service, "dictated");
-        QCOMPARE(capture.appName, QString("Unknown target"));
-        QVERIFY(!capture.keystrokeSent);
+        QObject context;
+        std::optional<PasteTargetCapture> delivered;
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { delivered = capture; });
+        QTest::qWait(3500);
+        QVERIFY(!delivered);
         QCOMPARE(keyboard->sent, 0);
-        QTest::qWait(150);
-        QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
+        hotkeyDown = false;
+        QTRY_VERIFY(delivered.has_value());
+        QVERIFY(delivered->pasted);
+        QCOMPARE(keyboard->sent, 1);
+        QVERIFY(!keyboard->heldWhenSent);
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(clipboard->text(), QString("before"));
     }
 
-    void keystrokeThatCannotBeSentKeepsTheTranscriptAndSaysSo()
+    void keystrokeThatCannotBeSentKeepsTheTranscriptAndSaysWhy_data()
     {
+        QTest::addColumn<PasteKeystroke>("answer");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no keyboard") << PasteKeystroke::noKeyboard << "no keyboard to send it with";
+        QTest::newRow("no key for V in the layout") << PasteKeystroke::noKeyInLayout
+                                                    << "no key of the keyboard layout types it";
+    }
+    void keystrokeThatCannotBeSentKeepsTheTranscriptAndSaysWhy()
+    {
+        QFETCH(PasteKeystroke, answer);
+        QFETCH(QString, why);
         clipboard->userCopies("before");
-        keyboard->refuses = true;
+        keyboard->answer = answer;
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: " + why));
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(!capture.keystrokeSent);
+        QVERIFY(!capture.pasted);
         QTest::qWait(150);
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
 
-        keyboard->refuses = false;
-        QVERIFY(paste(service, "again").keystrokeSent);
+        keyboard->answer = PasteKeystroke::sent;
+        QVERIFY(paste(service, "again").pasted);
+    }
+
+    // A clipboard manager owns a copy of the transcript at once, without our
+    // marker: the clipboard is still ours, and the user's comes back. A
+    // newer, different copy is never overwritten.
+    void aClipboardManagersCopyStillCountsAsOurs()
+    {
+        clipboard->userCopies("before");
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        paste(service, "dictated");
+        clipboard->clipboard.managerTakesACopy();
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.last().at(0).toBool(), true);
+        QCOMPARE(clipboard->text(), QString("before"));
+
+        // The manager's copy of the user's next copy is theirs.
+        paste(service, "dictated again");
+        clipboard->clipboard.managerTakesACopy();
+        clipboard->userCopies("dictated again, edited");
+        clipboard->clipboard.managerTakesACopy();
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.last().at(0).toBool(), false);
+        QCOMPARE(clipboard->text(), QString("dictated again, edited"));
+
+        // A second paste finds the manager's copy of the first transcript and
+        // keeps what the first one saved.
+        paste(service, "third");
+        clipboard->clipboard.managerTakesACopy();
+        paste(service, "fourth");
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 4, 3000);
+        QCOMPARE(clipboard->text(), QString("dictated again, edited"));
+    }
+
+    // A program that takes the clipboard back before the keystroke would
+    // have its own contents pasted: the text is set once more, and if that is
+    // taken too, nothing is sent and no paste is claimed.
+    void anOwnerThatTakesTheClipboardBack_data()
+    {
+        QTest::addColumn<int>("takeBacks");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("once: set again, then pasted") << 1 << true;
+        QTest::newRow("every time: not sent") << 5 << false;
+    }
+    void anOwnerThatTakesTheClipboardBack()
+    {
+        QFETCH(int, takeBacks);
+        QFETCH(bool, sent);
+        clipboard->userCopies("before");
+        clipboard->aProgramTakesItBack("the program's own", takeBacks);
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        if (!sent)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: another program took "
+                                                                  "the clipboard back"));
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QCOMPARE(capture.pasted, sent);
+        QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
+        if (sent) {
+            // What took it is the newest contents, and comes back.
+            QVERIFY(restored.wait(2000));
+            QCOMPARE(clipboard->text(), QString("the program's own"));
+        } else {
+            QCOMPARE(clipboard->text(), QString("the program's own"));
+        }
+    }
+
+    // A window of Murmo's own is active: the text goes straight into its
+    // focused field, never by a keystroke that must come back to us, and the
+    // clipboard is left alone. When what has the focus takes no text (the
+    // onboarding's buttons, a list), nothing may claim a paste: the text
+    // waits on the clipboard.
+    void ownWindowGetsTheTextStraightIntoItsField_data()
+    {
+        QTest::addColumn<bool>("takesText");
+        QTest::newRow("a text field") << true;
+        QTest::newRow("a button") << false;
+    }
+    void ownWindowGetsTheTextStraightIntoItsField()
+    {
+        QFETCH(bool, takesText);
+        clipboard->userCopies("before");
+        window->window = ActiveWindowInfo{"Murmo", "murmo", "murmo", true};
+        ownFocus = std::make_unique<FakeOwnFocus>(takesText);
+        SystemPasteService service(deps());
+        if (!takesText)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: no text field of Murmo has the "
+                                                                  "keyboard focus"));
+        const PasteTargetCapture capture = paste(service, "dictated\nsecond line");
+        QCOMPARE(capture.pasted, takesText);
+        QCOMPARE(capture.appName, QString("Murmo"));
+        QCOMPARE(keyboard->sent, 0);
+        QCOMPARE(ownFocus->committed, takesText ? QStringList{"dictated\nsecond line"} : QStringList{});
+        QCOMPARE(clipboard->text(), takesText ? QString("before") : QString("dictated\nsecond line"));
+    }
+
+    // A terminal runs a line the moment its line break arrives: there the
+    // text goes as one line. Everything else gets the text as it is.
+    void lineBreaksBecomeSpacesOnlyInTerminals_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("expected");
+        const QString text = QStringLiteral("rm -rf build\nls\r\necho done\rexit\u2028end\n");
+        QTest::newRow("xterm") << "XTerm" << "rm -rf build ls echo done exit end ";
+        QTest::newRow("gnome-terminal") << "Gnome-terminal" << "rm -rf build ls echo done exit end ";
+        QTest::newRow("Qt field") << "Paste Target" << text;
+    }
+    void lineBreaksBecomeSpacesOnlyInTerminals()
+    {
+        QFETCH(QString, className);
+        QFETCH(QString, expected);
+        window->window = ActiveWindowInfo{className, className.toLower(), className.toLower()};
+        SystemPasteService service(deps());
+        paste(service, QStringLiteral("rm -rf build\nls\r\necho done\rexit\u2028end\n"));
+        QCOMPARE(keyboard->pastedTexts, QStringList{expected});
+        if (className == QLatin1String("XTerm"))
+            QCOMPARE(clipboard->primary.text(), expected);
     }
 
     void asyncPasteWaitsOnTimersNotTheMainThread()
@@ -416,21 +620,14 @@ private slots:
         QCOMPARE(clipboard->text(), QString("before"));
     }
 
-    void asyncPasteGivesUpOnAHeldKey()
+    void aContextGoneBeforeTheKeystrokeHearsNothing()
     {
-        hotkeyDown = true;
         SystemPasteService service(deps());
         auto context = std::make_unique<QObject>();
         bool delivered = false;
-        service.pasteAsync("dictated", AppLanguage::en, context.get(), [&](const PasteTargetCapture &) { delivered = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(delivered, 3000);
-        QCOMPARE(keyboard->sent, 0);
-
-        // A context gone before the keystroke hears nothing; the paste itself still happens.
-        hotkeyDown = false;
-        delivered = false;
         service.pasteAsync("again", AppLanguage::en, context.get(), [&](const PasteTargetCapture &) { delivered = true; });
         context.reset();
+        // The paste itself still happens.
         QTRY_COMPARE(keyboard->sent, 1);
         QTest::qWait(20);
         QVERIFY(!delivered);

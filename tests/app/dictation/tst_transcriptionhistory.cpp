@@ -10,12 +10,12 @@
 #include <QTest>
 
 #include <charconv>
-#include <csignal>
 #include <limits>
 
-#include <sys/resource.h>
 
 #include "dictation/transcriptionhistory.h"
+#include "fifotestsupport.h"
+#include "filesizelimit.h"
 
 static QByteArray readAll(const QString &path)
 {
@@ -257,7 +257,9 @@ private slots:
         QTest::newRow("pin as a number") << file(with("isPinned", 1));
         QTest::newRow("duration as text") << file(with("durationSeconds", "2"));
         QTest::newRow("app name as a number") << file(with("pasteTargetAppName", 3));
-        QTest::newRow("timestamp beyond any date") << file(with("timestamp", 1e300));
+        QTest::newRow("timestamp beyond a double") << QByteArray("[{\"id\":\"6B29FC40-CA47-1067-B31D-00DD010662DA\","
+                                                                 "\"timestamp\":1e400,\"rawText\":\"\",\"refinedText\":"
+                                                                 "\"\",\"language\":\"en\"}]");
         QTest::newRow("trailing comma") << QByteArray("[") + QJsonDocument(validEntry()).toJson() + ",]";
         QTest::newRow("comment") << QByteArray("// entries\n[]");
         QTest::newRow("garbage after the array") << QByteArray("[] x");
@@ -306,6 +308,68 @@ private slots:
         QCOMPARE(savedArray(path).size(), 0);
         QCOMPARE(readAll(aside), bytes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // A named pipe (or anything else that is not a regular file) where
+    // history.json belongs is never waited on: it is unreadable, and set
+    // aside before the first save.
+    void aPipeAtTheFileIsSetAsideWithoutWaiting()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        QVERIFY(makeFifo(path));
+        qsizetype loaded = -1;
+        QVERIFY2(endsWithin(10000, path, [&] { loaded = TranscriptionHistory(path).count(); }),
+                 "the history waited on a named pipe");
+        QCOMPARE(loaded, 0);
+
+        TranscriptionHistory history(path);
+        history.add(QStringLiteral("new"), QStringLiteral("New."), QStringLiteral("en"), 1.0, std::nullopt,
+                    std::nullopt, std::nullopt, std::nullopt);
+        history.flush();
+        QVERIFY(QFileInfo(history.setAsidePath()).fileName().startsWith(QStringLiteral("history.json.corrupt-")));
+        QVERIFY(isFifo(history.setAsidePath()));
+        QVERIFY(QFileInfo(path).isFile());
+        QCOMPARE(savedArray(path).size(), 1);
+    }
+
+    // Any finite number is a date: one far off does not cost the history.
+    // It is shown clamped to what a date can show and written back as read.
+    void farOffDatesAreKeptAsRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        QJsonObject farFuture = validEntry(QStringLiteral("A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11"));
+        QJsonObject farPast = validEntry(QStringLiteral("6B29FC40-CA47-1067-B31D-00DD010662DA"));
+        QJsonObject ordinary = validEntry(QStringLiteral("3F2504E0-4F89-11D3-9A0C-0305E82C3301"));
+        QJsonObject farPaste = validEntry(QStringLiteral("1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
+        farFuture.insert(QStringLiteral("timestamp"), 1e300);
+        farPast.insert(QStringLiteral("timestamp"), -1.5e14);
+        farPaste.insert(QStringLiteral("pasteTimestamp"), 1.7976931348623157e308);
+        farPaste.insert(QStringLiteral("pasteTargetAppName"), QStringLiteral("Kate"));
+        writeAll(path, QJsonDocument(QJsonArray{farFuture, ordinary, farPast, farPaste}).toJson(QJsonDocument::Compact));
+
+        TranscriptionHistory history(path);
+        QCOMPARE(history.count(), 4);
+        const QList<HistoryEntry> entries = history.entries();
+        QCOMPARE(entries.at(0).timestamp, reference(1e14));
+        QCOMPARE(entries.at(1).timestamp, reference(700000000.25));
+        QCOMPARE(entries.at(2).timestamp, reference(-1e14));
+        QCOMPARE(entries.at(3).pasteTimestamp, std::optional(reference(1e14)));
+        for (const HistoryEntry &entry : entries)
+            QVERIFY(entry.timestamp.isValid());
+        QCOMPARE(history.entriesForDisplay().first().id, entries.at(0).id);
+        QCOMPARE(history.entriesForDisplay().last().id, entries.at(2).id);
+
+        // A change elsewhere writes the far numbers back as they were read.
+        history.togglePin(entries.at(1).id);
+        history.flush();
+        const QJsonArray saved = savedArray(path);
+        QCOMPARE(saved.size(), 4);
+        QCOMPARE(saved.at(0).toObject().value(QStringLiteral("timestamp")).toDouble(), 1e300);
+        QCOMPARE(saved.at(2).toObject().value(QStringLiteral("timestamp")).toDouble(), -1.5e14);
+        QCOMPARE(saved.at(3).toObject().value(QStringLiteral("pasteTimestamp")).toDouble(), 1.7976931348623157e308);
+        QVERIFY(history.setAsidePath().isEmpty());
     }
 
     void aFileSetAsideEarlierIsNotOverwritten()
@@ -414,9 +478,20 @@ private slots:
     }
 
     // A failed save keeps the change in memory and the old file on disk. Files
-    // beyond a small size limit cannot be written (as on a full disk).
+    // beyond a small size limit cannot be written (as on a full disk): a
+    // history that fits in one write buffer fails only when the buffer goes
+    // to the disk, inside the commit.
+    void aFailedSaveLosesNothing_data()
+    {
+        QTest::addColumn<int>("addedLength");
+        QTest::addColumn<int>("room");
+        QTest::newRow("one write past the limit") << 20000 << 100;
+        QTest::newRow("a small history, failing at the commit") << 300 << 10;
+    }
     void aFailedSaveLosesNothing()
     {
+        QFETCH(int, addedLength);
+        QFETCH(int, room);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.json"));
         TranscriptionHistory history(path);
@@ -425,17 +500,13 @@ private slots:
         history.flush();
         const QByteArray before = readAll(path);
 
-        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit previous{};
-        QVERIFY(getrlimit(RLIMIT_FSIZE, &previous) == 0);
-        rlimit small = previous;
-        small.rlim_cur = rlim_t(before.size() + 100);
-        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        history.add(QString(20000, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"), std::nullopt,
-                    std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        history.flush();
-        setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
+        {
+            const FileSizeLimit limit(before.size() + room);
+            QVERIFY(limit.isSet());
+            history.add(QString(addedLength, QLatin1Char('x')), QStringLiteral("long"), QStringLiteral("en"),
+                        std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+            history.flush();
+        }
 
         QCOMPARE(readAll(path), before);
         QCOMPARE(history.entries().size(), 2);

@@ -1,6 +1,8 @@
 #include "history/historyexport.h"
 #include "history/historyexportformatter.h"
 
+#include "filesizelimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -198,6 +200,29 @@ private slots:
         QCOMPARE(plain.readAll(), QByteArray("keep"));
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+    }
+
+    // A disk that fills while the export is written: an error, not a torn file
+    // reported as saved, and the file it was to replace stays.
+    void aFullDiskIsAnErrorAndKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("export.txt"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old export");
+        old.close();
+
+        std::optional<QString> error;
+        {
+            const FileSizeLimit limit(1000);
+            QVERIFY(limit.isSet());
+            error = HistoryExport::writeAtomically(path, QString(3000, QLatin1Char('x')));
+        }
+        QVERIFY(error && !error->isEmpty());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old export"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{ QStringLiteral("export.txt") });
     }
 };
 

@@ -33,10 +33,11 @@ T *child(QWidget *root, const QString &name)
     return found;
 }
 
+// What a label or a text view shows.
 QString textOf(QWidget *root, const QString &name)
 {
-    auto *label = child<QLabel>(root, name);
-    return label ? label->text() : QStringLiteral("<none>");
+    auto *label = child<QWidget>(root, name);
+    return label ? label->property("text").toString() : QStringLiteral("<none>");
 }
 
 bool shows(QWidget *root, const QString &name)
@@ -396,8 +397,7 @@ private slots:
         HistoryPage *page = f.make();
         page->show();
         QCOMPARE(textOf(page, "rawText"), QStringLiteral("line one\n<b>line two</b>"));
-        QCOMPARE(child<QLabel>(page, "rawText")->textFormat(), Qt::PlainText);
-        QVERIFY(child<QLabel>(page, "rawText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(child<MurmoTextView>(page, "rawText")->isSelectable());
         QCOMPARE(textOf(page, "refinedText"), QString());
         QVERIFY(shows(page, "refinedText"));
         QCOMPARE(child<QAbstractButton>(page, "rawCopy")->text(), QStringLiteral("Copy Raw"));

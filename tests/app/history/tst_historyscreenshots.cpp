@@ -123,8 +123,8 @@ private slots:
             QVERIFY(!page->detailPanel()->revealProblem().isEmpty());
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("reveal-failed"), l).isNull());
 
-            // The width the Studio leaves a page beside its sidebar.
-            page->resize(880, 660);
+            // The narrowest the page gets: the Studio at its smallest size.
+            page->resize(HistoryPage::minimumPageSize);
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("narrow"), l).isNull());
         }
     }

@@ -1,5 +1,7 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/jsonpreferencesbackend.h"
+#include "fifotestsupport.h"
+#include "filesizelimit.h"
 #include "settingstestsupport.h"
 
 #include <QDir>
@@ -9,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 class TestPreferencesBackend : public QObject
@@ -30,6 +34,8 @@ private slots:
     void groupedWritesSaveOnce();
     void writeOfWhatTheFileHoldsLeavesItAsItIs();
     void unwritableFolderKeepsValuesInMemory();
+    void failedWriteNamesTheSystemsReason();
+    void pipeAtTheFileIsSetAsideWithoutWaiting();
 };
 
 void TestPreferencesBackend::reads_data()
@@ -255,6 +261,75 @@ void TestPreferencesBackend::unwritableFolderKeepsValuesInMemory()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^could not create the preferences folder"));
     backend.setValue("murmo.a", PreferenceValue::integer(1));
     QCOMPARE(backend.value("murmo.a"), PreferenceValue::integer(1));
+}
+
+// Files beyond a small size limit cannot be written, as on a full disk: the
+// log names the system's reason, the old file stays, and the value is kept
+// for the next save.
+void TestPreferencesBackend::failedWriteNamesTheSystemsReason()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    JsonPreferencesBackend backend(path);
+    backend.setValue("murmo.language", PreferenceValue::text("en"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const auto previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        if (type == QtWarningMsg)
+            *sink << msg;
+    });
+    bool limited = false;
+    {
+        const FileSizeLimit limit(before.size() + 10);
+        limited = limit.isSet();
+        backend.setValue("murmo.ollamaModel", PreferenceValue::text(QString(4000, QLatin1Char('x'))));
+    }
+    qInstallMessageHandler(previousHandler);
+    QVERIFY(limited);
+
+    QCOMPARE(warnings.size(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(EFBIG));
+    QVERIFY2(warnings.first().startsWith("could not save preferences to " + path + ": ")
+                 && warnings.first().endsWith(reason),
+             qPrintable(warnings.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    file.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"preferences.json"});
+    QCOMPARE(backend.value("murmo.ollamaModel").textValue().size(), 4000);
+
+    // The next save writes it.
+    backend.setValue("murmo.language", PreferenceValue::text("ro"));
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.ollamaModel").textValue().size(), 4000);
+}
+
+// A named pipe where preferences.json belongs is never waited on: it is set
+// aside as an unparsable file is, and the preferences are saved anew.
+void TestPreferencesBackend::pipeAtTheFileIsSetAsideWithoutWaiting()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    QVERIFY(makeFifo(path));
+    QString setAside;
+    PreferenceValue read;
+    QVERIFY2(endsWithin(10000, path, [&] {
+                 JsonPreferencesBackend backend(path);
+                 setAside = backend.setAsidePath();
+                 backend.setValue("murmo.language", PreferenceValue::text("en"));
+                 read = backend.value("murmo.language");
+             }),
+             "the preferences waited on a named pipe");
+    QCOMPARE(read, PreferenceValue::text("en"));
+    QVERIFY2(QFileInfo(setAside).fileName().startsWith("preferences.json.corrupt-"), qPrintable(setAside));
+    QVERIFY(isFifo(setAside));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(JsonPreferencesBackend(path).value("murmo.language"), PreferenceValue::text("en"));
 }
 
 QTEST_GUILESS_MAIN(TestPreferencesBackend)

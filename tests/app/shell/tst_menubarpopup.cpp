@@ -202,7 +202,7 @@ private slots:
         QVERIFY(p.view->transcriptCard()->isVisible());
         QCOMPARE(p.view->width(), 320);
         QVERIFY(p.view->height() > bare);
-        const QStringList lines = p.view->transcriptText()->layoutLines(p.view->transcriptText()->width());
+        const QStringList lines = p.view->transcriptText()->shownText().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
         QVERIFY(lines.last().endsWith(QChar(0x2026)));
 

@@ -100,10 +100,16 @@ struct Rig
     QWidget *make(const QString &kind) { return kind == QLatin1String("live") ? static_cast<QWidget *>(live()) : commandCenter(); }
 
     StudioButton *button() const { return page->findChild<StudioButton *>(QStringLiteral("dictationButton")); }
-    template <typename T = ThemedLabel>
+    template <typename T = QWidget>
     T *child(const char *name) const
     {
         return page->findChild<T *>(QLatin1String(name));
+    }
+    // What a label or a text view named `name` shows.
+    QString text(const char *name) const
+    {
+        const QWidget *shown = child(name);
+        return shown ? shown->property("text").toString() : QStringLiteral("<none>");
     }
 };
 
@@ -218,10 +224,10 @@ private slots:
         QCOMPARE(pill->tone(), StatusPillTone::danger);
         if (kind == QLatin1String("live")) {
             QVERIFY(rig.child<QWidget>("errorRow")->isVisible());
-            QCOMPARE(rig.child("errorMessage")->text(), message);
+            QCOMPARE(rig.text("errorMessage"), message);
         } else {
             QVERIFY(rig.child("dictationError")->isVisible());
-            QCOMPARE(rig.child("dictationError")->text(), message);
+            QCOMPARE(rig.text("dictationError"), message);
             QVERIFY(!rig.child("dictationHint")->isVisible());
         }
         button->click();
@@ -287,10 +293,10 @@ private slots:
         QFETCH(QString, destination);
         Rig rig(entries);
         rig.commandCenter();
-        QCOMPARE(rig.child("historyTotal")->text(), total);
-        QVERIFY2(rig.child("historyHint")->text().startsWith(pinned + QLatin1Char(' ')),
-                 qPrintable(rig.child("historyHint")->text()));
-        QCOMPARE(rig.child("lastDestination")->text(), destination);
+        QCOMPARE(rig.text("historyTotal"), total);
+        QVERIFY2(rig.text("historyHint").startsWith(pinned + QLatin1Char(' ')),
+                 qPrintable(rig.text("historyHint")));
+        QCOMPARE(rig.text("lastDestination"), destination);
     }
 
     void historyChangesAreFollowed()
@@ -298,8 +304,8 @@ private slots:
         Rig rig;
         rig.commandCenter();
         rig.history->add("a", "a", "en", 1.0, QStringLiteral("Terminal"), std::nullopt, std::nullopt, std::nullopt);
-        QCOMPARE(rig.child("historyTotal")->text(), QStringLiteral("1 total"));
-        QCOMPARE(rig.child("lastDestination")->text(), QStringLiteral("Terminal"));
+        QCOMPARE(rig.text("historyTotal"), QStringLiteral("1 total"));
+        QCOMPARE(rig.text("lastDestination"), QStringLiteral("Terminal"));
     }
 
     void onboardingProgress_data()
@@ -332,7 +338,7 @@ private slots:
         auto *view = rig.commandCenter();
         QTRY_VERIFY(rig.microphoneReads > 0);
         QTRY_COMPARE(view->completedOnboardingSteps(), steps);
-        QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: %1/3").arg(steps));
+        QCOMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: %1/3").arg(steps));
     }
 
     void onboardingCardFollowsTheSettings()
@@ -344,11 +350,11 @@ private slots:
         QVERIFY(card->isVisible());
         rig.control.setAccessibility(false);
         QTRY_VERIFY(rig.microphoneReads > 0);
-        QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 0/3"));
+        QCOMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: 0/3"));
         rig.control.setAccessibility(true);
-        QTRY_COMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 1/3"));
+        QTRY_COMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: 1/3"));
         rig.settings->setProfileDisplayName(QStringLiteral("Ana"));
-        QCOMPARE(rig.child("onboardingProgress")->text(), QStringLiteral("Progress: 2/3"));
+        QCOMPARE(rig.text("onboardingProgress"), QStringLiteral("Progress: 2/3"));
 
         rig.settings->setOnboardingVersion(2);
         QVERIFY(!card->isVisible());
@@ -437,7 +443,7 @@ private slots:
         QVERIFY(titleShown);
         // The message is shown as the controller gave it.
         const char *messageLabel = kind == QLatin1String("live") ? "errorMessage" : "dictationError";
-        QCOMPARE(rig.child(messageLabel)->text(), message);
+        QCOMPARE(rig.text(messageLabel), message);
     }
 
     // ---- dictation live ------------------------------------------------------
@@ -466,7 +472,7 @@ private slots:
         auto *label = rig.child("processingNotice");
         QCOMPARE(label->isVisible(), !notice.isEmpty());
         if (!notice.isEmpty())
-            QCOMPARE(label->text(), notice);
+            QCOMPARE(rig.text("processingNotice"), notice);
         QCOMPARE(rig.page->findChild<VoiceOrbView *>()->isActive(), state.is(Kind::recording));
     }
 
@@ -491,7 +497,7 @@ private slots:
         const QString text = QStringLiteral("First line of a long dictation.\nSecond line, ăîșț.");
         rig.control.setTranscript(text);
         QVERIFY(card->isVisible());
-        QCOMPARE(rig.child("transcript")->text(), text);
+        QCOMPARE(rig.text("transcript"), text);
 
         QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
         rig.child<QAbstractButton>("copyButton")->click();

@@ -5,6 +5,7 @@
 
 #include "design/statuspill.h"
 #include "design/studiobuttonstyle.h"
+#include "design/murmotextview.h"
 #include "design/themedlabel.h"
 #include "design/voiceorbview.h"
 #include "dictation/dictationflowmanager.h"
@@ -86,10 +87,10 @@ private slots:
         QVERIFY(!button->isEnabled());
         // The command center did not stop it: its own button is free in done.
         QVERIFY(commandButton->isEnabled());
-        QCOMPARE(live.findChild<ThemedLabel *>(QStringLiteral("transcript"))->text(),
+        QCOMPARE(live.findChild<MurmoTextView *>(QStringLiteral("transcript"))->text(),
                  QStringLiteral("Salut din Studio."));
         QVERIFY(!live.orb()->isActive());
-        QCOMPARE(commandCenter.findChild<ThemedLabel *>(QStringLiteral("lastDestination"))->text(),
+        QCOMPARE(commandCenter.findChild<MurmoTextView *>(QStringLiteral("lastDestination"))->text(),
                  QStringLiteral("Editor"));
         QCOMPARE(progress->text(), QStringLiteral("Progress: 1/3"));
 

@@ -84,7 +84,7 @@ private slots:
     {
         Studio studio;
         QCOMPARE(studio.window->windowTitle(), QStringLiteral("Murmo Studio"));
-        QCOMPARE(studio.window->size(), QSize(1100, 700));
+        QCOMPARE(studio.window->size(), QSize(1200, 720));
         studio.window->show();
         QCOMPARE(studio.page()->destination, StudioDestination::commandCenter);
         QCOMPARE(studio.selectedRow(), StudioDestination::commandCenter);

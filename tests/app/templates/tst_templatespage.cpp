@@ -1,4 +1,5 @@
 #include "design/animatedbackdropview.h"
+#include "design/murmotextview.h"
 #include "dictation/transcriptionhistory.h"
 #include "history/historyselection.h"
 #include "settings/inmemorypreferencesbackend.h"
@@ -59,9 +60,9 @@ struct Fixture
     QComboBox *picker() const { return child<QComboBox>("presetPicker"); }
     TemplatesTextBox *selectionText() const { return child<TemplatesTextBox>("selectionText"); }
     TemplatesTextBox *previewText() const { return child<TemplatesTextBox>("previewText"); }
-    QLabel *noTranscript() const { return child<QLabel>("noTranscript"); }
-    QLabel *applyHint() const { return child<QLabel>("applyHint"); }
-    QLabel *presetSubtitle() const { return child<QLabel>("presetSubtitle"); }
+    MurmoTextView *noTranscript() const { return child<MurmoTextView>("noTranscript"); }
+    MurmoTextView *applyHint() const { return child<MurmoTextView>("applyHint"); }
+    MurmoTextView *presetSubtitle() const { return child<MurmoTextView>("presetSubtitle"); }
 
     // As a user picks from the pop-up with the keyboard.
     void choose(TemplatePreset preset) const
@@ -246,6 +247,8 @@ private slots:
         QStringList shown;
         for (QLabel *label : f.page->findChildren<QLabel *>())
             shown.append(label->text());
+        for (MurmoTextView *view : f.page->findChildren<MurmoTextView *>())
+            shown.append(view->text());
         for (L10n::Key key : {L10n::Key::templatesTitle, L10n::Key::templatesSubtitle,
                               L10n::Key::templatesSelectedTranscript, L10n::Key::templatesPreset,
                               L10n::Key::templatesPreview})
@@ -354,47 +357,6 @@ private slots:
         // The whole output is there to read and select, broken over lines.
         QCOMPARE(f.previewText()->shownText(), f.page->state()->previewState()->outputText);
         QVERIFY(f.previewText()->height() > 3 * QFontMetrics(f.previewText()->font()).lineSpacing());
-    }
-
-    void limitedTextWrapsAndCuts_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("lines");
-        QTest::addColumn<bool>("cut");
-
-        const QString word = QStringLiteral("word ");
-        QTest::newRow("short") << QStringLiteral("a few words") << 1 << false;
-        QTest::newRow("five lines exactly") << QStringLiteral("1\n2\n3\n4\n5") << 5 << false;
-        QTest::newRow("long paragraph") << word.repeated(200) << 5 << true;
-        QTest::newRow("one endless word") << QStringLiteral("x").repeated(600) << 5 << true;
-        QTest::newRow("blank lines count") << QStringLiteral("a\n\n\n\nb\nc") << 5 << true;
-        QTest::newRow("CR LF breaks") << QStringLiteral("a\r\nb\r\nc") << 3 << false;
-    }
-
-    void limitedTextWrapsAndCuts()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, lines);
-        QFETCH(bool, cut);
-
-        const QFont font = QApplication::font();
-        const double width = 240;
-        const QString shown = TemplatesTextBox::limitedText(text, font, width, 5);
-        const QStringList shownLines = shown.split(QLatin1Char('\n'));
-        QCOMPARE(shownLines.size(), lines);
-        QCOMPARE(shownLines.last().endsWith(QChar(0x2026)), cut);
-        const QFontMetricsF metrics(font);
-        for (const QString &line : shownLines)
-            QVERIFY2(metrics.horizontalAdvance(line) <= width + 0.5, qPrintable(line));
-
-        // What is shown is the text itself, up to the cut.
-        QString flat = shown;
-        if (cut)
-            flat.chop(1);
-        const auto squeeze = [](QString s) { return s.remove(QRegularExpression(QStringLiteral("\\s"))); };
-        QVERIFY(squeeze(text).startsWith(squeeze(flat)));
-        if (!cut)
-            QCOMPARE(squeeze(flat), squeeze(text));
     }
 
     void screenshots()

@@ -1,0 +1,45 @@
+#include <QTest>
+
+#include "dictation/historyentry.h"
+#include "history/historydates.h"
+
+class TestHistoryDates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A date before the common era says so; any other date reads as before.
+    void eraShownOnlyBeforeTheCommonEra_data()
+    {
+        QTest::addColumn<double>("referenceSeconds");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("expected"); // the whole text, or "~" and a part of it
+        const double ordinary = HistoryEntry::referenceSeconds(QDateTime(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC));
+        QTest::newRow("ordinary, en") << ordinary << "en_US" << "Jan 31, 2025, 9:05:07\u202FAM";
+        QTest::newRow("ordinary, ro") << ordinary << "ro_RO" << "31 ian. 2025, 09:05:07";
+        // The clamped ends of what history.json may hold.
+        QTest::newRow("far past, en") << -1e300 << "en_US" << "~BC";
+        QTest::newRow("far past, ro") << -1e300 << "ro_RO" << "~î.Hr.";
+        QTest::newRow("far future, en") << 1e300 << "en_US" << "~3170";
+        QTest::newRow("44 BC, en") << HistoryEntry::referenceSeconds(QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC))
+                                   << "en_US" << "~44 BC";
+    }
+    void eraShownOnlyBeforeTheCommonEra()
+    {
+        QFETCH(double, referenceSeconds);
+        QFETCH(QString, locale);
+        QFETCH(QString, expected);
+        const std::optional<QDateTime> date = HistoryEntry::dateFromReferenceSeconds(referenceSeconds);
+        QVERIFY(date && date->isValid());
+        const QString shown = HistoryDates::dateTime(*date, QLocale(locale));
+        if (expected.startsWith(QLatin1Char('~')))
+            QVERIFY2(shown.contains(expected.mid(1)), qPrintable(shown));
+        else
+            QCOMPARE(shown, expected);
+        if (referenceSeconds > 0)
+            QVERIFY2(!shown.contains(QStringLiteral("BC")) && !shown.contains(QStringLiteral("AD")), qPrintable(shown));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryDates)
+#include "tst_historydates.moc"
