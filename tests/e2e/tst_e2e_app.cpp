@@ -557,7 +557,8 @@ private slots:
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
-        // A second start opens the Studio, and in front of it the onboarding.
+        // The first start opens the Studio with the onboarding; a second start
+        // brings them forward, the onboarding in front with the keys.
         AppRun again(home);
         again.start(false);
         QCOMPARE(again.waitForExit(), 0);
