@@ -11,6 +11,14 @@
 //   memory      resident set of a process holding the loaded history, less
 //               that of a process holding an empty one
 //
+//   floor       simdjson's own On-Demand pass over the same file in a fresh
+//               process (history_floor): every field of every entry read;
+//               the first load is printed as a ratio to it, so the figure
+//               holds on any machine. On-Demand walks the document with the
+//               kernel it was compiled for, so the floor is taken both as the
+//               project compiles simdjson and with the AVX2 kernel where the
+//               CPU has it
+//
 // The encoders compare our writer with QJsonDocument on the same entries;
 // simdjson 3.0.1 has no writer. The entries, as a view asks for them, are
 // made anew from the store's lean form at each call.
@@ -239,6 +247,44 @@ Spread spread(std::vector<double> values)
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
+// The floor programs beside this one: as the project builds simdjson, and
+// for the AVX2 kernel when this CPU runs it.
+QStringList floorPrograms()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QStringList programs{dir + QStringLiteral("/history_floor")};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul")
+        && __builtin_cpu_supports("lzcnt"))
+        programs.append(dir + QStringLiteral("/history_floor_avx2"));
+    return programs;
+}
+
+// Runs `program` `runs` times with `arguments`; each run prints one line of
+// numbers (words that are not numbers read as 0; the last one is kept).
+std::vector<std::vector<double>> runPrograms(const QString &program, const QStringList &arguments, int runs,
+                                             QString *lastWord = nullptr)
+{
+    std::vector<std::vector<double>> lines;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(program, arguments);
+        if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(program));
+            std::exit(3);
+        }
+        std::vector<double> numbers;
+        const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
+        for (const QByteArray &word : words)
+            numbers.push_back(word.toDouble());
+        if (lastWord)
+            *lastWord = QString::fromLatin1(words.last());
+        lines.push_back(numbers);
+    }
+    return lines;
+}
+
 // Runs the child `runs` times; each prints one line of numbers.
 std::vector<std::vector<double>> runChildren(const QString &mode, const QString &path, int runs)
 {
@@ -340,6 +386,14 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
                 })),
                 bytes.size() / 1e6);
 
+    const QStringList floorProgramList = floorPrograms();
+    std::vector<std::vector<std::vector<double>>> floors;
+    QStringList kernels;
+    for (const QString &program : floorProgramList) {
+        QString kernel;
+        floors.push_back(runPrograms(program, {path}, runs, &kernel));
+        kernels.append(kernel);
+    }
     const auto loads = runChildren(QStringLiteral("load"), path, runs);
     const auto emptyLoads = runChildren(QStringLiteral("load"), empty, runs);
     const auto displays = runChildren(QStringLiteral("display"), path, runs);
@@ -351,7 +405,16 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
         }
     }
     std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
-    printSpread("first load", spread(column(loads, 0)), "ms", withGoals ? (count <= 10000 ? "<= 40 ms" : "<= 400 ms") : "");
+    const Spread load = spread(column(loads, 0));
+    printSpread("first load", load, "ms", "");
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+        const Spread floor = spread(column(floors[i], 0));
+        const QString label = QStringLiteral("floor: On-Demand, %1 kernel").arg(kernels.at(int(i)));
+        printSpread(qPrintable(label), floor, "ms", "");
+        std::printf("  %-34s %9.2f x   (medians; every one of %.0f fields read)%s\n", "  first load / this floor",
+                    load.median / floor.median, column(floors[i], 1).front(),
+                    withGoals && i + 1 == floors.size() ? "   goal <= 2 x" : "");
+    }
     printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms", "");
     printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
     printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");

@@ -3,8 +3,10 @@
 #include <QCache>
 #include <QColor>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -14,6 +16,8 @@ namespace {
 // middle then passes where a circular arc of the radius would.
 constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
+
+std::atomic<quint64> blurs{0};
 
 void boxBlurH(const quint32 *src, quint32 *dst, int w, int h, int stride, int r)
 {
@@ -49,6 +53,14 @@ void transpose(const quint32 *src, quint32 *dst, int w, int h, int srcStride, in
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             dst[size_t(x) * dstStride + y] = src[size_t(y) * srcStride + x];
+}
+
+// Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4:
+// the box radius for a blur radius (sigma = radius / 2), at least one pixel.
+int boxRadiusFor(double radius)
+{
+    const double sigma = radius / 2.0;
+    return std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
 }
 
 } // namespace
@@ -95,15 +107,116 @@ int MurmoPainting::blurMargin(double radius)
     return int(std::ceil(std::max(0.0, radius) * 1.5)) + 1;
 }
 
+double MurmoPainting::blurSigma(double radius)
+{
+    if (radius <= 0)
+        return 0;
+    const int width = 2 * boxRadiusFor(radius) + 1;
+    return std::sqrt(3.0 * (width * width - 1) / 12.0);
+}
+
+namespace {
+
+constexpr int kBandRows = 64;
+
+// The part `source` (device pixels of the image) drawn at `target` (logical).
+void drawInBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source)
+{
+    const double dpr = image.devicePixelRatio();
+    for (double top = 0; top < source.height(); top += kBandRows) {
+        const double rows = std::min<double>(kBandRows, source.height() - top);
+        painter.drawImage(QRectF(target.left(), target.top() + top / dpr, target.width(), rows / dpr), image,
+                          QRectF(source.left(), source.top() + top, source.width(), rows));
+    }
+}
+
+} // namespace
+
+void MurmoPainting::drawImage(QPainter &painter, QPointF at, const QImage &image)
+{
+    drawInBands(painter, QRectF(at, image.deviceIndependentSize()), image, QRectF(image.rect()));
+}
+
+void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
+{
+    const double dpr = image.devicePixelRatio();
+    for (const QRect &r : region) {
+        const QRectF target(r);
+        drawInBands(painter, target, image, QRectF((target.topLeft() - imageOrigin) * dpr, target.size() * dpr));
+    }
+}
+
+void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &segments)
+{
+    QPaintDevice *device = painter.device();
+    const QTransform transform = painter.deviceTransform();
+    QImage *image = device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
+    const bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
+        && !painter.hasClipping() && transform.type() <= QTransform::TxScale
+        && qFuzzyCompare(transform.m11(), transform.m22())
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!direct) {
+        painter.save();
+        for (const Segment &segment : segments) {
+            painter.setPen(QPen(segment.color, segment.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+            painter.drawLine(segment.from, segment.to);
+        }
+        painter.restore();
+        return;
+    }
+    const double scale = transform.m11();
+    const double opacity = painter.opacity();
+    const QRect bounds = image->rect();
+    for (const Segment &segment : segments) {
+        // In device pixels, pixel centres at +0.5.
+        const QPointF a = transform.map(segment.from);
+        const QPointF b = transform.map(segment.to);
+        const double half = segment.width * scale / 2;
+        const QPointF ab = b - a;
+        const double lengthSquared = QPointF::dotProduct(ab, ab);
+        const QRect box = QRectF(QPointF(std::min(a.x(), b.x()) - half - 1, std::min(a.y(), b.y()) - half - 1),
+                                 QPointF(std::max(a.x(), b.x()) + half + 1, std::max(a.y(), b.y()) + half + 1))
+                              .toAlignedRect()
+                              .intersected(bounds);
+        const double alpha = segment.color.alphaF() * opacity;
+        const double red = segment.color.redF() * 255, green = segment.color.greenF() * 255,
+                     blue = segment.color.blueF() * 255;
+        // Within `inner` of the segment a pixel is covered whole, beyond
+        // `outer` not at all; between, by how far it lies inside the edge.
+        const double outer = half + 0.5, inner = std::max(0.0, half - 0.5);
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QPointF p(x + 0.5, y + 0.5);
+                const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
+                const QPointF off = p - (a + ab * t);
+                const double distanceSquared = off.x() * off.x() + off.y() * off.y();
+                if (distanceSquared >= outer * outer)
+                    continue;
+                const double cover = distanceSquared <= inner * inner ? 1.0 : outer - std::sqrt(distanceSquared);
+                const double sa = alpha * std::min(1.0, cover);
+                const QRgb d = line[x];
+                const double keep = 1.0 - sa;
+                line[x] = qRgba(int(red * sa + qRed(d) * keep + 0.5), int(green * sa + qGreen(d) * keep + 0.5),
+                                int(blue * sa + qBlue(d) * keep + 0.5), int(255 * sa + qAlpha(d) * keep + 0.5));
+            }
+        }
+    }
+}
+
+quint64 MurmoPainting::blurCount()
+{
+    return blurs.load(std::memory_order_relaxed);
+}
+
 void MurmoPainting::blur(QImage &image, double radius)
 {
     if (radius <= 0 || image.isNull())
         return;
+    blurs.fetch_add(1, std::memory_order_relaxed);
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4.
-    const double sigma = radius / 2.0;
-    const int boxRadius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int boxRadius = boxRadiusFor(radius);
     const int w = image.width(), h = image.height();
     std::vector<quint32> a(size_t(w) * h), b(size_t(w) * h), t(size_t(w) * h);
     for (int y = 0; y < h; ++y) {
