@@ -171,6 +171,10 @@ void AnimatedBackdropView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_timer.stop();
+    // Closed, not merely minimised: the layers are megabytes of images, and
+    // the next showing renders them again.
+    if (!event->spontaneous())
+        m_cache = Cache();
 }
 
 void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
@@ -341,9 +345,10 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
         MurmoPainting::blur(image, b.blurRadius * dpr);
         // The blur's far tails change no pixel by more than a level or two:
         // clear them, so the strips below hold only what shows.
+        const int imageWidth = image.width();
         for (int y = 0; y < image.height(); ++y) {
             auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
+            for (int x = 0; x < imageWidth; ++x) {
                 if (qAlpha(line[x]) <= 2)
                     line[x] = 0;
             }

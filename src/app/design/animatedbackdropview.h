@@ -90,7 +90,8 @@ public:
     const QImage &ground();
     // The same with the mesh, as the backdrop itself shows it.
     const QImage &groundWithMesh();
-    // Changes whenever the cached layers are rendered anew.
+    // Changes whenever the cached layers are rendered anew. A backdrop that
+    // is hidden (not minimised) lets them go: 0 until it paints again.
     quint64 cacheGeneration() const { return m_cache.generation; }
     // Where each band is: the device pixel of this view at which its image's
     // top-left corner lies.

@@ -72,4 +72,6 @@ public:
     // arguments.
     static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                               double blurRadius, double devicePixelRatio);
+    // Forgets the cached shadows; images still held elsewhere stay valid.
+    static void releaseCachedImages();
 };

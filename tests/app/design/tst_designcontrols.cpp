@@ -305,6 +305,23 @@ private slots:
         QVERIFY(!alone.isDeferred());
     }
 
+    // Closed, a backdrop lets its rendered layers go; shown again, it
+    // renders them anew.
+    void aClosedBackdropHoldsNoLayers()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(300, 200);
+        backdrop.show();
+        backdrop.grab();
+        const quint64 shown = backdrop.cacheGeneration();
+        QVERIFY(shown != 0);
+        backdrop.hide();
+        QCOMPARE(backdrop.cacheGeneration(), quint64(0));
+        backdrop.show();
+        backdrop.grab();
+        QVERIFY(backdrop.cacheGeneration() > shown);
+    }
+
     // The orb's frames are laid from layers made once and its bars are
     // stroked straight into its frame; it looks as drawn outright, active at
     // several levels and idle, in both appearances.
