@@ -117,7 +117,7 @@ double loadAverage()
 class NoReveal : public FileReveal
 {
 public:
-    void reveal(const QString &) override {}
+    void reveal(const QString &, Done) override {}
 };
 
 // Counts the rows painted.

@@ -55,3 +55,8 @@ bool OllamaEndpoint::isLoopback(const QUrl &endpoint)
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
+
+bool OllamaEndpoint::travelsInClear(const QUrl &endpoint)
+{
+    return endpoint.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !isLoopback(endpoint);
+}

@@ -41,4 +41,7 @@ public:
     // Whether the host is this machine ("localhost" or a loopback address),
     // so nothing said leaves it.
     static bool isLoopback(const QUrl &endpoint);
+    // Whether what is said would cross the network unencrypted: plain http
+    // to a host other than this machine.
+    static bool travelsInClear(const QUrl &endpoint);
 };

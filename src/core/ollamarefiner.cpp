@@ -11,15 +11,16 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 OllamaRefiner::OllamaRefiner(const OllamaConfiguration &config) : m_config(config) {}
 
 double OllamaRefiner::effectiveTimeout(double configuredTimeout)
 {
-    if (!(configuredTimeout > 0) || !std::isfinite(configuredTimeout))
+    if (!(configuredTimeout > 0))
         return minimumTimeout;
-    return configuredTimeout;
+    return std::min(configuredTimeout, maximumTimeout);
 }
 
 QString OllamaRefiner::refine(const QString &text) const

@@ -21,9 +21,12 @@ public:
 
     // The longest wait for more data from the server. A configured time-out
     // of zero or less (or not a number) would mean waiting forever; it is
-    // treated as the smallest sensible limit, one second. The whole exchange
-    // may take this plus two seconds.
+    // treated as the smallest sensible limit, one second. One beyond ten
+    // minutes (1e9, infinity) would hold the dictation in "refining" for as
+    // long, with no way to start the next one: it is used as ten minutes.
+    // The whole exchange may take this plus two seconds.
     static constexpr double minimumTimeout = 1.0;
+    static constexpr double maximumTimeout = 600.0;
     static double effectiveTimeout(double configuredTimeout);
 
     // A cleaned-up transcript is a few kilobytes; a reply past this is not

@@ -1,5 +1,8 @@
 #include "platform/colorschemeportal.h"
 
+#include "platform/platformlogging.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -19,8 +22,15 @@ ColorSchemePortal::ColorSchemePortal(QDBusConnection bus, QObject *parent)
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    // The slot's signature names QDBusVariant: QtDBus refuses the connection
+    // (it returns false, and no change ever arrives) unless the type is
+    // registered in this process, which nothing else here may have done.
+    qRegisterMetaType<QDBusVariant>();
+    const bool followed = m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                                        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!followed)
+        qCWarning(lcPlatform).noquote() << "the desktop's light/dark changes cannot be followed:"
+                                        << m_bus.lastError().message();
     read();
 }
 

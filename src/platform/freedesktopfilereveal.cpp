@@ -30,27 +30,29 @@ QString FreedesktopFileReveal::fileUri(const QString &path)
     return QString::fromLatin1(QUrl::fromLocalFile(QDir::cleanPath(path)).toEncoded());
 }
 
-void FreedesktopFileReveal::reveal(const QString &path)
+void FreedesktopFileReveal::reveal(const QString &path, Done done)
 {
     if (!m_bus.isConnected()) {
-        openContainingFolder(path);
+        openContainingFolder(path, done);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("ShowItems"));
     call << QStringList{ fileUri(path) } << QString();
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, path, done](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         if (w->isError()) {
             qCInfo(lcPlatform).noquote() << "no file manager took the reveal:" << w->error().name();
-            openContainingFolder(path);
+            openContainingFolder(path, done);
             return;
         }
         emit revealFinished(path, true);
+        if (done)
+            done(Outcome::shownByFileManager);
     });
 }
 
-void FreedesktopFileReveal::openContainingFolder(const QString &path)
+void FreedesktopFileReveal::openContainingFolder(const QString &path, const Done &done)
 {
     const QString folder = QFileInfo(QDir::cleanPath(path)).absolutePath();
     bool opened = false;
@@ -60,4 +62,6 @@ void FreedesktopFileReveal::openContainingFolder(const QString &path)
     if (!opened)
         qCWarning(lcPlatform) << "could not open the folder of a revealed item";
     emit revealFinished(path, false);
+    if (done)
+        done(opened ? Outcome::folderOpened : Outcome::failed);
 }

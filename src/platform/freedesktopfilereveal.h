@@ -25,7 +25,7 @@ public:
     explicit FreedesktopFileReveal(QDBusConnection bus = QDBusConnection::sessionBus(),
                                    FolderOpener openFolder = {}, QObject *parent = nullptr);
 
-    void reveal(const QString &path) override;
+    void reveal(const QString &path, Done done = {}) override;
 
     // The URI the file manager is given: "file://" and the absolute path,
     // percent-encoded.
@@ -37,7 +37,7 @@ signals:
     void revealFinished(const QString &path, bool shownByFileManager);
 
 private:
-    void openContainingFolder(const QString &path);
+    void openContainingFolder(const QString &path, const Done &done);
 
     QDBusConnection m_bus;
     FolderOpener m_openFolder;

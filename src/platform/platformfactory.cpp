@@ -4,17 +4,20 @@
 #include "platform/activewindowprobe.h"
 #include "platform/audiocapturestream.h"
 #include "platform/clipboardaccess.h"
+#include "platform/desktoptrayhostwatch.h"
 #include "platform/freedesktopfilereveal.h"
 #include "platform/headless/headlessdesktop.h"
 #include "platform/keyeventsource.h"
 #include "platform/platformlogging.h"
 #include "platform/pulse/pulseaudiocapturestream.h"
+#include "platform/statusnotifierhosts.h"
 #include "platform/qtmultimedia/qtaudiocapturestream.h"
 #include "platform/synthetickeyboard.h"
 #include "platform/x11/x11accessibilitytrust.h"
 #include "platform/x11/x11activewindowprobe.h"
 #include "platform/x11/x11keyeventsource.h"
 #include "platform/x11/x11synthetickeyboard.h"
+#include "platform/x11/x11traymanagerselection.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -88,6 +91,19 @@ std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 std::shared_ptr<FileReveal> PlatformFactory::fileReveal()
 {
     return std::make_shared<FreedesktopFileReveal>();
+}
+
+std::unique_ptr<TrayHostWatch> PlatformFactory::trayHostWatch()
+{
+    // Offscreen there is nothing to show an icon in, whatever the bus says.
+    if (!qGuiApp || QGuiApplication::platformName() == QLatin1String("offscreen")
+        || QGuiApplication::platformName() == QLatin1String("minimal"))
+        return std::make_unique<DesktopTrayHostWatch>(nullptr, nullptr);
+    X11TrayManagerSelection *xembed = nullptr;
+    auto *x11 = x11Application();
+    if (x11 && x11->display() && x11->connection())
+        xembed = new X11TrayManagerSelection(x11->connection(), DefaultScreen(x11->display()));
+    return std::make_unique<DesktopTrayHostWatch>(new StatusNotifierHosts(), xembed);
 }
 
 std::unique_ptr<AudioCaptureStream> PlatformFactory::createAudioCaptureStream(int sampleRate, int channelCount)

@@ -9,6 +9,7 @@ class ClipboardAccess;
 class FileReveal;
 class KeyEventSource;
 class SyntheticKeyboard;
+class TrayHostWatch;
 
 // The one place that picks the X11 or the headless implementation of each
 // desktop service. X11 is used when the application runs on the xcb platform
@@ -28,6 +29,10 @@ public:
     static std::shared_ptr<ClipboardAccess> clipboard();
     // The file manager's reveal over the session bus, else the folder opened.
     static std::shared_ptr<FileReveal> fileReveal();
+    // The desktop's tray hosts: the session bus's StatusNotifierItem host and,
+    // on X11, the XEmbed tray manager. Make it on the main thread, after the
+    // application object.
+    static std::unique_ptr<TrayHostWatch> trayHostWatch();
 
     // The default microphone at `sampleRate` and `channelCount`, not open yet:
     // through PulseAudio when a server answers (PipeWire's PulseAudio server

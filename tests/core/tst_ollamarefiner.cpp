@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QtConcurrent>
 
+#include <limits>
+
 using Kind = TextRefinerError::Kind;
 using Reply = FakeOllamaServer::Reply;
 
@@ -318,6 +320,10 @@ private slots:
         QCOMPARE(OllamaRefiner::effectiveTimeout(0.0), 1.0);
         QCOMPARE(OllamaRefiner::effectiveTimeout(-3.0), 1.0);
         QCOMPARE(OllamaRefiner::effectiveTimeout(std::nan("")), 1.0);
+        // Nothing waits for ever: beyond ten minutes is ten minutes.
+        QCOMPARE(OllamaRefiner::effectiveTimeout(600.0), 600.0);
+        QCOMPARE(OllamaRefiner::effectiveTimeout(1e9), 600.0);
+        QCOMPARE(OllamaRefiner::effectiveTimeout(std::numeric_limits<double>::infinity()), 600.0);
         // The configuration keeps what the user wrote.
         QCOMPARE(OllamaConfiguration(QUrl("http://127.0.0.1:1"), "m", -3.0).timeout, -3.0);
     }

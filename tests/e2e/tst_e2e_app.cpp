@@ -168,6 +168,13 @@ bool trayIconEmbedded()
     return trayIconWindow() != 0;
 }
 
+// Whether the desktop has a tray host (scripts/with-test-desktop --tray starts trayer).
+bool trayHostRunning()
+{
+    return output(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")})
+        .contains(QStringLiteral("(\"panel\" \"trayer\")"));
+}
+
 // The mapped windows whose name is exactly `name`.
 QStringList visibleWindows(const QString &name)
 {
@@ -230,6 +237,26 @@ std::optional<QPoint> prominentButton(const QRect &popup)
         }
     }
     return std::nullopt;
+}
+
+// The mean grey (0 black ... 255 white) of a part of the screen.
+int meanGrey(const QRect &area)
+{
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage();
+    if (shot.isNull() || shot.width() * shot.height() == 0)
+        return -1;
+    qint64 sum = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            sum += qGray(shot.pixel(x, y));
+    return int(sum / (qint64(shot.width()) * shot.height()));
+}
+
+int windowGrey(const QString &window)
+{
+    return meanGrey(windowGeometry(window));
 }
 
 QStringList recordings(const QString &dataFolder)
@@ -341,8 +368,59 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // A first start, with nothing set up yet, opens the Studio with the
+    // onboarding wizard; the tray icon is there too.
+    void aFreshStartShowsTheWizard()
+    {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("fresh"))));
+        AppRun app(m_dir.filePath(QStringLiteral("fresh")));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconEmbedded(), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        // The wizard's title is "Welcome to Murmo" in the language the start picked.
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("(Welcome to Murmo|Bine ai venit in Murmo)")).size(), 1,
+                                  kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // Without a tray host there is nothing to click: the Studio opens at
+    // every start, and the icon comes once a tray starts.
+    void withoutATrayTheStudioOpensAndTheIconComesLater()
+    {
+        if (trayHostRunning())
+            QSKIP("needs a desktop without a tray host: run under scripts/with-test-desktop without --tray");
+        AppRun app(m_dir.filePath(QStringLiteral("no-tray")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(app.output().contains(QStringLiteral("; no system tray yet")), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        QVERIFY(visibleWindows(QStringLiteral("Welcome to Murmo")).isEmpty());
+        QVERIFY(!trayIconEmbedded());
+
+        QProcess tray;
+        tray.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--width"), QStringLiteral("10"),
+                                              QStringLiteral("--height"), QStringLiteral("24")});
+        QVERIFY(tray.waitForStarted(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconEmbedded(), kLongWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: a system tray is there now")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+        tray.terminate();
+        tray.waitForFinished(kLongWaitMs);
+    }
+
     void dictatesIntoTheFocusedFieldWithATrayIcon()
     {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
         QLineEdit field;
         field.setWindowTitle(QStringLiteral("Murmo app test target"));
         field.setGeometry(200, 300, 600, 40);
@@ -358,7 +436,8 @@ private slots:
         control.close();
 
         AppRun app(m_dir.filePath(QStringLiteral("desktop")));
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -387,6 +466,80 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // With the appearance set to follow the system, the desktop's settings
+    // portal flipping "color-scheme" while Murmo runs re-colours the Studio,
+    // the popup and the overlay. The portal is another process, so nothing
+    // in Murmo's own process has registered the D-Bus types it needs.
+    void followsTheDesktopsLightAndDarkWhileRunning()
+    {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
+        QProcess portal;
+        portal.start(QStringLiteral(MURMO_FAKE_SETTINGS_PORTAL), {QStringLiteral("2")});
+        QVERIFY(portal.waitForStarted(kLongWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(portal.canReadLine(), kLongWaitMs);
+        QCOMPARE(portal.readLine().trimmed(), QByteArray("ready"));
+        const auto flip = [&portal](int scheme) {
+            portal.write(QByteArray::number(scheme) + '\n');
+            QTRY_VERIFY_WITH_TIMEOUT(portal.canReadLine(), kLongWaitMs);
+            QCOMPARE(portal.readLine().trimmed(), "changed " + QByteArray::number(scheme));
+        };
+
+        AppRun app(m_dir.filePath(QStringLiteral("portal")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
+                                     {{"murmo.appearance", "system"}, {"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+        const QString icon = QString::number(trayIconWindow());
+
+        // The Studio, brought forward by a second start, and the overlay of a
+        // recording, first in the light the portal states.
+        AppRun again(m_dir.filePath(QStringLiteral("portal")));
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
+        const auto overlayGrey = [](int &grey) {
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).size(), 1, kLongWaitMs);
+            const QString overlay = visibleWindows(QStringLiteral("Murmo")).first();
+            QTest::qWait(500); // its fade-in
+            grey = windowGrey(overlay);
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+            QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).isEmpty(), kLongWaitMs);
+        };
+        int lightOverlay = -1;
+        overlayGrey(lightOverlay);
+        QVERIFY(lightOverlay >= 0);
+
+        // The desktop turns dark.
+        flip(1);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) < 90, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                QStringLiteral("1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(visibleWindows(QStringLiteral("Murmo Flow")).first()) < 90, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).isEmpty(), kLongWaitMs);
+        int darkOverlay = -1;
+        overlayGrey(darkOverlay);
+        QVERIFY(darkOverlay >= 0);
+        // The orb is dark in both looks; its glyph and glow follow the scheme.
+        QVERIFY2(darkOverlay + 10 < lightOverlay,
+                 qPrintable(QStringLiteral("overlay grey light %1, dark %2").arg(lightOverlay).arg(darkOverlay)));
+
+        // And light again.
+        flip(2);
+        QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+        portal.closeWriteChannel();
+        QVERIFY(portal.waitForFinished(kLongWaitMs));
+    }
+
     // Murmo's own windows take a dictation as any program's do: the
     // onboarding's name field, where a new user dictates first. Where nothing
     // of Murmo's takes text (the onboarding's dictation test, its buttons in
@@ -404,7 +557,8 @@ private slots:
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
-        // A second start opens the Studio, and in front of it the onboarding.
+        // The first start opens the Studio with the onboarding; a second start
+        // brings them forward, the onboarding in front with the keys.
         AppRun again(home);
         again.start(false);
         QCOMPARE(again.waitForExit(), 0);
@@ -445,6 +599,8 @@ private slots:
 
     void trayPopupOpensTheStudioAndQuits()
     {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
         AppRun app(m_dir.filePath(QStringLiteral("popup")));
         QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), m_model,
                                      {{"murmo.appearance", "dark"}, {"murmo.onboarding.completed", true}}));
@@ -452,6 +608,9 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+        // Onboarding done and a tray there: the start shows no window.
+        QTest::qWait(1000);
+        QVERIFY(visibleWindows(QStringLiteral("Murmo Studio")).isEmpty());
 
         // The popup comes and goes without taking the focus from the window
         // the user types in, where the next dictation is pasted.

@@ -31,8 +31,18 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "bin/murmo is not executable")
 endif()
 
+# Installed stripped: no symbol table, no debug information.
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -S -W ${root}/bin/murmo RESULT_VARIABLE status OUTPUT_VARIABLE sections)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf cannot read bin/murmo")
+endif()
+if(sections MATCHES "\\.(symtab|debug_info) ")
+  message(FATAL_ERROR "bin/murmo is installed with its symbols or debug information")
+endif()
+
 file(READ ${root}/share/applications/murmo.desktop entry)
-foreach(line "Name=Murmo" "Exec=${prefix}/bin/murmo" "Icon=murmo" "Categories=Utility;AudioVideo;"
+foreach(line "Name=Murmo" "Exec=${prefix}/bin/murmo" "Icon=murmo" "Categories=Utility;Accessibility;"
              "StartupWMClass=Murmo" "Type=Application")
   string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
@@ -43,8 +53,9 @@ endforeach()
 find_program(VALIDATE desktop-file-validate REQUIRED)
 execute_process(COMMAND ${VALIDATE} ${root}/share/applications/murmo.desktop
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-# Hints pass (two main categories, Utility and AudioVideo, are meant).
-if(NOT status EQUAL 0 OR output MATCHES "(error|warning):")
+# Hints count too: two main categories, for one, would list Murmo twice in
+# some menus.
+if(NOT status EQUAL 0 OR output MATCHES "(error|warning|hint):")
   message(FATAL_ERROR "desktop-file-validate does not accept murmo.desktop:\n${output}")
 endif()
 

@@ -1,5 +1,7 @@
 #include "platform/freedesktopfilereveal.h"
 
+#include "privatebus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -38,46 +40,6 @@ public slots:
     }
 };
 
-// A session bus of our own with no service files, so nothing of the machine
-// can be activated on it.
-class PrivateBus
-{
-public:
-    bool start(const QString &dir)
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return false;
-        const QString config = dir + QStringLiteral("/bus.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:tmpdir=" + QFile::encodeName(dir) + "</listen>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        m_process.start(daemon, { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                  QStringLiteral("--print-address") });
-        if (!m_process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(100);
-        address = QString::fromUtf8(m_process.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    QString address;
-
-private:
-    QProcess m_process;
-};
-
 } // namespace
 
 class TestFreedesktopFileReveal : public QObject
@@ -92,12 +54,21 @@ private:
 
     // Every URL handed to the folder opener.
     QList<QUrl> m_opened;
+    // What the folder opener answers.
+    bool m_openerAnswers = true;
     FreedesktopFileReveal::FolderOpener recorder()
     {
         return [this](const QUrl &url) {
             m_opened.append(url);
-            return true;
+            return m_openerAnswers;
         };
+    }
+
+    // How each reveal ended, as its caller hears it.
+    QList<FileReveal::Outcome> m_outcomes;
+    FileReveal::Done outcomeRecorder()
+    {
+        return [this](FileReveal::Outcome outcome) { m_outcomes.append(outcome); };
     }
 
 private slots:
@@ -114,7 +85,12 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    void init() { m_opened.clear(); }
+    void init()
+    {
+        m_opened.clear();
+        m_outcomes.clear();
+        m_openerAnswers = true;
+    }
 
     void showsTheItemThroughTheFileManager()
     {
@@ -130,9 +106,10 @@ private slots:
         {
             FreedesktopFileReveal reveal(app, recorder());
             QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
-            reveal.reveal(m_recording);
+            reveal.reveal(m_recording, outcomeRecorder());
             QVERIFY(finished.wait(10000));
             QCOMPARE(finished.at(0).at(1).toBool(), true);
+            QCOMPARE(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::shownByFileManager });
 
             const QString expected = QStringLiteral("file://") + QString::fromLatin1(QUrl::toPercentEncoding(
                                          m_dir.path(), "/")) + QStringLiteral("/audio%20cache/recording%20%C8%99.wav");
@@ -169,16 +146,24 @@ private slots:
         {
             FreedesktopFileReveal reveal(bus, recorder());
             QSignalSpy finished(&reveal, &FreedesktopFileReveal::revealFinished);
-            reveal.reveal(m_recording);
+            reveal.reveal(m_recording, outcomeRecorder());
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
             QCOMPARE(finished.at(0).at(1).toBool(), false);
             QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_folder) });
+            QCOMPARE(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::folderOpened });
 
             // Revealing a folder selects it in its parent: the parent opens.
             m_opened.clear();
             reveal.reveal(m_folder);
             QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 10000);
             QCOMPARE(m_opened, QList<QUrl>{ QUrl::fromLocalFile(m_dir.path()) });
+
+            // No opener for folders either (no xdg-open): the caller hears
+            // that nothing came up.
+            m_outcomes.clear();
+            m_openerAnswers = false;
+            reveal.reveal(m_recording, outcomeRecorder());
+            QTRY_COMPARE_WITH_TIMEOUT(m_outcomes, QList<FileReveal::Outcome>{ FileReveal::Outcome::failed }, 10000);
         }
         QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
     }

@@ -240,12 +240,22 @@ QPalette MurmoPalette::qtPalette(AppColorScheme scheme)
     p.setColor(QPalette::Button, slate().resolved(scheme));
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, dark ? QColor(Qt::white) : QColor(Qt::black));
-    p.setColor(QPalette::Highlight, cloud().resolved(scheme));
-    p.setColor(QPalette::HighlightedText, ink().resolved(scheme));
+    p.setColor(QPalette::Highlight, selectionTint(scheme));
+    p.setColor(QPalette::HighlightedText, text);
     p.setColor(QPalette::ToolTipBase, graphite().resolved(scheme));
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::Disabled, QPalette::Text, secondary);
     p.setColor(QPalette::Disabled, QPalette::WindowText, secondary);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, secondary);
     return p;
+}
+
+QColor MurmoPalette::selectionTint(AppColorScheme scheme)
+{
+    const QColor base = ink().resolved(scheme);
+    const QColor tint = frost().resolved(scheme);
+    constexpr float amount = 0.2f;
+    return QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * amount,
+                            base.greenF() + (tint.greenF() - base.greenF()) * amount,
+                            base.blueF() + (tint.blueF() - base.blueF()) * amount);
 }

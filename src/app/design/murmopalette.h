@@ -164,8 +164,12 @@ public:
     static MurmoAppearanceNotifier *notifier();
 
     // A Qt palette whose text and window roles match the scheme, for standard
-    // widgets (line edits, labels) placed on palette-coloured surfaces.
+    // widgets (line edits, labels) placed on palette-coloured surfaces. The
+    // selection is the frost tint below, under the ordinary text colour.
     static QPalette qtPalette(AppColorScheme scheme);
+    // What is selected in lists, menus and text: frost laid thinly over the
+    // base, so the selected item keeps its ordinary text colour.
+    static QColor selectionTint(AppColorScheme scheme);
     // Gives `window` the Qt palette of the scheme it draws in, now and after
     // every change of the application's scheme.
     static void followAppearance(QWidget *window);

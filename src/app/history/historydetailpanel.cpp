@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -115,8 +116,13 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     m_revealFolder->setObjectName(QStringLiteral("audioRevealFolder"));
     folder->addWidget(m_revealFolder);
     folder->addStretch();
+    // Where the recording is, when neither a file manager nor the folder came up.
+    m_revealProblem = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(11), audio);
+    m_revealProblem->setObjectName(QStringLiteral("audioRevealProblem"));
+    m_revealProblem->setSelectable(true);
+    m_revealProblem->hide();
     for (QWidget *row : { static_cast<QWidget *>(m_audioTitle), static_cast<QWidget *>(m_audioText), m_audioButtons,
-                          static_cast<QWidget *>(m_audioFile), m_folderRow })
+                          static_cast<QWidget *>(m_audioFile), m_folderRow, static_cast<QWidget *>(m_revealProblem) })
         audio->rows()->addWidget(row);
     column->addWidget(audio);
 
@@ -141,13 +147,10 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     connect(m_play, &QAbstractButton::clicked, this, &HistoryDetailPanel::togglePlayback);
     // The location the block was built with, not worked out again.
     connect(m_revealFile, &QAbstractButton::clicked, this, [this] {
-        if (m_audio.kind == EntryAudioState::Kind::available && m_reveal)
-            m_reveal->reveal(m_audio.path);
+        if (m_audio.kind == EntryAudioState::Kind::available)
+            revealInFileManager(m_audio.path);
     });
-    connect(m_revealFolder, &QAbstractButton::clicked, this, [this] {
-        if (m_reveal)
-            m_reveal->reveal(m_cache.rootDirectoryURL());
-    });
+    connect(m_revealFolder, &QAbstractButton::clicked, this, [this] { revealInFileManager(m_cache.rootDirectoryURL()); });
 
     connect(m_workspace, &HistoryWorkspace::focusedIDChanged, this, &HistoryDetailPanel::refresh);
     connect(m_workspace, &HistoryWorkspace::displayedEntriesChanged, this, &HistoryDetailPanel::refresh);
@@ -155,6 +158,26 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     connect(m_playback, &HistoryAudioPlaybackController::isPlayingChanged, this, &HistoryDetailPanel::refreshAudio);
     relabel();
     refresh();
+}
+
+void HistoryDetailPanel::revealInFileManager(const QString &path)
+{
+    if (!m_reveal)
+        return;
+    m_revealProblem->hide();
+    const QPointer<HistoryDetailPanel> self(this);
+    m_reveal->reveal(path, [self, path](FileReveal::Outcome outcome) {
+        if (!self || outcome != FileReveal::Outcome::failed)
+            return;
+        self->m_revealProblem->setText(L10n::text(K::historyRevealFailed, self->m_language) + QLatin1Char('\n')
+                                       + path);
+        self->m_revealProblem->show();
+    });
+}
+
+QString HistoryDetailPanel::revealProblem() const
+{
+    return m_revealProblem->isVisibleTo(this) ? m_revealProblem->text() : QString();
 }
 
 HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(const QString &name, QWidget *parent,
@@ -221,7 +244,11 @@ QStringList HistoryDetailPanel::pasteMetadataLines(const HistoryEntry &entry, Ap
 
 void HistoryDetailPanel::refresh()
 {
-    m_entry = m_workspace->focusedEntry();
+    // A failed reveal concerns the entry it was asked for.
+    const std::optional<HistoryEntry> focused = m_workspace->focusedEntry();
+    if (!focused || !m_entry || focused->id != m_entry->id)
+        m_revealProblem->hide();
+    m_entry = focused;
     if (!m_entry) {
         m_stack->setCurrentWidget(m_placeholder);
         m_audio = {};

@@ -41,6 +41,9 @@ public:
     std::optional<HistoryEntry> shownEntry() const { return m_entry; }
     // What the audio block offers for it.
     EntryAudioState audioState() const { return m_audio; }
+    // What the audio block says after a reveal that nothing answered; empty
+    // otherwise.
+    QString revealProblem() const;
 
     // The lines of the paste card for an entry, in order.
     static QStringList pasteMetadataLines(const HistoryEntry &entry, AppLanguage language,
@@ -63,6 +66,7 @@ private:
     void relabel();
     TranscriptBlock makeTranscriptBlock(const QString &name, QWidget *parent, bool refined);
     void togglePlayback();
+    void revealInFileManager(const QString &path);
 
     HistoryWorkspace *m_workspace;
     HistoryAudioPlaybackController *m_playback;
@@ -88,6 +92,7 @@ private:
     MurmoTextView *m_audioFile;
     QWidget *m_folderRow;
     HistoryButton *m_revealFolder;
+    MurmoTextView *m_revealProblem;
     TranscriptBlock m_raw;
     TranscriptBlock m_refined;
 };

@@ -1,5 +1,6 @@
 #include "history/historywidgets.h"
 
+#include "design/murmoappstyle.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
@@ -9,11 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QCoreApplication>
-#include <QPointer>
-#include <QProxyStyle>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 
 #include <cmath>
 
@@ -57,82 +54,12 @@ void applyScheme(QWidget *root)
     }
 }
 
-namespace {
-
-// A thin rounded thumb without arrows or groove, in a dimmed text colour.
-// A style (not a style sheet) keeps opening the page cheap.
-class ThinScrollBarStyle : public QProxyStyle
-{
-public:
-    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
-    {
-        if (metric == PM_ScrollBarExtent)
-            return 10;
-        if (metric == PM_ScrollBarSliderMin)
-            return 28;
-        return QProxyStyle::pixelMetric(metric, option, widget);
-    }
-
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
-                         const QWidget *widget) const override
-    {
-        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        if (control != CC_ScrollBar || !bar)
-            return QProxyStyle::subControlRect(control, option, sub, widget);
-        const bool vertical = bar->orientation == Qt::Vertical;
-        const QRect groove = bar->rect;
-        const int length = vertical ? groove.height() : groove.width();
-        const qint64 range = qint64(bar->maximum) - bar->minimum;
-        int thumb = length;
-        if (range > 0)
-            thumb = int(qint64(length) * bar->pageStep / (range + bar->pageStep));
-        thumb = qBound(qMin(length, pixelMetric(PM_ScrollBarSliderMin, option, widget)), thumb, length);
-        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - thumb,
-                                                  bar->upsideDown);
-        const auto span = [&](int from, int size) {
-            return vertical ? QRect(groove.left(), groove.top() + from, groove.width(), size)
-                            : QRect(groove.left() + from, groove.top(), size, groove.height());
-        };
-        switch (sub) {
-        case SC_ScrollBarSlider: return span(start, thumb);
-        case SC_ScrollBarSubPage: return span(0, start);
-        case SC_ScrollBarAddPage: return span(start + thumb, length - start - thumb);
-        case SC_ScrollBarGroove: return groove;
-        default: return QRect();
-        }
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
-                            const QWidget *widget) const override
-    {
-        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        if (control != CC_ScrollBar || !bar) {
-            QProxyStyle::drawComplexControl(control, option, painter, widget);
-            return;
-        }
-        if (bar->maximum <= bar->minimum)
-            return;
-        const QRectF thumb = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget))
-                                 .adjusted(bar->orientation == Qt::Vertical ? 3 : 0, 3,
-                                           bar->orientation == Qt::Vertical ? -1 : -3, -3);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(MurmoPalette::secondaryLabel().opacity(0.55).resolved(MurmoPalette::colorScheme(widget)));
-        painter->drawRoundedRect(thumb, 3, 3);
-        painter->restore();
-    }
-};
-
-} // namespace
 
 void styleScrollBar(QScrollBar *bar)
 {
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = new ThinScrollBarStyle;
-        style->setParent(QCoreApplication::instance());
-    }
+    // The application's thin scroll bar, also where the page is shown
+    // without the application's style.
+    QStyle *style = MurmoAppStyle::shared();
     if (bar->style() != style)
         bar->setStyle(style);
 }

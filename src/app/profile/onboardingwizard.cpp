@@ -227,6 +227,12 @@ QWidget *OnboardingWizard::buildDictationStep()
     action->addWidget(m_stateLine);
     action->addStretch(1);
     content->addLayout(action);
+    // A failed test names its reason where the user looks, as the popup does.
+    m_dictationError = StudioText::hint();
+    m_dictationError->setObjectName(QStringLiteral("dictationError"));
+    m_dictationError->setSelectable(true);
+    m_dictationError->hide();
+    content->addWidget(m_dictationError);
 
     auto *status = new QHBoxLayout;
     status->setSpacing(8);
@@ -407,6 +413,9 @@ void OnboardingWizard::refresh()
     m_dictationButton->setTone(OnboardingWizardModel::dictationButtonTone(state));
     m_dictationButton->setEnabled(!OnboardingWizardModel::isDictationBusy(state));
     m_stateLine->setText(L10n::dictationStateLabel(state, language));
+    const bool failed = state.isError() && !state.message().isEmpty();
+    m_dictationError->setText(failed ? state.message() : QString());
+    m_dictationError->setVisible(failed);
     const bool tested = current.dictationTestCompleted;
     m_dictationMark->setSymbol(tested ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
                                tested ? MurmoPalette::frost() : MurmoPalette::secondaryLabel());
@@ -430,6 +439,11 @@ QStringList OnboardingWizard::markerTitles() const
 QString OnboardingWizard::stateLine() const
 {
     return m_stateLine->text();
+}
+
+QString OnboardingWizard::dictationErrorText() const
+{
+    return m_dictationError->isVisibleTo(this) ? m_dictationError->text() : QString();
 }
 
 QString OnboardingWizard::dictationStatusText() const

@@ -79,6 +79,9 @@ public:
     QStringList markerTitles() const;
     QString stateLine() const;
     QString dictationStatusText() const;
+    // Why the test dictation failed, while the flow shows that failure;
+    // empty otherwise.
+    QString dictationErrorText() const;
     bool showsEarlierHistoryNote() const;
     QString microphoneHint() const;
     QString accessibilityHint() const;
@@ -140,6 +143,7 @@ private:
     MurmoTextView *m_dictationHint = nullptr;
     StudioButton *m_dictationButton = nullptr;
     ThemedLabel *m_stateLine = nullptr;
+    MurmoTextView *m_dictationError = nullptr;
     SymbolView *m_dictationMark = nullptr;
     MurmoTextView *m_dictationStatus = nullptr;
     MurmoTextView *m_earlierHistoryNote = nullptr;

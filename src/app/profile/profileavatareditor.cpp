@@ -251,6 +251,11 @@ QString ProfileAvatarEditor::errorMessage(const ProfileAvatarFailure &failure, A
         case ProfileAvatarStorageError::Kind::unsupportedType: key = L10n::Key::profileAvatarErrorUnsupportedType; break;
         case ProfileAvatarStorageError::Kind::decodeFailed: key = L10n::Key::profileAvatarErrorDecodeFailed; break;
         case ProfileAvatarStorageError::Kind::writeFailed: key = L10n::Key::profileAvatarErrorWriteFailed; break;
+        case ProfileAvatarStorageError::Kind::unreadableImageType:
+            key = L10n::Key::profileAvatarErrorUnreadableImageType;
+            break;
+        case ProfileAvatarStorageError::Kind::unreadableFile: key = L10n::Key::profileAvatarErrorUnreadableFile; break;
+        case ProfileAvatarStorageError::Kind::damagedImage: key = L10n::Key::profileAvatarErrorDamagedImage; break;
         }
     }
     return L10n::text(key, language);

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -44,6 +45,44 @@ bool isVectorFormat(const QByteArray &format)
 {
     return format == "svg" || format == "svgz";
 }
+
+// Counts the warnings logged on this thread while it lives. A JPEG cut short
+// still decodes, its missing part grey, and its decoder says so only in the
+// log ("Corrupt JPEG data: premature end of data segment"); so do decoders
+// meeting damaged data. Every other thread's messages pass untouched, and
+// every message goes on to the handler that was there before.
+class DecoderComplaints
+{
+public:
+    DecoderComplaints()
+        : m_outer(t_current)
+    {
+        t_current = this;
+        // Installed again whenever another handler took its place since.
+        const QtMessageHandler before = qInstallMessageHandler(&DecoderComplaints::handle);
+        if (before != &DecoderComplaints::handle)
+            s_next.store(before);
+    }
+    ~DecoderComplaints() { t_current = m_outer; }
+    DecoderComplaints(const DecoderComplaints &) = delete;
+    DecoderComplaints &operator=(const DecoderComplaints &) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (t_current && (type == QtWarningMsg || type == QtCriticalMsg))
+            ++t_current->m_count;
+        if (const QtMessageHandler next = s_next.load())
+            next(type, context, message);
+    }
+
+    static inline thread_local DecoderComplaints *t_current = nullptr;
+    static inline std::atomic<QtMessageHandler> s_next{ nullptr };
+    DecoderComplaints *m_outer;
+    int m_count = 0;
+};
 
 QString errnoText(int error)
 {
@@ -120,6 +159,12 @@ QString ProfileAvatarStorage::normalizedExtension(const QString &sourcePath)
 {
     const QString extension = QFileInfo(sourcePath).suffix().trimmed().toLower();
     return extension.isEmpty() ? QStringLiteral("img") : extension;
+}
+
+bool ProfileAvatarStorage::isImageExtension(const QString &extension)
+{
+    return std::any_of(std::begin(imageExtensions), std::end(imageExtensions),
+                       [&extension](const ImageExtension &entry) { return extension == QLatin1String(entry.extension); });
 }
 
 QStringList ProfileAvatarStorage::acceptedExtensions()
@@ -290,7 +335,8 @@ ProfileAvatarImportOutcome ProfileAvatarStorage::importAvatar(const QString &sou
 
     const QString extension = normalizedExtension(sourcePath);
     if (!acceptedExtensions().contains(extension))
-        return refuse(ProfileAvatarStorageError::unsupportedType());
+        return refuse(isImageExtension(extension) ? ProfileAvatarStorageError::unreadableImageType()
+                                                  : ProfileAvatarStorageError::unsupportedType());
 
     FileRead source = readRegularFile(sourcePath, m_maxFileSizeBytes);
     switch (source.status) {
@@ -299,12 +345,22 @@ ProfileAvatarImportOutcome ProfileAvatarStorage::importAvatar(const QString &sou
     case FileRead::Status::tooLarge: return refuse(ProfileAvatarStorageError::fileTooLarge(m_maxFileSizeBytes));
     case FileRead::Status::unreadable:
         qCWarning(lcProfile) << "the picked avatar cannot be read:" << source.reason;
-        return refuse(ProfileAvatarStorageError::writeFailed());
+        return refuse(ProfileAvatarStorageError::unreadableFile());
     }
 
-    const QByteArray thumbnail = thumbnailJPEGData(source.bytes);
+    QByteArray thumbnail;
+    int complaints = 0;
+    {
+        const DecoderComplaints listening;
+        thumbnail = thumbnailJPEGData(source.bytes);
+        complaints = listening.count();
+    }
     if (thumbnail.isEmpty())
         return refuse(ProfileAvatarStorageError::decodeFailed());
+    if (complaints > 0) {
+        qCWarning(lcProfile) << "the picked avatar is damaged or cut short; the old one stays";
+        return refuse(ProfileAvatarStorageError::damagedImage());
+    }
 
     if (const auto problem = ensureProfileDirectory()) {
         qCWarning(lcProfile) << "avatar import:" << *problem;

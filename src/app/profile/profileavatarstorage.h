@@ -13,12 +13,27 @@
 class ProfileAvatarStorageError
 {
 public:
-    enum class Kind { fileTooLarge, unsupportedType, decodeFailed, writeFailed };
+    // unsupportedType: not a picture at all (or not a regular file);
+    // unreadableImageType: a kind of picture this installation cannot
+    // decode (HEIC, SVG, ...); unreadableFile: the file could not be read;
+    // damagedImage: the decoder reported the picture corrupt or cut short.
+    enum class Kind {
+        fileTooLarge,
+        unsupportedType,
+        decodeFailed,
+        writeFailed,
+        unreadableImageType,
+        unreadableFile,
+        damagedImage
+    };
 
     static ProfileAvatarStorageError fileTooLarge(qint64 maxBytes) { return { Kind::fileTooLarge, maxBytes }; }
     static ProfileAvatarStorageError unsupportedType() { return { Kind::unsupportedType }; }
     static ProfileAvatarStorageError decodeFailed() { return { Kind::decodeFailed }; }
     static ProfileAvatarStorageError writeFailed() { return { Kind::writeFailed }; }
+    static ProfileAvatarStorageError unreadableImageType() { return { Kind::unreadableImageType }; }
+    static ProfileAvatarStorageError unreadableFile() { return { Kind::unreadableFile }; }
+    static ProfileAvatarStorageError damagedImage() { return { Kind::damagedImage }; }
 
     Kind kind() const { return m_kind; }
     // The limit (not the file's size) for fileTooLarge; 0 otherwise.
@@ -96,9 +111,10 @@ public:
     QString murmoRootDirectory() const { return m_murmoRootDirectory; }
     qint64 maxFileSizeBytes() const { return m_maxFileSizeBytes; }
 
-    // The type (by extension) is checked before the size. Refusals come back
-    // as ProfileAvatarStorageError; a profile folder that cannot be made as
-    // ProfileAvatarFileSystemError.
+    // The type (by extension) is checked before the size. A picture whose
+    // decoder reports it corrupt or cut short is refused, not shown half
+    // grey. Refusals come back as ProfileAvatarStorageError; a profile folder
+    // that cannot be made as ProfileAvatarFileSystemError.
     ProfileAvatarImportOutcome importAvatar(const QString &sourcePath) const;
 
     // Removes exactly "profile/avatar-original.<ext>" and
@@ -119,6 +135,9 @@ public:
     // counts as pictures and this Qt can decode; vector drawings are not
     // taken (their renderer may open files they name).
     static QStringList acceptedExtensions();
+    // Whether the extension names a kind of picture at all, importable here
+    // or not.
+    static bool isImageExtension(const QString &extension);
 
     // Reads a file through one descriptor: refuses anything but a regular
     // file (a FIFO, a device, a link to one) without blocking, and reads at

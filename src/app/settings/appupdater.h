@@ -15,7 +15,7 @@
 // decided once, here: both the feed address and the public key must be
 // non-empty texts. Without them there is no backend, every flag is false,
 // checkForUpdates() does nothing and one line is logged:
-//   "Murmo: MurmoUpdate updater disabled because MurmoUpdateFeedURL/MurmoUpdatePublicKey are missing."
+//   "Murmo: MurmoUpdate updater disabled because MURMO_UPDATE_FEED_URL/MURMO_UPDATE_PUBLIC_KEY are missing."
 //
 // When configured, the two flags of the backend are mirrored here on a later
 // turn of the event loop, and the user's automatic-check switch is written

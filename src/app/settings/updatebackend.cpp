@@ -25,13 +25,13 @@ const QString &UpdateConfiguration::frameworkName()
 
 const QString &UpdateConfiguration::feedURLKey()
 {
-    static const QString key = QStringLiteral("MurmoUpdateFeedURL");
+    static const QString key = QStringLiteral("MURMO_UPDATE_FEED_URL");
     return key;
 }
 
 const QString &UpdateConfiguration::publicKeyKey()
 {
-    static const QString key = QStringLiteral("MurmoUpdatePublicKey");
+    static const QString key = QStringLiteral("MURMO_UPDATE_PUBLIC_KEY");
     return key;
 }
 

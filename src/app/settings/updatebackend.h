@@ -38,14 +38,16 @@ signals:
 };
 
 // Where the update configuration comes from: the two keys below, set at build
-// time (MURMO_UPDATE_FEED_URL, MURMO_UPDATE_PUBLIC_KEY) or in the file
-// "murmo-update.json" beside the executable, which wins when it holds them.
+// time (cmake -DMURMO_UPDATE_FEED_URL=... -DMURMO_UPDATE_PUBLIC_KEY=...) or in
+// the file "murmo-update.json" beside the executable, which wins when it
+// holds them. The keys carry the build variables' names, so the log line and
+// the Settings hint name what a user can actually set.
 class UpdateConfiguration
 {
 public:
     static const QString &frameworkName();  // "MurmoUpdate"
-    static const QString &feedURLKey();     // "MurmoUpdateFeedURL"
-    static const QString &publicKeyKey();   // "MurmoUpdatePublicKey"
+    static const QString &feedURLKey();     // "MURMO_UPDATE_FEED_URL"
+    static const QString &publicKeyKey();   // "MURMO_UPDATE_PUBLIC_KEY"
 
     // The configuration of this installation, as a dictionary of the keys above.
     static QVariantMap applicationInfo();

@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +15,9 @@
 #include <unistd.h>
 
 #include "common/murmologging.h"
+#include "design/murmoappstyle.h"
+#include "platform/platformfactory.h"
+#include "platform/trayhostwatch.h"
 #include "profile/profileavatarimageloader.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -61,11 +63,30 @@ MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
     connect(m_flow->settings(), &SettingsStore::uiLanguageChanged, this, &MurmoApp::retitleCommands);
     retitleCommands();
 
-    if (m_deps.trayIcon && MurmoTrayIcon::canShow()) {
-        m_tray = std::make_unique<MurmoTrayIcon>(
-            m_flow.get(), QList<QAction *>{&m_openStudio, &m_settingsCommand, &m_checkForUpdates, nullptr, &m_quitCommand});
-        connect(m_tray.get(), &MurmoTrayIcon::popupRequested, this, &MurmoApp::togglePopup);
+    if (m_deps.trayIcon) {
+        m_trayHosts = m_deps.trayHosts ? m_deps.trayHosts : std::shared_ptr<TrayHostWatch>(PlatformFactory::trayHostWatch());
+        connect(m_trayHosts.get(), &TrayHostWatch::availableChanged, this, &MurmoApp::makeTrayIconOnceAHostIsThere);
+        makeTrayIconOnceAHostIsThere();
     }
+}
+
+void MurmoApp::makeTrayIconOnceAHostIsThere()
+{
+    // Once made, the icon stays: Qt puts it back into a tray that restarts.
+    if (m_tray || !m_trayHosts->isAvailable())
+        return;
+    m_tray = std::make_unique<MurmoTrayIcon>(
+        m_flow.get(), QList<QAction *>{&m_openStudio, &m_settingsCommand, &m_checkForUpdates, nullptr, &m_quitCommand});
+    connect(m_tray.get(), &MurmoTrayIcon::popupRequested, this, &MurmoApp::togglePopup);
+    emit trayIconCreated(m_tray.get());
+}
+
+void MurmoApp::showAtLaunch()
+{
+    const SettingsStore &store = settings();
+    const bool onboardingUntouched = !store.hasCompletedOnboarding() && !store.onboardingSkippedAt();
+    if (onboardingUntouched || !m_tray)
+        m_router.open(m_router.destination());
 }
 
 MurmoApp::~MurmoApp()
@@ -277,20 +298,28 @@ int runMurmo(int argc, char *argv[])
     }
     quitOnTerminationSignals(app);
     applyAppIcon();
+    // Stock widgets (picker lists, menus, alerts, the file dialog, scroll
+    // bars, tool tips) in Murmo's palette from the first one on.
+    MurmoAppStyle::install();
 
     MurmoApp murmo;
     // The Studio comes forward on the page it was left on.
     instance.listen([&murmo] { murmo.router().open(murmo.router().destination()); });
     logTranscriptionTools(murmo.settings());
+    QObject::connect(&murmo, &MurmoApp::trayIconCreated, &murmo,
+                     [] { qCInfo(lcShell) << "a system tray is there now, and the icon in it"; });
 
     const bool tray = murmo.trayIcon() != nullptr;
+    const bool trayMayCome = murmo.trayHosts() && murmo.trayHosts()->canAppear();
     qCInfo(lcShell).noquote() << QStringLiteral("ready; hold Right Alt to dictate%1%2")
                              .arg(murmo.flowManager().accessibilityGranted()
                                       ? QString()
                                       : QStringLiteral(" (global key unavailable in this session)"),
-                                  QSystemTrayIcon::isSystemTrayAvailable() ? QString()
-                                  : tray ? QStringLiteral("; no system tray yet")
-                                         : QStringLiteral("; no system tray"));
+                                  tray          ? QString()
+                                  : trayMayCome ? QStringLiteral("; no system tray yet: the Studio stays open, and "
+                                                                 "the icon comes when a tray starts")
+                                                : QStringLiteral("; no system tray"));
+    murmo.showAtLaunch();
     const int status = app.exec();
     // Before anything else goes down: history.json holds the last dictation.
     murmo.flowManager().history()->flush();

@@ -20,6 +20,7 @@
 class MurmoStudioWindow;
 class MurmoTrayIcon;
 class QMessageBox;
+class TrayHostWatch;
 
 // What the application object is made from. Everything left empty is the
 // real thing; tests fill in doubles.
@@ -35,7 +36,10 @@ struct MurmoAppDependencies
     // The custom avatar's thumbnail for the popup's chip (default: the one
     // the profile stores).
     AvatarThumbnailProvider avatarThumbnail;
+    // Whether to have a tray icon at all; it is made once a tray host is
+    // there, as `trayHosts` (default: the desktop's) tells.
     bool trayIcon = true;
+    std::shared_ptr<TrayHostWatch> trayHosts;
     // The clean exit; default: ends the event loop.
     std::function<void()> quit;
 };
@@ -67,7 +71,16 @@ public:
     // Null until first opened.
     MurmoStudioWindow *studioWindow() const { return m_studio.get(); }
     MenuBarPopupView *popup() const { return m_popup.get(); }
+    // Null until a tray host is there.
     MurmoTrayIcon *trayIcon() const { return m_tray.get(); }
+    // Null when there is to be no tray icon.
+    TrayHostWatch *trayHosts() const { return m_trayHosts.get(); }
+
+    // What a start shows: the Studio (its onboarding sheet comes along by
+    // its own rule) while the onboarding has been neither completed nor
+    // skipped, and whenever there is no tray to reach Murmo from; otherwise
+    // nothing, and Murmo waits in the tray.
+    void showAtLaunch();
 
     QAction *openStudioCommand() { return &m_openStudio; }
     QAction *settingsCommand() { return &m_settingsCommand; }
@@ -84,9 +97,12 @@ public:
 signals:
     // The Studio window has just been made.
     void studioWindowCreated(MurmoStudioWindow *window);
+    // The tray icon has just been made, a tray host being there.
+    void trayIconCreated(MurmoTrayIcon *icon);
 
 private:
     MurmoStudioWindow *ensureStudio();
+    void makeTrayIconOnceAHostIsThere();
     void retitleCommands();
     void tellUpdateResult(const UpdateCheckResult &result);
 
@@ -102,6 +118,7 @@ private:
     QAction m_quitCommand;
     std::unique_ptr<MurmoStudioWindow> m_studio;
     std::unique_ptr<MenuBarPopupView> m_popup;
+    std::shared_ptr<TrayHostWatch> m_trayHosts;
     std::unique_ptr<MurmoTrayIcon> m_tray;
     QPointer<QMessageBox> m_updateNotice;
 };

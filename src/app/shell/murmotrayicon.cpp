@@ -25,11 +25,6 @@ QString menuText(QString text)
 
 } // namespace
 
-bool MurmoTrayIcon::canShow()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable() || QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
 MurmoTrayIcon::MurmoTrayIcon(DictationFlowManager *flow, const QList<QAction *> &menuActions, QObject *parent)
     : QObject(parent), m_flow(flow), m_menu(std::make_unique<QMenu>()), m_icon(std::make_unique<QSystemTrayIcon>())
 {

@@ -18,16 +18,13 @@ class QSystemTrayIcon;
 // asking for the popup and, for trays that never pass a left click on, a
 // context menu with the popup's actions.
 //
-// On X11 Qt embeds the icon as soon as a tray host appears, also one that
-// starts after the app; elsewhere it exists only while a tray is there.
+// Make it once a tray host is there (TrayHostWatch): Qt settles how it talks
+// to the tray when the first icon is made.
 class MurmoTrayIcon : public QObject
 {
     Q_OBJECT
 
 public:
-    // Whether an icon can be shown now or once a tray host appears.
-    static bool canShow();
-
     // `menuActions` fill the context menu in order; a null entry is a separator.
     MurmoTrayIcon(DictationFlowManager *flow, const QList<QAction *> &menuActions, QObject *parent = nullptr);
     ~MurmoTrayIcon() override;

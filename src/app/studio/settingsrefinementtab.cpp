@@ -21,8 +21,10 @@
 
 #include <cmath>
 
-// The note beside the time-out names the smallest time-out the client uses.
+// The notes beside the time-out name the smallest and the largest time-out
+// the client uses.
 static_assert(OllamaRefiner::minimumTimeout == 1.0, "settingsTimeoutUsedAs says 1 second");
+static_assert(OllamaRefiner::maximumTimeout == 600.0, "settingsTimeoutUsedAsLongest says 600 seconds");
 
 namespace {
 
@@ -254,8 +256,7 @@ void SettingsRefinementTab::showEndpointNote()
     case OllamaEndpoint::Problem::hasUserInfo: problem(L10n::Key::settingsEndpointHasUserInfo); return;
     case OllamaEndpoint::Problem::none: break;
     }
-    const QUrl url = *OllamaEndpoint::parse(address);
-    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !OllamaEndpoint::isLoopback(url))
+    if (OllamaEndpoint::travelsInClear(*OllamaEndpoint::parse(address)))
         m_endpoint->note()->setNote(SettingsNote::Kind::warning,
                                     L10n::text(L10n::Key::settingsEndpointUnencrypted, language));
     else
@@ -271,13 +272,16 @@ void SettingsRefinementTab::showTimeout()
         m_timeout->reload();
     }
     // Kept as written; the client takes anything not above zero as its
-    // smallest time-out, and the note says so.
-    const bool differs = !(OllamaRefiner::effectiveTimeout(stored) == stored);
-    if (differs)
-        m_timeoutNote->setNote(SettingsNote::Kind::warning,
-                               L10n::text(L10n::Key::settingsTimeoutUsedAs, m_settings->uiLanguage()));
-    else
+    // smallest time-out and anything beyond its largest as that, and the
+    // note says which.
+    const double used = OllamaRefiner::effectiveTimeout(stored);
+    if (used == stored)
         m_timeoutNote->clear();
+    else
+        m_timeoutNote->setNote(SettingsNote::Kind::warning,
+                               L10n::text(used == OllamaRefiner::maximumTimeout ? L10n::Key::settingsTimeoutUsedAsLongest
+                                                                                : L10n::Key::settingsTimeoutUsedAs,
+                                          m_settings->uiLanguage()));
 }
 
 void SettingsRefinementTab::commitTimeout()

@@ -138,7 +138,8 @@ QList<HealthCheckItem> StudioHealthCheckService::runChecks(const StudioHealthInp
     if (m_microphoneAvailable())
         items << item(checks[0], language, S::ok, Key::healthGranted, Key::healthReadyRecording);
     else
-        items << item(checks[0], language, S::error, Key::healthAccessDenied, Key::healthEnableMicHint);
+        // On Linux there is no permission to grant: no input is there.
+        items << item(checks[0], language, S::error, Key::healthMicrophoneMissing, Key::healthMicrophoneMissingHint);
 
     if (m_accessibilityGranted())
         items << item(checks[1], language, S::ok, Key::healthGranted, Key::healthAccessibilityGrantedHint);
@@ -177,6 +178,12 @@ QList<HealthCheckItem> StudioHealthCheckService::runChecks(const StudioHealthInp
     } else if (probe.models && !listsModel(*probe.models, input.ollamaModel)) {
         // Reachable, yet every refinement would fail and fall back to the rules.
         items << item(ollama, language, S::warning, Key::healthOllamaModelMissing, Key::healthOllamaModelMissingHint);
+    } else if (OllamaEndpoint::travelsInClear(*endpoint)) {
+        // Answers, but what is dictated would cross the network in clear:
+        // the Settings warning, under the address it is about.
+        items << item(ollama, language, S::warning, Key::healthReachable,
+                      OllamaEndpoint::displayText(*endpoint) + QLatin1Char('\n')
+                          + L10n::text(Key::settingsEndpointUnencrypted, language));
     } else {
         items << item(ollama, language, S::ok, Key::healthReachable, OllamaEndpoint::displayText(*endpoint));
     }

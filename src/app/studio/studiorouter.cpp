@@ -1,6 +1,7 @@
 #include "studio/studiorouter.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
 
 StudioRouter::StudioRouter(QObject *parent) : QObject(parent) {}
@@ -27,7 +28,16 @@ void StudioRouter::open(StudioDestination destination)
         if (!window->isVisible())
             window->show();
         window->raise();
-        window->activateWindow();
+        // A sheet in front of the window (the onboarding) is what takes the
+        // keys: the window behind it refuses them while the sheet is up.
+        QWidget *front = window;
+        for (QDialog *sheet : window->findChildren<QDialog *>()) {
+            if (sheet->isWindow() && sheet->isVisible() && sheet->windowModality() != Qt::NonModal)
+                front = sheet;
+        }
+        if (front != window)
+            front->raise();
+        front->activateWindow();
         return;
     }
 }

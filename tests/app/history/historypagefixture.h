@@ -10,12 +10,19 @@
 
 #include <QTemporaryDir>
 
-// Records what the page asked the file manager to show.
+// Records what the page asked the file manager to show, and answers with
+// `outcome`.
 class FakeReveal : public FileReveal
 {
 public:
     QStringList revealed;
-    void reveal(const QString &path) override { revealed << path; }
+    Outcome outcome = Outcome::shownByFileManager;
+    void reveal(const QString &path, Done done) override
+    {
+        revealed << path;
+        if (done)
+            done(outcome);
+    }
 };
 
 // A History page over a store and an audio cache in a temporary folder, with

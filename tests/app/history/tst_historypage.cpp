@@ -7,6 +7,7 @@
 #include "history/historywidgets.h"
 #include "history/historyworkspace.h"
 #include "historypagefixture.h"
+#include "settings/l10n/l10n.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -547,13 +548,22 @@ private slots:
             QVERIFY(audio.path.startsWith(f.cacheRoot + QLatin1Char('/')));
         }
 
-        if (state == available) {
-            click(page, "audioRevealFile");
-            QCOMPARE(f.reveal->revealed, QStringList{ audio.path });
-        } else if (state == missing) {
-            click(page, "audioRevealFolder");
-            QCOMPARE(f.reveal->revealed, QStringList{ AudioCacheStore(f.cacheRoot).rootDirectoryURL() });
-        }
+        if (state == none)
+            return;
+        const char *button = state == available ? "audioRevealFile" : "audioRevealFolder";
+        const QString shown = state == available ? audio.path : AudioCacheStore(f.cacheRoot).rootDirectoryURL();
+        click(page, button);
+        QCOMPARE(f.reveal->revealed, QStringList{ shown });
+        QVERIFY(page->detailPanel()->revealProblem().isEmpty());
+        // Nothing came up: the panel says so, and where the item is.
+        f.reveal->outcome = FileReveal::Outcome::failed;
+        click(page, button);
+        QCOMPARE(page->detailPanel()->revealProblem(),
+                 L10n::text(L10n::Key::historyRevealFailed, AppLanguage::en) + QLatin1Char('\n') + shown);
+        // A folder handed to the desktop's opener is something to see.
+        f.reveal->outcome = FileReveal::Outcome::folderOpened;
+        click(page, button);
+        QVERIFY(page->detailPanel()->revealProblem().isEmpty());
     }
 
     // Play and pause on the focused entry; the label follows the playback,

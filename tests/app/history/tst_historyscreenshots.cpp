@@ -5,6 +5,7 @@
 #include "screenshotsupport.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QTest>
 
@@ -115,6 +116,12 @@ private slots:
             QCOMPARE(page->detailPanel()->audioState().kind, EntryAudioState::Kind::available);
             page->playback()->togglePlayback(idOf(QStringLiteral("S2")), page->detailPanel()->audioState().path);
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("focused-audio"), l).isNull());
+
+            // Reveal with nothing to answer it: the note in the audio card.
+            f.reveal->outcome = FileReveal::Outcome::failed;
+            QTest::mouseClick(page->findChild<QAbstractButton *>(QStringLiteral("audioRevealFile")), Qt::LeftButton);
+            QVERIFY(!page->detailPanel()->revealProblem().isEmpty());
+            QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("reveal-failed"), l).isNull());
 
             // The narrowest the page gets: the Studio at its smallest size.
             page->resize(HistoryPage::minimumPageSize);

@@ -331,6 +331,9 @@ private slots:
         QTest::mouseClick(wizard->dictationButton(), Qt::LeftButton);
         QTRY_VERIFY(rig.flow->state().isError());
         QCOMPARE(wizard->stateLine(), L10n::text(L10n::Key::stateError, AppLanguage::en));
+        // The reason stands in the step, the popup's own text.
+        QVERIFY(!rig.flow->state().message().isEmpty());
+        QCOMPARE(wizard->dictationErrorText(), rig.flow->state().message());
         QVERIFY(wizard->dictationButton()->isEnabled());
         rig.microphone->permission = ProfileTest::Microphone::Permission::grant;
         QTest::mouseClick(wizard->dictationButton(), Qt::LeftButton);

@@ -91,7 +91,10 @@ private slots:
         QTest::newRow("one byte more") << "big.jpg" << limit + 1 << int(Kind::fileTooLarge);
         QTest::newRow("text over the limit: type first") << "notes.txt" << limit + 1 << int(Kind::unsupportedType);
         QTest::newRow("no extension over the limit") << "picture" << limit + 1 << int(Kind::unsupportedType);
-        QTest::newRow("vector drawing") << "logo.svg" << qint64(0) << int(Kind::unsupportedType);
+        // Pictures, but of a kind this installation cannot decode.
+        QTest::newRow("vector drawing") << "logo.svg" << qint64(0) << int(Kind::unreadableImageType);
+        if (!ProfileAvatarStorage::acceptedExtensions().contains(QStringLiteral("heic")))
+            QTest::newRow("HEIC photo") << "IMG_0001.HEIC" << qint64(0) << int(Kind::unreadableImageType);
     }
     void sizeLimitAndTypeOrder()
     {
@@ -135,15 +138,35 @@ private slots:
         QVERIFY(readFile(m_profile + QStringLiteral("/avatar-thumb.jpg")) != oldThumb);
     }
 
+    void badContentLeavesTheOldAvatarWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("text named .png") << "fake.png" << QByteArray("this is not a picture") << int(Kind::decodeFailed);
+        QTest::newRow("text named .jpg") << "fake.jpg" << QByteArray("this is not a picture") << int(Kind::decodeFailed);
+        // Half a photo still decodes, the rest grey; its decoder says so.
+        QImage photo(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            for (int x = 0; x < photo.width(); ++x)
+                photo.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+        const QByteArray jpeg = encode(photo, "jpeg");
+        QTest::newRow("half a JPEG") << "cut.jpg" << jpeg.left(jpeg.size() / 2) << int(Kind::damagedImage);
+        QTest::newRow("a JPEG without its last bytes") << "cut.jpg" << jpeg.left(jpeg.size() - 200)
+                                                       << int(Kind::damagedImage);
+        // Picked, then gone (or never readable) before it was read.
+        QTest::newRow("a file that cannot be read") << "" << QByteArray() << int(Kind::unreadableFile);
+    }
     void badContentLeavesTheOldAvatarWhole()
     {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, expected);
         importOk(source(QStringLiteral("a.jpg"), encode(solid(300, 200, Qt::red), "jpeg")));
         const QByteArray original = readFile(m_profile + QStringLiteral("/avatar-original.jpg"));
         const QByteArray thumb = readFile(m_profile + QStringLiteral("/avatar-thumb.jpg"));
-        for (const QString &name : { QStringLiteral("fake.png"), QStringLiteral("fake.jpg") }) {
-            const auto outcome = storage().importAvatar(source(name, "this is not a picture"));
-            QCOMPARE(storageError(outcome), std::optional<Kind>(Kind::decodeFailed));
-        }
+        const QString picked = name.isEmpty() ? m_sources + QStringLiteral("/vanished.png") : source(name, bytes);
+        QCOMPARE(storageError(storage().importAvatar(picked)), std::optional<Kind>(Kind(expected)));
         QCOMPARE(profileEntries(), QStringList({ "avatar-original.jpg", "avatar-thumb.jpg" }));
         QCOMPARE(readFile(m_profile + QStringLiteral("/avatar-original.jpg")), original);
         QCOMPARE(readFile(m_profile + QStringLiteral("/avatar-thumb.jpg")), thumb);

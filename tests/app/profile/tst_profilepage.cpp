@@ -246,6 +246,38 @@ private slots:
         QVERIFY(!editor->removeButton()->isEnabled());
     }
 
+    // What a refused upload says names why: a file that cannot be read, a
+    // kind of picture this machine cannot read, a damaged picture.
+    void refusedUploadsSayWhy_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<L10n::Key>("message");
+        const QByteArray jpeg = encode(solid(640, 480, Qt::darkGreen), "jpeg", 100);
+        QTest::newRow("vanished") << "" << QByteArray() << L10n::Key::profileAvatarErrorUnreadableFile;
+        QTest::newRow("svg") << "logo.svg" << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>")
+                             << L10n::Key::profileAvatarErrorUnreadableImageType;
+        QTest::newRow("half a JPEG") << "cut.jpg" << jpeg.left(jpeg.size() / 2)
+                                     << L10n::Key::profileAvatarErrorDamagedImage;
+        QTest::newRow("a text file") << "notes.txt" << QByteArray("hello")
+                                     << L10n::Key::profileAvatarErrorUnsupportedType;
+    }
+    void refusedUploadsSayWhy()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(L10n::Key, message);
+        FlowRig rig;
+        Page page(rig);
+        const QString picked = rig.dir.filePath(name.isEmpty() ? QStringLiteral("gone.png") : name);
+        if (!name.isEmpty())
+            QVERIFY(writeFile(picked, bytes));
+        QVERIFY(!page.upload(picked));
+        QTRY_VERIFY(page->avatarAlert()->box());
+        QCOMPARE(page->avatarAlert()->message(), en(message));
+        QCOMPARE(rig.settings->profileAvatarImageRelativePath(), std::optional<QString>());
+    }
+
     // A picture of the same type keeps both paths, so the store says
     // nothing; every screen showing the avatar still gets the new one.
     void sameTypeReimportReachesOtherScreens()

@@ -104,13 +104,17 @@ private slots:
     void wizard_data()
     {
         QTest::addColumn<OnboardingStep>("step");
-        QTest::newRow("wizard-profile") << OnboardingStep::profile;
-        QTest::newRow("wizard-permissions") << OnboardingStep::permissions;
-        QTest::newRow("wizard-dictation-test") << OnboardingStep::dictationTest;
+        // With a test dictation that failed: its reason under the button.
+        QTest::addColumn<bool>("failedTest");
+        QTest::newRow("wizard-profile") << OnboardingStep::profile << false;
+        QTest::newRow("wizard-permissions") << OnboardingStep::permissions << false;
+        QTest::newRow("wizard-dictation-test") << OnboardingStep::dictationTest << false;
+        QTest::newRow("wizard-dictation-failed") << OnboardingStep::dictationTest << true;
     }
     void wizard()
     {
         QFETCH(OnboardingStep, step);
+        QFETCH(bool, failedTest);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
             FlowRig rig(look.language, false, step == OnboardingStep::dictationTest ? 2 : 0);
@@ -123,6 +127,11 @@ private slots:
             wizard.show();
             QTRY_VERIFY(wizard.microphone()->known());
             QCOMPARE(wizard.currentStep(), step);
+            if (failedTest) {
+                rig.microphone->permission = ProfileTest::Microphone::Permission::deny;
+                QTest::mouseClick(wizard.dictationButton(), Qt::LeftButton);
+                QTRY_VERIFY(!wizard.dictationErrorText().isEmpty());
+            }
             const QImage shot = Screenshots::save(&wizard, QStringLiteral("profile"), QString::fromLatin1(QTest::currentDataTag()), look);
             QVERIFY(hasContent(shot));
         }

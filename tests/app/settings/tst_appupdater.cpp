@@ -1,10 +1,12 @@
 #include "settings/appupdater.h"
 #include "settings/feedupdatebackend.h"
 #include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
 
 #include "updatebackenddouble.h"
 
 #include <QNetworkProxy>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,7 +17,7 @@ Q_DECLARE_METATYPE(UpdateCheckResult)
 namespace {
 
 const QString kDisabledLine =
-    "MurmoUpdate updater disabled because MurmoUpdateFeedURL/MurmoUpdatePublicKey are missing.";
+    "MurmoUpdate updater disabled because MURMO_UPDATE_FEED_URL/MURMO_UPDATE_PUBLIC_KEY are missing.";
 
 void settle()
 {
@@ -69,6 +71,7 @@ private slots:
     void notConfigured_data();
     void notConfigured();
     void configuredWithBlanksAround();
+    void theLoggedNamesAreTheOnesToSet();
     void startUpMirrorsAndWritesBackOnce();
     void userSwitchIsWrittenBackWithoutEcho();
     void frameworkChangeIsFollowedAndWrittenBackOnce();
@@ -93,8 +96,8 @@ void TestAppUpdater::initTestCase()
 void TestAppUpdater::notConfigured_data()
 {
     QTest::addColumn<QVariantMap>("info");
-    const QString feed = "MurmoUpdateFeedURL";
-    const QString key = "MurmoUpdatePublicKey";
+    const QString feed = "MURMO_UPDATE_FEED_URL";
+    const QString key = "MURMO_UPDATE_PUBLIC_KEY";
     QTest::newRow("no keys") << QVariantMap{};
     QTest::newRow("feed only") << QVariantMap{{feed, "https://example.org/feed.json"}};
     QTest::newRow("key of blanks") << QVariantMap{{feed, "https://example.org/feed.json"}, {key, "  \n"}};
@@ -132,8 +135,8 @@ void TestAppUpdater::configuredWithBlanksAround()
 {
     QUrl feed;
     QString key;
-    AppUpdater updater(QVariantMap{{"MurmoUpdateFeedURL", " \nhttps://example.org/feed.json\t"},
-                                   {"MurmoUpdatePublicKey", "  KEY  "}},
+    AppUpdater updater(QVariantMap{{"MURMO_UPDATE_FEED_URL", " \nhttps://example.org/feed.json\t"},
+                                   {"MURMO_UPDATE_PUBLIC_KEY", "  KEY  "}},
                        [&](const QUrl &f, const QString &k) {
                            feed = f;
                            key = k;
@@ -162,6 +165,28 @@ struct ConfiguredUpdater
 };
 
 } // namespace
+
+void TestAppUpdater::theLoggedNamesAreTheOnesToSet()
+{
+    // The names the disabled line logs are the ones the Settings hint asks
+    // for, and a configuration file holding them configures the updater
+    // over what was built in.
+    for (AppLanguage language : {AppLanguage::en, AppLanguage::ro}) {
+        const QString hint = L10n::text(L10n::Key::settingsUpdatesNotConfiguredHint, language);
+        QVERIFY2(hint.contains(UpdateConfiguration::feedURLKey()), qPrintable(hint));
+        QVERIFY2(hint.contains(UpdateConfiguration::publicKeyKey()), qPrintable(hint));
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("murmo-update.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"MURMO_UPDATE_FEED_URL": "https://example.org/feed.json", "MURMO_UPDATE_PUBLIC_KEY": "KEY"})");
+    file.close();
+    const QVariantMap info = UpdateConfiguration::infoFrom(file.fileName(), QStringLiteral("https://built.in/feed"),
+                                                           QString());
+    QVERIFY(AppUpdater::isConfiguredBy(info));
+    QCOMPARE(UpdateConfiguration::trimmedText(info, UpdateConfiguration::feedURLKey()),
+             QStringLiteral("https://example.org/feed.json"));
+}
 
 void TestAppUpdater::startUpMirrorsAndWritesBackOnce()
 {
@@ -297,7 +322,7 @@ void TestAppUpdater::feedCheckThroughTheUpdater()
 {
     FeedServer server;
     server.body = R"({"version": "3.0.1"})";
-    AppUpdater updater(QVariantMap{{"MurmoUpdateFeedURL", server.url().toString()}, {"MurmoUpdatePublicKey", "KEY"}},
+    AppUpdater updater(QVariantMap{{"MURMO_UPDATE_FEED_URL", server.url().toString()}, {"MURMO_UPDATE_PUBLIC_KEY", "KEY"}},
                        [](const QUrl &feed, const QString &key) {
                            auto settings = std::make_shared<InMemoryPreferencesBackend>();
                            settings->setValue("automaticallyChecksForUpdates", PreferenceValue::boolean(false));

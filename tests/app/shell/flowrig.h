@@ -8,9 +8,13 @@
 #include "dictation/dictationflowmanager.h"
 #include "dictation/dictationflowservices.h"
 #include "dictation/transcriptionhistory.h"
+#include "history/historyselection.h"
 #include "settings/appupdater.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
+#include "shell/menubarpopupview.h"
+#include "studio/murmostudiowindow.h"
+#include "studio/studiorouter.h"
 
 #include "dictationdoubles.h"
 #include "updatebackenddouble.h"
@@ -164,6 +168,29 @@ inline AppUpdater::BackendFactory updates(UpdateBackendDouble *&made)
         backend.automatic = false;
         backend.result = UpdateCheckResult();
     });
+}
+
+// The popup over `flow`, with `router`; its Quit does nothing.
+inline MenuBarPopupView::Dependencies popupDependencies(Rig &rig, DictationFlowManager &flow, StudioRouter &router)
+{
+    MenuBarPopupView::Dependencies deps;
+    deps.flowManager = &flow;
+    deps.settings = rig.settings.get();
+    deps.router = &router;
+    deps.quit = [] {};
+    return deps;
+}
+
+// The Studio window over `flow`, with `router` and the shared history selection.
+inline StudioWindowDependencies studioDependencies(Rig &rig, DictationFlowManager &flow, StudioRouter &router,
+                                                   HistorySelection &selection)
+{
+    StudioWindowDependencies deps;
+    deps.flowManager = &flow;
+    deps.settings = rig.settings.get();
+    deps.router = &router;
+    deps.historySelection = &selection;
+    return deps;
 }
 
 } // namespace FlowRig

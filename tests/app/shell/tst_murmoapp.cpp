@@ -4,6 +4,7 @@
 #include "profile/profilepage.h"
 #include "settings/l10n/l10n.h"
 #include "shell/murmoapp.h"
+#include "platform/trayhostwatch.h"
 #include "shell/murmotrayicon.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiosidebar.h"
@@ -16,7 +17,22 @@
 
 namespace {
 
-// The application object over a controller of doubles.
+// A tray host that is there or not, as the test says.
+class FakeTrayHosts : public TrayHostWatch
+{
+public:
+    bool available = false;
+    bool isAvailable() const override { return available; }
+    bool canAppear() const override { return true; }
+    void setAvailable(bool value)
+    {
+        available = value;
+        emit availableChanged(value);
+    }
+};
+
+// The application object over a controller of doubles; with `trayHosts`, a
+// tray icon once they have a host.
 struct App
 {
     FlowRig::Rig rig;
@@ -24,14 +40,16 @@ struct App
     int quits = 0;
     std::unique_ptr<MurmoApp> app;
 
-    explicit App(bool updatesConfigured = false, bool onboardingDone = true)
+    explicit App(bool updatesConfigured = false, bool onboardingDone = true,
+                 std::shared_ptr<FakeTrayHosts> trayHosts = {})
     {
         rig.settings->setHasCompletedOnboarding(onboardingDone);
         MurmoAppDependencies deps;
         deps.flow = rig.dependencies();
         deps.updateInfo = updatesConfigured ? UpdateBackendDouble::configured() : QVariantMap();
         deps.updateBackend = FlowRig::updates(updates);
-        deps.trayIcon = false;
+        deps.trayIcon = trayHosts != nullptr;
+        deps.trayHosts = trayHosts;
         deps.quit = [this] { ++quits; };
         app = std::make_unique<MurmoApp>(std::move(deps));
     }
@@ -98,6 +116,58 @@ private slots:
         page->resumeButtons()[0]->click();
         QVERIFY(window->isShowingOnboarding());
         QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
+    }
+
+    // What a start shows: the Studio while the onboarding is untouched (with
+    // the wizard) and whenever no tray host is there; nothing when the
+    // onboarding was completed or skipped and the tray is there.
+    void whatAStartShows_data()
+    {
+        QTest::addColumn<QString>("onboarding"); // "untouched", "skipped" or "completed"
+        QTest::addColumn<bool>("trayHost");
+        QTest::addColumn<bool>("studio");
+        QTest::addColumn<bool>("wizard");
+        QTest::newRow("first start, tray") << "untouched" << true << true << true;
+        QTest::newRow("first start, no tray") << "untouched" << false << true << true;
+        QTest::newRow("skipped, tray") << "skipped" << true << false << false;
+        // The wizard comes back, as the sheet's own rule has it after a skip.
+        QTest::newRow("skipped, no tray") << "skipped" << false << true << true;
+        QTest::newRow("completed, tray") << "completed" << true << false << false;
+        QTest::newRow("completed, no tray") << "completed" << false << true << false;
+    }
+    void whatAStartShows()
+    {
+        QFETCH(QString, onboarding);
+        QFETCH(bool, trayHost);
+        QFETCH(bool, studio);
+        QFETCH(bool, wizard);
+        auto hosts = std::make_shared<FakeTrayHosts>();
+        hosts->available = trayHost;
+        App a(false, onboarding == QLatin1String("completed"), hosts);
+        if (onboarding == QLatin1String("skipped"))
+            a.rig.settings->markOnboardingSkipped(OnboardingStep::permissions);
+        QCOMPARE(a.app->trayIcon() != nullptr, trayHost);
+        a.app->showAtLaunch();
+        QCOMPARE(a.studio() && a.studio()->isVisible(), studio);
+        if (studio)
+            QTRY_COMPARE(a.studio()->isShowingOnboarding(), wizard);
+    }
+
+    // A tray host that starts after Murmo gets the icon then.
+    void theIconComesWithALaterTrayHost()
+    {
+        auto hosts = std::make_shared<FakeTrayHosts>();
+        App a(false, true, hosts);
+        QVERIFY(!a.app->trayIcon());
+        QSignalSpy made(a.app.get(), &MurmoApp::trayIconCreated);
+        hosts->setAvailable(true);
+        QCOMPARE(made.count(), 1);
+        QVERIFY(a.app->trayIcon());
+        QVERIFY(a.app->trayIcon()->menu()->actions().contains(a.app->quitCommand()));
+        // Gone and back again: still the one icon.
+        hosts->setAvailable(false);
+        hosts->setAvailable(true);
+        QCOMPARE(made.count(), 1);
     }
 
     // Settings... (Ctrl+,) opens the Studio on Settings, closed or open on

@@ -11,6 +11,9 @@
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
 
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtTest>
 
 class ShellScreenshotsTest : public QObject
@@ -20,12 +23,7 @@ class ShellScreenshotsTest : public QObject
     // Renders the popup of `flow` in every look.
     void shootPopup(FlowRig::Rig &rig, DictationFlowManager &flow, StudioRouter &router, const QString &name)
     {
-        MenuBarPopupView::Dependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.quit = [] {};
-        MenuBarPopupView popup(deps);
+        MenuBarPopupView popup(FlowRig::popupDependencies(rig, flow, router));
         popup.move(0, 0);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
@@ -94,19 +92,42 @@ private slots:
         }
     }
 
+    // What people dictate in other scripts, and emoji, in the popup's card:
+    // every character has a glyph (no empty boxes) from the installed fonts.
+    void transcriptInOtherScriptsAndEmoji()
+    {
+        const QString text = QStringLiteral("会议改到周四下午三点 👍 来週の資料をお願いします 🙏 회의 준비 완료 🎉");
+        FlowRig::Rig rig;
+        DictationFlowManager flow(rig.dependencies());
+        StudioRouter router;
+        QVERIFY(FlowRig::dictateAndSettle(rig, flow, text));
+
+        MenuBarPopupView popup(FlowRig::popupDependencies(rig, flow, router));
+        QCOMPARE(popup.transcriptText()->text(), text);
+        QTextLayout layout(text, popup.transcriptText()->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns()) {
+            for (quint32 glyph : run.glyphIndexes()) {
+                QVERIFY2(glyph != 0, qPrintable(QStringLiteral("no glyph in %1 for part of \"%2\"")
+                                                    .arg(run.rawFont().familyName(), text)));
+                ++glyphs;
+            }
+        }
+        QVERIFY(glyphs > 0);
+        shootPopup(rig, flow, router, QStringLiteral("other-scripts"));
+    }
+
     void studioFrame()
     {
         FlowRig::Rig rig;
         DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
         HistorySelection selection;
-        StudioWindowDependencies deps;
-        deps.flowManager = &flow;
-        deps.settings = rig.settings.get();
-        deps.router = &router;
-        deps.historySelection = &selection;
         rig.settings->setHasCompletedOnboarding(true);
-        MurmoStudioWindow window(deps);
+        MurmoStudioWindow window(FlowRig::studioDependencies(rig, flow, router, selection));
         router.setDestination(StudioDestination::history);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();

@@ -444,6 +444,12 @@ private slots:
         QVERIFY(!tab.timeoutNote()->isHidden());
         QCOMPARE(tab.timeoutNote()->text(), L10n::text(L10n::Key::settingsTimeoutUsedAs, AppLanguage::en));
 
+        // As long as one likes is as long as the client waits at most.
+        commit(QStringLiteral("1000000000"));
+        QCOMPARE(rig.settings->ollamaTimeout(), 1e9);
+        QVERIFY(!tab.timeoutNote()->isHidden());
+        QCOMPARE(tab.timeoutNote()->text(), L10n::text(L10n::Key::settingsTimeoutUsedAsLongest, AppLanguage::en));
+
         commit(QStringLiteral("0,5"));
         QCOMPARE(rig.settings->ollamaTimeout(), 0.5);
         QVERIFY(tab.timeoutNote()->isHidden());

@@ -149,7 +149,7 @@ private slots:
                           int(Key::healthModelFound)};
         QTest::newRow("no microphone, no trust, empty paths")
             << false << false << "" << "" << QList<int>{error, error, error, error}
-            << QList<int>{int(Key::healthAccessDenied), int(Key::healthAccessibilityMissing),
+            << QList<int>{int(Key::healthMicrophoneMissing), int(Key::healthAccessibilityMissing),
                           int(Key::healthBinaryMissing), int(Key::healthModelMissing)};
         QTest::newRow("binary without execute bit")
             << true << true << "file" << "file" << QList<int>{ok, ok, error, ok}
@@ -193,7 +193,8 @@ private slots:
         QCOMPARE(items.at(2).hint, statuses.at(2) == int(Status::ok) ? in.whisperBinaryPath
                                                                     : text(Key::healthBinaryMissingHint));
         QCOMPARE(items.at(3).hint, statuses.at(3) == int(Status::ok) ? in.modelPath : text(Key::healthModelMissingHint));
-        QCOMPARE(items.at(0).hint, text(microphone ? Key::healthReadyRecording : Key::healthEnableMicHint));
+        // No input device is no permission to grant: what to connect or choose.
+        QCOMPARE(items.at(0).hint, text(microphone ? Key::healthReadyRecording : Key::healthMicrophoneMissingHint));
     }
 
     void endpointsThatAreNotProbed_data()
@@ -230,6 +231,37 @@ private slots:
         QVERIFY(probe.calls->isEmpty());
         for (const HealthCheckItem &item : items)
             QVERIFY(!item.hint.contains("secret"));
+    }
+
+    // A server that answers is reachable; plain http to another computer
+    // carries the Settings warning (a warning, not an error) under the address.
+    void reachableEndpoints_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("inClear");
+        QTest::newRow("loopback http") << "http://127.0.0.1:11434" << false;
+        QTest::newRow("localhost http") << "http://localhost:11434/" << false;
+        QTest::newRow("IPv6 loopback, scheme in capitals") << "HTTP://[::1]:11434" << false;
+        QTest::newRow("https to another computer") << "https://ollama.example.org" << false;
+        QTest::newRow("http to another computer") << "http://192.0.2.7:11434" << true;
+        QTest::newRow("http to a named host") << "http://gpu-box.lan:11434" << true;
+    }
+
+    void reachableEndpoints()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, inClear);
+        RecordingProbe probe;
+        const HealthCheckItem ollama = runOffThread(service(true, true, probe.probe()), input(endpoint)).last();
+        QCOMPARE(ollama.message, text(Key::healthReachable));
+        const QString address = QUrl(endpoint).toString();
+        if (inClear) {
+            QCOMPARE(ollama.status, Status::warning);
+            QCOMPARE(ollama.hint, address + QLatin1Char('\n') + text(Key::settingsEndpointUnencrypted));
+        } else {
+            QCOMPARE(ollama.status, Status::ok);
+            QCOMPARE(ollama.hint, address);
+        }
     }
 
     // With refinement off the real probe sends nothing at all.
@@ -428,7 +460,7 @@ private slots:
             QVERIFY(romanian.at(i).message != english.at(i).message);
         }
         QCOMPARE(romanian.at(1).title, L10n::text(Key::healthAccessibility, AppLanguage::ro));
-        QCOMPARE(romanian.at(0).hint, L10n::text(Key::healthEnableMicHint, AppLanguage::ro));
+        QCOMPARE(romanian.at(0).hint, L10n::text(Key::healthMicrophoneMissingHint, AppLanguage::ro));
         // Paths and addresses read the same in both.
         QCOMPARE(romanian.at(2).hint, files.executable);
         QCOMPARE(romanian.at(4).hint, english.at(4).hint);

@@ -156,13 +156,21 @@ private slots:
     {
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
-            for (const QString &scene : {QStringLiteral("checking"), QStringLiteral("results")}) {
+            // "warnings": no microphone, and a server on another computer
+            // over plain http that has the model.
+            for (const QString &scene :
+                 {QStringLiteral("checking"), QStringLiteral("results"), QStringLiteral("warnings")}) {
                 Stage stage;
                 stage.settings->setUiLanguage(look.language);
                 const bool hold = scene == QLatin1String("checking");
+                const bool warnings = scene == QLatin1String("warnings");
+                if (warnings) {
+                    stage.settings->setOllamaEndpoint(QStringLiteral("http://192.0.2.7:11434"));
+                    stage.settings->setOllamaModel(QStringLiteral("mistral:7b"));
+                }
                 auto gate = std::make_shared<QSemaphore>();
                 StudioHealthCheckService service(
-                    [] { return true; }, [] { return false; }, [](const QString &) { return true; },
+                    [warnings] { return !warnings; }, [] { return false; }, [](const QString &) { return true; },
                     [](const QString &) { return false; },
                     [hold, gate](const QUrl &, double, const HealthRunCancellation &) {
                         if (hold)

@@ -1,6 +1,7 @@
 #include "studio/studiorouter.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
@@ -62,6 +63,30 @@ private slots:
         QVERIFY(studio.isVisible());
         QVERIFY(!studio.isMinimized());
         QVERIFY(QTest::qWaitForWindowActive(&studio));
+    }
+
+    // With a sheet in front of the Studio (the onboarding), bringing the
+    // Studio forward gives the keys to the sheet, not to the blocked window.
+    void openActivatesTheSheetInFront()
+    {
+        QWidget other;
+        other.setWindowTitle(QStringLiteral("Another program"));
+        QWidget studio;
+        studio.setWindowTitle(QStringLiteral("Murmo Studio"));
+        studio.show();
+        QDialog sheet(&studio);
+        sheet.setWindowTitle(QStringLiteral("Welcome to Murmo"));
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+
+        StudioRouter router;
+        router.open(StudioDestination::commandCenter);
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QCOMPARE(QApplication::activeWindow(), &sheet);
     }
 
     void openWithoutAStudioWindowOnlyMovesTheDestination()

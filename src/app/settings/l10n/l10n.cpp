@@ -552,6 +552,12 @@ constexpr Row rows[] = {
     // Profile page and onboarding wizard.
     E(profileAvatarFileFilter, u"Images",
       u"Imagini"),
+    E(profileAvatarErrorUnreadableImageType, u"Murmo cannot read this kind of picture here. Choose a PNG, JPEG or WebP picture.",
+      u"Murmo nu poate citi acest tip de imagine aici. Alege o imagine PNG, JPEG sau WebP."),
+    E(profileAvatarErrorUnreadableFile, u"Murmo could not read the selected file.",
+      u"Murmo nu a putut citi fisierul selectat."),
+    E(profileAvatarErrorDamagedImage, u"The selected picture is damaged or incomplete. Your avatar stays as it was.",
+      u"Imaginea selectata este deteriorata sau incompleta. Avatarul ramane cel de pana acum."),
     E(onboardingMicrophoneMissingHint,
       u"No microphone input was found. Connect one or choose a default input in your sound settings, then press Grant microphone.",
       u"Nu a fost gasit niciun microfon. Conecteaza unul sau alege o intrare implicita in setarile de sunet, apoi apasa Acorda microfon."),
@@ -587,10 +593,16 @@ constexpr Row rows[] = {
       u"Ollama raspunde, dar modelul ales in Setari > Rafinare nu este instalat acolo: instaleaza-l cu \"ollama pull\" sau alege altul."),
     E(healthEndpointCredentialsHint, u"Remove the user name and password from the endpoint in Settings > Refinement: Murmo does not send them.",
       u"Sterge numele de utilizator si parola din endpoint in Setari > Rafinare: Murmo nu le trimite."),
+    E(healthMicrophoneMissing, u"No microphone connected or selected",
+      u"Niciun microfon conectat sau selectat"),
+    E(healthMicrophoneMissingHint, u"Connect a microphone, or choose one as the default input in your desktop's sound settings (or in pavucontrol).",
+      u"Conecteaza un microfon sau alege-l ca intrare implicita in setarile de sunet ale desktopului (sau in pavucontrol)."),
 
     // Settings page.
     E(settingsTimeoutUsedAs, u"Used as 1 second: a timeout must be above 0.",
       u"Se foloseste 1 secunda: timeout-ul trebuie sa fie peste 0."),
+    E(settingsTimeoutUsedAsLongest, u"Used as 600 seconds: Murmo waits at most 10 minutes for Ollama.",
+      u"Se folosesc 600 de secunde: Murmo asteapta Ollama cel mult 10 minute."),
     E(settingsEndpointNotAUrl,
       u"Not used: this is not a valid address, so the built-in rules clean up dictations.",
       u"Nu este folosit: nu este o adresa valida, asa ca regulile integrate curata dictarile."),
@@ -622,6 +634,8 @@ constexpr Row rows[] = {
     // History page
     E(historySelectDisplayed, u"Select all shown",
       u"Selecteaza tot ce se vede"),
+    E(historyRevealFailed, u"No file manager answered and the folder could not be opened. It is at the path below.",
+      u"Niciun manager de fisiere nu a raspuns si folderul nu a putut fi deschis. Se afla la calea de mai jos."),
 };
 
 #undef E

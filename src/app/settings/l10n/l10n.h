@@ -295,6 +295,9 @@ public:
 
         // Profile page and onboarding wizard.
         profileAvatarFileFilter,
+        profileAvatarErrorUnreadableImageType,
+        profileAvatarErrorUnreadableFile,
+        profileAvatarErrorDamagedImage,
         onboardingMicrophoneMissingHint,
         onboardingAccessibilityWaylandHint,
         onboardingAccessibilityNoDisplayHint,
@@ -312,9 +315,12 @@ public:
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,
         healthEndpointCredentialsHint,
+        healthMicrophoneMissing,
+        healthMicrophoneMissingHint,
 
         // Settings page.
         settingsTimeoutUsedAs,
+        settingsTimeoutUsedAsLongest,
         settingsEndpointNotAUrl,
         settingsEndpointUnsupportedScheme,
         settingsEndpointNoHost,
@@ -329,6 +335,7 @@ public:
 
         // History page
         historySelectDisplayed,
+        historyRevealFailed,
 
         // Not a text: the number of keys.
         keyCountMarker
