@@ -9,6 +9,8 @@
 #include "design/statuspill.h"
 #include "design/studiobuttonstyle.h"
 #include "paintbench.h"
+#include "pooljobs.h"
+#include "processuse.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,6 +62,8 @@ int main(int argc, char **argv)
         app.processEvents(QEventLoop::AllEvents, 50);
 
     const int framesBefore = meter.paints;
+    const long jobsBefore = BenchPool::functionJobs();
+    const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     const double cpuBefore = cpuSeconds();
     const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer wall;
@@ -70,6 +74,8 @@ int main(int argc, char **argv)
     const double mainThread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int frames = meter.paints - framesBefore;
+    const long jobs = BenchPool::functionJobs() - jobsBefore;
+    const QString machine = BenchUse::machineLoad(machineBefore, BenchUse::machineTicks());
 
     // One whole frame painted from scratch (what a resize or an uncovered
     // window costs once the layers are cached), averaged.
@@ -84,10 +90,12 @@ int main(int argc, char **argv)
     paintSeconds = one.nsecsElapsed() / 1e9 / samples;
 
     std::printf("bench_backdrop (%s, 1100x700, %s): %.1f s, %d frames (%.1f per second), "
-                "process CPU %.2f %% of one core (main thread %.2f %%), one full repaint %.2f ms\n",
+                "process CPU %.2f %% of one core (main thread %.2f %%; goal <= 3 %%), "
+                "image jobs on Qt's thread pool %.1f a second, one full repaint %.2f ms\n"
+                "  machine: %s\n",
                 page ? "page with two glass cards" : "backdrop alone", qPrintable(QGuiApplication::platformName()),
                 elapsed, frames, frames / elapsed, 100.0 * cpu / elapsed, 100.0 * mainThread / elapsed,
-                paintSeconds * 1000);
+                jobs / elapsed, paintSeconds * 1000, qPrintable(machine));
     std::fflush(stdout);
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "design/murmopalette.h"
 #include "design/voiceorbview.h"
 #include "paintbench.h"
+#include "pooljobs.h"
+#include "processuse.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,6 +93,8 @@ int main(int argc, char **argv)
         app.processEvents(QEventLoop::AllEvents, 50);
     PaintCounter counter;
     live.installEventFilter(&counter);
+    const long jobsBefore = BenchPool::functionJobs();
+    const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     const double cpuBefore = cpuSeconds();
     const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer wall;
@@ -98,15 +102,20 @@ int main(int argc, char **argv)
     QTimer::singleShot(int(seconds * 1000), &app, &QCoreApplication::quit);
     app.exec();
     const double cpu = cpuSeconds() - cpuBefore;
+    const long jobs = BenchPool::functionJobs() - jobsBefore;
+    const QString machine = BenchUse::machineLoad(machineBefore, BenchUse::machineTicks());
     const double mainThread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainBefore;
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int painted = std::max(1, counter.paints);
 
-    std::printf("bench_voiceorb (%s, %s): one active frame mean %.3f ms, median %.3f ms, p99 %.3f ms over %d frames\n"
+    std::printf("bench_voiceorb (%s, %s): one active frame mean %.3f ms, median %.3f ms, p99 %.3f ms over %d frames "
+                "(goal <= 1.5 ms)\n"
                 "  animating %.1f s: %d frames (%.1f per second), main thread %.3f ms per frame, "
-                "process CPU %.2f %% of one core\n",
-                qPrintable(QGuiApplication::platformName()), page ? "in a glass card on the backdrop" : "alone", mean, median, p99, frames, elapsed, painted,
-                painted / elapsed, 1000.0 * mainThread / painted, 100.0 * cpu / elapsed);
+                "process CPU %.2f %% of one core, image jobs on Qt's thread pool %.1f a second\n"
+                "  machine: %s\n",
+                qPrintable(QGuiApplication::platformName()), page ? "in a glass card on the backdrop" : "alone", mean,
+                median, p99, frames, elapsed, painted, painted / elapsed, 1000.0 * mainThread / painted,
+                100.0 * cpu / elapsed, jobs / elapsed, qPrintable(machine));
     std::fflush(stdout);
     return 0;
 }

@@ -11,6 +11,14 @@
 //   memory      resident set of a process holding the loaded history, less
 //               that of a process holding an empty one
 //
+//   floor       simdjson's own On-Demand pass over the same file in a fresh
+//               process (history_floor): every field of every entry read;
+//               the first load is printed as a ratio to it, so the figure
+//               holds on any machine. On-Demand walks the document with the
+//               kernel it was compiled for, so the floor is taken both as the
+//               project compiles simdjson and with the AVX2 kernel where the
+//               CPU has it
+//
 // The encoders compare our writer with QJsonDocument on the same entries;
 // simdjson 3.0.1 has no writer. The entries, as a view asks for them, are
 // made anew from the store's lean form at each call.
@@ -22,7 +30,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -33,6 +40,7 @@
 #include "dictation/historyjsonwriter.h"
 #include "dictation/historyrecords.h"
 #include "dictation/transcriptionhistory.h"
+#include "realistichistory.h"
 
 namespace {
 
@@ -63,127 +71,6 @@ QString loadAverage()
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("?");
     return QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '));
-}
-
-// ---- realistic dictations ------------------------------------------------------
-
-// Speech is half short function words; the rest from a working vocabulary.
-struct Vocabulary
-{
-    QStringList functionWords;
-    QStringList contentWords;
-};
-
-const Vocabulary &romanianWords()
-{
-    static const Vocabulary words{
-        QString::fromUtf8("și că în la de pe cu să nu se o un a am ai e este sunt mai ce care din pentru dar "
-                          "ne vă le îi cum așa tot când până după eu tu el ea noi voi ei")
-            .split(' '),
-        QString::fromUtf8(
-            "mâine astăzi ședința întâlnire raportul vânzări trimestru echipa proiect clientul oferta factura "
-            "termenul vineri luni săptămâna viitoare trebuie trimitem documentul actualizat bugetul aprobat "
-            "directorul ține minte verificăm contractul semnat colegii noștri prezentarea graficele cifrele luna "
-            "trecută creștere scădere important urgent mulțumesc frumos salut bună ziua vrea rog poți confirma "
-            "primit mesajul tău legat problema rezolvată serverul aplicația versiunea nouă testele codul "
-            "dimineață țară oraș București Cluj Iași drum mașina tren bilet hotel cameră preț")
-            .split(' ')};
-    return words;
-}
-
-const Vocabulary &englishWords()
-{
-    static const Vocabulary words{
-        QStringLiteral("the a to and of in for on with that this is it be we you I at by from as or but not "
-                       "so if all can will are was have has")
-            .split(' '),
-        QStringLiteral(
-            "need send report sales quarter team project client offer invoice deadline Friday Monday next week "
-            "should update document budget approved manager remember check contract signed colleagues "
-            "presentation slides charts numbers last month growth drop important urgent thanks hello good "
-            "morning would like please could confirm received message about issue resolved server application "
-            "new version automated tests code reviewed tomorrow afternoon meeting notes follow up schedule call "
-            "customer support ticket release draft email")
-            .split(' ')};
-    return words;
-}
-
-// A dictation as whisper-cli writes it (sentences, an occasional filler) and
-// as the filler rules leave it.
-struct Dictation
-{
-    QString raw;
-    QString refined;
-};
-
-Dictation makeDictation(QRandomGenerator &random, bool romanian)
-{
-    const Vocabulary &vocabulary = romanian ? romanianWords() : englishWords();
-    const QStringList fillers = romanian ? QStringList{QStringLiteral("deci"), QString::fromUtf8("păi"), QStringLiteral("mmm")}
-                                         : QStringList{QStringLiteral("um"), QStringLiteral("uh"), QStringLiteral("you know")};
-    const int count = 20 + int(random.bounded(281));
-    QString raw;
-    QString refined;
-    bool sentenceStart = true;
-    for (int i = 0; i < count; ++i) {
-        if (random.bounded(18) == 0) {
-            const QString filler = fillers.at(int(random.bounded(fillers.size())));
-            raw += sentenceStart ? filler.left(1).toUpper() + filler.mid(1) + QStringLiteral(", ")
-                                 : filler + QLatin1Char(' ');
-        }
-        const QStringList &words = random.bounded(2) ? vocabulary.functionWords : vocabulary.contentWords;
-        QString word = words.at(int(random.bounded(words.size())));
-        if (sentenceStart)
-            word[0] = word[0].toUpper();
-        sentenceStart = false;
-        const bool sentenceEnd = i == count - 1 || random.bounded(14) == 0;
-        const QString separator = sentenceEnd ? QStringLiteral(". ") : random.bounded(9) == 0 ? QStringLiteral(", ") : QStringLiteral(" ");
-        raw += word + separator;
-        refined += word + separator;
-        sentenceStart = sentenceEnd;
-    }
-    return {raw.trimmed(), refined.trimmed()};
-}
-
-QList<HistoryEntry> makeEntries(int count, quint32 seed)
-{
-    struct App
-    {
-        const char *name;
-        const char *id;
-    };
-    static const App apps[] = {{"Firefox", "firefox"},         {"Slack", "slack"},
-                               {"Code", "code"},               {"Gnome-terminal", "org.gnome.Terminal"},
-                               {"Thunderbird", "thunderbird"}, {"Org.gnome.TextEditor", "org.gnome.TextEditor"}};
-    QRandomGenerator random(seed);
-    QList<HistoryEntry> entries;
-    entries.reserve(count);
-    // Newest first, a few minutes to a few hours apart.
-    qint64 when = QDateTime::currentMSecsSinceEpoch();
-    const int pinnedEvery = 33; // a few hundred in 10,000
-    for (int i = 0; i < count; ++i) {
-        const bool romanian = random.bounded(3) != 0;
-        const Dictation dictation = makeDictation(random, romanian);
-        HistoryEntry entry;
-        entry.timestamp = QDateTime::fromMSecsSinceEpoch(when, Qt::UTC);
-        entry.rawText = dictation.raw;
-        entry.refinedText = dictation.refined;
-        entry.language = romanian ? QStringLiteral("ro") : QStringLiteral("en");
-        entry.durationSeconds = 0.6 + random.bounded(5.0);
-        if (random.bounded(10) != 0) {
-            const App &app = apps[random.bounded(int(std::size(apps)))];
-            entry.pasteTargetAppName = QString::fromLatin1(app.name);
-            entry.pasteTargetBundleID = QString::fromLatin1(app.id);
-            entry.pasteTimestamp = entry.timestamp.addMSecs(-qint64(random.bounded(400)));
-        }
-        entry.audioFileRelativePath =
-            QStringLiteral("recording-%1.wav").arg(entry.id.toString(QUuid::WithoutBraces).toUpper());
-        entry.qualityPass = random.bounded(9) == 0 ? QualityPass::fallback : QualityPass::single;
-        entry.isPinned = i % pinnedEvery == 0;
-        entries.append(entry);
-        when -= 60'000 + qint64(random.bounded(6 * 3'600'000));
-    }
-    return entries;
 }
 
 // ---- the children ----------------------------------------------------------------
@@ -237,6 +124,44 @@ Spread spread(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// The floor programs beside this one: as the project builds simdjson, and
+// for the AVX2 kernel when this CPU runs it.
+QStringList floorPrograms()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    QStringList programs{dir + QStringLiteral("/history_floor")};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("pclmul")
+        && __builtin_cpu_supports("lzcnt"))
+        programs.append(dir + QStringLiteral("/history_floor_avx2"));
+    return programs;
+}
+
+// Runs `program` `runs` times with `arguments`; each run prints one line of
+// numbers (words that are not numbers read as 0; the last one is kept).
+std::vector<std::vector<double>> runPrograms(const QString &program, const QStringList &arguments, int runs,
+                                             QString *lastWord = nullptr)
+{
+    std::vector<std::vector<double>> lines;
+    for (int i = 0; i < runs; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(program, arguments);
+        if (!child.waitForFinished(120'000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(program));
+            std::exit(3);
+        }
+        std::vector<double> numbers;
+        const QList<QByteArray> words = child.readAllStandardOutput().simplified().split(' ');
+        for (const QByteArray &word : words)
+            numbers.push_back(word.toDouble());
+        if (lastWord)
+            *lastWord = QString::fromLatin1(words.last());
+        lines.push_back(numbers);
+    }
+    return lines;
 }
 
 // Runs the child `runs` times; each prints one line of numbers.
@@ -320,7 +245,7 @@ double medianWarmMs(int rounds, Work &&work)
 
 void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
 {
-    const QList<HistoryEntry> entries = makeEntries(count, 20240501u + quint32(count));
+    const QList<HistoryEntry> entries = BenchHistory::makeEntries(count, 20240501u + quint32(count));
     const QByteArray bytes = TranscriptionHistory::encode(entries);
     const QString path = dir.filePath(QStringLiteral("history-%1.json").arg(count));
     const QString empty = dir.filePath(QStringLiteral("history-empty.json"));
@@ -340,6 +265,14 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
                 })),
                 bytes.size() / 1e6);
 
+    const QStringList floorProgramList = floorPrograms();
+    std::vector<std::vector<std::vector<double>>> floors;
+    QStringList kernels;
+    for (const QString &program : floorProgramList) {
+        QString kernel;
+        floors.push_back(runPrograms(program, {path}, runs, &kernel));
+        kernels.append(kernel);
+    }
     const auto loads = runChildren(QStringLiteral("load"), path, runs);
     const auto emptyLoads = runChildren(QStringLiteral("load"), empty, runs);
     const auto displays = runChildren(QStringLiteral("display"), path, runs);
@@ -351,7 +284,16 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
         }
     }
     std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
-    printSpread("first load", spread(column(loads, 0)), "ms", withGoals ? (count <= 10000 ? "<= 40 ms" : "<= 400 ms") : "");
+    const Spread load = spread(column(loads, 0));
+    printSpread("first load", load, "ms", "");
+    for (std::size_t i = 0; i < floors.size(); ++i) {
+        const Spread floor = spread(column(floors[i], 0));
+        const QString label = QStringLiteral("floor: On-Demand, %1 kernel").arg(kernels.at(int(i)));
+        printSpread(qPrintable(label), floor, "ms", "");
+        std::printf("  %-34s %9.2f x   (medians; every one of %.0f fields read)%s\n", "  first load / this floor",
+                    load.median / floor.median, column(floors[i], 1).front(),
+                    withGoals && i + 1 == floors.size() ? "   goal <= 2 x" : "");
+    }
     printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms", "");
     printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
     printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");

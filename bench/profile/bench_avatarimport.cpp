@@ -2,6 +2,9 @@
 // and prints the time from the press until the new avatar is stored and
 // shown (goal: at most 300 ms) and the longest stretch the main thread did
 // not get to run its event loop meanwhile (goal: never more than 16 ms).
+// Beside it, in the same run, the floor of that work: reading the file,
+// decoding it straight to the thumbnail's size with QImageReader, encoding
+// the thumbnail and writing both files, with nothing else around it.
 //
 //   bench_avatarimport [rounds]
 
@@ -16,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -59,6 +64,41 @@ QByteArray photoJPEG(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "jpeg", 95);
     return bytes;
+}
+
+// What the import cannot do without: the bytes read, decoded at once to the
+// thumbnail's size, the thumbnail encoded, both files written. Milliseconds.
+double floorRound(const QString &source, const QString &folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = in.readAll();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize declared = reader.size();
+    const int side = ProfileAvatarStorage::thumbnailMaxPixelSize;
+    reader.setScaledSize(declared.scaled(side, side, Qt::KeepAspectRatio));
+    const QImage thumbnail = reader.read();
+    QByteArray encoded;
+    QBuffer out(&encoded);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(ProfileAvatarStorage::thumbnailJPEGQuality);
+    if (thumbnail.isNull() || !writer.write(thumbnail))
+        return -1;
+    QFile original(folder + QStringLiteral("/floor-original.jpg"));
+    QFile small(folder + QStringLiteral("/floor-thumb.jpg"));
+    if (!original.open(QIODevice::WriteOnly) || original.write(bytes) != bytes.size() || !small.open(QIODevice::WriteOnly)
+        || small.write(encoded) != encoded.size())
+        return -1;
+    original.close();
+    small.close();
+    return timer.nsecsElapsed() / 1e6;
 }
 
 double median(std::vector<double> values)
@@ -148,6 +188,15 @@ int main(int argc, char **argv)
         gaps.push_back(longestGapMs);
     }
 
+    std::vector<double> floors;
+    for (int round = 0; round < rounds; ++round) {
+        const double ms = floorRound(source, dir.path());
+        if (ms < 0) {
+            std::fprintf(stderr, "the floor's round failed\n");
+            return 2;
+        }
+        floors.push_back(ms);
+    }
     double load[3] = {};
     if (getloadavg(load, 3) < 0)
         load[0] = -1;
@@ -155,6 +204,9 @@ int main(int argc, char **argv)
                 side * 4 / 3, side, rounds, load[0]);
     std::printf("  press to stored and shown: median %.1f ms, max %.1f ms (goal <= 300 ms)\n", median(totals),
                 *std::max_element(totals.begin(), totals.end()));
+    std::printf("  floor: read, decode to the thumbnail's size, encode it, write both files: median %.1f ms; "
+                "the import takes %.2f x that\n",
+                median(floors), median(totals) / median(floors));
     std::printf("  longest main-thread stall: median %.2f ms, max %.2f ms (goal <= 16 ms)\n", median(gaps),
                 *std::max_element(gaps.begin(), gaps.end()));
     return 0;

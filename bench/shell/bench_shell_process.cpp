@@ -2,6 +2,8 @@
 // ever opened, while it is open, and after it was closed again; resident
 // memory at each step. The Studio is opened the way a user does a second
 // time, by starting murmo again, and closed with the window manager's close.
+// Beside each idle figure, in the same window, parec recording the same
+// microphone (the floor of any client of it, as murmo keeps it open).
 //
 //   scripts/with-test-desktop --tray -- build/bench/shell/bench_shell_process [seconds=15]
 
@@ -18,20 +20,9 @@
 #include <functional>
 #include <unistd.h>
 
-namespace {
+#include "processuse.h"
 
-// utime + stime of a process, in clock ticks.
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return fields.at(11).toLongLong() + fields.at(12).toLongLong();
-}
+namespace {
 
 double residentMB(qint64 pid)
 {
@@ -45,16 +36,23 @@ double residentMB(qint64 pid)
     return -1;
 }
 
-// Share of one core the process used over `seconds`.
-double idleCpu(qint64 pid, int seconds)
+// Share of one core murmo and the floor used over the same `seconds`.
+struct Idle
 {
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    const qint64 before = cpuTicks(pid);
+    double murmo = 0;
+    double floor = 0;
+};
+
+Idle idleCpu(qint64 pid, qint64 floorPid, int seconds)
+{
+    const auto before = BenchUse::threads(pid);
+    const auto floorBefore = BenchUse::threads(floorPid);
     QElapsedTimer window;
     window.start();
     QThread::sleep(seconds);
-    const qint64 after = cpuTicks(pid);
-    return 100.0 * double(after - before) / double(ticksPerSecond) / (double(window.nsecsElapsed()) / 1e9);
+    const double wall = double(window.nsecsElapsed()) / 1e9;
+    return {BenchUse::percentOfCore(BenchUse::difference(before, BenchUse::threads(pid)).cpuNs, wall),
+            BenchUse::percentOfCore(BenchUse::difference(floorBefore, BenchUse::threads(floorPid)).cpuNs, wall)};
 }
 
 bool waitFor(const std::function<bool()> &condition, int ms)
@@ -120,9 +118,15 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qint64 pid = murmo.processId();
+    QProcess parec;
+    if (!BenchUse::startParec(parec)) {
+        std::fprintf(stderr, "parec did not start\n");
+        return 1;
+    }
+    const qint64 floorPid = parec.processId();
     QThread::sleep(4); // past start-up work: set-up, first sweep, the input's first buffers
 
-    const double cpuBefore = idleCpu(pid, seconds);
+    const Idle cpuBefore = idleCpu(pid, floorPid, seconds);
     const double rssBefore = residentMB(pid);
 
     QProcess again;
@@ -134,7 +138,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     QThread::sleep(2);
-    const double cpuOpen = idleCpu(pid, seconds);
+    const Idle cpuOpen = idleCpu(pid, floorPid, seconds);
     const double rssOpen = residentMB(pid);
 
     run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+comma")});
@@ -147,18 +151,20 @@ int main(int argc, char *argv[])
         return 1;
     }
     QThread::sleep(2);
-    const double cpuAfter = idleCpu(pid, seconds);
+    const Idle cpuAfter = idleCpu(pid, floorPid, seconds);
     const double rssAfter = residentMB(pid);
 
-    std::printf("pages: as the Studio's page factory builds them today\n");
-    std::printf("idle CPU, Studio never opened:      %6.3f %% of one core over %d s   resident %6.1f MB\n", cpuBefore,
-                seconds, rssBefore);
-    std::printf("Studio open on the command center:  %6.3f %% of one core over %d s   resident %6.1f MB (goal <= 90 MB)\n",
-                cpuOpen, seconds, rssOpen);
-    std::printf("Studio switched to Settings:                                         resident %6.1f MB\n", rssSettings);
-    std::printf("idle CPU, Studio closed again:      %6.3f %% of one core over %d s   resident %6.1f MB\n", cpuAfter,
-                seconds, rssAfter);
-
+    std::printf("pages: as the Studio's page factory builds them today; floor: parec on the same microphone, same window\n");
+    std::printf("idle CPU, Studio never opened:      %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB\n",
+                cpuBefore.murmo, seconds, cpuBefore.floor, rssBefore);
+    std::printf("Studio open on the command center:  %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB "
+                "(goal <= 90 MB)\n",
+                cpuOpen.murmo, seconds, cpuOpen.floor, rssOpen);
+    std::printf("Studio switched to Settings:                                                   resident %6.1f MB\n",
+                rssSettings);
+    std::printf("idle CPU, Studio closed again:      %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB\n",
+                cpuAfter.murmo, seconds, cpuAfter.floor, rssAfter);
+    BenchUse::stop(parec);
     murmo.terminate();
     if (!murmo.waitForFinished(5000)) {
         murmo.kill();

@@ -9,16 +9,6 @@
 
 #include <cmath>
 
-void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
-{
-    const double dpr = image.devicePixelRatio();
-    for (const QRect &r : region) {
-        const QRectF target(r);
-        const QRectF source((target.topLeft() - imageOrigin) * dpr, target.size() * dpr);
-        painter.drawImage(target, image, source);
-    }
-}
-
 AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     : QWidget(parent)
 {
@@ -31,7 +21,6 @@ AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     // pixel.
     m_timer.setInterval(50);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedBackdropView::tick);
-    m_paintedPositions = { QPoint(INT_MIN, INT_MIN), QPoint(INT_MIN, INT_MIN) };
 }
 
 AnimatedBackdropView::Band AnimatedBackdropView::band(int index)
@@ -76,6 +65,44 @@ double AnimatedBackdropView::driftProgress(double secondsSinceShown)
     return MurmoTiming::easeInOut(u);
 }
 
+double AnimatedBackdropView::levelsPerPixel(int index, double alpha, double width, double sigma)
+{
+    const Band b = band(index);
+    const double angle = b.rotationDegrees * M_PI / 180.0;
+    const QPointF drift = b.driftOffset - b.restOffset;
+    const double length = std::hypot(drift.x(), drift.y());
+    // Shares of the drift along the band and across it.
+    const double along = std::abs(drift.x() * std::cos(angle) + drift.y() * std::sin(angle)) / length;
+    const double across = std::abs(-drift.x() * std::sin(angle) + drift.y() * std::cos(angle)) / length;
+    const double levels = 255.0 * alpha;
+    // Steepest slopes: the blurred edge (a Gaussian's), the gradient from
+    // clear at the ends to full in the middle.
+    const double edgeSlope = levels / (sigma * std::sqrt(2 * M_PI));
+    const double lengthSlope = levels / std::max(1.0, width / 2);
+    return across * edgeSlope + along * lengthSlope;
+}
+
+int AnimatedBackdropView::bandStep(int index, double visibility)
+{
+    ensureCache();
+    const double perPixel = m_cache.bands[index].levelsPerPixel * visibility;
+    if (perPixel <= 0)
+        return 32;
+    return std::clamp(int(levelsPerStep / perPixel), 1, 32);
+}
+
+const AnimatedBackdropView::BandPositions &AnimatedBackdropView::shownBands()
+{
+    ensureCache();
+    return m_shown;
+}
+
+QRegion AnimatedBackdropView::bandRegion(int index, QPoint position)
+{
+    ensureCache();
+    return bandRegionOf(index, position);
+}
+
 QPointF AnimatedBackdropView::bandOffset(int index, double progress)
 {
     const Band b = band(index);
@@ -92,7 +119,14 @@ double AnimatedBackdropView::elapsedSeconds() const
 void AnimatedBackdropView::setElapsedOverride(std::optional<double> seconds)
 {
     m_elapsedOverride = seconds;
+    showBandsAsTheyAreNow();
     update();
+}
+
+void AnimatedBackdropView::showBandsAsTheyAreNow()
+{
+    if (m_cache.dpr > 0)
+        m_shown = bandDevicePositions(driftProgress(elapsedSeconds()));
 }
 
 AnimatedBackdropView *AnimatedBackdropView::enclosing(const QWidget *widget)
@@ -125,14 +159,22 @@ void AnimatedBackdropView::showEvent(QShowEvent *event)
         m_clock.start();
         emit driftChanged(true);
     }
-    if (!m_deferred)
+    if (!m_deferred) {
+        // Shown again after a while: the whole view is painted anew, with
+        // the bands where the drift has taken them meanwhile.
+        showBandsAsTheyAreNow();
         m_timer.start();
+    }
 }
 
 void AnimatedBackdropView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_timer.stop();
+    // Closed, not merely minimised: the layers are megabytes of images, and
+    // the next showing renders them again.
+    if (!event->spontaneous())
+        m_cache = Cache();
 }
 
 void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
@@ -143,13 +185,22 @@ void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
 
 void AnimatedBackdropView::tick()
 {
-    if (m_cache.dpr <= 0 || !m_painted)
+    if (m_cache.dpr <= 0)
         return;
-    const auto positions = bandDevicePositions(driftProgress(elapsedSeconds()));
-    if (positions == m_paintedPositions)
-        return;
-    // Only where a band was or is now.
-    update(bandRegion(m_paintedPositions) | bandRegion(positions));
+    const auto now = bandDevicePositions(driftProgress(elapsedSeconds()));
+    QRegion dirty;
+    for (int i = 0; i < 2; ++i) {
+        const QPoint moved = now[i] - m_shown[i];
+        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < bandStep(i))
+            continue;
+        // Only where this band was and where it now is.
+        dirty |= bandRegionOf(i, m_shown[i]) | bandRegionOf(i, now[i]);
+        m_shown[i] = now[i];
+    }
+    if (!dirty.isEmpty()) {
+        update(dirty);
+        emit bandsMoved(dirty);
+    }
 }
 
 std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress) const
@@ -164,18 +215,16 @@ std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress)
     return result;
 }
 
-QRegion AnimatedBackdropView::bandRegion(const std::array<QPoint, 2> &positions) const
+QRegion AnimatedBackdropView::bandRegionOf(int index, QPoint position) const
 {
     QRegion region;
     const double dpr = m_cache.dpr;
-    for (int i = 0; i < 2; ++i) {
-        for (const BandStrip &strip : m_cache.bands[i].strips) {
-            const QRect device = strip.source.translated(positions[i]);
-            // Logical pixels, rounded outwards.
-            region |= QRect(QPoint(int(std::floor(device.left() / dpr)), int(std::floor(device.top() / dpr))),
-                            QPoint(int(std::ceil((device.right() + 1) / dpr)) - 1,
-                                   int(std::ceil((device.bottom() + 1) / dpr)) - 1));
-        }
+    for (const BandStrip &strip : m_cache.bands[index].strips) {
+        const QRect device = strip.source.translated(position);
+        // Logical pixels, rounded outwards.
+        region |= QRect(QPoint(int(std::floor(device.left() / dpr)), int(std::floor(device.top() / dpr))),
+                        QPoint(int(std::ceil((device.right() + 1) / dpr)) - 1,
+                               int(std::ceil((device.bottom() + 1) / dpr)) - 1));
     }
     return region & rect();
 }
@@ -195,6 +244,9 @@ void AnimatedBackdropView::ensureCache()
     if (m_cache.size == size() && qFuzzyCompare(m_cache.dpr, dpr) && m_cache.scheme == scheme)
         return;
     renderCache(dpr, scheme);
+    // A new size or scale repaints the whole view: the bands are shown
+    // where the drift has them now.
+    showBandsAsTheyAreNow();
 }
 
 const QImage &AnimatedBackdropView::ground()
@@ -217,7 +269,6 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
     m_cache.size = size();
     m_cache.dpr = dpr;
     m_cache.scheme = scheme;
-    m_painted = false;
     const QSizeF area(width(), height());
     const QRectF rect(QPointF(0, 0), area);
     const QSize px(std::max(1, int(std::ceil(area.width() * dpr))), std::max(1, int(std::ceil(area.height() * dpr))));
@@ -294,9 +345,10 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
         MurmoPainting::blur(image, b.blurRadius * dpr);
         // The blur's far tails change no pixel by more than a level or two:
         // clear them, so the strips below hold only what shows.
+        const int imageWidth = image.width();
         for (int y = 0; y < image.height(); ++y) {
             auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
+            for (int x = 0; x < imageWidth; ++x) {
                 if (qAlpha(line[x]) <= 2)
                     line[x] = 0;
             }
@@ -324,7 +376,10 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
                 strips.append({ QRect(QPoint(left, top), QPoint(right, bottom - 1)) });
         }
         image.setDevicePixelRatio(dpr);
-        m_cache.bands[i] = { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr), strips };
+        const double perPixel = levelsPerPixel(i, b.color->resolved(scheme).alphaF(), area.width() * dpr,
+                                               MurmoPainting::blurSigma(b.blurRadius * dpr));
+        m_cache.bands[i] = { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr), strips,
+                             perPixel };
     }
 }
 
@@ -347,10 +402,11 @@ void AnimatedBackdropView::drawBandsAt(QPainter &painter, QPointF origin, const 
     painter.setOpacity(baseOpacity);
 }
 
-void AnimatedBackdropView::paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity)
+void AnimatedBackdropView::paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity,
+                                      const BandPositions &positions)
 {
     ensureCache();
-    drawBandsAt(*painter, origin, bandDevicePositions(driftProgress(elapsedSeconds())), area, opacity);
+    drawBandsAt(*painter, origin, positions, area, opacity);
 }
 
 void AnimatedBackdropView::paintEvent(QPaintEvent *event)
@@ -358,13 +414,10 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
     if (m_deferred)
         return;
     ensureCache();
-    const auto positions = bandDevicePositions(driftProgress(elapsedSeconds()));
     QPainter p(this);
     p.setClipRegion(event->region());
     // Rectangle by rectangle of the (strip-shaped) dirty region: each copy is
     // a few rows, which Qt blits on this thread instead of waking its pool.
-    drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
-    drawBandsAt(p, QPointF(0, 0), positions, event->region().boundingRect(), 1.0);
-    m_paintedPositions = positions;
-    m_painted = true;
+    MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
+    drawBandsAt(p, QPointF(0, 0), m_shown, event->region().boundingRect(), 1.0);
 }

@@ -17,20 +17,24 @@
 
 class MurmoColor;
 
-// Draws `image` (whose (0, 0) lies at `imageOrigin`) over `region`, one
-// rectangle of the region at a time.
-void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
-
 // The full-window surface behind every Studio page: a diagonal base gradient,
 // a veil (screen-blended in the dark scheme, multiplied in the light one), two
 // blurred light bands drifting back and forth over 18 s, a 45° line mesh and a
 // vignette at the bottom.
 //
 // Everything that does not move (gradient, veil, mesh, vignette, and the
-// blurred, rotated bands themselves) is rendered once per size and scheme. The
-// drift is checked twenty times a second; a frame is painted only when a band
-// reached another device pixel, and only where a band was or now is, by
-// copying the still ground and laying the band images over it.
+// blurred, rotated bands themselves) is rendered once per size and scheme, so
+// no blur runs while the bands drift.
+//
+// Where each band is shown is state of its own: the drift is checked twenty
+// times a second, and a band is moved on once the move would change some
+// pixel by `levelsPerStep` grey levels, by repainting only where it was and
+// where it now is. The bands are faint and soft and drift mostly along their
+// length, so that is a step of a few device pixels: a handful of frames a
+// second instead of one for every pixel, with no step the eye can tell. Every
+// other paint (a label that changed, a window uncovered, a glass card over
+// the backdrop) draws the bands where the window shows them, never where the
+// clock alone would put them, so no part of a band is left behind.
 class AnimatedBackdropView : public QWidget
 {
     Q_OBJECT
@@ -52,6 +56,17 @@ public:
         const MurmoColor *color;
     };
     static constexpr double driftSeconds = 18.0;
+    // The most a step of the drift may change a pixel by, in grey levels.
+    static constexpr double levelsPerStep = 2.0;
+    // The most a pixel changes, in grey levels, for each device pixel band
+    // `index` drifts: across its blurred edges and along its length, in the
+    // direction it drifts; for a band of `alpha` in an area `width` device
+    // pixels wide with edges blurred by `sigma` device pixels.
+    static double levelsPerPixel(int index, double alpha, double width, double sigma);
+    // How far (device pixels) band `index` drifts before a surface that
+    // shows it at `visibility` (1: the backdrop itself; a glass card shows
+    // it dimmed) moves it on: `levelsPerStep` worth of change.
+    int bandStep(int index, double visibility = 1.0);
     static constexpr double meshSpacing = 18.0;
     static Band band(int index);
 
@@ -75,12 +90,21 @@ public:
     const QImage &ground();
     // The same with the mesh, as the backdrop itself shows it.
     const QImage &groundWithMesh();
-    // Changes whenever the cached layers are rendered anew.
+    // Changes whenever the cached layers are rendered anew. A backdrop that
+    // is hidden (not minimised) lets them go: 0 until it paints again.
     quint64 cacheGeneration() const { return m_cache.generation; }
-    // Draws the two bands as they are now where they cross `area`, at
-    // `opacity`. The painter draws in the caller's coordinates; `origin` is
-    // where this view's (0, 0) lies in them.
-    void paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity = 1.0);
+    // Where each band is: the device pixel of this view at which its image's
+    // top-left corner lies.
+    using BandPositions = std::array<QPoint, 2>;
+    // Where the backdrop shows the bands now.
+    const BandPositions &shownBands();
+    // What band `index` covers at `position`, in this view's coordinates.
+    QRegion bandRegion(int index, QPoint position);
+    // Draws the two bands at `positions` where they cross `area` (this
+    // view's coordinates), at `opacity`. The painter draws in the caller's
+    // coordinates; `origin` is where this view's (0, 0) lies in them.
+    void paintBands(QPainter *painter, QPointF origin, const QRectF &area, double opacity,
+                    const BandPositions &positions);
     // The vignette's alpha at a height of this view (0 in the upper half).
     double vignetteAlpha(double y) const;
 
@@ -91,6 +115,11 @@ public:
 
 signals:
     void driftChanged(bool drift);
+    // A band was moved on: `region` (this view's coordinates) shows it anew.
+    // Qt repaints a widget's update without its opaque children (they cover
+    // themselves), so what draws the bands over itself (glass panels) is
+    // told, and moves its own bands on when they drifted far enough for it.
+    void bandsMoved(const QRegion &region);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -111,6 +140,7 @@ private:
         QImage image;
         QPointF centre; // the image's centre point, in its logical coordinates
         QVector<BandStrip> strips;
+        double levelsPerPixel = 0; // of drift
     };
     struct Cache
     {
@@ -127,7 +157,8 @@ private:
     void ensureCache();
     void renderCache(double dpr, AppColorScheme scheme);
     std::array<QPoint, 2> bandDevicePositions(double progress) const;
-    QRegion bandRegion(const std::array<QPoint, 2> &positions) const;
+    QRegion bandRegionOf(int index, QPoint position) const;
+    void showBandsAsTheyAreNow();
     void drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
                      const QRectF &area, double opacity) const;
     void tick();
@@ -138,7 +169,6 @@ private:
     std::optional<double> m_elapsedOverride;
     QTimer m_timer;
     Cache m_cache;
-    std::array<QPoint, 2> m_paintedPositions;
-    bool m_painted = false;
+    BandPositions m_shown;
     bool m_deferred = false;
 };

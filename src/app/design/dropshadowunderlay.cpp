@@ -117,7 +117,7 @@ void DropShadowUnderlay::paintEvent(QPaintEvent *event)
     }
     const QPointF at = QPointF(r - margin, r - margin) + m_offset;
     if (m_scale == 1.0)
-        drawImageByRects(p, event->region(), at, shadow); // what shows beside opaque neighbours only
+        MurmoPainting::drawImageByRects(p, event->region(), at, shadow); // what shows beside opaque neighbours only
     else
         p.drawImage(at, shadow);
 }

@@ -21,6 +21,17 @@ QColor materialTint(AppColorScheme scheme)
                                           : QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.34f);
 }
 
+// How much of the backdrop's drifting bands shows through the frosted
+// body: what the material's tint and the panel's fill let through.
+double bandVisibility(AppColorScheme scheme)
+{
+    const MurmoGradient fill{ MurmoPalette::panelFill(), MurmoPalette::panelSecondaryFill() };
+    double fillAlpha = 0;
+    for (const QGradientStop &stop : fill.stops(scheme))
+        fillAlpha += stop.second.alphaF() / fill.colors().size();
+    return (1 - materialTint(scheme).alphaF()) * (1 - fillAlpha);
+}
+
 // The two hairlines on the same edge: the panel stroke, then the edge stroke over it.
 void strokeEdges(QPainter &p, const QRectF &r, double cornerRadius, AppColorScheme scheme)
 {
@@ -54,7 +65,10 @@ void GlassPanel::ensureShadow()
 void GlassPanel::showEvent(QShowEvent *event)
 {
     ensureShadow();
-    updateOpacity();
+    followBackdrop();
+    // Shown (again), the whole panel is painted: with the bands where the
+    // backdrop shows them now.
+    m_bandsKnown = false;
     QWidget::showEvent(event);
 }
 
@@ -62,7 +76,7 @@ bool GlassPanel::event(QEvent *event)
 {
     if (event->type() == QEvent::ParentChange) {
         ensureShadow();
-        updateOpacity();
+        followBackdrop();
     }
     return QWidget::event(event);
 }
@@ -70,6 +84,43 @@ bool GlassPanel::event(QEvent *event)
 void GlassPanel::updateOpacity()
 {
     setAttribute(Qt::WA_OpaquePaintEvent, AnimatedBackdropView::enclosing(this) != nullptr);
+}
+
+void GlassPanel::followBackdrop()
+{
+    updateOpacity();
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
+    if (backdrop == m_backdrop)
+        return;
+    disconnect(m_bandsMoved);
+    m_backdrop = backdrop;
+    if (!backdrop)
+        return;
+    m_bandsKnown = false;
+    m_bandsMoved = connect(backdrop, &AnimatedBackdropView::bandsMoved, this, &GlassPanel::followBands);
+}
+
+void GlassPanel::followBands()
+{
+    if (!isVisible() || !m_backdrop || !m_bandsKnown)
+        return;
+    // The bands show through dimmed, so they are moved on here in longer
+    // steps than on the backdrop around: each step repaints the panel's part
+    // of where a band was and where it now is.
+    const QPoint at = mapTo(m_backdrop, QPoint(0, 0));
+    const double visibility = bandVisibility(MurmoPalette::colorScheme(this));
+    const AnimatedBackdropView::BandPositions &shown = m_backdrop->shownBands();
+    QRegion dirty;
+    for (int i = 0; i < 2; ++i) {
+        const QPoint moved = shown[i] - m_bands[i];
+        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < m_backdrop->bandStep(i, visibility))
+            continue;
+        dirty |= m_backdrop->bandRegion(i, m_bands[i]) | m_backdrop->bandRegion(i, shown[i]);
+        m_bands[i] = shown[i];
+    }
+    dirty = dirty.translated(-at) & rect();
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 void GlassPanel::paintEvent(QPaintEvent *event)
@@ -80,6 +131,10 @@ void GlassPanel::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
 
     if (AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this)) {
+        if (!m_bandsKnown) {
+            m_bands = backdrop->shownBands();
+            m_bandsKnown = true;
+        }
         paintOverBackdrop(p, event->region(), backdrop, scheme);
         return;
     } else {
@@ -87,7 +142,7 @@ void GlassPanel::paintEvent(QPaintEvent *event)
             // Moved off its backdrop since it was last shown: nothing is
             // painted beneath this time, so cover the corners too.
             p.fillRect(r, palette().window());
-            QMetaObject::invokeMethod(this, [this] { updateOpacity(); update(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { followBackdrop(); update(); }, Qt::QueuedConnection);
         }
         const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
         p.fillPath(body, MurmoPalette::graphite().resolved(scheme));
@@ -127,16 +182,13 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         }
         m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
     }
-    drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
+    MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
-    // tint and fill would have let through.
-    double fillAlpha = 0;
-    for (const QGradientStop &stop : fill.stops(scheme))
-        fillAlpha += stop.second.alphaF() / fill.colors().size();
-    backdrop->paintBands(&p, origin, QRectF(at, size()), (1 - tint.alphaF()) * (1 - fillAlpha));
+    // tint and fill would have let through, where this panel shows them.
+    backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands);
 
-    // Outside the rounded corners: the backdrop as it shows itself, and the
-    // panel's own shadow, which the panel hides from its underlay.
+    // Outside the rounded corners: the backdrop, and the panel's own shadow,
+    // which the panel hides from its underlay.
     const QPainterPath body = MurmoPainting::continuousRoundedRect(r, m_cornerRadius);
     const double span = std::min({ m_cornerRadius * 1.6, r.width() / 2, r.height() / 2 });
     const double shadowBlur = m_shadow ? m_shadow->blurRadius() : 14;
@@ -155,24 +207,21 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
             m_corners.outside.append(outside.subtracted(body));
         }
     }
-    QRegion repainted;
     for (int i = 0; i < m_corners.squares.size(); ++i) {
         const QRect square = m_corners.squares.at(i);
         if (!region.intersects(square) || m_corners.outside.at(i).isEmpty())
             continue;
-        repainted |= square;
         p.save();
         p.setClipPath(m_corners.outside.at(i));
-        drawImageByRects(p, square, origin, backdrop->groundWithMesh());
-        backdrop->paintBands(&p, origin, QRectF(square).translated(at));
-        drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
+        MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
+        backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands);
+        MurmoPainting::drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
         p.restore();
-    }
-    // The hairlines are part of the still ground; only where the corners
-    // were painted over are they drawn again.
-    if (!repainted.isEmpty()) {
+        // The hairlines are part of the still ground; where a corner was
+        // painted over they are drawn again, clipped to its square (a
+        // rectangle keeps the stroke to those few rows).
         p.save();
-        p.setClipRegion(repainted);
+        p.setClipRect(square);
         strokeEdges(p, r, m_cornerRadius, scheme);
         p.restore();
     }

@@ -3,10 +3,14 @@
 #include "common/appappearance.h"
 
 #include <QImage>
+#include <QMetaObject>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVector>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <array>
 
 class AnimatedBackdropView;
 class DropShadowUnderlay;
@@ -22,7 +26,8 @@ class DropShadowUnderlay;
 // appearance tint over it; elsewhere it lays the tint over the window colour.
 // Over a backdrop the panel paints every pixel of its rectangle itself (its
 // corners show the backdrop and its own shadow), so nothing beneath it is
-// painted again when the bands move.
+// painted again when the bands move; it repaints where the backdrop says a
+// band moved, and draws the bands where the backdrop shows them.
 class GlassPanel : public QWidget
 {
     Q_OBJECT
@@ -50,6 +55,9 @@ protected:
 private:
     void ensureShadow();
     void updateOpacity();
+    // Follows the backdrop it lies over: opaque over one, and told where its bands move.
+    void followBackdrop();
+    void followBands();
     void paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop, AppColorScheme scheme);
 
     struct Ground
@@ -70,6 +78,12 @@ private:
         QVector<QPainterPath> outside;
     };
     Corners m_corners;
+
+    QPointer<AnimatedBackdropView> m_backdrop;
+    QMetaObject::Connection m_bandsMoved;
+    // Where this panel shows the backdrop's bands (its positions).
+    std::array<QPoint, 2> m_bands;
+    bool m_bandsKnown = false;
 
     double m_padding;
     double m_cornerRadius;

@@ -3,9 +3,12 @@
 #include <QCache>
 #include <QColor>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,40 +18,125 @@ namespace {
 constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
 
-void boxBlurH(const quint32 *src, quint32 *dst, int w, int h, int stride, int r)
+std::atomic<quint64> blurs{0};
+
+// floor(sum / window) for every sum a window of 8-bit channels reaches,
+// by a multiplication: exact while sum × window < 2^40, far beyond any blur.
+class WindowDivider
 {
-    if (r <= 0) {
-        std::copy(src, src + size_t(stride) * h, dst);
-        return;
-    }
-    const int window = 2 * r + 1;
+public:
+    explicit WindowDivider(int window) : m_magic(((quint64(1) << 40) + quint64(window) - 1) / quint64(window)) {}
+    quint32 operator()(int sum) const { return quint32((quint64(sum) * m_magic) >> 40); }
+
+private:
+    quint64 m_magic;
+};
+
+// One box pass along each row, pixels outside the image counting as
+// transparent. Soft layers are mostly transparent: a row is summed only from
+// a box short of its first coloured pixel to a box past its last.
+void boxBlurRows(const quint32 *src, quint32 *dst, int w, int h, int r)
+{
+    const WindowDivider divide(2 * r + 1);
     for (int y = 0; y < h; ++y) {
-        const quint32 *row = src + size_t(y) * stride;
-        quint32 *out = dst + size_t(y) * stride;
+        const quint32 *row = src + size_t(y) * w;
+        quint32 *out = dst + size_t(y) * w;
+        int first = 0;
+        while (first < w && row[first] == 0)
+            ++first;
+        if (first == w) {
+            std::fill(out, out + w, 0u);
+            continue;
+        }
+        int last = w - 1;
+        while (row[last] == 0)
+            --last;
+        const int from = std::max(0, first - r);
+        const int to = std::min(w - 1, last + r);
+        std::fill(out, out + from, 0u);
+        std::fill(out + to + 1, out + w, 0u);
         int sum[4] = { 0, 0, 0, 0 };
-        auto add = [&](int x, int sign) {
-            const quint32 p = x < 0 || x >= w ? 0u : row[x];
+        auto add = [&](quint32 p, int sign) {
             sum[0] += sign * int(p & 0xff);
             sum[1] += sign * int((p >> 8) & 0xff);
             sum[2] += sign * int((p >> 16) & 0xff);
             sum[3] += sign * int(p >> 24);
         };
-        for (int x = -r; x <= r; ++x)
-            add(x, 1);
-        for (int x = 0; x < w; ++x) {
-            out[x] = quint32(sum[0] / window) | (quint32(sum[1] / window) << 8)
-                | (quint32(sum[2] / window) << 16) | (quint32(sum[3] / window) << 24);
-            add(x + r + 1, 1);
-            add(x - r, -1);
+        for (int x = std::max(0, from - r); x <= std::min(w - 1, from + r); ++x)
+            add(row[x], 1);
+        for (int x = from; x <= to; ++x) {
+            out[x] = divide(sum[0]) | (divide(sum[1]) << 8) | (divide(sum[2]) << 16) | (divide(sum[3]) << 24);
+            if (x + r + 1 < w)
+                add(row[x + r + 1], 1);
+            if (x - r >= 0)
+                add(row[x - r], -1);
         }
     }
 }
 
-void transpose(const quint32 *src, quint32 *dst, int w, int h, int srcStride, int dstStride)
+// The same pass down every column, for a strip of columns at a time and a
+// row at a time, so memory is read in order: the running sums of the strip's
+// columns move down together, from a box above the strip's first coloured
+// row to a box below its last.
+void boxBlurColumns(const quint32 *src, quint32 *dst, int w, int h, int r, std::vector<int> &sums)
 {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            dst[size_t(x) * dstStride + y] = src[size_t(y) * srcStride + x];
+    constexpr int strip = 64;
+    const WindowDivider divide(2 * r + 1);
+    sums.resize(size_t(strip) * 4);
+    for (int left = 0; left < w; left += strip) {
+        const int columns = std::min(strip, w - left);
+        auto coloured = [&](int y) {
+            const quint32 *row = src + size_t(y) * w + left;
+            return std::any_of(row, row + columns, [](quint32 p) { return p != 0; });
+        };
+        int first = 0;
+        while (first < h && !coloured(first))
+            ++first;
+        int last = h - 1;
+        while (last >= first && !coloured(last))
+            --last;
+        const int from = first < h ? std::max(0, first - r) : h;
+        const int to = first < h ? std::min(h - 1, last + r) : h - 1;
+        for (int y = 0; y < h; ++y) {
+            if (y < from || y > to)
+                std::fill(dst + size_t(y) * w + left, dst + size_t(y) * w + left + columns, 0u);
+        }
+        if (from >= h)
+            continue;
+        int *sum = sums.data();
+        std::fill(sum, sum + size_t(columns) * 4, 0);
+        auto add = [&](int y, int sign) {
+            const quint32 *row = src + size_t(y) * w + left;
+            for (int x = 0; x < columns; ++x) {
+                const quint32 p = row[x];
+                sum[4 * x] += sign * int(p & 0xff);
+                sum[4 * x + 1] += sign * int((p >> 8) & 0xff);
+                sum[4 * x + 2] += sign * int((p >> 16) & 0xff);
+                sum[4 * x + 3] += sign * int(p >> 24);
+            }
+        };
+        for (int y = std::max(0, from - r); y <= std::min(h - 1, from + r); ++y)
+            add(y, 1);
+        for (int y = from; y <= to; ++y) {
+            quint32 *out = dst + size_t(y) * w + left;
+            for (int x = 0; x < columns; ++x) {
+                out[x] = divide(sum[4 * x]) | (divide(sum[4 * x + 1]) << 8) | (divide(sum[4 * x + 2]) << 16)
+                    | (divide(sum[4 * x + 3]) << 24);
+            }
+            if (y + r + 1 < h)
+                add(y + r + 1, 1);
+            if (y - r >= 0)
+                add(y - r, -1);
+        }
+    }
+}
+
+// Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4:
+// the box radius for a blur radius (sigma = radius / 2), at least one pixel.
+int boxRadiusFor(double radius)
+{
+    const double sigma = radius / 2.0;
+    return std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
 }
 
 } // namespace
@@ -95,64 +183,230 @@ int MurmoPainting::blurMargin(double radius)
     return int(std::ceil(std::max(0.0, radius) * 1.5)) + 1;
 }
 
+double MurmoPainting::blurSigma(double radius)
+{
+    if (radius <= 0)
+        return 0;
+    const int width = 2 * boxRadiusFor(radius) + 1;
+    return std::sqrt(3.0 * (width * width - 1) / 12.0);
+}
+
+namespace {
+
+constexpr int kBandRows = 64;
+
+// The part `source` (device pixels of the image) drawn at `target` (logical).
+void drawInBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source)
+{
+    const double dpr = image.devicePixelRatio();
+    for (double top = 0; top < source.height(); top += kBandRows) {
+        const double rows = std::min<double>(kBandRows, source.height() - top);
+        painter.drawImage(QRectF(target.left(), target.top() + top / dpr, target.width(), rows / dpr), image,
+                          QRectF(source.left(), source.top() + top, source.width(), rows));
+    }
+}
+
+} // namespace
+
+void MurmoPainting::drawImage(QPainter &painter, QPointF at, const QImage &image)
+{
+    drawInBands(painter, QRectF(at, image.deviceIndependentSize()), image, QRectF(image.rect()));
+}
+
+void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
+{
+    const double dpr = image.devicePixelRatio();
+    for (const QRect &r : region) {
+        const QRectF target(r);
+        drawInBands(painter, target, image, QRectF((target.topLeft() - imageOrigin) * dpr, target.size() * dpr));
+    }
+}
+
+void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &segments)
+{
+    QPaintDevice *device = painter.device();
+    const QTransform transform = painter.deviceTransform();
+    QImage *image = device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
+    const bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
+        && !painter.hasClipping() && transform.type() <= QTransform::TxScale
+        && qFuzzyCompare(transform.m11(), transform.m22())
+        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!direct) {
+        painter.save();
+        for (const Segment &segment : segments) {
+            painter.setPen(QPen(segment.color, segment.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+            painter.drawLine(segment.from, segment.to);
+        }
+        painter.restore();
+        return;
+    }
+    const double scale = transform.m11();
+    const double opacity = painter.opacity();
+    const QRect bounds = image->rect();
+    for (const Segment &segment : segments) {
+        // In device pixels, pixel centres at +0.5.
+        const QPointF a = transform.map(segment.from);
+        const QPointF b = transform.map(segment.to);
+        const double half = segment.width * scale / 2;
+        const QPointF ab = b - a;
+        const double lengthSquared = QPointF::dotProduct(ab, ab);
+        const QRect box = QRectF(QPointF(std::min(a.x(), b.x()) - half - 1, std::min(a.y(), b.y()) - half - 1),
+                                 QPointF(std::max(a.x(), b.x()) + half + 1, std::max(a.y(), b.y()) + half + 1))
+                              .toAlignedRect()
+                              .intersected(bounds);
+        const double alpha = segment.color.alphaF() * opacity;
+        const double red = segment.color.redF() * 255, green = segment.color.greenF() * 255,
+                     blue = segment.color.blueF() * 255;
+        // Within `inner` of the segment a pixel is covered whole, beyond
+        // `outer` not at all; between, by how far it lies inside the edge.
+        const double outer = half + 0.5, inner = std::max(0.0, half - 0.5);
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QPointF p(x + 0.5, y + 0.5);
+                const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
+                const QPointF off = p - (a + ab * t);
+                const double distanceSquared = off.x() * off.x() + off.y() * off.y();
+                if (distanceSquared >= outer * outer)
+                    continue;
+                const double cover = distanceSquared <= inner * inner ? 1.0 : outer - std::sqrt(distanceSquared);
+                const double sa = alpha * std::min(1.0, cover);
+                const QRgb d = line[x];
+                const double keep = 1.0 - sa;
+                line[x] = qRgba(int(red * sa + qRed(d) * keep + 0.5), int(green * sa + qGreen(d) * keep + 0.5),
+                                int(blue * sa + qBlue(d) * keep + 0.5), int(255 * sa + qAlpha(d) * keep + 0.5));
+            }
+        }
+    }
+}
+
+quint64 MurmoPainting::blurCount()
+{
+    return blurs.load(std::memory_order_relaxed);
+}
+
 void MurmoPainting::blur(QImage &image, double radius)
 {
     if (radius <= 0 || image.isNull())
         return;
+    blurs.fetch_add(1, std::memory_order_relaxed);
     if (image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Three box passes of width w approximate a Gaussian of sigma² = (w² − 1) / 4.
-    const double sigma = radius / 2.0;
-    const int boxRadius = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+    const int boxRadius = boxRadiusFor(radius);
     const int w = image.width(), h = image.height();
-    std::vector<quint32> a(size_t(w) * h), b(size_t(w) * h), t(size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-        std::copy(line, line + w, a.begin() + size_t(y) * w);
-    }
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(a.data(), b.data(), w, h, w, boxRadius);
-        std::swap(a, b);
-    }
-    transpose(a.data(), t.data(), w, h, w, h);
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurH(t.data(), b.data(), h, w, h, boxRadius);
-        std::swap(t, b);
-    }
-    transpose(t.data(), a.data(), h, w, h, w);
-    for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-        std::copy(a.begin() + size_t(y) * w, a.begin() + size_t(y + 1) * w, line);
-    }
+    // A 32-bit image's lines follow each other without padding: its own
+    // pixels are one of the two buffers the passes go back and forth between.
+    Q_ASSERT(image.bytesPerLine() == qsizetype(w) * 4);
+    auto *pixels = reinterpret_cast<quint32 *>(image.bits());
+    // Every pixel of the other is written before it is read.
+    std::unique_ptr<quint32[]> other(new quint32[size_t(w) * h]);
+    std::vector<int> sums;
+    boxBlurRows(pixels, other.get(), w, h, boxRadius);
+    boxBlurRows(other.get(), pixels, w, h, boxRadius);
+    boxBlurRows(pixels, other.get(), w, h, boxRadius);
+    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
+    boxBlurColumns(pixels, other.get(), w, h, boxRadius, sums);
+    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
 }
 
-QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
-                                  double blurRadius, double devicePixelRatio)
+namespace {
+QCache<QString, QImage> &shadowCache()
 {
     static QCache<QString, QImage> cache(64 * 1024 * 1024);
-    const QString key = QStringLiteral("%1x%2/%3/%4/%5/%6")
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(cornerRadius)
-                            .arg(color.rgba(), 0, 16)
-                            .arg(blurRadius)
-                            .arg(devicePixelRatio);
-    if (QImage *hit = cache.object(key))
-        return *hit;
-    const int margin = blurMargin(blurRadius * devicePixelRatio);
-    const QSize px(int(std::ceil(size.width() * devicePixelRatio)) + 2 * margin,
-                   int(std::ceil(size.height() * devicePixelRatio)) + 2 * margin);
+    return cache;
+}
+} // namespace
+
+void MurmoPainting::releaseCachedImages()
+{
+    shadowCache().clear();
+}
+
+namespace {
+
+// The blurred silhouette drawn straight: the shape filled at (margin,
+// margin) and blurred.
+QImage blurredSilhouette(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
+{
+    const int margin = MurmoPainting::blurMargin(blurRadius * dpr);
+    const QSize px(int(std::ceil(size.width() * dpr)) + 2 * margin, int(std::ceil(size.height() * dpr)) + 2 * margin);
     QImage image(px, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(margin, margin);
-        p.scale(devicePixelRatio, devicePixelRatio);
-        p.fillPath(continuousRoundedRect(QRectF(QPointF(0, 0), size), cornerRadius), color);
+        p.scale(dpr, dpr);
+        p.fillPath(MurmoPainting::continuousRoundedRect(QRectF(QPointF(0, 0), size), cornerRadius), color);
     }
-    blur(image, blurRadius * devicePixelRatio);
-    image.setDevicePixelRatio(devicePixelRatio);
+    MurmoPainting::blur(image, blurRadius * dpr);
+    return image;
+}
+
+// `source` with `extraX` copies of its column `atX` put in after it, and
+// `extraY` copies of its row `atY`.
+QImage stretched(const QImage &source, int atX, int extraX, int atY, int extraY)
+{
+    if (extraX == 0 && extraY == 0)
+        return source;
+    QImage image(source.width() + extraX, source.height() + extraY, source.format());
+    const int width = source.width();
+    for (int y = 0; y < image.height(); ++y) {
+        const int from = y <= atY ? y : (y > atY + extraY ? y - extraY : atY);
+        const auto *in = reinterpret_cast<const quint32 *>(source.constScanLine(from));
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        std::copy(in, in + atX + 1, out);
+        std::fill(out + atX + 1, out + atX + 1 + extraX, in[atX]);
+        std::copy(in + atX + 1, in + width, out + atX + 1 + extraX);
+    }
+    return image;
+}
+
+} // namespace
+
+QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
+                                  double blurRadius, double devicePixelRatio)
+{
+    QCache<QString, QImage> &cache = shadowCache();
+    auto keyOf = [&](QSizeF of) {
+        return QStringLiteral("%1x%2/%3/%4/%5/%6")
+            .arg(of.width(), 0, 'g', 17)
+            .arg(of.height(), 0, 'g', 17)
+            .arg(cornerRadius)
+            .arg(color.rgba(), 0, 16)
+            .arg(blurRadius)
+            .arg(devicePixelRatio);
+    };
+    const QString key = keyOf(size);
+    if (QImage *hit = cache.object(key))
+        return *hit;
+
+    // Along a straight edge the blurred silhouette is the same on every line
+    // crossing it: it is blurred once for a shape just long enough to have
+    // such a line (past the corner's curve and the blur's reach), and that
+    // line is repeated to make any length. The shorter shape keeps the
+    // fractional part of the size, so its far corner falls on the same
+    // sub-pixel place; cards of every size share one blur.
+    const double dpr = devicePixelRatio;
+    const int margin = blurMargin(blurRadius * dpr);
+    const int box = boxRadiusFor(blurRadius * dpr);
+    const int reach = int(std::ceil(std::max(0.0, cornerRadius) * kSpan * dpr)) + 3 * box + 2;
+    auto extra = [reach](double device) { return std::max(0, int(std::floor(device)) - (2 * reach + 2)); };
+    const int extraX = extra(size.width() * dpr);
+    const int extraY = extra(size.height() * dpr);
+    const QSizeF shorter(size.width() - extraX / dpr, size.height() - extraY / dpr);
+    const QString shorterKey = QStringLiteral("source/") + keyOf(shorter);
+    QImage source;
+    if (QImage *hit = cache.object(shorterKey)) {
+        source = *hit;
+    } else {
+        source = blurredSilhouette(shorter, cornerRadius, color, blurRadius, dpr);
+        cache.insert(shorterKey, new QImage(source), int(std::min<qsizetype>(source.sizeInBytes(), 64 * 1024 * 1024)));
+    }
+    const int middleX = margin + int(std::floor(shorter.width() * dpr / 2));
+    const int middleY = margin + int(std::floor(shorter.height() * dpr / 2));
+    QImage image = stretched(source, middleX, extraX, middleY, extraY);
+    image.setDevicePixelRatio(dpr);
     auto *stored = new QImage(image);
     cache.insert(key, stored, int(std::min<qsizetype>(image.sizeInBytes(), 64 * 1024 * 1024)));
     return image;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
+#include <QVector>
 
-class QColor;
 class QPainter;
+class QRegion;
 
 // Drawing helpers shared by the controls: the continuous-corner rectangle,
 // a Gaussian blur for soft layers, and blurred silhouettes for drop shadows.
@@ -29,9 +31,40 @@ public:
     // blur radius in device pixels; the spread matches a Gaussian of standard
     // deviation radius ÷ 2 (three box passes).
     static void blur(QImage &image, double radius);
+    // The standard deviation, in the same unit, of the Gaussian that blur()
+    // of `radius` amounts to (its box passes come in whole pixels).
+    static double blurSigma(double radius);
+    // How many blurs have run in this process: a blur belongs where its
+    // input changes, never in every frame of an animation.
+    static quint64 blurCount();
 
     // How far a blur of `radius` spreads beyond the shape, in the same unit.
     static int blurMargin(double radius);
+
+    // Draws `image` at `at` (logical coordinates), or only the part of it
+    // over `region` when `imageOrigin` says where the image's (0, 0) lies,
+    // a rectangle of the region at a time. Each piece is drawn in bands of
+    // at most 64 device rows: Qt hands a blend of more rows than about a
+    // hundred to its thread pool in pieces, waking threads for a few
+    // microseconds of work each, which costs more than it saves here.
+    static void drawImage(QPainter &painter, QPointF at, const QImage &image);
+    static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
+
+    // A straight stroke with round caps.
+    struct Segment
+    {
+        QPointF from;
+        QPointF to;
+        double width;
+        QColor color; // its alpha included
+    };
+    // Strokes round-capped segments with smoothed edges, as an antialiased
+    // pen does. Short strokes at an angle make Qt's rasterizer pass more
+    // pieces to its blending than it keeps on the painting thread, so where
+    // the painter draws straight into an image of its own (no clip, no
+    // rotation) each pixel's coverage is worked out here and blended in
+    // place; elsewhere the painter draws them.
+    static void strokeSegments(QPainter &painter, const QVector<Segment> &segments);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`
     // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of
@@ -39,4 +72,6 @@ public:
     // arguments.
     static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                               double blurRadius, double devicePixelRatio);
+    // Forgets the cached shadows; images still held elsewhere stay valid.
+    static void releaseCachedImages();
 };

@@ -67,9 +67,22 @@ QString MurmoSymbols::resourcePath(const QString &name)
     return kRoot + kPlaceholder + QStringLiteral(".svg");
 }
 
-QImage MurmoSymbols::image(const QString &name, double size, const QColor &tint, double devicePixelRatio)
+namespace {
+QCache<QString, QImage> &renderedSymbols()
 {
     static QCache<QString, QImage> cache(400);
+    return cache;
+}
+} // namespace
+
+void MurmoSymbols::releaseCachedImages()
+{
+    renderedSymbols().clear();
+}
+
+QImage MurmoSymbols::image(const QString &name, double size, const QColor &tint, double devicePixelRatio)
+{
+    QCache<QString, QImage> &cache = renderedSymbols();
     const int px = std::max(1, int(std::lround(size * devicePixelRatio)));
     const QString key = name + QLatin1Char('/') + QString::number(px) + QLatin1Char('/')
         + QString::number(tint.rgba(), 16) + QLatin1Char('/') + QString::number(devicePixelRatio);

@@ -28,6 +28,8 @@ public:
     // in `tint`, for `devicePixelRatio`. Cached.
     static QImage image(const QString &name, double size, const QColor &tint,
                         double devicePixelRatio = 1.0);
+    // Forgets the rendered shapes; images still held elsewhere stay valid.
+    static void releaseCachedImages();
     // Draws the shape centred in `rect` (fitted to its smaller side).
     static void paint(QPainter *painter, const QRectF &rect, const QString &name, const QColor &tint);
     // An icon for Qt's own controls (tray, menus), tinted.

@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <functional>
 
 VoiceOrbView::VoiceOrbView(QWidget *parent)
     : VoiceOrbView(false, 0, parent)
@@ -202,6 +203,58 @@ const QImage &VoiceOrbView::glowImage(double radius, double dpr)
     return m_glows.emplace(key, img).first->second;
 }
 
+namespace {
+
+// A square image just larger than the orb (a pixel of room for its smoothed
+// edge) with `paint` drawn about its centre, in logical units.
+QImage orbLayer(double dpr, const std::function<void(QPainter &, QPointF centre)> &paint)
+{
+    const int side = int(std::ceil((VoiceOrbView::orbDiameter + 2) * dpr));
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        paint(p, QPointF(side / dpr / 2, side / dpr / 2));
+    }
+    img.setDevicePixelRatio(dpr);
+    return img;
+}
+
+} // namespace
+
+const QImage &VoiceOrbView::discImage(AppColorScheme scheme, double dpr)
+{
+    if (m_disc.isNull() || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr) || m_discScheme != int(scheme)) {
+        // The shaded orb at scale 1.
+        m_disc = orbLayer(dpr, [scheme](QPainter &p, QPointF c) {
+            const double r = orbDiameter / 2;
+            QRadialGradient g(QPointF(c.x() - r + 0.38 * orbDiameter, c.y() - r + 0.32 * orbDiameter), 30);
+            g.setColorAt(0, MurmoPalette::frost().opacity(0.96).resolved(scheme));
+            g.setColorAt(0.5, MurmoPalette::cloud().opacity(0.92).resolved(scheme));
+            g.setColorAt(1, MurmoPalette::slate().opacity(0.94).resolved(scheme));
+            p.setPen(Qt::NoPen);
+            p.setBrush(g);
+            p.drawEllipse(c, r, r);
+        });
+        m_discScheme = int(scheme);
+    }
+    return m_disc;
+}
+
+const QImage &VoiceOrbView::rimImage(double dpr)
+{
+    if (m_rim.isNull() || !qFuzzyCompare(m_rim.devicePixelRatio(), dpr)) {
+        m_rim = orbLayer(dpr, [](QPainter &p, QPointF c) {
+            p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1.0));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(c, orbDiameter / 2 - 0.5, orbDiameter / 2 - 0.5);
+        });
+    }
+    return m_rim;
+}
+
 void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
 {
     const AppColorScheme scheme = MurmoPalette::colorScheme(this);
@@ -209,31 +262,36 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     const double a = m_activeAmount.value();       // 0 idle … 1 active
     const double orbLv = m_orbLevel.value();       // sprung level for the orb and halo
     const double lv = effectiveLevel(m_active, m_level);
-    const QPointF c = topLeft + QPointF(boxSide / 2, boxSide / 2);
+    // The centre on a device pixel, so the layers made once are laid 1:1.
+    const QPointF c(std::round((topLeft.x() + boxSide / 2) * dpr) / dpr,
+                    std::round((topLeft.y() + boxSide / 2) * dpr) / dpr);
+    // Everything but the ring of bars is an image rendered once and laid
+    // on each frame, scaled (by nearest pixel, for what is soft or small)
+    // where the orb breathes: no blur and no work for Qt's thread pool.
+    auto centred = [](QPointF centre, const QImage &image) {
+        const QSizeF size = image.deviceIndependentSize();
+        return centre - QPointF(size.width() / 2, size.height() / 2);
+    };
 
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    // Images are laid with square edges: their own pixels carry the smoothing.
+    painter->setRenderHint(QPainter::Antialiasing, false);
 
     // Halo.
     if (a > 0) {
         const QImage &halo = haloImage(dpr);
-        const QSizeF hs = halo.deviceIndependentSize();
         painter->setOpacity(a * haloCentreOpacity(orbLv));
-        painter->drawImage(c - QPointF(hs.width() / 2, hs.height() / 2), halo);
+        MurmoPainting::drawImage(*painter, centred(c, halo), halo);
         painter->setOpacity(1);
     }
 
     // Ring of bars, from the inputs as they are now.
-    const auto drawn = bars(lv, t, c);
-    if (!drawn.isEmpty()) {
-        QPen pen(Qt::white, barWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-        for (const VoiceOrbBar &bar : drawn) {
-            pen.setColor(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
-            painter->setPen(pen);
-            painter->drawLine(bar.start, bar.end);
-        }
+    QVector<MurmoPainting::Segment> strokes;
+    for (const VoiceOrbBar &bar : bars(lv, t, c)) {
+        strokes.append({bar.start, bar.end, barWidth,
+                        QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha))});
     }
+    MurmoPainting::strokeSegments(*painter, strokes);
 
     // Core orb: glow, scaled disc, unscaled rim ring; all at the orb's opacity.
     const double activeScale = orbScale(true, orbLv, t);
@@ -243,38 +301,44 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     const double gRadius = glowRadius(false, 0) + (glowRadius(true, orbLv) - glowRadius(false, 0)) * a;
 
     const QImage &glow = glowImage(gRadius, dpr);
-    const QSizeF gs = glow.deviceIndependentSize();
     painter->setOpacity(opacity * gOpacity);
     painter->save();
     painter->translate(c);
     painter->scale(s, s);
-    painter->drawImage(QPointF(-gs.width() / 2, -gs.height() / 2), glow);
+    painter->drawImage(centred(QPointF(0, 0), glow), glow);
     painter->restore();
 
     painter->setOpacity(opacity);
-    const double r = orbDiameter / 2;
-    const QPointF focus(c.x() - r + 0.38 * orbDiameter, c.y() - r + 0.32 * orbDiameter);
+    const QImage &disc = discImage(scheme, dpr);
     painter->save();
     painter->translate(c);
     painter->scale(s, s);
-    painter->translate(-c);
-    QRadialGradient g(focus, 30);
-    g.setColorAt(0, MurmoPalette::frost().opacity(0.96).resolved(scheme));
-    g.setColorAt(0.5, MurmoPalette::cloud().opacity(0.92).resolved(scheme));
-    g.setColorAt(1, MurmoPalette::slate().opacity(0.94).resolved(scheme));
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(g);
-    painter->drawEllipse(c, r, r);
+    // The disc's edge keeps its smoothing where it is scaled.
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(centred(QPointF(0, 0), disc), disc);
     painter->restore();
 
-    painter->setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1.0));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawEllipse(c, r - 0.5, r - 0.5);
+    const QImage &rim = rimImage(dpr);
+    painter->drawImage(centred(c, rim), rim);
     painter->restore();
 }
 
 void VoiceOrbView::paintEvent(QPaintEvent *)
 {
+    // Composed in an image of its own (no clip of the paint event makes Qt
+    // hand the blends to its thread pool), then laid on the page in bands.
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(boxSide * dpr)), int(std::ceil(boxSide * dpr)));
+    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(dpr);
+    }
+    m_frame.fill(Qt::transparent);
+    {
+        QPainter frame(&m_frame);
+        paintFrame(&frame, QPointF(0, 0), timelineSeconds());
+    }
     QPainter p(this);
-    paintFrame(&p, QPointF((width() - boxSide) / 2, (height() - boxSide) / 2), timelineSeconds());
+    const QPointF at(std::round((width() - boxSide) / 2 * dpr) / dpr, std::round((height() - boxSide) / 2 * dpr) / dpr);
+    MurmoPainting::drawImage(p, at, m_frame);
 }

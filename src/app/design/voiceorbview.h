@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/appappearance.h"
 #include "design/murmotiming.h"
 
 #include <QImage>
@@ -82,8 +83,11 @@ protected:
 
 private:
     void updateFrames();
+    // Layers rendered once and laid on every frame.
     const QImage &haloImage(double dpr);
     const QImage &glowImage(double radius, double dpr);
+    const QImage &discImage(AppColorScheme scheme, double dpr);
+    const QImage &rimImage(double dpr);
 
     bool m_active = false;
     double m_level = 0;
@@ -93,4 +97,8 @@ private:
     QTimer m_frames;
     QImage m_halo;
     std::map<int, QImage> m_glows; // by radius in quarter points
+    QImage m_disc;
+    int m_discScheme = -1;
+    QImage m_rim;
+    QImage m_frame;
 };

@@ -19,6 +19,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kIconCanvas = 110; // room for the pulse ring at full scale and the shadows
+constexpr double kPulseRadius = 21;
+constexpr double kPulseWidth = 2;
 
 using K = DictationState::Kind;
 
@@ -44,6 +46,21 @@ SymbolStyle symbolStyle(K kind)
     case K::transcribing: break;
     }
     return {15, 1.0, nullptr, 0.3, 4};
+}
+
+QString symbolFor(K kind)
+{
+    switch (kind) {
+    case K::idle: return QStringLiteral("mic.fill");
+    case K::optimizingQuality: return QStringLiteral("dial.high.fill");
+    case K::refining: return QStringLiteral("sparkles");
+    case K::pasting: return QStringLiteral("doc.on.clipboard.fill");
+    case K::done: return QStringLiteral("checkmark.circle.fill");
+    case K::error: return QStringLiteral("exclamationmark.triangle.fill");
+    case K::recording:
+    case K::transcribing: break;
+    }
+    return QString();
 }
 
 QColor withOpacity(QColor color, double opacity)
@@ -156,17 +173,7 @@ QString OverlayContentView::helpMessage(const DictationState &state, AppLanguage
 
 QString OverlayContentView::symbolName(const DictationState &state)
 {
-    switch (state.kind()) {
-    case K::idle: return QStringLiteral("mic.fill");
-    case K::optimizingQuality: return QStringLiteral("dial.high.fill");
-    case K::refining: return QStringLiteral("sparkles");
-    case K::pasting: return QStringLiteral("doc.on.clipboard.fill");
-    case K::done: return QStringLiteral("checkmark.circle.fill");
-    case K::error: return QStringLiteral("exclamationmark.triangle.fill");
-    case K::recording:
-    case K::transcribing: break;
-    }
-    return QString();
+    return symbolFor(state.kind());
 }
 
 double OverlayContentView::referenceTime()
@@ -204,7 +211,10 @@ void OverlayContentView::onLevelChanged()
         return;
     m_level.setTarget(AudioMeterMath::clamp(m_viewModel->audioLevel()));
     updateTimer();
-    update();
+    // While frames run, the next one shows the new level: painting on every
+    // level change as well would draw more than 60 frames a second.
+    if (!m_frameTimer.isActive())
+        update();
 }
 
 void OverlayContentView::updateTimer()
@@ -256,39 +266,85 @@ void OverlayContentView::paintEvent(QPaintEvent *)
 {
     if (!m_viewModel)
         return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const Look current = look(m_viewModel->state(), m_level.value());
-    const double presence = std::clamp(m_statePresence.value(), 0.0, 1.2);
-    if (current.recording) {
-        painter.save();
-        painter.setOpacity(std::min(1.0, presence));
-        paintGlow(painter, current);
-        paintRing(painter, current.level, referenceTime());
-        painter.restore();
+    // Composed in an image of its own, where no clip of the paint event
+    // makes Qt hand the blends to its thread pool, then laid on the window.
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(dpr);
     }
-    paintIcon(painter, current, presence);
+    m_frame.fill(Qt::transparent);
+    {
+        QPainter frame(&m_frame);
+        paintFrame(&frame, m_level.value(), referenceTime(), m_statePresence.value());
+    }
+    QPainter painter(this);
+    MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
 }
 
-void OverlayContentView::paintGlow(QPainter &painter, const Look &look)
+void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence)
 {
-    const double dpr = devicePixelRatioF();
-    QImage glow(QSize(int(panelSize * dpr), int(panelSize * dpr)), QImage::Format_ARGB32_Premultiplied);
-    glow.setDevicePixelRatio(dpr);
-    glow.fill(Qt::transparent);
-    {
-        QPainter p(&glow);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPointF centre(panelSize / 2, panelSize / 2);
-        QRadialGradient gradient(centre, 60);
-        gradient.setColorAt(0, QColor::fromRgbF(1, 1, 1, float(look.glowOpacity)));
-        gradient.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(gradient);
-        p.drawEllipse(centre, 60, 60);
+    if (!m_viewModel)
+        return;
+    const double dpr = painter->device() ? painter->device()->devicePixelRatioF() : devicePixelRatioF();
+    ensureLayers(dpr);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const Look current = look(m_viewModel->state(), level);
+    presence = std::clamp(presence, 0.0, 1.2);
+    if (current.recording) {
+        painter->save();
+        painter->setOpacity(std::min(1.0, presence));
+        paintGlow(*painter, current, dpr);
+        paintRing(*painter, current.level, t);
+        painter->restore();
     }
-    MurmoPainting::blur(glow, look.glowBlur * dpr);
-    painter.drawImage(QPointF(0, 0), glow);
+    paintIcon(*painter, current, presence, dpr);
+    painter->restore();
+}
+
+void OverlayContentView::ensureLayers(double dpr)
+{
+    const int scheme = int(MurmoPalette::colorScheme(this));
+    if (qFuzzyCompare(m_layersDpr, dpr) && m_layersScheme == scheme)
+        return;
+    m_layersDpr = dpr;
+    m_layersScheme = scheme;
+    m_glows.clear();
+    m_icons.clear();
+}
+
+void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double dpr)
+{
+    // A radial gradient from white to clear, blurred; made at full strength
+    // once per blur radius (in half points, a step no eye tells apart) and
+    // drawn at the level's opacity, which scales every pixel alike.
+    const int step = int(std::lround(look.glowBlur * 2));
+    auto it = m_glows.find(step);
+    if (it == m_glows.end()) {
+        QImage glow(QSize(int(panelSize * dpr), int(panelSize * dpr)), QImage::Format_ARGB32_Premultiplied);
+        glow.fill(Qt::transparent);
+        {
+            QPainter p(&glow);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(dpr, dpr);
+            const QPointF centre(panelSize / 2, panelSize / 2);
+            QRadialGradient gradient(centre, 60);
+            gradient.setColorAt(0, Qt::white);
+            gradient.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(gradient);
+            p.drawEllipse(centre, 60, 60);
+        }
+        MurmoPainting::blur(glow, step / 2.0 * dpr);
+        glow.setDevicePixelRatio(dpr);
+        it = m_glows.emplace(step, glow).first;
+    }
+    painter.save();
+    painter.setOpacity(painter.opacity() * look.glowOpacity);
+    painter.drawImage(QPointF(0, 0), it->second);
+    painter.restore();
 }
 
 void OverlayContentView::paintRing(QPainter &painter, double lv, double t)
@@ -303,11 +359,35 @@ void OverlayContentView::paintRing(QPainter &painter, double lv, double t)
     }
 }
 
-QImage OverlayContentView::shadowOf(const QImage &shape, const QColor &color, double radius) const
+int OverlayContentView::spinnerLead() const
+{
+    constexpr int spokes = 12;
+    return int(m_spinnerAngle / (360.0 / spokes)) % spokes;
+}
+
+OverlayContentView::Sprite OverlayContentView::cut(const QImage &image)
+{
+    QRect used;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        int left = 0, right = image.width() - 1;
+        while (left <= right && qAlpha(line[left]) == 0)
+            ++left;
+        while (right >= left && qAlpha(line[right]) == 0)
+            --right;
+        if (left <= right)
+            used |= QRect(left, y, right - left + 1, 1);
+    }
+    const double dpr = image.devicePixelRatio();
+    Sprite sprite{image.copy(used), QPointF(used.topLeft()) / dpr};
+    sprite.image.setDevicePixelRatio(dpr);
+    return sprite;
+}
+
+OverlayContentView::Sprite OverlayContentView::shadowOf(const QImage &shape, const QColor &color, double radius)
 {
     const double dpr = shape.devicePixelRatio();
     QImage shadow(shape.size(), QImage::Format_ARGB32_Premultiplied);
-    shadow.setDevicePixelRatio(dpr);
     shadow.fill(Qt::transparent);
     QPainter p(&shadow);
     p.drawImage(0, 0, shape);
@@ -315,13 +395,13 @@ QImage OverlayContentView::shadowOf(const QImage &shape, const QColor &color, do
     p.fillRect(shadow.rect(), color);
     p.end();
     MurmoPainting::blur(shadow, radius * dpr);
-    return shadow;
+    shadow.setDevicePixelRatio(dpr);
+    return cut(shadow);
 }
 
-void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence)
+OverlayContentView::IconLayers OverlayContentView::renderIconLayers(K kind, double micShadowOpacity, int spinnerLead,
+                                                                    double dpr) const
 {
-    const DictationState state = m_viewModel->state();
-    const double dpr = devicePixelRatioF();
     QImage layer(QSize(int(kIconCanvas * dpr), int(kIconCanvas * dpr)), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(dpr);
     layer.fill(Qt::transparent);
@@ -329,26 +409,16 @@ void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double p
 
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);
+    // A symbol over its own soft shadow, centred.
     auto drawSymbol = [&](const QImage &symbol, const QColor &shadowColor, double shadowRadius) {
         const QSizeF size = QSizeF(symbol.size()) / symbol.devicePixelRatio();
         const QPointF topLeft = centre - QPointF(size.width() / 2, size.height() / 2);
-        p.drawImage(topLeft, shadowOf(symbol, shadowColor, shadowRadius));
+        const Sprite shadow = shadowOf(symbol, shadowColor, shadowRadius);
+        p.drawImage(topLeft + shadow.topLeft, shadow.image);
         p.drawImage(topLeft, symbol);
     };
 
-    if (state.is(K::recording)) {
-        // The pulse ring grows and fades as the voice gets louder.
-        p.save();
-        p.setOpacity(look.pulseLayerOpacity);
-        p.translate(centre);
-        p.scale(look.pulseScale, look.pulseScale);
-        QPen ring(QColor::fromRgbF(1, 1, 1, float(look.pulseLineOpacity)));
-        ring.setWidthF(2);
-        p.setPen(ring);
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(0, 0), 21, 21);
-        p.restore();
-
+    if (kind == K::recording) {
         // The microphone: white at the top fading into the cloud colour.
         const double side = MurmoSymbols::sizeForFont(22);
         QImage mic = MurmoSymbols::image(QStringLiteral("mic.fill"), side, Qt::white, dpr).copy();
@@ -360,70 +430,187 @@ void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double p
             fill.setColorAt(1, withOpacity(MurmoPalette::cloud().resolved(this), 0.9));
             tint.fillRect(mic.rect(), fill);
         }
-        drawSymbol(mic, QColor::fromRgbF(1, 1, 1, float(look.micShadowOpacity)), 5);
-    } else if (state.is(K::transcribing)) {
+        drawSymbol(mic, QColor::fromRgbF(1, 1, 1, float(micShadowOpacity)), 5);
+    } else if (kind == K::transcribing) {
         // A small indeterminate spinner: twelve spokes, the leading one brightest.
         const QColor tint = MurmoPalette::frost().resolved(this);
         const int spokes = 12;
-        const int lead = int(m_spinnerAngle / (360.0 / spokes)) % spokes;
-        auto paintSpokes = [&](QPainter &target, const QColor &colourOverride, bool useOverride) {
-            target.save();
-            target.translate(centre);
-            for (int i = 0; i < spokes; ++i) {
-                const int age = (lead - i + spokes) % spokes;
-                QColor c = useOverride ? colourOverride : tint;
-                c.setAlphaF(float(c.alphaF() * (1.0 - age * 0.07)));
-                QPen pen(c);
-                pen.setWidthF(1.8);
-                pen.setCapStyle(Qt::RoundCap);
-                target.setPen(pen);
-                const double a = 2 * kPi * i / spokes - kPi / 2;
-                target.drawLine(QPointF(std::cos(a) * 4.2, std::sin(a) * 4.2), QPointF(std::cos(a) * 8, std::sin(a) * 8));
-            }
-            target.restore();
-        };
         QImage spinner(layer.size(), QImage::Format_ARGB32_Premultiplied);
         spinner.setDevicePixelRatio(dpr);
         spinner.fill(Qt::transparent);
         {
             QPainter s(&spinner);
             s.setRenderHint(QPainter::Antialiasing);
-            paintSpokes(s, QColor(), false);
+            s.translate(centre);
+            for (int i = 0; i < spokes; ++i) {
+                const int age = (spinnerLead - i + spokes) % spokes;
+                QColor c = tint;
+                c.setAlphaF(float(c.alphaF() * (1.0 - age * 0.07)));
+                QPen pen(c);
+                pen.setWidthF(1.8);
+                pen.setCapStyle(Qt::RoundCap);
+                s.setPen(pen);
+                const double a = 2 * kPi * i / spokes - kPi / 2;
+                s.drawLine(QPointF(std::cos(a) * 4.2, std::sin(a) * 4.2), QPointF(std::cos(a) * 8, std::sin(a) * 8));
+            }
         }
-        p.drawImage(QPointF(0, 0), shadowOf(spinner, QColor::fromRgbF(0, 0, 0, 0.33f), 2));
+        const Sprite shadow = shadowOf(spinner, QColor::fromRgbF(0, 0, 0, 0.33f), 2);
+        p.drawImage(shadow.topLeft, shadow.image);
         p.drawImage(QPointF(0, 0), spinner);
     } else {
-        const SymbolStyle style = symbolStyle(state.kind());
+        const SymbolStyle style = symbolStyle(kind);
         const QColor fill = QColor::fromRgbF(1, 1, 1, float(style.fillOpacity));
         const QColor shadowBase = style.shadowColor ? style.shadowColor->resolved(this) : QColor(Qt::white);
-        const QImage symbol = MurmoSymbols::image(symbolName(state), MurmoSymbols::sizeForFont(style.pointSize), fill, dpr);
+        const QImage symbol = MurmoSymbols::image(symbolFor(kind), MurmoSymbols::sizeForFont(style.pointSize), fill, dpr);
         drawSymbol(symbol, withOpacity(shadowBase, style.shadowOpacity), style.shadowRadius);
     }
     p.end();
 
-    // Whatever the state: scale, then the accent shadow and a dark contact shadow.
-    QColor accent(Qt::white);
-    switch (state.kind()) {
+    // Every layer's position is kept relative to the icon's centre.
+    IconLayers layers{cut(layer), shadowOf(layer, QColor::fromRgbF(0, 0, 0, 0.28f), 4),
+                      shadowOf(layer, accentColor(kind), 8)};
+    for (Sprite *sprite : {&layers.symbol, &layers.contact, &layers.accent})
+        sprite->topLeft -= centre;
+    return layers;
+}
+
+QColor OverlayContentView::accentColor(K kind) const
+{
+    switch (kind) {
     case K::idle:
-    case K::recording: accent = Qt::white; break;
+    case K::recording: return Qt::white;
     case K::transcribing:
     case K::optimizingQuality:
     case K::refining:
-    case K::pasting: accent = MurmoPalette::cloud().resolved(this); break;
-    case K::done: accent = MurmoPalette::frost().resolved(this); break;
-    case K::error: accent = MurmoPalette::smoke().resolved(this); break;
+    case K::pasting: return MurmoPalette::cloud().resolved(this);
+    case K::done: return MurmoPalette::frost().resolved(this);
+    case K::error: return MurmoPalette::smoke().resolved(this);
     }
-    const QImage accentShadow = shadowOf(layer, withOpacity(accent, look.accentShadowOpacity), 8);
-    const QImage contactShadow = shadowOf(layer, QColor::fromRgbF(0, 0, 0, 0.28f), 4);
+    return Qt::white;
+}
 
+const OverlayContentView::IconLayers &OverlayContentView::iconLayers(const Look &look, double dpr)
+{
+    const K kind = m_viewModel->state().kind();
+    // The microphone's own shadow follows the level; its strength is taken
+    // in steps of 0.01 (half a grey level where it is strongest).
+    const int micStep = kind == K::recording ? int(std::lround(look.micShadowOpacity * 100)) : 0;
+    const int lead = kind == K::transcribing ? spinnerLead() : 0;
+    const int key = int(kind) | micStep << 8 | lead << 16;
+    auto it = m_icons.find(key);
+    if (it == m_icons.end())
+        it = m_icons.emplace(key, renderIconLayers(kind, micStep / 100.0, lead, dpr)).first;
+    return it->second;
+}
+
+namespace {
+
+// Fills a disc about the painter's origin with a radial gradient that fades
+// to nothing at its rim: there is no edge to smooth, and one span a row
+// keeps the fill on the painting thread.
+void fillRadial(QPainter &painter, double outer, const QGradientStops &stops)
+{
+    QRadialGradient gradient(QPointF(0, 0), outer);
+    gradient.setStops(stops);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(QPointF(0, 0), outer, outer);
+    painter.restore();
+}
+
+// How far one device pixel reaches in the painter's coordinates.
+double devicePixel(const QPainter &painter)
+{
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double scale = std::sqrt(std::abs(painter.worldTransform().determinant()));
+    return 1.0 / std::max(1e-6, dpr * scale);
+}
+
+} // namespace
+
+void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) const
+{
+    // A ring of the pulse's width whose edges cover their pixels in part,
+    // as an anti-aliased stroke does, drawn as a radial gradient.
+    const double alpha = look.pulseLineOpacity * look.pulseLayerOpacity;
+    if (alpha <= 0.002)
+        return;
+    const double radius = kPulseRadius * look.pulseScale;
+    const double half = kPulseWidth * look.pulseScale / 2;
+    const double pixel = devicePixel(painter);
+    const double outer = radius + half + pixel;
+    QColor full = QColor::fromRgbF(1, 1, 1, float(alpha));
+    QColor none = QColor::fromRgbF(1, 1, 1, 0);
+    const double inner = std::max(0.0, radius - half - pixel / 2);
+    const double core = std::max(0.0, radius - half + pixel / 2);
+    const double edge = std::max(core, radius + half - pixel / 2);
+    fillRadial(painter, outer, {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
+                                {(radius + half + pixel / 2) / outer, none}, {1, none}});
+}
+
+void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, const QColor &color,
+                                          double blurRadius) const
+{
+    // The shadow of a thin ring is a soft ring: across it, the ring's width
+    // spread by the Gaussian the blur amounts to.
+    const double strength = color.alphaF() * look.pulseLineOpacity * look.pulseLayerOpacity;
+    if (strength <= 0.002)
+        return;
+    const double radius = kPulseRadius * look.pulseScale;
+    const double halfWidth = kPulseWidth * look.pulseScale / 2;
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double sigma = MurmoPainting::blurSigma(blurRadius * dpr) / dpr;
+    const double outer = radius + halfWidth + 2.5 * sigma;
+    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    QGradientStops stops;
+    constexpr int steps = 24;
+    for (int i = 0; i <= steps; ++i) {
+        const double r = outer * i / steps;
+        const double cover = phi((r - radius + halfWidth) / sigma) - phi((r - radius - halfWidth) / sigma);
+        QColor c = color;
+        c.setAlphaF(float(std::clamp(strength * cover, 0.0, 1.0)));
+        stops.append({double(i) / steps, c});
+    }
+    stops.last().second.setAlphaF(0);
+    fillRadial(painter, outer, stops);
+}
+
+void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence, double dpr)
+{
+    const IconLayers &layers = iconLayers(look, dpr);
+    const bool recording = m_viewModel->state().is(K::recording);
     const double pop = 0.85 + 0.15 * presence;
     painter.save();
-    painter.setOpacity(std::clamp(presence, 0.0, 1.0));
+    painter.setOpacity(painter.opacity() * std::clamp(presence, 0.0, 1.0));
     painter.translate(panelSize / 2, panelSize / 2);
     painter.scale(look.iconScale * pop, look.iconScale * pop);
-    const QPointF origin(-kIconCanvas / 2, -kIconCanvas / 2);
-    painter.drawImage(origin + QPointF(0, 2), contactShadow);
-    painter.drawImage(origin + QPointF(0, 3), accentShadow);
-    painter.drawImage(origin, layer);
+    const double opacity = painter.opacity();
+
+    // The dark contact shadow, then the accent shadow in the state's colour,
+    // then the icon: the pulse ring beneath the symbol.
+    painter.drawImage(layers.contact.topLeft + QPointF(0, 2), layers.contact.image);
+    if (recording) {
+        painter.save();
+        painter.translate(0, 2);
+        paintPulseShadow(painter, look, QColor::fromRgbF(0, 0, 0, 0.28f), 4);
+        painter.restore();
+    }
+    painter.setOpacity(opacity * look.accentShadowOpacity);
+    painter.drawImage(layers.accent.topLeft + QPointF(0, 3), layers.accent.image);
+    painter.setOpacity(opacity);
+    if (recording) {
+        painter.save();
+        painter.translate(0, 3);
+        QColor accent = accentColor(K::recording);
+        accent.setAlphaF(float(look.accentShadowOpacity));
+        paintPulseShadow(painter, look, accent, 8);
+        painter.restore();
+
+        // The pulse ring grows and fades as the voice gets louder.
+        paintPulseRing(painter, look);
+    }
+    painter.drawImage(layers.symbol.topLeft, layers.symbol.image);
     painter.restore();
 }

@@ -12,6 +12,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <map>
+
 class MurmoColor;
 class OverlayViewModel;
 
@@ -46,6 +48,12 @@ private:
 // The overlay's drawing: a soft glow, a ring of 24 level bars and a pulsing
 // microphone while the user speaks; a spinner or a symbol for the later states.
 // No text on screen: the state's text is the tooltip.
+//
+// A frame is composed from layers rendered once: the glow (a blurred radial
+// gradient, one image per blur radius) and, per state, the symbol with its
+// own shadow and the two shadows the whole icon casts. Only the level bars
+// and the pulse ring with its soft shadows (radial gradients) are drawn anew
+// each frame; no blur runs while the level moves.
 class OverlayContentView : public QWidget
 {
     Q_OBJECT
@@ -95,6 +103,11 @@ public:
 
     bool isAnimating() const { return m_frameTimer.isActive(); }
 
+    // Draws one frame as the view shows it, at the sprung `level`, ring time
+    // `t` (see referenceTime()) and state presence (0 → 1 as a new state
+    // pops in), over what the painter already holds.
+    void paintFrame(QPainter *painter, double level, double t, double presence);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -106,10 +119,40 @@ private:
     void onLevelChanged();
     void onFrame();
     void updateTimer();
-    void paintGlow(QPainter &painter, const Look &look);
+    // An image of a layer, cut to what it covers, and where its top-left
+    // corner lies relative to the icon's centre (logical pixels).
+    struct Sprite
+    {
+        QImage image;
+        QPointF topLeft;
+    };
+    // What the icon of one state looks like apart from the pulse ring: the
+    // symbol with its own shadow, and the contact and accent shadows the
+    // icon casts (the accent one in its colour at full strength).
+    struct IconLayers
+    {
+        Sprite symbol;
+        Sprite contact;
+        Sprite accent;
+    };
+
+    void paintGlow(QPainter &painter, const Look &look, double dpr);
     void paintRing(QPainter &painter, double lv, double t);
-    void paintIcon(QPainter &painter, const Look &look, double presence);
-    QImage shadowOf(const QImage &shape, const QColor &color, double radius) const;
+    void paintIcon(QPainter &painter, const Look &look, double presence, double dpr);
+    void paintPulseRing(QPainter &painter, const Look &look) const;
+    void paintPulseShadow(QPainter &painter, const Look &look, const QColor &color, double blurRadius) const;
+    void ensureLayers(double dpr);
+    const IconLayers &iconLayers(const Look &look, double dpr);
+    IconLayers renderIconLayers(DictationState::Kind kind, double micShadowOpacity, int spinnerLead, double dpr) const;
+    QColor accentColor(DictationState::Kind kind) const;
+    // The image cut to the pixels that hold any colour; `topLeft` says where
+    // that part lay in the image.
+    static Sprite cut(const QImage &image);
+    // The shape's silhouette in `color`, blurred by `radius`, cut.
+    static Sprite shadowOf(const QImage &shape, const QColor &color, double radius);
+
+    // The spinner's leading spoke, of twelve.
+    int spinnerLead() const;
 
     QPointer<OverlayViewModel> m_viewModel;
     QTimer m_frameTimer;
@@ -119,4 +162,11 @@ private:
     SpringValue m_statePresence{0.4, 0.75}; // 0 → 1 when the state changes
     double m_spinnerAngle = 0;
     DictationState::Kind m_shownKind = DictationState::Kind::idle;
+
+    QImage m_frame;
+    // Rendered layers, for one device pixel ratio and colour scheme.
+    double m_layersDpr = 0;
+    int m_layersScheme = -1;
+    std::map<int, QImage> m_glows;       // by blur radius in half points
+    std::map<int, IconLayers> m_icons;   // by state, microphone shadow step and spinner spoke
 };

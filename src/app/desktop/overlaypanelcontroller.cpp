@@ -1,18 +1,22 @@
 #include "desktop/overlaypanelcontroller.h"
 
 #include "common/audiometermath.h"
+#include "design/murmopainting.h"
 #include "design/murmopalette.h"
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlayviewmodel.h"
 #include "platform/platformfactory.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cmath>
 
 namespace {
 
@@ -44,15 +48,29 @@ protected:
     {
         if (!m_opaque)
             return;
+        // The content above it redraws up to 60 times a second, and this
+        // beneath it each time: the disc is drawn once, then copied.
+        const double dpr = devicePixelRatioF();
+        const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.scale(dpr, dpr);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(MurmoPalette::ink().dark());
+            disc.drawEllipse(QRectF(rect()));
+            disc.end();
+            m_disc.setDevicePixelRatio(dpr);
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(MurmoPalette::ink().dark());
-        painter.drawEllipse(QRectF(rect()));
+        MurmoPainting::drawImage(painter, QPointF(0, 0), m_disc);
     }
 
 private:
     bool m_opaque;
+    QImage m_disc;
 };
 
 } // namespace

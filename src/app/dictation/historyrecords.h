@@ -212,8 +212,9 @@ public:
 
     HistorySnapshot snapshot() const;
 
-    // Exposed for tests: the edits that turn `from` into `to`, or false when
-    // they would not be shorter than `to` itself.
+    // The edits that turn `from` into `to`, or false when they would not be
+    // shorter than `to` itself (also how the History search keeps a folded
+    // refined text beside its folded raw one).
     static bool makeEdits(std::string_view from, std::string_view to, std::string *edits);
     static void applyEdits(std::string_view from, std::string_view edits, std::string *out);
 

@@ -13,11 +13,13 @@ HistoryListView::HistoryListView(HistoryListModel *model, HistoryWorkspace *work
     , m_workspace(workspace)
     , m_delegate(delegate)
 {
+    // Before the model: changing the scroll mode asks where the top item
+    // is, which lays out every row there is (10,000 of them) at once.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setModel(model);
     setItemDelegate(delegate);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
     setFrameShape(QFrame::NoFrame);

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -169,6 +170,7 @@ void HistoryPage::buildLayout()
     m_search = new HistorySearchField(content);
     m_search->setFixedWidth(340);
     connect(m_search->field(), &QLineEdit::textChanged, m_workspace, &HistoryWorkspace::setSearchText);
+    m_search->field()->installEventFilter(this);
     header->addWidget(m_search, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -314,6 +316,18 @@ void HistoryPage::hideEvent(QHideEvent *event)
     // Leaving the page stops the recording; minimising the window does not.
     if (!event->spontaneous())
         m_workspace->disappear();
+}
+
+bool HistoryPage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The user turns to the search (a click, Tab, a shortcut; not the focus
+    // a window hands its first field): its index is wanted from now on.
+    if (m_search && watched == m_search->field() && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::OtherFocusReason)
+            m_workspace->prepareSearch();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryPage::exportSelected()

@@ -318,7 +318,11 @@ HistorySearchField::HistorySearchField(QWidget *parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 6, 6);
     m_field->setFrame(false);
-    m_field->setClearButtonEnabled(true);
+    // The clear button shows only once there is text; asking the style for
+    // its icon (an icon theme looked up on disk) waits until the field is
+    // first used.
+    m_field->installEventFilter(this);
+    connect(m_field, &QLineEdit::textChanged, this, &HistorySearchField::enableClearButton);
     m_field->setFont(MurmoFonts::system(13));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = m_field->palette();
@@ -326,6 +330,19 @@ HistorySearchField::HistorySearchField(QWidget *parent)
     m_field->setPalette(palette);
     m_field->setAutoFillBackground(false);
     layout->addWidget(m_field);
+}
+
+void HistorySearchField::enableClearButton()
+{
+    if (!m_field->isClearButtonEnabled())
+        m_field->setClearButtonEnabled(true);
+}
+
+bool HistorySearchField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && event->type() == QEvent::FocusIn)
+        enableClearButton();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistorySearchField::paintEvent(QPaintEvent *)

@@ -122,7 +122,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void enableClearButton();
+
     QLineEdit *m_field;
 };

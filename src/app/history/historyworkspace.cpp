@@ -1,6 +1,7 @@
 #include "history/historyworkspace.h"
 
 #include "common/workers.h"
+#include "dictation/historyrecords.h"
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historyselection.h"
 
@@ -12,10 +13,12 @@
 namespace {
 // New entries folded at once on the main thread; more go to the pool.
 constexpr qsizetype kFoldInPlace = 64;
-// Entries the store makes for the index in one turn of the event loop.
-constexpr qsizetype kIndexChunk = 1000;
-// Entries made for rows and the detail, kept until the history changes.
-constexpr qsizetype kEntryCacheLimit = 512;
+// Entries the store makes for the index in one turn of the event loop: the
+// fewer in flight, the less memory the index takes while it is built.
+constexpr qsizetype kIndexChunk = 250;
+// Entries made for rows and the detail (a screenful and then some), kept
+// until the history changes.
+constexpr qsizetype kEntryCacheLimit = 128;
 } // namespace
 
 HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus,
@@ -36,11 +39,19 @@ HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelecti
 
 HistoryWorkspace::~HistoryWorkspace() = default;
 
-QByteArray HistoryWorkspace::foldedTexts(const HistoryEntry &entry, const QLocale &locale)
+HistoryWorkspace::FoldedTexts HistoryWorkspace::foldedTexts(const HistoryEntry &entry, const QLocale &locale)
 {
-    QByteArray folded = locale.toLower(entry.rawText).toUtf8();
-    folded.append('\0');
-    folded.append(locale.toLower(entry.refinedText).toUtf8());
+    FoldedTexts folded;
+    folded.raw = locale.toLower(entry.rawText).toUtf8();
+    const QByteArray refined = locale.toLower(entry.refinedText).toUtf8();
+    std::string edits;
+    if (HistoryRecords::makeEdits(std::string_view(folded.raw.constData(), size_t(folded.raw.size())),
+                                  std::string_view(refined.constData(), size_t(refined.size())), &edits)) {
+        folded.refined = QByteArray(edits.data(), qsizetype(edits.size()));
+        folded.refinedIsEdits = true;
+    } else {
+        folded.refined = refined;
+    }
     return folded;
 }
 
@@ -82,15 +93,29 @@ void HistoryWorkspace::reload()
     // Folded texts of entries that stay are kept: ids never change their texts.
     if (m_folded.size() > m_ids.size())
         m_folded.removeIf([this](const auto &item) { return !m_ids.contains(item.key()); });
+    if (m_searchPrepared)
+        indexMissing();
+}
+
+void HistoryWorkspace::indexMissing()
+{
     QList<qsizetype> missing;
     for (qsizetype i = 0; i < m_order.size() && missing.size() <= kFoldInPlace; ++i) {
         if (!m_folded.contains(m_order.at(i)))
             missing.append(i);
     }
     if (missing.size() > kFoldInPlace)
-        Workers::post(this, [this] { indexNextChunk(); }); // after the page has shown itself
+        Workers::post(this, [this] { indexNextChunk(); });
     else
         foldMissing(missing);
+}
+
+void HistoryWorkspace::prepareSearch()
+{
+    if (m_searchPrepared)
+        return;
+    m_searchPrepared = true;
+    indexMissing();
 }
 
 void HistoryWorkspace::foldMissing(const QList<qsizetype> &positions)
@@ -133,13 +158,13 @@ void HistoryWorkspace::indexNextChunk()
     Workers::run(
         m_pool, this,
         [entries, locale] {
-            QHash<QUuid, QByteArray> folded;
+            QHash<QUuid, FoldedTexts> folded;
             folded.reserve(entries.size());
             for (const HistoryEntry &entry : entries)
                 folded.insert(entry.id, foldedTexts(entry, locale));
             return folded;
         },
-        [this, chunk](const QHash<QUuid, QByteArray> &folded) {
+        [this, chunk](const QHash<QUuid, FoldedTexts> &folded) {
             --m_indexJobs;
             m_indexing.subtract(chunk);
             for (auto item = folded.cbegin(); item != folded.cend(); ++item) {
@@ -157,7 +182,17 @@ bool HistoryWorkspace::matches(qsizetype position, const QByteArray &query) cons
     const auto folded = m_folded.constFind(m_order.at(position));
     if (folded == m_folded.constEnd())
         return false;
-    return memmem(folded->constData(), size_t(folded->size()), query.constData(), size_t(query.size())) != nullptr;
+    auto contains = [&query](const char *text, size_t size) {
+        return memmem(text, size, query.constData(), size_t(query.size())) != nullptr;
+    };
+    if (contains(folded->raw.constData(), size_t(folded->raw.size())))
+        return true;
+    if (!folded->refinedIsEdits)
+        return contains(folded->refined.constData(), size_t(folded->refined.size()));
+    HistoryRecords::applyEdits(std::string_view(folded->raw.constData(), size_t(folded->raw.size())),
+                               std::string_view(folded->refined.constData(), size_t(folded->refined.size())),
+                               &m_refinedScratch);
+    return contains(m_refinedScratch.data(), m_refinedScratch.size());
 }
 
 void HistoryWorkspace::refilter(bool incremental)
@@ -202,9 +237,11 @@ void HistoryWorkspace::setSearchText(const QString &text)
         return;
     m_searchText = text;
     emit searchTextChanged(text);
-    // A NUL cannot be typed, and in the folded texts it parts raw from refined.
+    // A NUL cannot be typed; one that comes in otherwise is no part of the query.
     QByteArray query = m_locale.toLower(text.trimmed()).toUtf8();
     query.replace('\0', QByteArray());
+    if (!query.isEmpty())
+        prepareSearch();
     if (query != m_query) {
         emit displayedEntriesAboutToChange();
         m_query = query;

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <string>
 
 class HistoryAudioPlaybackController;
 class HistorySelection;
@@ -34,7 +35,9 @@ class HistoryWorkspace : public QObject
 public:
     // `history`, `focus` and `playback` outlive the workspace. Search folds
     // case with `locale`; the search index of a long history is built on
-    // `pool` (the global pool when none).
+    // `pool` (the global pool when none), and only once the search is used
+    // (prepareSearch(), or a first query): it holds every transcript once
+    // more, which a visit that only browses has no use for.
     HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus, HistoryAudioPlaybackController *playback,
                      const QLocale &locale = QLocale::system(), QThreadPool *pool = nullptr, QObject *parent = nullptr);
     ~HistoryWorkspace() override;
@@ -45,6 +48,12 @@ public:
     // rules, diacritics significant.
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
+    // The user has turned to the search (the field took the focus): the
+    // index is built in the background from now on, so the first query finds
+    // most of it ready.
+    void prepareSearch();
+    // Entries the search index holds so far.
+    qsizetype indexedCount() const { return m_folded.size(); }
 
     // The displayed entries: the history's display order (pinned first, then
     // newer before older) filtered by the search. Pinned ones form a prefix.
@@ -102,9 +111,17 @@ public:
     // entry is displayed; otherwise the first displayed entry.
     void ensureFocusedEntryStillValid();
 
-    // The text the search compares: both transcripts lower-cased under the
-    // locale, as UTF-8, raw and refined apart so no match spans the two.
-    static QByteArray foldedTexts(const HistoryEntry &entry, const QLocale &locale);
+    // What the search compares: both transcripts lower-cased under the
+    // locale, as UTF-8, raw and refined apart so no match spans the two. The
+    // refined text is mostly the raw one with fillers gone, so it is kept as
+    // the edits that make it from the folded raw text when that is shorter.
+    struct FoldedTexts
+    {
+        QByteArray raw;
+        QByteArray refined; // or the edits from `raw`
+        bool refinedIsEdits = false;
+    };
+    static FoldedTexts foldedTexts(const HistoryEntry &entry, const QLocale &locale);
 
 signals:
     void searchTextChanged(const QString &text);
@@ -120,6 +137,9 @@ private:
     void onEntriesChanged();
     void reload();
     void refilter(bool incremental);
+    // Folds the few entries the index lacks at once, or hands a long run of
+    // them to the pool.
+    void indexMissing();
     // Folds, here and now, what the index does not hold yet of these display
     // positions.
     void foldMissing(const QList<qsizetype> &positions);
@@ -144,7 +164,9 @@ private:
     QList<QUuid> m_order;                   // every stored entry, display order
     qsizetype m_pinnedTotal = 0;            // how many of them are pinned (a prefix)
     QSet<QUuid> m_ids;                      // the same ids, to tell a change of them
-    QHash<QUuid, QByteArray> m_folded;      // foldedTexts() of the indexed entries
+    bool m_searchPrepared = false;
+    QHash<QUuid, FoldedTexts> m_folded;     // foldedTexts() of the indexed entries
+    mutable std::string m_refinedScratch;   // a refined text rebuilt from its edits
     mutable QHash<QUuid, HistoryEntry> m_entryCache;
     QList<qsizetype> m_shown;               // positions in m_order
     qsizetype m_shownPinned = 0;

@@ -1,9 +1,12 @@
 #include "studio/murmostudiowindow.h"
 
+#include "common/freedmemory.h"
 #include "common/murmologging.h"
 #include "common/workers.h"
 #include "design/animatedbackdropview.h"
+#include "design/murmopainting.h"
 #include "design/murmopalette.h"
+#include "design/murmosymbols.h"
 #include "dictation/dictationflowmanager.h"
 #include "history/historypage.h"
 #include "settings/settingsstore.h"
@@ -28,6 +31,11 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
         m_deps.pageFactory = makeStudioPage;
     if (!m_deps.onboardingSheetFactory)
         m_deps.onboardingSheetFactory = makeOnboardingSheet;
+    if (!m_deps.returnFreedMemory)
+        m_deps.returnFreedMemory = FreedMemory::returnToSystem;
+    m_release.setSingleShot(true);
+    m_release.setInterval(releaseDelayMs);
+    connect(&m_release, &QTimer::timeout, this, [this] { m_deps.returnFreedMemory(); });
 
     m_context.flowManager = m_deps.flowManager;
     m_context.settings = m_deps.settings;
@@ -109,6 +117,10 @@ void MurmoStudioWindow::dropPage()
     m_detail->layout()->removeWidget(page);
     // The page may be the one asking to navigate, from inside its own handler.
     page->deleteLater();
+    // Its cards' shadows too: the next page's are made from a shared blur
+    // in a moment.
+    MurmoPainting::releaseCachedImages();
+    m_release.start();
 }
 
 void MurmoStudioWindow::showEvent(QShowEvent *event)
@@ -134,6 +146,16 @@ void MurmoStudioWindow::hideEvent(QHideEvent *event)
     if (m_sheet)
         m_sheet->reject();
     dropPage();
+    // Rendered again when the window next shows; until then they are only
+    // memory. (The backdrop lets its own layers go as it hides.)
+    MurmoSymbols::releaseCachedImages();
+    // The native window and its backing store (a window-sized image shared
+    // with the X server) go too; showing the window makes them anew.
+    Workers::post(this, [this] {
+        if (!isVisible())
+            destroy();
+    });
+    m_release.start();
 }
 
 void MurmoStudioWindow::presentOnboarding()

@@ -4,7 +4,10 @@
 #include "studio/studiopages.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class AnimatedBackdropView;
 class QSplitter;
@@ -25,6 +28,9 @@ struct StudioWindowDependencies
     const AudioCacheStore *audioCache = nullptr;
     StudioPageFactory pageFactory;
     OnboardingSheetFactory onboardingSheetFactory;
+    // Hands what the process has freed back to the system (default:
+    // FreedMemory::returnToSystem); run once a page or the window has let go.
+    std::function<void()> returnFreedMemory;
 };
 
 // "Murmo Studio": a sidebar of the seven destinations beside the page of the
@@ -32,10 +38,15 @@ struct StudioWindowDependencies
 //
 // The application makes one window and keeps it for the whole process; a
 // close only hides it. While hidden it holds no page (so nothing of a page
-// runs) and the backdrop stands still; showing it builds the page of the
+// runs), no rendered images (backdrop layers, shadows, symbols) and no
+// native window with its backing store; showing it builds the page of the
 // current destination again, fresh. What lives as long as the window: the
 // history selection it hands the pages and whether the onboarding sheet has
 // had its first-appearance check, which therefore runs once per launch.
+//
+// A page left is destroyed with everything it built, its cards' shadows
+// included; a moment after the last page went, the memory freed is handed
+// back to the system.
 class MurmoStudioWindow : public QWidget
 {
     Q_OBJECT
@@ -48,6 +59,9 @@ public:
     // control of any page is out of reach at this size, the other pages
     // reflow to fit it.
     static QSize minimumWindowSize();
+    // How long after a page went the freed memory is handed back: once, after
+    // the user has clicked through several pages.
+    static constexpr int releaseDelayMs = 1000;
 
     explicit MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent = nullptr);
     ~MurmoStudioWindow() override;
@@ -91,4 +105,5 @@ private:
     StudioDestination m_pageDestination = StudioDestination::commandCenter;
     QPointer<QDialog> m_sheet;
     bool m_hasEvaluatedOnboardingOnLaunch = false;
+    QTimer m_release;
 };

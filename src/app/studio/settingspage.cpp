@@ -19,6 +19,9 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
                            std::shared_ptr<SettingsSoundPreview> preview, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
+    , m_updater(updater)
+    , m_onNavigate(std::move(onNavigate))
+    , m_preview(std::move(preview))
 {
     const StudioPageFrame frame = StudioPageFrame::build(this, 2);
     m_backdrop = frame.backdrop;
@@ -26,6 +29,7 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
     // The tabs carry the column's side and bottom margins themselves, so
     // their cards' shadows have room (settingsTabColumn).
     QVBoxLayout *column = frame.column;
+    m_column = column;
     column->setContentsMargins(0, StudioPageFrame::padding, 0, 0);
     auto *header = new QVBoxLayout;
     header->setContentsMargins(StudioPageFrame::padding, 0, StudioPageFrame::padding, 0);
@@ -37,13 +41,8 @@ SettingsPage::SettingsPage(SettingsStore *settings, AppUpdater *updater,
     m_tabBar = new SettingsTabBar(3);
     header->addWidget(m_tabBar, 0, Qt::AlignLeft);
 
-    // Only the chosen tab is shown, so the column is as tall as that tab.
-    m_general = new SettingsGeneralTab(settings, updater, std::move(onNavigate));
-    m_engine = new SettingsEngineTab(settings, std::move(preview));
-    m_refinement = new SettingsRefinementTab(settings);
-    column->addWidget(m_general);
-    column->addWidget(m_engine);
-    column->addWidget(m_refinement);
+    // Only the chosen tab is shown, so the column is as tall as that tab;
+    // tabs go above the stretch as they are built.
     column->addStretch(1);
 
     connect(m_tabBar, &SettingsTabBar::currentChanged, this, &SettingsPage::showCurrentTab);
@@ -83,12 +82,38 @@ void SettingsPage::retranslate()
     m_tabBar->setTab(2, { QStringLiteral("sparkles"), L10n::text(L10n::Key::settingsRefinement, language) });
 }
 
+QWidget *SettingsPage::ensureTab(Tab tab)
+{
+    QWidget *made = nullptr;
+    switch (tab) {
+    case Tab::general:
+        if (m_general)
+            return m_general;
+        made = m_general = new SettingsGeneralTab(m_settings, m_updater, m_onNavigate);
+        break;
+    case Tab::engine:
+        if (m_engine)
+            return m_engine;
+        made = m_engine = new SettingsEngineTab(m_settings, m_preview);
+        break;
+    case Tab::refinement:
+        if (m_refinement)
+            return m_refinement;
+        made = m_refinement = new SettingsRefinementTab(m_settings);
+        break;
+    }
+    m_column->insertWidget(m_column->count() - 1, made);
+    return made;
+}
+
 void SettingsPage::showCurrentTab()
 {
-    const Tab tab = currentTab();
-    m_general->setVisible(tab == Tab::general);
-    m_engine->setVisible(tab == Tab::engine);
-    m_refinement->setVisible(tab == Tab::refinement);
+    QWidget *shown = ensureTab(currentTab());
+    for (QWidget *tab : std::initializer_list<QWidget *>{ m_general, m_engine, m_refinement }) {
+        if (tab && tab != shown)
+            tab->hide();
+    }
+    shown->show();
     m_scroll->ensureVisible(0, 0);
 }
 

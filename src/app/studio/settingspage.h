@@ -17,12 +17,14 @@ class SettingsSoundPreview;
 class SettingsStore;
 class SettingsTabBar;
 class ThemedLabel;
+class QVBoxLayout;
 
 // The Studio's Settings page: a title, the strip of its three tabs (General,
 // Engine, Refinement) and the chosen tab's cards, in one scrolling column
 // over the Studio backdrop. It keeps nothing itself: every control writes
 // through to the store or the updater and follows them back. The page opens
-// on General whenever it is shown again after being hidden.
+// on General whenever it is shown again after being hidden. A tab is built
+// when it is first chosen, so a visit builds only the tabs it looks at.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -44,6 +46,7 @@ public:
     Tab currentTab() const;
     void setCurrentTab(Tab tab);
 
+    // Null until the tab is first chosen.
     SettingsGeneralTab *generalTab() const { return m_general; }
     SettingsEngineTab *engineTab() const { return m_engine; }
     SettingsRefinementTab *refinementTab() const { return m_refinement; }
@@ -58,14 +61,20 @@ protected:
 private:
     void retranslate();
     void showCurrentTab();
+    QWidget *ensureTab(Tab tab);
     void applyPalette();
 
     SettingsStore *m_settings;
+    // What the tabs are made with, kept until each is built.
+    AppUpdater *m_updater;
+    std::function<void(StudioDestination)> m_onNavigate;
+    std::shared_ptr<SettingsSoundPreview> m_preview;
+    QVBoxLayout *m_column;
     AnimatedBackdropView *m_backdrop;
     QScrollArea *m_scroll;
     ThemedLabel *m_title;
     SettingsTabBar *m_tabBar;
-    SettingsGeneralTab *m_general;
-    SettingsEngineTab *m_engine;
-    SettingsRefinementTab *m_refinement;
+    SettingsGeneralTab *m_general = nullptr;
+    SettingsEngineTab *m_engine = nullptr;
+    SettingsRefinementTab *m_refinement = nullptr;
 };

@@ -7,7 +7,11 @@
 #include "design/studiobuttonstyle.h"
 #include "design/voiceorbview.h"
 
+#include "design/murmopainting.h"
+#include "lookcompare.h"
+
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +23,76 @@ bool sameColor(const QColor &a, const QColor &b)
         && qAbs(a.blueF() - b.blueF()) < 1e-3 && qAbs(a.alphaF() - b.alphaF()) < 1e-3;
 }
 
+
+// A soft white disc of `diameter`, blurred by `blur`, as the orb's halo and
+// glow are made.
+QImage softDisc(double diameter, double blur, bool gradient)
+{
+    const int margin = MurmoPainting::blurMargin(blur);
+    const int side = int(std::ceil(diameter)) + 2 * margin;
+    QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF c(side / 2.0, side / 2.0);
+        QRadialGradient g(c, diameter / 2);
+        g.setColorAt(0, Qt::white);
+        g.setColorAt(1, gradient ? QColor(Qt::transparent) : QColor(Qt::white));
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawEllipse(c, diameter / 2, diameter / 2);
+    }
+    MurmoPainting::blur(img, blur);
+    return img;
+}
+
+// The orb drawn outright, every shape by the painter: what its layers
+// made once and laid on each frame must look like.
+void paintOrbOutright(QPainter &painter, bool active, double level, double t, AppColorScheme scheme)
+{
+    const double lv = VoiceOrbView::effectiveLevel(active, level);
+    const QPointF c(VoiceOrbView::boxSide / 2, VoiceOrbView::boxSide / 2);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (active) {
+        const QImage halo = softDisc(VoiceOrbView::haloDiameter, VoiceOrbView::haloBlur, true);
+        painter.setOpacity(VoiceOrbView::haloCentreOpacity(lv));
+        painter.drawImage(c - QPointF(halo.width() / 2.0, halo.height() / 2.0), halo);
+        painter.setOpacity(1);
+    }
+    for (const VoiceOrbBar &bar : VoiceOrbView::bars(lv, t, c)) {
+        painter.setPen(QPen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)),
+                            VoiceOrbView::barWidth, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(bar.start, bar.end);
+    }
+    const double s = VoiceOrbView::orbScale(active, lv, t);
+    const double opacity = VoiceOrbView::orbOpacity(active);
+    const QImage glow = softDisc(VoiceOrbView::orbDiameter, std::lround(VoiceOrbView::glowRadius(active, lv) * 4) / 4.0, false);
+    painter.setOpacity(opacity * VoiceOrbView::glowOpacity(active, lv));
+    painter.save();
+    painter.translate(c);
+    painter.scale(s, s);
+    painter.drawImage(QPointF(-glow.width() / 2.0, -glow.height() / 2.0), glow);
+    painter.restore();
+    painter.setOpacity(opacity);
+    const double r = VoiceOrbView::orbDiameter / 2;
+    painter.save();
+    painter.translate(c);
+    painter.scale(s, s);
+    painter.translate(-c);
+    QRadialGradient g(QPointF(c.x() - r + 0.38 * 2 * r, c.y() - r + 0.32 * 2 * r), 30);
+    g.setColorAt(0, MurmoPalette::frost().opacity(0.96).resolved(scheme));
+    g.setColorAt(0.5, MurmoPalette::cloud().opacity(0.92).resolved(scheme));
+    g.setColorAt(1, MurmoPalette::slate().opacity(0.94).resolved(scheme));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(g);
+    painter.drawEllipse(c, r, r);
+    painter.restore();
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.26f), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(c, r - 0.5, r - 0.5);
+}
 
 } // namespace
 
@@ -229,6 +303,99 @@ private slots:
         alone.resize(200, 200);
         alone.show();
         QVERIFY(!alone.isDeferred());
+    }
+
+    // Closed, a backdrop lets its rendered layers go; shown again, it
+    // renders them anew.
+    void aClosedBackdropHoldsNoLayers()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(300, 200);
+        backdrop.show();
+        backdrop.grab();
+        const quint64 shown = backdrop.cacheGeneration();
+        QVERIFY(shown != 0);
+        backdrop.hide();
+        QCOMPARE(backdrop.cacheGeneration(), quint64(0));
+        backdrop.show();
+        backdrop.grab();
+        QVERIFY(backdrop.cacheGeneration() > shown);
+    }
+
+    // The orb's frames are laid from layers made once and its bars are
+    // stroked straight into its frame; it looks as drawn outright, active at
+    // several levels and idle, in both appearances.
+    void orbLooksAsDrawnOutright()
+    {
+        for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+            MurmoPalette::setAppearance(appearance);
+            const AppColorScheme scheme = appearance == AppAppearance::dark ? AppColorScheme::dark : AppColorScheme::light;
+            for (const double level : {0.0, 0.3, 0.7, 1.0}) {
+                for (const bool active : {true, false}) {
+                    VoiceOrbView orb(active, level);
+                    const int side = int(VoiceOrbView::boxSide);
+                    QImage outright(side, side, QImage::Format_ARGB32_Premultiplied);
+                    outright.fill(Qt::transparent);
+                    QImage laid = outright;
+                    {
+                        QPainter p(&outright);
+                        paintOrbOutright(p, active, level, 123.4, scheme);
+                    }
+                    {
+                        QPainter p(&laid);
+                        orb.paintFrame(&p, QPointF(0, 0), 123.4);
+                    }
+                    const LookCompare::Difference d = LookCompare::compare(outright, laid);
+                    QVERIFY2(d.largest <= 16 && d.mean < 0.4, qPrintable(QStringLiteral("level %1 %2: largest %3, mean %4")
+                                                                            .arg(level)
+                                                                            .arg(active ? "active" : "idle")
+                                                                            .arg(d.largest)
+                                                                            .arg(d.mean)));
+                }
+            }
+        }
+    }
+
+    // The bands are moved on in steps of a few pixels, not one: a step may
+    // change no pixel by more than the couple of grey levels it is allowed.
+    void aDriftStepChangesNoPixelVisibly()
+    {
+        for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+            MurmoPalette::setAppearance(appearance);
+            AnimatedBackdropView backdrop;
+            backdrop.resize(1100, 700);
+            backdrop.setElapsedOverride(9.0); // mid-drift
+            const AnimatedBackdropView::BandPositions shown = backdrop.shownBands();
+            const QImage &ground = backdrop.ground();
+            auto render = [&](const AnimatedBackdropView::BandPositions &positions) {
+                QImage image = ground.copy();
+                QPainter p(&image);
+                backdrop.paintBands(&p, QPointF(0, 0), QRectF(0, 0, 1100, 700), 1.0, positions);
+                return image;
+            };
+            const QImage before = render(shown);
+            for (int i = 0; i < 2; ++i) {
+                const AnimatedBackdropView::Band band = AnimatedBackdropView::band(i);
+                const QPointF drift = band.driftOffset - band.restOffset;
+                const QPointF step = drift / std::hypot(drift.x(), drift.y()) * backdrop.bandStep(i);
+                AnimatedBackdropView::BandPositions moved = shown;
+                moved[i] += step.toPoint();
+                const QImage after = render(moved);
+                int largest = 0;
+                for (int y = 0; y < after.height(); ++y) {
+                    for (int x = 0; x < after.width(); ++x) {
+                        const QRgb a = before.pixel(x, y), b = after.pixel(x, y);
+                        largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                            std::abs(qBlue(a) - qBlue(b))});
+                    }
+                }
+                QVERIFY2(backdrop.bandStep(i) > 1, "a step of several pixels");
+                // Plus two: where a band fades out its last faint pixels are
+                // cut, and any move at all shifts that cut by a level or two.
+                QVERIFY2(largest <= int(AnimatedBackdropView::levelsPerStep) + 2,
+                         qPrintable(QStringLiteral("band %1: %2 levels").arg(i).arg(largest)));
+            }
+        }
     }
 
     void orbTimerRunsOnlyWhileActive()

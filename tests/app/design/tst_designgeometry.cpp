@@ -1,10 +1,46 @@
 #include "design/animatedbackdropview.h"
+#include "design/murmopainting.h"
 #include "design/signalwaveview.h"
 #include "design/voiceorbview.h"
 
+#include <QPainter>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
+
+namespace {
+
+// One box pass of radius r over every line of `image` (rows, or columns when
+// `down`), each channel on its own, pixels beyond the edge transparent.
+QImage boxPass(const QImage &image, int r, bool down)
+{
+    QImage out(image.size(), image.format());
+    const int lines = down ? image.width() : image.height();
+    const int length = down ? image.height() : image.width();
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < length; ++i) {
+            int sum[4] = {};
+            for (int k = i - r; k <= i + r; ++k) {
+                if (k < 0 || k >= length)
+                    continue;
+                const QRgb p = down ? image.pixel(line, k) : image.pixel(k, line);
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += int((p >> (8 * c)) & 0xff);
+            }
+            QRgb result = 0;
+            for (int c = 0; c < 4; ++c)
+                result |= QRgb(sum[c] / (2 * r + 1)) << (8 * c);
+            if (down)
+                out.setPixel(line, i, result);
+            else
+                out.setPixel(i, line, result);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 class TestDesignGeometry : public QObject
 {
@@ -245,6 +281,90 @@ private slots:
         QFETCH(double, height);
         QVERIFY2(qAbs(SignalWaveView::barHeight(true, level, 28, index) - height) < 0.006,
                  qPrintable(QString::number(SignalWaveView::barHeight(true, level, 28, index))));
+    }
+
+    // The blur is three box passes along the rows, then three down the
+    // columns, each rounding down: checked against those passes done the
+    // plain way, on images narrower and wider than the box.
+    void blurIsThreeBoxPassesEachWay_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("radius");
+        QTest::newRow("card") << QSize(37, 23) << 6.0;
+        QTest::newRow("box wider than the image") << QSize(5, 9) << 14.0;
+        QTest::newRow("one pixel") << QSize(1, 1) << 3.0;
+        QTest::newRow("one row") << QSize(19, 1) << 2.0;
+    }
+    void blurIsThreeBoxPassesEachWay()
+    {
+        QFETCH(QSize, size);
+        QFETCH(double, radius);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator random(7);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const int alpha = int(random.bounded(256));
+                image.setPixel(x, y, qPremultiply(qRgba(int(random.bounded(256)), int(random.bounded(256)),
+                                                        int(random.bounded(256)), alpha)));
+            }
+        }
+        const double sigma = radius / 2.0;
+        const int box = std::max(1, int(std::lround((std::sqrt(4.0 * sigma * sigma + 1.0) - 1.0) / 2.0)));
+        QImage expected = image;
+        for (bool down : { false, false, false, true, true, true })
+            expected = boxPass(expected, box, down);
+
+        MurmoPainting::blur(image, radius);
+        QCOMPARE(image, expected);
+    }
+
+    // A shadow of any size is the blur of its own silhouette, though cards
+    // share one blur: exactly so at whole device pixel ratios, within a
+    // level at fractional ones.
+    void shadowsMatchTheBlurOfTheirOwnSilhouette_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<double>("dpr");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("small, nothing repeated") << QSizeF(30, 20) << 1.0 << 0;
+        QTest::newRow("wide") << QSizeF(420, 56) << 1.0 << 0;
+        QTest::newRow("tall") << QSizeF(90, 510) << 1.0 << 0;
+        QTest::newRow("fractional size") << QSizeF(421.5, 233.25) << 1.0 << 0;
+        QTest::newRow("double density") << QSizeF(300, 180) << 2.0 << 0;
+        QTest::newRow("fractional density") << QSizeF(300, 180) << 1.25 << 1;
+    }
+    void shadowsMatchTheBlurOfTheirOwnSilhouette()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(double, dpr);
+        QFETCH(int, tolerance);
+        const QColor color(10, 20, 40, 90);
+        const QImage shadow = MurmoPainting::shadowImage(size, 12, color, 14, dpr);
+
+        const int margin = MurmoPainting::blurMargin(14 * dpr);
+        QImage expected(int(std::ceil(size.width() * dpr)) + 2 * margin, int(std::ceil(size.height() * dpr)) + 2 * margin,
+                        QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter p(&expected);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(margin, margin);
+            p.scale(dpr, dpr);
+            p.fillPath(MurmoPainting::continuousRoundedRect(QRectF(QPointF(0, 0), size), 12), color);
+        }
+        MurmoPainting::blur(expected, 14 * dpr);
+
+        QCOMPARE(shadow.size(), expected.size());
+        QCOMPARE(shadow.devicePixelRatio(), dpr);
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y) {
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = shadow.pixel(x, y), b = expected.pixel(x, y);
+                for (int c = 0; c < 32; c += 8)
+                    worst = std::max(worst, std::abs(int((a >> c) & 0xff) - int((b >> c) & 0xff)));
+            }
+        }
+        QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("differs by %1").arg(worst)));
     }
 
     void waveEdgeCounts()

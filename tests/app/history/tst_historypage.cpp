@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
 
 using namespace HistoryTestData;
 
@@ -182,6 +184,51 @@ private slots:
         QCOMPARE(namesOf(page->workspace()->selectedIDs()), QStringList{ "R1" });
         clickRow(page, "R1", HistoryRowDelegate::Hit::check);
         QVERIFY(page->workspace()->selectedIDs().isEmpty());
+    }
+
+    // Opening the page builds no search index; the user turning to the
+    // search field does, the focus the window hands it does not.
+    void theSearchIndexWaitsForTheSearch()
+    {
+        QList<HistoryEntry> entries;
+        for (int i = 0; i < 200; ++i)
+            entries << HistoryTestData::entry(QStringLiteral("E%1").arg(i), i % 60, QStringLiteral("note %1").arg(i),
+                                              QStringLiteral("Note %1.").arg(i));
+        HistoryPageFixture f(entries);
+        HistoryPage *page = f.make();
+        page->show();
+        page->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page));
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(page->workspace()->indexedCount(), 0);
+
+        page->searchField()->setFocus(Qt::ActiveWindowFocusReason);
+        QCoreApplication::processEvents();
+        QCOMPARE(page->workspace()->indexedCount(), 0);
+        page->searchField()->clearFocus();
+        page->searchField()->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(page->workspace()->indexedCount(), 200);
+    }
+
+    // Typing a query brings the field's clear button; it empties the search.
+    void theClearButtonEmptiesTheSearch()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTest::keyClicks(page->searchField(), QStringLiteral("dentist"));
+        QCOMPARE(page->workspace()->displayedCount(), 1);
+        QToolButton *clear = nullptr;
+        for (QToolButton *button : page->searchField()->findChildren<QToolButton *>()) {
+            if (button->isVisible())
+                clear = button;
+        }
+        QVERIFY(clear);
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(page->searchField()->text().isEmpty());
+        QCOMPARE(page->workspace()->displayedCount(), 6);
     }
 
     // A pin or a delete leaves the list where the user scrolled it; a new

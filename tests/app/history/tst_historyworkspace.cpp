@@ -226,6 +226,36 @@ private slots:
         QCOMPARE(beforeRefined.size(), 60);
     }
 
+    // The index holds every transcript once more: a long history gets one
+    // only once the search is used, and then whole.
+    void indexesOnlyOnceTheSearchIsUsed()
+    {
+        QList<HistoryEntry> entries;
+        for (int i = 0; i < 300; ++i) {
+            HistoryEntry e = entry(QStringLiteral("x%1").arg(i), i % 60, QStringLiteral("um raport %1").arg(i),
+                                   QStringLiteral("Raport %1.").arg(i));
+            e.id = QUuid::createUuid();
+            entries << e;
+        }
+        QThreadPool pool;
+        Fixture f(entries, QLocale(QLocale::Romanian), &pool);
+        f.workspace->appear();
+        QCoreApplication::processEvents();
+        QVERIFY(pool.waitForDone(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(f.workspace->indexedCount(), 0);
+
+        f.workspace->prepareSearch();
+        QTRY_COMPARE(f.workspace->indexedCount(), 300);
+        f.workspace->setSearchText(QStringLiteral("RAPORT 12"));
+        QCOMPARE(f.displayed().size(), 11); // 12, 120 to 129
+
+        // A query typed before any preparation finds the same at once.
+        Fixture typed(entries, QLocale(QLocale::Romanian), &pool);
+        typed.workspace->setSearchText(QStringLiteral("raport 12."));
+        QCOMPARE(typed.displayed().size(), 1);
+    }
+
     void countsAndEnablesTheActions_data()
     {
         QTest::addColumn<bool>("empty");

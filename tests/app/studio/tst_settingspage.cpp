@@ -39,16 +39,20 @@ using Use = std::function<void(SettingsPage &)>;
 using Change = std::function<void(SettingsStore &)>;
 using Shown = std::function<QString(SettingsPage &)>;
 
+// Each tab as the user reaches it: chosen first (it is built then).
 SettingsGeneralTab &general(SettingsPage &page)
 {
+    page.setCurrentTab(SettingsPage::Tab::general);
     return *page.generalTab();
 }
 SettingsEngineTab &engine(SettingsPage &page)
 {
+    page.setCurrentTab(SettingsPage::Tab::engine);
     return *page.engineTab();
 }
 SettingsRefinementTab &refinement(SettingsPage &page)
 {
+    page.setCurrentTab(SettingsPage::Tab::refinement);
     return *page.refinementTab();
 }
 
@@ -634,13 +638,28 @@ private slots:
 
         QTest::mouseClick(rig.page->tabBar()->button(1), Qt::LeftButton);
         QCOMPARE(rig.page->currentTab(), SettingsPage::Tab::engine);
-        QVERIFY(engine(*rig.page).isVisible());
-        QVERIFY(!general(*rig.page).isVisible());
+        QVERIFY(rig.page->engineTab()->isVisible());
+        QVERIFY(!rig.page->generalTab()->isVisible());
         rig.page->hide();
         rig.page->show();
         QCOMPARE(rig.page->currentTab(), SettingsPage::Tab::general);
-        QVERIFY(general(*rig.page).isVisible());
-        QVERIFY(!engine(*rig.page).isVisible());
+        QVERIFY(rig.page->generalTab()->isVisible());
+        QVERIFY(!rig.page->engineTab()->isVisible());
+    }
+
+    // A visit builds only the tabs it looks at: General at first, each other
+    // one when its button is first clicked.
+    void tabsAreBuiltWhenFirstChosen()
+    {
+        Rig rig;
+        rig.page->show();
+        QVERIFY(rig.page->generalTab());
+        QVERIFY(!rig.page->engineTab());
+        QVERIFY(!rig.page->refinementTab());
+        QTest::mouseClick(rig.page->tabBar()->button(2), Qt::LeftButton);
+        QVERIFY(rig.page->refinementTab() && rig.page->refinementTab()->isVisible());
+        QVERIFY(!rig.page->engineTab());
+        QVERIFY(!rig.page->generalTab()->isVisible());
     }
 
     // In the Studio window, built as the window builds its pages: "Open

@@ -1,3 +1,5 @@
+#include "design/murmopainting.h"
+#include "design/murmosymbols.h"
 #include "history/historyselection.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
@@ -41,6 +43,9 @@ struct Studio
     HistorySelection selection;
     QList<StudioDestination> built;
     int sheetsMade = 0;
+    // Each time the window handed freed memory back, whether a page was still alive then.
+    QList<bool> returnedWithAPageAlive;
+    QList<QPointer<QWidget>> pagesMade;
     QPointer<FakeSheet> sheet;
     std::unique_ptr<MurmoStudioWindow> window;
 
@@ -54,7 +59,15 @@ struct Studio
         deps.historySelection = &selection;
         deps.pageFactory = [this](StudioDestination d, const StudioPageContext &c) {
             built << d;
-            return new FakePage(d, c);
+            auto *page = new FakePage(d, c);
+            pagesMade << page;
+            return page;
+        };
+        deps.returnFreedMemory = [this] {
+            int alive = 0;
+            for (const QPointer<QWidget> &page : std::as_const(pagesMade))
+                alive += page ? 1 : 0;
+            returnedWithAPageAlive << (alive > (window && window->page() ? 1 : 0));
         };
         deps.onboardingSheetFactory = [this](QWidget *parent, const StudioPageContext &, std::function<void()> onClose) {
             ++sheetsMade;
@@ -213,6 +226,36 @@ private slots:
         QCOMPARE(studio.built.size(), 1);
         studio.window->show();
         QCOMPARE(studio.page()->destination, StudioDestination::health);
+    }
+
+    // Pages left are destroyed with the shadows of their cards, and once
+    // they are gone the freed memory is handed back, once for a quick run of
+    // switches. Closed, the window also drops the symbols it rendered and
+    // its native window with the backing store; showing it makes them anew.
+    void whatIsLeftIsFreed()
+    {
+        Studio studio;
+        studio.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        const QImage cardShadow = MurmoPainting::shadowImage(QSizeF(60, 40), 12, Qt::black, 14, 1.0);
+        QVERIFY(!cardShadow.isDetached()); // shared with the cache
+        studio.router.setDestination(StudioDestination::history);
+        QVERIFY(cardShadow.isDetached());
+        studio.router.setDestination(StudioDestination::settings);
+        QTRY_COMPARE(studio.returnedWithAPageAlive, QList<bool>{ false });
+        QVERIFY(studio.pagesMade.at(0).isNull() && studio.pagesMade.at(1).isNull());
+
+        const QImage shadow = MurmoPainting::shadowImage(QSizeF(60, 40), 12, Qt::black, 14, 1.0);
+        const QImage symbol = MurmoSymbols::image(QStringLiteral("gearshape"), 16, Qt::white);
+        QVERIFY(!shadow.isDetached() && !symbol.isDetached());
+        studio.window->close();
+        QVERIFY(shadow.isDetached() && symbol.isDetached());
+        QTRY_VERIFY(!studio.window->windowHandle());
+        QTRY_COMPARE(studio.returnedWithAPageAlive, (QList<bool>{ false, false }));
+
+        studio.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        QCOMPARE(studio.page()->destination, StudioDestination::settings);
     }
 
     void onboardingSheetAtMostOncePerLaunch()

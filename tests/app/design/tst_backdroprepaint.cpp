@@ -1,0 +1,140 @@
+// What the window shows after a change must be what a fresh render of the
+// same state shows: no patch of the backdrop or of a glass card may keep
+// pixels of an earlier state. The screen is read back from the window's
+// backing store; the fresh render draws every widget anew.
+#include "design/animatedbackdropview.h"
+#include "design/glasspanel.h"
+#include "design/murmopalette.h"
+
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+QImage onScreen(QWidget *window)
+{
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QImage freshRender(QWidget *window)
+{
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels where some channel differs by more than two levels.
+int stalePixels(const QImage &screen, const QImage &fresh)
+{
+    if (screen.size() != fresh.size())
+        return screen.width() * screen.height();
+    int count = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(fresh.constScanLine(y));
+        for (int x = 0; x < screen.width(); ++x) {
+            if (std::abs(qRed(a[x]) - qRed(b[x])) > 2 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 2
+                || std::abs(qBlue(a[x]) - qBlue(b[x])) > 2)
+                ++count;
+        }
+    }
+    return count;
+}
+
+void settle(QWidget *window)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+GlassPanel *card(QLabel *label)
+{
+    auto *panel = new GlassPanel(nullptr, 16, 12);
+    label->setWordWrap(true);
+    panel->contentLayout()->addWidget(label);
+    return panel;
+}
+
+} // namespace
+
+class TestBackdropRepaint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { MurmoPalette::setAppearance(AppAppearance::dark); }
+
+    // A text above a card grows (a longer text, another language) and
+    // pushes the card down: the card shows the part of the backdrop it now
+    // lies over, not the part it was drawn over before it moved.
+    void aCardMovedByTheTextAboveShowsItsNewGround()
+    {
+        AnimatedBackdropView window;
+        window.resize(420, 520);
+        window.setElapsedOverride(6.0);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        column->setSpacing(18);
+        auto *title = new QLabel(QStringLiteral("Welcome"));
+        title->setWordWrap(true);
+        column->addWidget(title);
+        column->addWidget(card(new QLabel(QStringLiteral("Display name"))));
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+
+        title->setText(QStringLiteral("Bun venit! Alege un nume afișat și o imagine, apoi dă voie microfonului și "
+                                      "accesibilității, ca să poți dicta oriunde ții apăsat Alt dreapta."));
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+
+        title->setText(QStringLiteral("Welcome"));
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+
+    // While the bands drift they pass beneath glass cards, which draw them
+    // over themselves: a card shows them where the rest of the window does,
+    // after every step of the drift and after a repaint of a part of it (a
+    // label whose text changed) between two steps.
+    void bandsDriftingBeneathCardsStayWhole()
+    {
+        AnimatedBackdropView window;
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *label = new QLabel(QStringLiteral("Ready"));
+        label->setAlignment(Qt::AlignCenter);
+        column->addWidget(label);
+        auto *inside = new QLabel(QStringLiteral("A card the bands pass beneath"));
+        GlassPanel *panel = card(inside);
+        panel->setMinimumHeight(260);
+        column->addWidget(panel);
+        window.show();
+        settle(&window);
+
+        // The bands ease in: after a couple of seconds they move a few
+        // pixels in a fraction of one, step after step.
+        QTest::qWait(2500);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+
+        // No step of the drift runs while the thread sleeps; then two labels
+        // are repainted before any timer fires.
+        QThread::msleep(600);
+        label->setText(QStringLiteral("Recording"));
+        inside->setText(QStringLiteral("Listening"));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+
+        QTest::qWait(400);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+};
+
+QTEST_MAIN(TestBackdropRepaint)
+#include "tst_backdroprepaint.moc"
