@@ -468,10 +468,16 @@ void MenuBarPopupView::contentChanged()
     if (!content)
         return;
     fitHeader();
-    // A section whose part was hidden still remembers its old height.
+    // A section whose part was hidden still remembers its old height: its
+    // layout until invalidated, and the item that holds it in the popup's
+    // layout until the section's posted layout request runs, which may come
+    // after this.
     const auto layouts = findChildren<QLayout *>();
-    for (QLayout *inner : layouts)
+    for (QLayout *inner : layouts) {
         inner->invalidate();
+        if (QWidget *owner = inner->parentWidget(); owner && owner != this)
+            owner->updateGeometry();
+    }
     content->invalidate();
     const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(popupWidth)
                                                     : content->totalSizeHint().height();
