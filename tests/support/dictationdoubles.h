@@ -157,12 +157,18 @@ struct Paster : DictationPaster
     bool notSent = false;
     std::function<void()> pending;
     std::function<void()> pendingHandBack;
+    // Calls of prepareAhead(), and how many had come when each paste began.
+    int aheads = 0;
+    QList<int> aheadsAtPaste;
+
+    void prepareAhead() override { ++aheads; }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
                std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) override
     {
         texts << text;
         languages << language;
+        aheadsAtPaste << aheads;
         QPointer<QObject> guard(context);
         const DictationPasteTarget target{ appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()),
                                            !notSent };

@@ -376,7 +376,6 @@ void DictationFlowManager::stopAndProcess()
         onTranscriptionFailed(run, *captureProblem);
         return;
     }
-    updateState(DictationState::transcribing());
     m_processingStartedMs = m_clock->nowMs();
 
     AdaptiveTranscriptionRequest request;
@@ -417,6 +416,13 @@ void DictationFlowManager::stopAndProcess()
             else
                 onTranscriptionFailed(run, result.error);
         });
+    // whisper-cli is on its way before the overlay changes: the state's
+    // repaint and sound must not hold up its start. Its fallback
+    // announcement and its result are posted, so they still follow this.
+    updateState(DictationState::transcribing());
+    // While it runs, the paste gets ready: what the clipboard holds is
+    // read now, not between the transcript and the keystroke.
+    m_pasteService->prepareAhead();
 }
 
 void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message)

@@ -125,6 +125,10 @@ public:
     // back. Dropped, never called, when the paster or `context` goes first.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
                        std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) = 0;
+    // A paste is coming (the transcription is under way): whatever it can
+    // learn ahead of the text, it may learn now, provided that the paste
+    // still notices what changes in the meantime.
+    virtual void prepareAhead() {}
 };
 
 class DictationSoundPlayer

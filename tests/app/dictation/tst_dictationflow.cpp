@@ -2,6 +2,7 @@
 // clock is manual, so a whole dictation from key press to history entry runs
 // in milliseconds and every timed step happens exactly when the test says.
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
@@ -362,6 +364,40 @@ private slots:
         QCOMPARE(rig.flow->state(), DictationState::done());
         rig.clock->advance(1);
         QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done", "idle"}));
+    }
+
+    // The release starts whisper-cli first: by the time the overlay is told
+    // "transcribing" the transcription is already running, and the paste
+    // gets ready while it runs, not after it.
+    void transcriptionStartsBeforeTheStateChanges()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        QSemaphore gate;
+        rig.transcriptionGate = &gate;
+        bool runningWhenShown = false;
+        QObject::connect(rig.flow.get(), &DictationFlowManager::stateChanged, rig.flow.get(),
+                         [&](const DictationState &s) {
+                             if (!s.is(DictationState::Kind::transcribing))
+                                 return;
+                             // The worker needs nothing of this thread to begin.
+                             QDeadlineTimer deadline(10000);
+                             while (rig.transcribeCalls.load() == 0 && !deadline.hasExpired())
+                                 QThread::msleep(1);
+                             runningWhenShown = rig.transcribeCalls.load() == 1;
+                         });
+
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QCOMPARE(rig.flow->state(), DictationState::transcribing());
+        QVERIFY(runningWhenShown);
+        QCOMPARE(rig.paster->aheads, 1);
+        QVERIFY(rig.paster->texts.isEmpty());
+
+        gate.release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.paster->aheadsAtPaste, QList<int>{1});
     }
 
     // From the release of the key until the run is over (its text pasted and
