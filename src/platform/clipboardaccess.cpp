@@ -71,6 +71,30 @@ QClipboard *clipboardFor(ClipboardAccess::Selection selection)
 
 } // namespace
 
+QtClipboardAccess::QtClipboardAccess()
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard()) {
+        m_watch = QObject::connect(clipboard, &QClipboard::changed, clipboard, [changes = m_changes](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard)
+                ++(*changes)[int(Selection::clipboard)];
+            else if (mode == QClipboard::Selection)
+                ++(*changes)[int(Selection::primary)];
+        });
+    }
+}
+
+QtClipboardAccess::~QtClipboardAccess()
+{
+    QObject::disconnect(m_watch);
+}
+
+std::optional<quint64> QtClipboardAccess::changeCount(Selection selection) const
+{
+    if (!m_watch)
+        return std::nullopt;
+    return (*m_changes)[int(selection)];
+}
+
 bool QtClipboardAccess::supportsPrimary() const
 {
     return clipboardFor(Selection::primary) != nullptr;

@@ -2,8 +2,13 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaObject>
 #include <QPair>
 #include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
 
 class QMimeData;
 
@@ -45,6 +50,15 @@ public:
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
     // Publishes the snapshot's formats again (an empty or secret snapshot: nothing).
     virtual void restore(Selection selection, const ClipboardSnapshot &snapshot) = 0;
+    // Counts the changes of the selection's owner or contents seen so far,
+    // ours included: a snapshot taken at one count still holds what the
+    // selection holds while the count stays the same. Empty when changes
+    // cannot be followed; then only a snapshot taken right away is current.
+    virtual std::optional<quint64> changeCount(Selection selection) const
+    {
+        (void)selection;
+        return std::nullopt;
+    }
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
@@ -62,9 +76,21 @@ public:
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
+    QtClipboardAccess();
+    ~QtClipboardAccess() override;
+    QtClipboardAccess(const QtClipboardAccess &) = delete;
+    QtClipboardAccess &operator=(const QtClipboardAccess &) = delete;
+
     bool supportsPrimary() const override;
     ClipboardSnapshot save(Selection selection) const override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
     void restore(Selection selection, const ClipboardSnapshot &snapshot) override;
+    // Follows QClipboard::changed, which the X server reports for every
+    // new owner (XFixes), another program's included.
+    std::optional<quint64> changeCount(Selection selection) const override;
+
+private:
+    std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
+    QMetaObject::Connection m_watch;
 };

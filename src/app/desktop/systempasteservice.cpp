@@ -131,13 +131,28 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
     return PasteTargetCapture::fromActiveWindow(active, timestamp, L10n::text(L10n::Key::unknownTarget, language));
 }
 
+void SystemPasteService::prepareAhead()
+{
+    m_ahead.reset();
+    const std::optional<quint64> change = m_deps.clipboard->changeCount(Selection::clipboard);
+    if (!change)
+        return;
+    const Pending &pending = m_pending[int(Selection::clipboard)];
+    if (!pending.marker.isEmpty()
+        && m_deps.clipboard->holdsPublication(Selection::clipboard, pending.marker, pending.text))
+        return; // our previous transcript: the paste gives back what it saved
+    m_ahead = Ahead{*change, m_deps.clipboard->save(Selection::clipboard)};
+}
+
 SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
-                                                          const QByteArray &marker)
+                                                          const QByteArray &marker, std::optional<Ahead> ahead)
 {
     Pending &pending = m_pending[int(selection)];
     Published published{selection, marker, text, {}};
     if (!pending.marker.isEmpty() && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text))
         published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
+    else if (ahead && m_deps.clipboard->changeCount(selection) == ahead->change)
+        published.snapshot = std::move(ahead->snapshot); // nothing new since it was copied
     else
         published.snapshot = m_deps.clipboard->save(selection);
     m_deps.clipboard->publishText(selection, text, marker);
@@ -148,6 +163,8 @@ SystemPasteService::Published SystemPasteService::publish(Selection selection, c
 SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
 {
     Prepared prepared;
+    // Used by this paste or by none: a later one copies afresh.
+    std::optional<Ahead> ahead = std::exchange(m_ahead, std::nullopt);
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
     if (window && window->ownWindow && m_deps.ownFocus()) {
@@ -158,7 +175,7 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     prepared.shortcut = shortcutFor(window);
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    prepared.published << publish(Selection::clipboard, pasted, marker);
+    prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead));
     if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
         prepared.published << publish(Selection::primary, pasted, marker);
     return prepared;

@@ -82,6 +82,12 @@ public:
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
+    // A paste is coming: what the clipboard holds now is copied while
+    // there is time (the transcription runs), so that the paste itself only
+    // publishes. The copy serves the next paste while the clipboard stays
+    // unchanged; after a change the paste copies it again.
+    void prepareAhead();
+
     // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
     // terminal emulators that take it, Shift+Insert (with the text in the
     // PRIMARY selection too) for xterm-like ones.
@@ -115,9 +121,16 @@ private:
         std::optional<QString> ownText;
     };
     struct InProgress;
+    // The clipboard as prepareAhead() found it, and the change it was current at.
+    struct Ahead
+    {
+        quint64 change = 0;
+        ClipboardSnapshot snapshot;
+    };
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
     Prepared prepare(const QString &text, AppLanguage language);
-    Published publish(Selection selection, const QString &text, const QByteArray &marker);
+    Published publish(Selection selection, const QString &text, const QByteArray &marker,
+                      std::optional<Ahead> ahead = std::nullopt);
     void step(const std::shared_ptr<InProgress> &paste);
     bool stillPublished(const Prepared &prepared) const;
     bool publishAgain(Prepared &prepared);
@@ -137,4 +150,5 @@ private:
         ClipboardSnapshot snapshot;
     };
     Pending m_pending[2];
+    std::optional<Ahead> m_ahead;
 };

@@ -60,6 +60,8 @@ public:
                              });
     }
 
+    void prepareAhead() override { m_service.prepareAhead(); }
+
 private:
     SystemPasteService m_service;
     std::deque<std::function<void()>> m_handingBack;

@@ -20,9 +20,12 @@ struct FakeSelection
     QByteArray marker;
     bool secret = false;
     int restores = 0;
+    // Bumped by every new owner, as the X server reports them.
+    quint64 changes = 0;
 
     void userCopies(const QString &text, bool isSecret = false)
     {
+        ++changes;
         formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         if (isSecret)
             formats.append({QStringLiteral("x-kde-passwordManagerHint"), "secret"});
@@ -39,6 +42,7 @@ struct FakeSelection
     // A clipboard manager takes the selection over with a copy of its text.
     void managerTakesACopy()
     {
+        ++changes;
         formats = {{QStringLiteral("text/plain"), text().toUtf8()}};
         marker.clear();
     }
@@ -67,6 +71,7 @@ public:
         s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         s.marker = m;
         s.secret = false;
+        ++s.changes;
     }
     bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
     {
@@ -83,6 +88,13 @@ public:
         ++s.restores;
         s.formats = snapshot.formats;
         s.marker.clear();
+        ++s.changes;
+    }
+    std::optional<quint64> changeCount(Selection selection) const override
+    {
+        if (!followsChanges)
+            return std::nullopt;
+        return of(selection).changes;
     }
     // What a program that owns the clipboard does whenever something else is
     // put there: it takes the clipboard back with `text`, as often as given.
@@ -107,6 +119,7 @@ public:
     FakeSelection clipboard;
     FakeSelection primary;
     bool hasPrimary = true;
+    bool followsChanges = true;
     mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
@@ -406,6 +419,49 @@ private slots:
         QCOMPARE(restored.at(1).at(0).toBool(), true);
         QCOMPARE(clipboard->text(), QString("original"));
         QCOMPARE(clipboard->clipboard.restores, 1);
+    }
+
+    // The clipboard is copied while the transcription runs, so the paste
+    // itself only publishes; what changed after that copy is what comes back.
+    void clipboardCopiedAheadServesThePasteUntilItChanges_data()
+    {
+        QTest::addColumn<bool>("followsChanges");
+        QTest::addColumn<QString>("copiedMeanwhile"); // empty: nothing
+        QTest::addColumn<bool>("secretMeanwhile");
+        QTest::addColumn<int>("savesDuringPaste");
+        QTest::addColumn<QString>("afterwards");
+        QTest::newRow("unchanged") << true << QString() << false << 0 << QString("before");
+        QTest::newRow("the user copies meanwhile") << true << QString("meanwhile") << false << 1 << QString("meanwhile");
+        QTest::newRow("a secret copied meanwhile") << true << QString("hunter2") << true << 1 << QString("dictated");
+        QTest::newRow("changes not followed") << false << QString() << false << 1 << QString("before");
+    }
+
+    void clipboardCopiedAheadServesThePasteUntilItChanges()
+    {
+        QFETCH(bool, followsChanges);
+        QFETCH(QString, copiedMeanwhile);
+        QFETCH(bool, secretMeanwhile);
+        QFETCH(int, savesDuringPaste);
+        QFETCH(QString, afterwards);
+
+        clipboard->followsChanges = followsChanges;
+        clipboard->userCopies("before");
+        SystemPasteService service(deps());
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.prepareAhead();
+        QCOMPARE(clipboard->saves, followsChanges ? 1 : 0);
+        if (!copiedMeanwhile.isEmpty())
+            clipboard->userCopies(copiedMeanwhile, secretMeanwhile);
+        const int savesBefore = clipboard->saves;
+        paste(service, "dictated");
+        QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste);
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(clipboard->text(), afterwards);
+
+        // The copy served one paste: the next copies afresh.
+        paste(service, "again");
+        QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste + 1);
     }
 
     void secretContentsAreNotPublishedAgain()
