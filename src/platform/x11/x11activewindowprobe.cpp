@@ -24,28 +24,26 @@ using Reply = std::unique_ptr<T, FreeReply>;
 class Probe
 {
 public:
-    explicit Probe(xcb_connection_t *connection) : m_connection(connection) {}
+    Probe(xcb_connection_t *connection, const std::array<uint32_t, X11ActiveWindowProbe::atomCount> &atoms)
+        : m_connection(connection), m_atoms(atoms)
+    {
+    }
 
     bool failed() const { return m_failed; }
 
-    xcb_atom_t atom(const char *name)
+    xcb_atom_t atom(X11ActiveWindowProbe::Atom which) const { return m_atoms[which]; }
+
+    // Sent now, read by value(): several go out before the first answer is awaited.
+    xcb_get_property_cookie_t ask(xcb_window_t window, X11ActiveWindowProbe::Atom name, xcb_atom_t type)
     {
-        xcb_generic_error_t *error = nullptr;
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 1, uint16_t(qstrlen(name)), name), &error));
-        std::free(error);
-        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        return xcb_get_property(m_connection, 0, window, atom(name), type, 0, 4096);
     }
 
     // A whole property of 8-bit or 32-bit items; empty when absent.
-    QByteArray property(xcb_window_t window, const char *name, xcb_atom_t type, uint8_t *format = nullptr)
+    QByteArray value(xcb_get_property_cookie_t cookie, uint8_t *format = nullptr)
     {
-        const xcb_atom_t key = atom(name);
-        if (key == XCB_ATOM_NONE)
-            return {};
         xcb_generic_error_t *error = nullptr;
-        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            m_connection, xcb_get_property(m_connection, 0, window, key, type, 0, 4096), &error));
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, &error));
         if (error) {
             m_failed = true;
             std::free(error);
@@ -60,16 +58,9 @@ public:
                           xcb_get_property_value_length(reply.get()));
     }
 
-    // WM_CLASS: the instance and the class, two texts one after the other.
-    bool windowClass(xcb_window_t window, QString *instance, QString *className)
+    QByteArray property(xcb_window_t window, X11ActiveWindowProbe::Atom name, xcb_atom_t type)
     {
-        const QByteArray value = property(window, "WM_CLASS", XCB_ATOM_STRING);
-        if (value.isEmpty())
-            return false;
-        const QList<QByteArray> parts = value.split('\0');
-        *instance = QString::fromLocal8Bit(parts.value(0));
-        *className = QString::fromLocal8Bit(parts.value(1));
-        return true;
+        return value(ask(window, name, type));
     }
 
     xcb_window_t root()
@@ -80,10 +71,11 @@ public:
     xcb_window_t netActiveWindow(bool *managed)
     {
         const xcb_window_t rootWindow = root();
+        const auto active = ask(rootWindow, X11ActiveWindowProbe::netActiveWindow, XCB_ATOM_WINDOW);
+        const auto check = ask(rootWindow, X11ActiveWindowProbe::netSupportingWmCheck, XCB_ATOM_WINDOW);
         uint8_t format = 0;
-        const QByteArray value = property(rootWindow, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, &format);
-        *managed = !value.isEmpty()
-            || property(rootWindow, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).size() > 0;
+        const QByteArray value = this->value(active, &format);
+        *managed = !value.isEmpty() || this->value(check).size() > 0;
         if (value.size() < int(sizeof(xcb_window_t)) || format != 32)
             return XCB_WINDOW_NONE;
         return *reinterpret_cast<const xcb_window_t *>(value.constData());
@@ -106,7 +98,7 @@ public:
         for (int depth = 0; window != XCB_WINDOW_NONE && window != rootWindow && window != XCB_INPUT_FOCUS_POINTER_ROOT
              && depth < 32;
              ++depth) {
-            if (!property(window, "WM_CLASS", XCB_ATOM_STRING).isEmpty())
+            if (!property(window, X11ActiveWindowProbe::wmClass, XCB_ATOM_STRING).isEmpty())
                 return window;
             xcb_generic_error_t *error = nullptr;
             Reply<xcb_query_tree_reply_t> tree(
@@ -122,6 +114,7 @@ public:
 
 private:
     xcb_connection_t *m_connection;
+    const std::array<uint32_t, X11ActiveWindowProbe::atomCount> &m_atoms;
     bool m_failed = false;
 };
 
@@ -133,7 +126,27 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
 {
     if (!m_connection || xcb_connection_has_error(m_connection))
         return std::nullopt;
-    Probe probe(m_connection);
+    if (!m_haveAtoms) {
+        static constexpr const char *names[atomCount] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "WM_CLASS",
+                                                         "UTF8_STRING", "_GTK_APPLICATION_ID",
+                                                         "_KDE_NET_WM_DESKTOP_FILE"};
+        // Made when missing: a property named by a new atom is simply absent.
+        xcb_intern_atom_cookie_t cookies[atomCount];
+        for (int i = 0; i < atomCount; ++i)
+            cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(names[i])), names[i]);
+        bool all = true;
+        for (int i = 0; i < atomCount; ++i) {
+            xcb_generic_error_t *error = nullptr;
+            Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookies[i], &error));
+            std::free(error);
+            m_atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            all = all && m_atoms[i] != XCB_ATOM_NONE;
+        }
+        if (!all)
+            return std::nullopt;
+        m_haveAtoms = true;
+    }
+    Probe probe(m_connection, m_atoms);
 
     bool managed = false;
     xcb_window_t window = probe.netActiveWindow(&managed);
@@ -142,17 +155,26 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
     if (window == XCB_WINDOW_NONE || probe.failed())
         return std::nullopt;
 
-    ActiveWindowInfo info;
-    if (!probe.windowClass(window, &info.instance, &info.name) && probe.failed())
-        return std::nullopt;
-
-    const xcb_atom_t utf8 = probe.atom("UTF8_STRING");
-    QByteArray desktopId = probe.property(window, "_GTK_APPLICATION_ID", utf8);
-    if (desktopId.isEmpty())
-        desktopId = probe.property(window, "_KDE_NET_WM_DESKTOP_FILE", utf8);
-    info.desktopId = desktopId.isEmpty() ? info.instance : QString::fromUtf8(desktopId);
+    // The window's names, asked together.
+    const xcb_atom_t utf8 = probe.atom(utf8String);
+    const auto classCookie = probe.ask(window, wmClass, XCB_ATOM_STRING);
+    const auto gtkCookie = probe.ask(window, gtkApplicationId, utf8);
+    const auto kdeCookie = probe.ask(window, kdeDesktopFile, utf8);
+    const QByteArray classValue = probe.value(classCookie);
+    const QByteArray gtkId = probe.value(gtkCookie);
+    const QByteArray kdeId = probe.value(kdeCookie);
     if (probe.failed())
         return std::nullopt;
+
+    // WM_CLASS: the instance and the class, two texts one after the other.
+    ActiveWindowInfo info;
+    if (!classValue.isEmpty()) {
+        const QList<QByteArray> parts = classValue.split('\0');
+        info.instance = QString::fromLocal8Bit(parts.value(0));
+        info.name = QString::fromLocal8Bit(parts.value(1));
+    }
+    const QByteArray desktopId = gtkId.isEmpty() ? kdeId : gtkId;
+    info.desktopId = desktopId.isEmpty() ? info.instance : QString::fromUtf8(desktopId);
     for (const QWindow *own : QGuiApplication::topLevelWindows())
         info.ownWindow = info.ownWindow || (own->handle() && own->winId() == window);
     return info;

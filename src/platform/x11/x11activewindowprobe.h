@@ -2,6 +2,9 @@
 
 #include "platform/activewindowprobe.h"
 
+#include <array>
+#include <cstdint>
+
 struct xcb_connection_t;
 
 // EWMH _NET_ACTIVE_WINDOW when a window manager publishes it, else the input
@@ -18,6 +21,13 @@ public:
     explicit X11ActiveWindowProbe(xcb_connection_t *connection);
     std::optional<ActiveWindowInfo> activeWindow() const override;
 
+    // The atoms a probe asks about, in this order.
+    enum Atom { netActiveWindow, netSupportingWmCheck, wmClass, utf8String, gtkApplicationId, kdeDesktopFile, atomCount };
+
 private:
     xcb_connection_t *m_connection;
+    // Interned on the first probe, all at once: an atom never changes for
+    // the life of the connection, and a probe then needs two round trips.
+    mutable std::array<uint32_t, atomCount> m_atoms{};
+    mutable bool m_haveAtoms = false;
 };
