@@ -74,6 +74,10 @@ int countOtherErrors(Display *display, XErrorEvent *)
 class TestX11DesktopServices : public QObject
 {
     Q_OBJECT
+    // One keyboard for every layout in turn, as the app keeps one: what it
+    // knows of the last layout must not outlive a switch.
+    std::shared_ptr<SyntheticKeyboard> m_layoutKeyboard;
+
 private slots:
     void initTestCase()
     {
@@ -206,7 +210,9 @@ private slots:
         Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
         QVERIFY(XkbLockGroup(display, XkbUseCoreKbd, unsigned(lockedGroup)));
         XSync(display, False);
-        const PasteKeystroke sent = PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV);
+        if (!m_layoutKeyboard)
+            m_layoutKeyboard = PlatformFactory::syntheticKeyboard();
+        const PasteKeystroke sent = m_layoutKeyboard->sendPasteShortcut(PasteShortcut::ctrlV);
         if (pastes) {
             QCOMPARE(sent, PasteKeystroke::sent);
             QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted kept"), kWaitMs);

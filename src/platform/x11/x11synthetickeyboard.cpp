@@ -1,5 +1,9 @@
 #include "platform/x11/x11synthetickeyboard.h"
 
+#include "platform/x11/x11display.h"
+
+#include <QByteArray>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -15,28 +19,48 @@ bool isDown(const char (&keys)[32], unsigned keyCode)
     return keyCode >= 8 && keyCode <= 255 && (keys[keyCode / 8] & (1 << (keyCode % 8))) != 0;
 }
 
-// The server's keymap and the locked keyboard group, fetched anew for each
-// use. The locked group is the layout the user switched to; a group that is
-// only held (a group-shift key) ends with the release of the held modifiers.
+// The server's keymap and the locked keyboard group. The locked group is the
+// layout the user switched to; a group that is only held (a group-shift key)
+// ends with the release of the held modifiers.
 class CurrentKeymap
 {
 public:
-    explicit CurrentKeymap(Display *display)
-        : m_xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd))
-    {
-        XkbStateRec state = {};
-        if (m_xkb && XkbGetState(display, XkbUseCoreKbd, &state) == Success)
-            m_group = state.locked_group;
-    }
+    CurrentKeymap() = default;
     CurrentKeymap(const CurrentKeymap &) = delete;
     CurrentKeymap &operator=(const CurrentKeymap &) = delete;
-    ~CurrentKeymap()
+    ~CurrentKeymap() { reset(); }
+
+    // The whole map, as the server has it now.
+    bool fetch(Display *display)
+    {
+        reset();
+        m_xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+        m_modifiers = m_xkb ? XGetModifierMapping(display) : nullptr;
+        if (!m_modifiers)
+            reset();
+        return isValid();
+    }
+    // The group in effect; one round trip, after every request sent before it.
+    bool fetchGroup(Display *display)
+    {
+        XkbStateRec state = {};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return false;
+        m_group = state.locked_group;
+        return true;
+    }
+    void reset()
     {
         if (m_xkb)
             XkbFreeKeyboard(m_xkb, 0, True);
+        if (m_modifiers)
+            XFreeModifiermap(m_modifiers);
+        m_xkb = nullptr;
+        m_modifiers = nullptr;
     }
 
-    bool isValid() const { return m_xkb != nullptr; }
+    bool isValid() const { return m_xkb != nullptr && m_modifiers != nullptr; }
+    const XModifierKeymap *modifiers() const { return m_modifiers; }
 
     // What the key types at the first level of the active group, as the
     // server reads it (a group the key lacks is brought into its range).
@@ -90,6 +114,7 @@ private:
     bool hasKey(KeyCode key) const { return m_xkb && key >= m_xkb->min_key_code && key <= m_xkb->max_key_code; }
 
     XkbDescPtr m_xkb = nullptr;
+    XModifierKeymap *m_modifiers = nullptr;
     int m_group = 0;
 };
 
@@ -107,9 +132,7 @@ std::vector<KeyCode> heldModifierKeys(Display *display, const CurrentKeymap &key
     std::vector<KeyCode> held;
     char keys[32] = {};
     XQueryKeymap(display, keys);
-    XModifierKeymap *map = XGetModifierMapping(display);
-    if (!map)
-        return held;
+    const XModifierKeymap *map = keymap.modifiers();
     for (int modifier = 0; modifier < 8; ++modifier) {
         if (modifier == LockMapIndex)
             continue;
@@ -121,13 +144,64 @@ std::vector<KeyCode> heldModifierKeys(Display *display, const CurrentKeymap &key
                 held.push_back(keyCode);
         }
     }
-    XFreeModifiermap(map);
     return held;
 }
 
 } // namespace
 
-X11SyntheticKeyboard::X11SyntheticKeyboard(_XDisplay *display) : m_display(display) {}
+// The map kept between keystrokes, and a connection of its own that hears
+// of every change to it: Qt reads the application's connection, so its
+// events never reach us there.
+struct X11SyntheticKeyboard::Keymap
+{
+    X11DisplayConnection watch;
+    bool watchTried = false;
+    CurrentKeymap map;
+
+    // The map in effect now; null when the server gives none.
+    const CurrentKeymap *current(Display *display);
+};
+
+X11SyntheticKeyboard::X11SyntheticKeyboard(_XDisplay *display) : m_display(display), m_keymap(std::make_unique<Keymap>())
+{
+}
+
+X11SyntheticKeyboard::~X11SyntheticKeyboard() = default;
+
+const CurrentKeymap *X11SyntheticKeyboard::Keymap::current(Display *display)
+{
+    Keymap &keymap = *this;
+    if (!keymap.watchTried) {
+        keymap.watchTried = true;
+        keymap.watch = openX11Display(QByteArray(DisplayString(display)));
+        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (keymap.watch
+            && (!XkbQueryExtension(keymap.watch.get(), &opcode, &event, &error, &major, &minor)
+                || !XkbSelectEvents(keymap.watch.get(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask)))
+            keymap.watch.reset();
+    }
+    if (!keymap.watch) {
+        // Nothing tells us of changes: the map as it is, every time.
+        if (!keymap.map.fetch(display) || !keymap.map.fetchGroup(display))
+            return nullptr;
+        return &keymap.map;
+    }
+    Display *watch = keymap.watch.get();
+    // The group's round trip also brings in every change notice sent
+    // before it: a layout switched a moment ago is seen here.
+    if (!keymap.map.fetchGroup(watch))
+        return nullptr;
+    bool changed = !keymap.map.isValid();
+    while (XEventsQueued(watch, QueuedAlready) > 0) {
+        XEvent event;
+        XNextEvent(watch, &event);
+        changed = true; // only the keymap's notices are asked for
+    }
+    if (changed && !keymap.map.fetch(watch))
+        return nullptr;
+    return &keymap.map;
+}
 
 bool X11SyntheticKeyboard::isKeyDown(int keyCode) const
 {
@@ -142,9 +216,10 @@ PasteKeystroke X11SyntheticKeyboard::sendPasteShortcut(PasteShortcut shortcut)
 {
     if (!m_display)
         return PasteKeystroke::noKeyboard;
-    const CurrentKeymap keymap(m_display);
-    if (!keymap.isValid())
+    const CurrentKeymap *current = m_keymap->current(m_display);
+    if (!current)
         return PasteKeystroke::noKeyboard;
+    const CurrentKeymap &keymap = *current;
     std::vector<KeySym> symbols;
     switch (shortcut) {
     case PasteShortcut::ctrlV:
