@@ -1,6 +1,7 @@
 #include "platform/clipboardaccess.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -54,6 +55,25 @@ ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
 }
 
 namespace {
+
+// A transcript on the clipboard, which tells when a program reads its text:
+// Qt reads it from here to answer each request for it.
+class PublishedText : public QMimeData
+{
+public:
+    mutable std::function<void()> onTextRead;
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType type) const override
+    {
+        if (onTextRead && format.startsWith(QLatin1String("text/"))) {
+            // After this returns the answer goes out; then the listener runs.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(onTextRead, nullptr),
+                                      Qt::QueuedConnection);
+        }
+        return QMimeData::retrieveData(format, type);
+    }
+};
 
 QClipboard::Mode modeOf(ClipboardAccess::Selection selection)
 {
@@ -111,10 +131,24 @@ void QtClipboardAccess::publishText(Selection selection, const QString &text, co
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard)
         return;
-    auto *data = new QMimeData;
+    auto *data = new PublishedText;
     data->setText(text);
     data->setData(markerFormat(), marker);
     clipboard->setMimeData(data, modeOf(selection));
+    m_published[int(selection)] = data;
+}
+
+void QtClipboardAccess::whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
+{
+    QClipboard *clipboard = clipboardFor(selection);
+    auto *published = static_cast<PublishedText *>(m_published[int(selection)].data());
+    const bool owned = clipboard
+        && (selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+    if (!owned || !published || published->data(markerFormat()) != marker) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(taken), Qt::QueuedConnection);
+        return;
+    }
+    published->onTextRead = std::move(taken);
 }
 
 bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
@@ -122,6 +156,11 @@ bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || marker.isEmpty())
         return false;
+    // Still the owner with our own data: known here, with no round trip to
+    // the server (Qt notes the loss of the selection as it happens).
+    const bool owned = selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    if (owned && m_published[int(selection)])
+        return m_published[int(selection)]->data(markerFormat()) == marker;
     const QMimeData *data = clipboard->mimeData(modeOf(selection));
     if (!data)
         return false;

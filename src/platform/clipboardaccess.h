@@ -3,14 +3,16 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaObject>
+#include <QMimeData>
+#include <QPointer>
 #include <QPair>
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QMimeData;
 
 // What the clipboard held before we put a transcript there: every format with
 // its bytes, in the order the owner listed them.
@@ -59,6 +61,16 @@ public:
         (void)selection;
         return std::nullopt;
     }
+    // Calls `taken` on a later turn of the event loop, once, after a program
+    // next reads the text of that publication (after our answer went out),
+    // or at once when the selection no longer holds it or reads cannot be
+    // seen. It is dropped when nobody reads it before it is replaced.
+    virtual void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
+    {
+        (void)selection;
+        (void)marker;
+        taken();
+    }
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
@@ -90,7 +102,12 @@ public:
     // new owner (XFixes), another program's included.
     std::optional<quint64> changeCount(Selection selection) const override;
 
+    void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken) override;
+
 private:
     std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
     QMetaObject::Connection m_watch;
+    // What we published last, per selection, while the clipboard keeps it:
+    // Qt deletes it when anything replaces it.
+    QPointer<QMimeData> m_published[2];
 };

@@ -361,6 +361,39 @@ private slots:
         QVERIFY(waitForExit(manager));
     }
 
+    // The target's request for the text is what tells that a paste was
+    // taken; its question for the formats alone is not.
+    void readingThePublishedTextIsNoticed()
+    {
+        using Selection = ClipboardAccess::Selection;
+        QtClipboardAccess access;
+        access.publishText(Selection::clipboard, "dictated and read", "read-marker");
+        int taken = 0;
+        access.whenTextTaken(Selection::clipboard, "read-marker", [&] { ++taken; });
+
+        QProcess targets;
+        targets.start("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
+        QVERIFY(waitForExit(targets));
+        QVERIFY(targets.readAllStandardOutput().contains("UTF8_STRING"));
+        QCoreApplication::processEvents();
+        QCOMPARE(taken, 0);
+
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(waitForExit(reader));
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("dictated and read"));
+        QTRY_COMPARE(taken, 1);
+
+        // Once only; and a publication no longer there answers at once.
+        QProcess again;
+        again.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(waitForExit(again));
+        QCoreApplication::processEvents();
+        QCOMPARE(taken, 1);
+        access.whenTextTaken(Selection::clipboard, "another-marker", [&] { ++taken; });
+        QTRY_COMPARE(taken, 2);
+    }
+
     void clipboardMarkedSecretByAnotherClientIsNotKept()
     {
         QProcess owner;
