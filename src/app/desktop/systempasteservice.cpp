@@ -209,7 +209,7 @@ bool SystemPasteService::publishAgain(Prepared &prepared)
     return true;
 }
 
-bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
+bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &beforeRestore)
 {
     switch (m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
     case PasteKeystroke::sent:
@@ -223,7 +223,8 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared)
         return false;
     }
     const QList<Published> published = prepared.published;
-    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published] {
+    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published, beforeRestore] {
+        beforeRestore();
         bool restored = false;
         for (const Published &one : published) {
             const bool back = restoreIfUnchanged(one);
@@ -295,8 +296,28 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
     if (paste->prepared.ownText) {
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
     } else if (stillPublished(paste->prepared)) {
-        capture.pasted = sendAndScheduleRestore(paste->prepared);
+        // Once, whichever comes first: the target read the text, the wait
+        // ran out, or the restore is due.
+        auto result = std::make_shared<std::optional<PasteTargetCapture>>();
+        auto answer = [paste, result] {
+            if (!*result)
+                return;
+            const PasteTargetCapture capture = **result;
+            result->reset();
+            if (paste->context && paste->done)
+                paste->done(capture);
+        };
+        capture.pasted = sendAndScheduleRestore(paste->prepared, answer);
         capture.handsBackClipboard = capture.pasted;
+        if (capture.pasted) {
+            *result = capture;
+            // The target asks for the text right after the keystroke: until
+            // it has it, nothing else runs here.
+            for (const Published &one : paste->prepared.published)
+                m_deps.clipboard->whenTextTaken(one.selection, one.marker, answer);
+            QTimer::singleShot(std::max(0, m_deps.takenWaitMs), this, answer);
+            return;
+        }
     } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.

@@ -56,6 +56,10 @@ struct PasteServiceDependencies
     std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
+    // How long `done` waits after the keystroke for the target to read the
+    // text, when it does not: the work that follows a paste must not stand
+    // between the target's request and our answer.
+    int takenWaitMs = 100;
 };
 
 // Delivers a transcript into the focused application the way a user would:
@@ -72,7 +76,8 @@ public:
 
     // Pastes without blocking the main thread: the 50 ms pause and the wait
     // for the hot key run on timers, and `done` gets the capture once the
-    // keystroke has been sent (or given up on). Right before the keystroke
+    // keystroke has been sent (or given up on) and the target has read the
+    // text (or took longer than `takenWaitMs`), always before the restore. Right before the keystroke
     // the clipboard must still hold the text; when another program has taken
     // it, the text is set once more, and if that is taken too, nothing is
     // sent. Nothing is called when `context` is gone by then; the restore
@@ -134,7 +139,7 @@ private:
     void step(const std::shared_ptr<InProgress> &paste);
     bool stillPublished(const Prepared &prepared) const;
     bool publishAgain(Prepared &prepared);
-    bool sendAndScheduleRestore(const Prepared &prepared);
+    bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &beforeRestore);
     bool insertIntoOwnFocus(const QString &text);
     bool restoreIfUnchanged(const Published &published);
 

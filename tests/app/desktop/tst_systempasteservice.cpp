@@ -90,6 +90,18 @@ public:
         s.marker.clear();
         ++s.changes;
     }
+    void whenTextTaken(Selection selection, const QByteArray &m, std::function<void()> taken) override
+    {
+        if (!seesReads || !holdsPublication(selection, m, QString()))
+            return ClipboardAccess::whenTextTaken(selection, m, std::move(taken));
+        onRead = std::move(taken);
+    }
+    // The focused program reads the text, as it does after the keystroke.
+    void targetReads()
+    {
+        if (auto read = std::exchange(onRead, nullptr))
+            QTimer::singleShot(0, read);
+    }
     std::optional<quint64> changeCount(Selection selection) const override
     {
         if (!followsChanges)
@@ -120,6 +132,8 @@ public:
     FakeSelection primary;
     bool hasPrimary = true;
     bool followsChanges = true;
+    bool seesReads = false;
+    std::function<void()> onRead;
     mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
@@ -462,6 +476,54 @@ private slots:
         // The copy served one paste: the next copies afresh.
         paste(service, "again");
         QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste + 1);
+    }
+
+    // After the keystroke the target asks for the text at once: the paste's
+    // answer, and the work the app does on it, wait until the text was read,
+    // or for a short while when it never is, and always come before the
+    // clipboard is handed back.
+    void answerWaitsUntilTheTargetReadsTheText_data()
+    {
+        QTest::addColumn<bool>("targetReads");
+        QTest::addColumn<int>("takenWaitMs");
+        QTest::addColumn<int>("restoreMs");
+        QTest::newRow("the target reads it") << true << 60000 << 60000;
+        QTest::newRow("never read: the wait runs out") << false << 30 << 60000;
+        QTest::newRow("never read: the restore comes first") << false << 60000 << 30;
+    }
+
+    void answerWaitsUntilTheTargetReadsTheText()
+    {
+        QFETCH(bool, targetReads);
+        QFETCH(int, takenWaitMs);
+        QFETCH(int, restoreMs);
+
+        clipboard->userCopies("mine");
+        clipboard->seesReads = true;
+        PasteServiceDependencies d = deps(restoreMs);
+        d.takenWaitMs = takenWaitMs;
+        SystemPasteService service(d);
+        QStringList events;
+        connect(&service, &SystemPasteService::restoreFinished, this, [&] { events << "restore"; });
+        QObject context;
+        std::optional<PasteTargetCapture> delivered;
+        service.pasteAsync("dictated", AppLanguage::en, &context, [&](const PasteTargetCapture &capture) {
+            delivered = capture;
+            events << "answer";
+        });
+        QTRY_COMPARE(keyboard->sent, 1);
+        if (targetReads) {
+            QCoreApplication::processEvents();
+            QVERIFY(!delivered);
+            clipboard->targetReads();
+        }
+        QTRY_VERIFY(delivered.has_value());
+        QVERIFY(delivered->pasted);
+        QVERIFY(delivered->handsBackClipboard);
+        if (restoreMs < takenWaitMs)
+            QCOMPARE(events, (QStringList{"answer", "restore"}));
+        else
+            QCOMPARE(events, QStringList{"answer"});
     }
 
     void secretContentsAreNotPublishedAgain()
