@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
@@ -39,8 +40,12 @@ public:
         setFocusPolicy(Qt::NoFocus);
         const int side = int(OverlayPanelController::panelSize);
         setFixedSize(side, side);
-        if (m_opaque)
-            setMask(QRegion(QRect(0, 0, side, side), QRegion::Ellipse));
+        if (m_opaque) {
+            // Shaped once on the X server. A widget mask would clip every
+            // frame's paint and flush to the ~100 rectangles of the disc.
+            create();
+            windowHandle()->setMask(QRegion(QRect(0, 0, side, side), QRegion::Ellipse));
+        }
     }
 
 protected:

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include "desktop/globalhotkeymanager.h"
 #include "desktop/overlaypanelcontroller.h"
@@ -283,6 +284,13 @@ private slots:
             overlay.updateAudioLevel(level);
             QTest::qWait(100);
             QCOMPARE(netActiveWindow(), field->winId());
+        }
+
+        // Without a compositor the panel is a dark disc: the X window itself
+        // is shaped to it, while Qt paints and flushes one plain rectangle.
+        if (!PlatformFactory::supportsTranslucentWindows()) {
+            QVERIFY(overlay.panel()->mask().isEmpty());
+            QCOMPARE(overlay.panel()->windowHandle()->mask(), QRegion(QRect(0, 0, 150, 150), QRegion::Ellipse));
         }
 
         // Even a click on it leaves the focus where it was.
