@@ -21,6 +21,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kIconCanvas = 110; // room for the pulse ring at full scale and the shadows
 constexpr double kPulseRadius = 21;
 constexpr double kPulseWidth = 2;
+// While recording, the level meter's readings (50 a second) draw the frames;
+// the timer only draws should they stop coming.
+constexpr int kMeterFallbackMs = 40;
 
 using K = DictationState::Kind;
 
@@ -224,18 +227,35 @@ void OverlayContentView::updateTimer()
     const bool recording = m_viewModel && m_viewModel->state().is(K::recording);
     const bool spinning = m_viewModel && m_viewModel->state().is(K::transcribing);
     const bool springing = !m_statePresence.isSettled() || (recording && !m_level.isSettled());
-    if (visible && (recording || springing)) {
-        m_frameTimer.setInterval(1000 / 60);
-    } else if (visible && spinning) {
-        m_frameTimer.setInterval(1000 / 12); // the spinner steps twelve times a second
-    } else {
+    int interval = 0;
+    if (visible && recording)
+        interval = kMeterFallbackMs;
+    else if (visible && springing)
+        interval = 1000 / 60;
+    else if (visible && spinning)
+        interval = 1000 / 12; // the spinner steps twelve times a second
+    if (interval == 0) {
         m_frameTimer.stop();
         return;
     }
+    // setInterval() restarts a running timer: called every frame with the
+    // same value, it would push each frame back behind the next one.
+    if (m_frameTimer.interval() != interval)
+        m_frameTimer.setInterval(interval);
     if (!m_frameTimer.isActive()) {
         m_lastFrameMs = m_clock.elapsed();
         m_frameTimer.start();
     }
+}
+
+void OverlayContentView::meterTick()
+{
+    if (!m_viewModel || !isVisible() || !m_viewModel->state().is(K::recording))
+        return;
+    // The frame is drawn in this wakeup; the fallback waits a whole interval
+    // from it, so it never fires between two readings.
+    onFrame();
+    m_frameTimer.start();
 }
 
 void OverlayContentView::showEvent(QShowEvent *event)

@@ -103,6 +103,10 @@ public:
 
     bool isAnimating() const { return m_frameTimer.isActive(); }
 
+    // A reading of the level meter, changed or not. While recording on
+    // screen, each reading draws the next frame in its own wakeup.
+    void meterTick();
+
     // Draws one frame as the view shows it, at the sprung `level`, ring time
     // `t` (see referenceTime()) and state presence (0 → 1 as a new state
     // pops in), over what the painter already holds.

@@ -153,4 +153,5 @@ void OverlayPanelController::hide()
 void OverlayPanelController::updateAudioLevel(double level)
 {
     m_viewModel->setAudioLevel(AudioMeterMath::clamp(level));
+    m_content->meterTick();
 }
