@@ -5,15 +5,19 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "desktop/overlayviewmodel.h"
+#include "platform/platformfactory.h"
+#include "platform/windowimagepresenter.h"
 #include "settings/l10n/l10n.h"
 
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -102,7 +106,15 @@ bool SpringValue::isSettled() const
 // --------------------------------------------------------- OverlayContentView
 
 OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : OverlayContentView(viewModel, parent, PlatformFactory::windowImagePresenter())
+{
+}
+
+OverlayContentView::~OverlayContentView() = default;
+
+OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent,
+                                       std::unique_ptr<WindowImagePresenter> presenter)
+    : QWidget(parent), m_viewModel(viewModel), m_presenter(std::move(presenter))
 {
     setFixedSize(int(panelSize), int(panelSize));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -279,6 +291,35 @@ void OverlayContentView::onFrame()
     m_statePresence.advance(dt);
     m_spinnerAngle = std::fmod(m_spinnerAngle + dt * 360.0, 360.0);
     updateTimer();
+    if (!presentFrame())
+        update();
+}
+
+bool OverlayContentView::presentFrame()
+{
+    QWidget *top = window();
+    QWindow *handle = top ? top->windowHandle() : nullptr;
+    if (!m_presenter || !handle || !isVisible())
+        return false;
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (m_shown.size() != pixels || !qFuzzyCompare(m_shown.devicePixelRatio(), dpr)) {
+        m_shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_shown.setDevicePixelRatio(dpr);
+    }
+    // The paint event draws it, as for Qt's own repaint (the whole frame,
+    // replacing what was there), only into this image.
+    render(&m_shown, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
+    return m_presenter->present(handle, m_shown, at);
+}
+
+void OverlayContentView::setDisc(const QColor &color)
+{
+    if (color == m_discColor)
+        return;
+    m_discColor = color;
+    m_disc = QImage();
     update();
 }
 
@@ -294,12 +335,32 @@ void OverlayContentView::paintEvent(QPaintEvent *)
         m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frame.setDevicePixelRatio(dpr);
     }
-    m_frame.fill(Qt::transparent);
+    if (!m_discColor.isValid()) {
+        m_frame.fill(Qt::transparent);
+    } else {
+        // The disc is drawn once per scale, then copied under each frame.
+        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.scale(dpr, dpr);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(m_discColor);
+            disc.drawEllipse(QRectF(rect()));
+            disc.end();
+            m_disc.setDevicePixelRatio(dpr);
+        }
+        std::memcpy(m_frame.bits(), m_disc.constBits(), std::size_t(m_frame.sizeInBytes()));
+    }
     {
         QPainter frame(&m_frame);
         paintFrame(&frame, m_level.value(), referenceTime(), m_statePresence.value());
     }
+    // The whole view, replacing what lay there: the frame holds everything
+    // beneath it too.
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
 }
 
