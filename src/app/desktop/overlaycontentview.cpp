@@ -9,7 +9,9 @@
 #include "platform/windowimagepresenter.h"
 #include "settings/l10n/l10n.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -307,9 +309,12 @@ bool OverlayContentView::presentFrame()
         m_shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_shown.setDevicePixelRatio(dpr);
     }
-    // The paint event draws it, as for Qt's own repaint (the whole frame,
-    // replacing what was there), only into this image.
-    render(&m_shown, QPoint(), QRegion(), QWidget::RenderFlags());
+    // The paint event composes it, as for Qt's own repaint, only straight
+    // into this image and without a painter on the widget.
+    m_paintTarget = &m_shown;
+    QPaintEvent event(rect());
+    QCoreApplication::sendEvent(this, &event);
+    m_paintTarget = nullptr;
     const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
     return m_presenter->present(handle, m_shown, at);
 }
@@ -328,15 +333,17 @@ void OverlayContentView::paintEvent(QPaintEvent *)
     if (!m_viewModel)
         return;
     // Composed in an image of its own, where no clip of the paint event
-    // makes Qt hand the blends to its thread pool, then laid on the window.
+    // makes Qt hand the blends to its thread pool, then laid on the window
+    // (unless the frame goes straight onto it: then into that image).
     const double dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
         m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frame.setDevicePixelRatio(dpr);
     }
+    QImage &frame = m_paintTarget ? *m_paintTarget : m_frame;
     if (!m_discColor.isValid()) {
-        m_frame.fill(Qt::transparent);
+        frame.fill(Qt::transparent);
     } else {
         // The disc is drawn once per scale, then copied under each frame.
         if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
@@ -351,12 +358,14 @@ void OverlayContentView::paintEvent(QPaintEvent *)
             disc.end();
             m_disc.setDevicePixelRatio(dpr);
         }
-        std::memcpy(m_frame.bits(), m_disc.constBits(), std::size_t(m_frame.sizeInBytes()));
+        std::memcpy(frame.bits(), m_disc.constBits(), std::size_t(frame.sizeInBytes()));
     }
     {
-        QPainter frame(&m_frame);
-        paintFrame(&frame, m_level.value(), referenceTime(), m_statePresence.value());
+        QPainter painter(&frame);
+        paintFrame(&painter, m_level.value(), referenceTime(), m_statePresence.value());
     }
+    if (m_paintTarget)
+        return;
     // The whole view, replacing what lay there: the frame holds everything
     // beneath it too.
     QPainter painter(this);

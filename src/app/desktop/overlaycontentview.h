@@ -184,6 +184,7 @@ private:
     std::unique_ptr<WindowImagePresenter> m_presenter;
     QImage m_frame;
     QImage m_shown; // a frame as put onto the window
+    QImage *m_paintTarget = nullptr; // where the paint event composes, when not m_frame
     QColor m_discColor;
     QImage m_disc;
     // Rendered layers, for one device pixel ratio and colour scheme.
