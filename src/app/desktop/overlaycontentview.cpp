@@ -301,7 +301,7 @@ bool OverlayContentView::presentFrame()
 {
     QWidget *top = window();
     QWindow *handle = top ? top->windowHandle() : nullptr;
-    if (!m_presenter || !handle || !isVisible())
+    if (!m_presenter || !m_viewModel || !handle || !isVisible())
         return false;
     const double dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
