@@ -407,7 +407,8 @@ private slots:
         QFile line(received);
         QVERIFY(line.open(QIODevice::ReadOnly));
         QCOMPARE(line.readAll(), expected);
-        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        // Stored right after the target has read the text: a moment after it arrived.
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
         QCOMPARE(m_flow->history()->entries().first().pasteTargetAppName, std::optional<QString>(QStringLiteral("XTerm")));
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
@@ -506,7 +507,8 @@ private slots:
         QCOMPARE(duringTheHold, QString());
         QVERIFY2(pasted, qPrintable(m_field->text()));
         QCOMPARE(recordings, 1);
-        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        // Stored right after the target has read the text: a moment after it arrived.
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
         QVERIFY(m_flow->history()->entries().first().pasteTargetAppName.has_value());
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
