@@ -119,8 +119,40 @@ void GlassPanel::followBands()
         m_bands[i] = shown[i];
     }
     dirty = dirty.translated(-at) & rect();
-    if (!dirty.isEmpty())
+    if (!dirty.isEmpty()) {
         update(dirty);
+        emit groundChanged(dirty);
+    }
+}
+
+std::optional<GlassPanel::GroundState> GlassPanel::groundState()
+{
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
+    if (!backdrop || !testAttribute(Qt::WA_OpaquePaintEvent))
+        return std::nullopt;
+    if (!m_bandsKnown) {
+        m_bands = backdrop->shownBands();
+        m_bandsKnown = true;
+    }
+    return GroundState{ backdrop->cacheGeneration(), mapTo(backdrop, QPoint(0, 0)), size(),
+                        MurmoPalette::colorScheme(this), m_bands };
+}
+
+bool GlassPanel::paintGround(QPainter &painter, const QRegion &region)
+{
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
+    if (!backdrop || !testAttribute(Qt::WA_OpaquePaintEvent))
+        return false;
+    if (!m_bandsKnown) {
+        m_bands = backdrop->shownBands();
+        m_bandsKnown = true;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRegion(region, Qt::IntersectClip);
+    paintOverBackdrop(painter, region, backdrop, MurmoPalette::colorScheme(this));
+    painter.restore();
+    return true;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *event)

@@ -17,6 +17,19 @@
 
 namespace {
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 bool sameColor(const QColor &a, const QColor &b)
 {
     return qAbs(a.redF() - b.redF()) < 1e-3 && qAbs(a.greenF() - b.greenF()) < 1e-3
@@ -418,6 +431,30 @@ private slots:
         orb.setActive(true);
         orb.hide();
         QVERIFY(!orb.isAnimating());
+    }
+
+    // While recording, each new input level is drawn at once: the
+    // metering's tick paces the frames, and no timer draws between two
+    // levels. When the level holds still, frames go on by themselves.
+    void orbFramesFollowTheLevel()
+    {
+        VoiceOrbView orb;
+        orb.resize(400, 190);
+        orb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&orb));
+        orb.setActive(true);
+        QVERIFY(orb.isAnimating());
+        PaintCounter paints(&orb);
+        for (int i = 0; i < 5; ++i) {
+            const int before = paints.count;
+            orb.setLevel(0.2 + 0.1 * i);
+            // Posted events only: no timer fires here.
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(paints.count, before + 1);
+        }
+        const int held = paints.count;
+        QTRY_VERIFY_WITH_TIMEOUT(paints.count >= held + 3, 5000);
+        QVERIFY(orb.isAnimating());
     }
 
     void textFieldRowWritesThrough()
