@@ -128,7 +128,7 @@ void GlassPanel::followBands()
 std::optional<GlassPanel::GroundState> GlassPanel::groundState()
 {
     AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop || !testAttribute(Qt::WA_OpaquePaintEvent))
+    if (!backdrop)
         return std::nullopt;
     if (!m_bandsKnown) {
         m_bands = backdrop->shownBands();
@@ -141,7 +141,7 @@ std::optional<GlassPanel::GroundState> GlassPanel::groundState()
 bool GlassPanel::paintGround(QPainter &painter, const QRegion &region)
 {
     AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop || !testAttribute(Qt::WA_OpaquePaintEvent))
+    if (!backdrop)
         return false;
     if (!m_bandsKnown) {
         m_bands = backdrop->shownBands();

@@ -148,8 +148,9 @@ private slots:
         window.resize(480, 400);
         auto *column = new QVBoxLayout(&window);
         column->setContentsMargins(24, 24, 24, 24);
-        auto *panel = new GlassPanel(nullptr, 12, 12);
-        auto *orb = new VoiceOrbView;
+        // Made inside their parents, as the pages make them.
+        auto *panel = new GlassPanel(&window, 12, 12);
+        auto *orb = new VoiceOrbView(false, 0, panel);
         QSizePolicy keepPlace = orb->sizePolicy();
         keepPlace.setRetainSizeWhenHidden(true);
         orb->setSizePolicy(keepPlace);
