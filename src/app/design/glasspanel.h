@@ -14,6 +14,7 @@
 #include <optional>
 
 class AnimatedBackdropView;
+class BackdropBandsFollower;
 class DropShadowUnderlay;
 
 // A card of frosted glass: its content inset by `padding`, a faint diagonal
@@ -83,7 +84,6 @@ private:
     void updateOpacity();
     // Follows the backdrop it lies over: opaque over one, and told where its bands move.
     void followBackdrop();
-    void followBands();
     void paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop, AppColorScheme scheme);
 
     struct Ground
@@ -105,11 +105,8 @@ private:
     };
     Corners m_corners;
 
-    QPointer<AnimatedBackdropView> m_backdrop;
-    QMetaObject::Connection m_bandsMoved;
-    // Where this panel shows the backdrop's bands (its positions).
-    std::array<QPoint, 2> m_bands;
-    bool m_bandsKnown = false;
+    // Where this panel shows the backdrop's bands.
+    BackdropBandsFollower *m_bands;
 
     double m_padding;
     double m_cornerRadius;
