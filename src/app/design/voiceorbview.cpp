@@ -119,10 +119,12 @@ void VoiceOrbView::updateOpacity()
         return;
     }
     m_groundChanged = connect(panel, &GlassPanel::groundChanged, this, [this](const QRegion &region) {
-        // Taken anew at the next paint (the panel's state moved on with it).
+        // Taken anew there at the next paint (the panel's state moved on with it).
         const QRegion mine = region.translated(-pos()) & rect();
-        if (!mine.isEmpty())
+        if (!mine.isEmpty()) {
+            m_groundMoved |= mine;
             update(mine);
+        }
     });
 }
 
@@ -132,9 +134,24 @@ bool VoiceOrbView::ensureGround(double dpr)
     const std::optional<GlassPanel::GroundState> state = panel ? panel->groundState() : std::nullopt;
     if (!state)
         return false;
-    if (m_groundState == state && m_groundGeometry == geometry() && !m_ground.isNull()
-        && qFuzzyCompare(m_ground.devicePixelRatio(), dpr))
+    const bool same = m_groundGeometry == geometry() && !m_ground.isNull()
+        && qFuzzyCompare(m_ground.devicePixelRatio(), dpr);
+    if (same && m_groundState == state) {
+        m_groundMoved = QRegion();
         return true;
+    }
+    if (same && !m_groundMoved.isEmpty() && m_groundState->generation == state->generation
+        && m_groundState->position == state->position && m_groundState->size == state->size
+        && m_groundState->scheme == state->scheme) {
+        // Only the bands moved on: taken anew where the panel said they did.
+        QPainter g(&m_ground);
+        g.translate(-pos());
+        panel->paintGround(g, m_groundMoved.translated(pos()));
+        m_groundState = state;
+        m_groundMoved = QRegion();
+        return true;
+    }
+    m_groundMoved = QRegion();
     QImage ground(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)), QImage::Format_RGB32);
     ground.setDevicePixelRatio(dpr);
     ground.fill(Qt::black);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
@@ -126,5 +127,6 @@ private:
     QImage m_ground;
     std::optional<GlassPanel::GroundState> m_groundState;
     QRect m_groundGeometry;
+    QRegion m_groundMoved; // where the panel moved its bands since
     QMetaObject::Connection m_groundChanged;
 };
