@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <limits>
 
 AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     : QWidget(parent)
@@ -217,16 +218,39 @@ std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress)
 
 QRegion AnimatedBackdropView::bandRegionOf(int index, QPoint position) const
 {
-    QRegion region;
+    // The strips are bands of whole rows, top to bottom, one rectangle each:
+    // handed over in one go instead of merged one by one (every step of the
+    // drift asks for four of these, and every card over the backdrop again).
     const double dpr = m_cache.dpr;
+    const QRect bounds = rect();
+    QVector<QRect> rects;
+    rects.reserve(m_cache.bands[index].strips.size());
+    int nextTop = std::numeric_limits<int>::min();
     for (const BandStrip &strip : m_cache.bands[index].strips) {
         const QRect device = strip.source.translated(position);
-        // Logical pixels, rounded outwards.
-        region |= QRect(QPoint(int(std::floor(device.left() / dpr)), int(std::floor(device.top() / dpr))),
-                        QPoint(int(std::ceil((device.right() + 1) / dpr)) - 1,
-                               int(std::ceil((device.bottom() + 1) / dpr)) - 1));
+        // Logical pixels, rounded outwards, cut to the view.
+        QRect logical = QRect(QPoint(int(std::floor(device.left() / dpr)), int(std::floor(device.top() / dpr))),
+                              QPoint(int(std::ceil((device.right() + 1) / dpr)) - 1,
+                                     int(std::ceil((device.bottom() + 1) / dpr)) - 1))
+                            & bounds;
+        if (logical.isEmpty())
+            continue;
+        // Rounded outwards, a strip may share a row with the one above: the
+        // row goes to that one, widened to cover both.
+        if (logical.top() < nextTop) {
+            QRect &last = rects.last();
+            last.setLeft(std::min(last.left(), logical.left()));
+            last.setRight(std::max(last.right(), logical.right()));
+            logical.setTop(nextTop);
+            if (logical.isEmpty())
+                continue;
+        }
+        rects.append(logical);
+        nextTop = logical.bottom() + 1;
     }
-    return region & rect();
+    QRegion region;
+    region.setRects(rects.constData(), int(rects.size()));
+    return region;
 }
 
 double AnimatedBackdropView::vignetteAlpha(double y) const
@@ -420,4 +444,53 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
     // a few rows, which Qt blits on this thread instead of waking its pool.
     MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
     drawBandsAt(p, QPointF(0, 0), m_shown, event->region().boundingRect(), 1.0);
+}
+
+BackdropBandsFollower::BackdropBandsFollower(QWidget *surface, std::function<double()> visibility)
+    : QObject(surface), m_surface(surface), m_visibility(std::move(visibility))
+{
+}
+
+AnimatedBackdropView *BackdropBandsFollower::backdrop()
+{
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(m_surface);
+    if (backdrop == m_backdrop)
+        return backdrop;
+    disconnect(m_connection);
+    m_backdrop = backdrop;
+    m_known = false;
+    if (backdrop)
+        m_connection = connect(backdrop, &AnimatedBackdropView::bandsMoved, this, &BackdropBandsFollower::onBandsMoved);
+    return backdrop;
+}
+
+const AnimatedBackdropView::BandPositions &BackdropBandsFollower::positions(AnimatedBackdropView *backdrop)
+{
+    if (!m_known) {
+        m_bands = backdrop->shownBands();
+        m_known = true;
+    }
+    return m_bands;
+}
+
+void BackdropBandsFollower::onBandsMoved()
+{
+    if (!m_surface->isVisible() || !m_backdrop || !m_known)
+        return;
+    // Each step repaints the surface's part of where a band was and where
+    // it now is.
+    const QPoint at = m_surface->mapTo(m_backdrop, QPoint(0, 0));
+    const double visibility = m_visibility();
+    const AnimatedBackdropView::BandPositions &shown = m_backdrop->shownBands();
+    QRegion dirty;
+    for (int i = 0; i < 2; ++i) {
+        const QPoint moved = shown[i] - m_bands[i];
+        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < m_backdrop->bandStep(i, visibility))
+            continue;
+        dirty |= m_backdrop->bandRegion(i, m_bands[i]) | m_backdrop->bandRegion(i, shown[i]);
+        m_bands[i] = shown[i];
+    }
+    dirty = dirty.translated(-at) & m_surface->rect();
+    if (!dirty.isEmpty())
+        emit moved(dirty);
 }

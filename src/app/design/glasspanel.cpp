@@ -52,6 +52,13 @@ GlassPanel::GlassPanel(QWidget *parent, double padding, double cornerRadius)
     m_layout->setContentsMargins(inset, inset, inset, inset);
     m_layout->setSpacing(0);
     setAttribute(Qt::WA_NoSystemBackground);
+    // The bands show through dimmed, so they are moved on here in longer
+    // steps than on the backdrop around.
+    m_bands = new BackdropBandsFollower(this, [this] { return bandVisibility(MurmoPalette::colorScheme(this)); });
+    connect(m_bands, &BackdropBandsFollower::moved, this, [this](const QRegion &region) {
+        update(region);
+        emit groundChanged(region);
+    });
     ensureShadow();
 }
 
@@ -68,7 +75,7 @@ void GlassPanel::showEvent(QShowEvent *event)
     followBackdrop();
     // Shown (again), the whole panel is painted: with the bands where the
     // backdrop shows them now.
-    m_bandsKnown = false;
+    m_bands->forget();
     QWidget::showEvent(event);
 }
 
@@ -89,38 +96,29 @@ void GlassPanel::updateOpacity()
 void GlassPanel::followBackdrop()
 {
     updateOpacity();
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (backdrop == m_backdrop)
-        return;
-    disconnect(m_bandsMoved);
-    m_backdrop = backdrop;
-    if (!backdrop)
-        return;
-    m_bandsKnown = false;
-    m_bandsMoved = connect(backdrop, &AnimatedBackdropView::bandsMoved, this, &GlassPanel::followBands);
+    m_bands->backdrop();
 }
 
-void GlassPanel::followBands()
+std::optional<GlassPanel::GroundState> GlassPanel::groundState()
 {
-    if (!isVisible() || !m_backdrop || !m_bandsKnown)
-        return;
-    // The bands show through dimmed, so they are moved on here in longer
-    // steps than on the backdrop around: each step repaints the panel's part
-    // of where a band was and where it now is.
-    const QPoint at = mapTo(m_backdrop, QPoint(0, 0));
-    const double visibility = bandVisibility(MurmoPalette::colorScheme(this));
-    const AnimatedBackdropView::BandPositions &shown = m_backdrop->shownBands();
-    QRegion dirty;
-    for (int i = 0; i < 2; ++i) {
-        const QPoint moved = shown[i] - m_bands[i];
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < m_backdrop->bandStep(i, visibility))
-            continue;
-        dirty |= m_backdrop->bandRegion(i, m_bands[i]) | m_backdrop->bandRegion(i, shown[i]);
-        m_bands[i] = shown[i];
-    }
-    dirty = dirty.translated(-at) & rect();
-    if (!dirty.isEmpty())
-        update(dirty);
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
+    if (!backdrop)
+        return std::nullopt;
+    return GroundState{ backdrop->cacheGeneration(), mapTo(backdrop, QPoint(0, 0)), size(),
+                        MurmoPalette::colorScheme(this), m_bands->positions(backdrop) };
+}
+
+bool GlassPanel::paintGround(QPainter &painter, const QRegion &region)
+{
+    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
+    if (!backdrop)
+        return false;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRegion(region, Qt::IntersectClip);
+    paintOverBackdrop(painter, region, backdrop, MurmoPalette::colorScheme(this));
+    painter.restore();
+    return true;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *event)
@@ -131,10 +129,6 @@ void GlassPanel::paintEvent(QPaintEvent *event)
     p.setRenderHint(QPainter::Antialiasing);
 
     if (AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this)) {
-        if (!m_bandsKnown) {
-            m_bands = backdrop->shownBands();
-            m_bandsKnown = true;
-        }
         paintOverBackdrop(p, event->region(), backdrop, scheme);
         return;
     } else {
@@ -185,7 +179,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
     // tint and fill would have let through, where this panel shows them.
-    backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands);
+    backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands->positions(backdrop));
 
     // Outside the rounded corners: the backdrop, and the panel's own shadow,
     // which the panel hides from its underlay.
@@ -214,7 +208,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         p.save();
         p.setClipPath(m_corners.outside.at(i));
         MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
-        backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands);
+        backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands->positions(backdrop));
         MurmoPainting::drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
         p.restore();
         // The hairlines are part of the still ground; where a corner was

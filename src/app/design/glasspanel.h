@@ -11,8 +11,10 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class AnimatedBackdropView;
+class BackdropBandsFollower;
 class DropShadowUnderlay;
 
 // A card of frosted glass: its content inset by `padding`, a faint diagonal
@@ -47,6 +49,31 @@ public:
     QVBoxLayout *contentLayout() const { return m_layout; }
     DropShadowUnderlay *shadow() const { return m_shadow; }
 
+    // What the panel shows beneath its children, for a child that draws
+    // over a copy of it (an animation that would otherwise make the panel
+    // repaint under every frame). Only over a backdrop, where the panel
+    // paints every pixel itself; `groundState` changes whenever that does.
+    struct GroundState
+    {
+        quint64 generation = 0;
+        QPoint position;
+        QSize size;
+        AppColorScheme scheme = AppColorScheme::light;
+        std::array<QPoint, 2> bands;
+        bool operator==(const GroundState &) const = default;
+    };
+    std::optional<GroundState> groundState();
+    // Paints the panel's own drawing over `region` (this panel's coordinates)
+    // with `painter`, which draws in this panel's coordinates. False, drawing
+    // nothing, where the panel does not lie over a backdrop.
+    bool paintGround(QPainter &painter, const QRegion &region);
+
+signals:
+    // The panel's own drawing changed over `region` (its coordinates). Qt
+    // repaints a widget's update without its opaque children, so a child
+    // drawing over a copy of the ground is told here.
+    void groundChanged(const QRegion &region);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -57,7 +84,6 @@ private:
     void updateOpacity();
     // Follows the backdrop it lies over: opaque over one, and told where its bands move.
     void followBackdrop();
-    void followBands();
     void paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop, AppColorScheme scheme);
 
     struct Ground
@@ -79,11 +105,8 @@ private:
     };
     Corners m_corners;
 
-    QPointer<AnimatedBackdropView> m_backdrop;
-    QMetaObject::Connection m_bandsMoved;
-    // Where this panel shows the backdrop's bands (its positions).
-    std::array<QPoint, 2> m_bands;
-    bool m_bandsKnown = false;
+    // Where this panel shows the backdrop's bands.
+    BackdropBandsFollower *m_bands;
 
     double m_padding;
     double m_cornerRadius;

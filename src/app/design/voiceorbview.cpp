@@ -5,6 +5,7 @@
 #include "design/murmopalette.h"
 
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -22,14 +23,12 @@ VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(boxSide));
     m_frames.setTimerType(Qt::PreciseTimer);
-    // At most 60 frames a second.
-    m_frames.setInterval(1000 / 60 + 1);
+    m_frames.setInterval(frameMs);
     connect(&m_frames, &QTimer::timeout, this, [this] {
-        updateFrames();
-        // Only the drawing box (with the halo's soft rim) changes, not the
-        // whole width the view takes.
-        const double reach = std::max(boxSide, haloDiameter + 2.0 * MurmoPainting::blurMargin(haloBlur)) / 2;
-        update(QRectF(width() / 2.0 - reach, 0, 2 * reach, height()).toAlignedRect());
+        // No level came for a while: frames go on at their own pace.
+        if (m_frames.interval() != frameMs)
+            m_frames.setInterval(frameMs);
+        nextFrame();
     });
     m_active = isActive;
     m_activeAmount.jumpTo(isActive ? 1 : 0);
@@ -56,10 +55,33 @@ void VoiceOrbView::setLevel(double level)
     m_level = level;
     m_orbLevel.setTarget(effectiveLevel(m_active, m_level));
     updateFrames();
-    // While frames run the next tick shows the new level: painting on every
-    // level change as well would exceed 60 frames a second.
-    if (!m_frames.isActive())
+    if (!m_frames.isActive()) {
         update();
+        return;
+    }
+    // The metering's tick paces the frames: each level is drawn at once, and
+    // the timer waits for the next one instead of drawing between two.
+    m_frames.start(levelWaitMs);
+    nextFrame();
+}
+
+void VoiceOrbView::nextFrame()
+{
+    updateFrames();
+    // Only the drawing box changes, not the whole width the view takes.
+    update(boxRect());
+}
+
+QPointF VoiceOrbView::boxOrigin() const
+{
+    // On a device pixel, so the frame is laid 1:1.
+    const double dpr = devicePixelRatioF();
+    return QPointF(std::round((width() - boxSide) / 2 * dpr) / dpr, std::round((height() - boxSide) / 2 * dpr) / dpr);
+}
+
+QRect VoiceOrbView::boxRect() const
+{
+    return QRectF(boxOrigin(), QSizeF(boxSide, boxSide)).toAlignedRect();
 }
 
 void VoiceOrbView::updateFrames()
@@ -73,8 +95,75 @@ void VoiceOrbView::updateFrames()
 
 void VoiceOrbView::showEvent(QShowEvent *event)
 {
+    updateOpacity();
     QWidget::showEvent(event);
     updateFrames();
+}
+
+bool VoiceOrbView::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        updateOpacity();
+    return QWidget::event(event);
+}
+
+void VoiceOrbView::updateOpacity()
+{
+    auto *panel = qobject_cast<GlassPanel *>(parentWidget());
+    const bool opaque = panel && panel->groundState().has_value();
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    disconnect(m_groundChanged);
+    if (!opaque) {
+        m_ground = QImage();
+        m_groundState.reset();
+        return;
+    }
+    m_groundChanged = connect(panel, &GlassPanel::groundChanged, this, [this](const QRegion &region) {
+        // Taken anew there at the next paint (the panel's state moved on with it).
+        const QRegion mine = region.translated(-pos()) & rect();
+        if (!mine.isEmpty()) {
+            m_groundMoved |= mine;
+            update(mine);
+        }
+    });
+}
+
+bool VoiceOrbView::ensureGround(double dpr)
+{
+    auto *panel = qobject_cast<GlassPanel *>(parentWidget());
+    const std::optional<GlassPanel::GroundState> state = panel ? panel->groundState() : std::nullopt;
+    if (!state)
+        return false;
+    const bool same = m_groundGeometry == geometry() && !m_ground.isNull()
+        && qFuzzyCompare(m_ground.devicePixelRatio(), dpr);
+    if (same && m_groundState == state) {
+        m_groundMoved = QRegion();
+        return true;
+    }
+    if (same && !m_groundMoved.isEmpty() && m_groundState->generation == state->generation
+        && m_groundState->position == state->position && m_groundState->size == state->size
+        && m_groundState->scheme == state->scheme) {
+        // Only the bands moved on: taken anew where the panel said they did.
+        QPainter g(&m_ground);
+        g.translate(-pos());
+        panel->paintGround(g, m_groundMoved.translated(pos()));
+        m_groundState = state;
+        m_groundMoved = QRegion();
+        return true;
+    }
+    m_groundMoved = QRegion();
+    QImage ground(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)), QImage::Format_RGB32);
+    ground.setDevicePixelRatio(dpr);
+    ground.fill(Qt::black);
+    {
+        QPainter g(&ground);
+        g.translate(-pos());
+        panel->paintGround(g, QRegion(geometry()));
+    }
+    m_ground = ground;
+    m_groundState = state;
+    m_groundGeometry = geometry();
+    return true;
 }
 
 void VoiceOrbView::hideEvent(QHideEvent *event)
@@ -323,22 +412,46 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     painter->restore();
 }
 
-void VoiceOrbView::paintEvent(QPaintEvent *)
+void VoiceOrbView::paintEvent(QPaintEvent *event)
 {
     // Composed in an image of its own (no clip of the paint event makes Qt
     // hand the blends to its thread pool), then laid on the page in bands.
     const double dpr = devicePixelRatioF();
+    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
+    const bool grounded = opaque && ensureGround(dpr);
     const QSize pixels(int(std::ceil(boxSide * dpr)), int(std::ceil(boxSide * dpr)));
     if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
         m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frame.setDevicePixelRatio(dpr);
     }
-    m_frame.fill(Qt::transparent);
+    const QPointF at = boxOrigin();
+    const QRect box = boxRect();
+    QPainter p(this);
+    if (opaque && !grounded) {
+        // Moved off its panel since it was shown: nothing beneath is painted
+        // this time, so the window colour stands in until it is see-through.
+        p.fillRect(event->rect(), palette().window());
+        QMetaObject::invokeMethod(this, [this] { updateOpacity(); update(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (!grounded)
+        m_frame.fill(Qt::transparent);
     {
         QPainter frame(&m_frame);
+        if (grounded) {
+            frame.setCompositionMode(QPainter::CompositionMode_Source);
+            frame.drawImage(QRectF(0, 0, boxSide, boxSide), m_ground,
+                            QRectF(at.x() * dpr, at.y() * dpr, pixels.width(), pixels.height()));
+            frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        }
         paintFrame(&frame, QPointF(0, 0), timelineSeconds());
     }
-    QPainter p(this);
-    const QPointF at(std::round((width() - boxSide) / 2 * dpr) / dpr, std::round((height() - boxSide) / 2 * dpr) / dpr);
+    if (grounded) {
+        const QRegion around = event->region() - box;
+        if (!around.isEmpty())
+            MurmoPainting::drawImageByRects(p, around, QPointF(0, 0), m_ground);
+        // Every pixel of the frame is opaque: laid as it is, not blended.
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+    }
     MurmoPainting::drawImage(p, at, m_frame);
 }

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "common/appappearance.h"
+#include "design/glasspanel.h"
 #include "design/murmotiming.h"
 
 #include <QImage>
 #include <QPointF>
+#include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 // One bar of the orb's ring, as drawn.
 struct VoiceOrbBar
@@ -27,7 +30,12 @@ struct VoiceOrbBar
 // The listening indicator: a soft white halo, a ring of 32 radial bars that
 // follow the input level and ripple around the ring, and a shaded core orb
 // that breathes while active. Idle, it shows a dimmed, smaller orb alone and
-// stops redrawing; active, it redraws at most 60 times a second.
+// stops redrawing; active, it draws a frame for each new input level, and
+// up to 60 a second on its own while no level comes (easing in and out).
+//
+// Laid on a glass panel over the backdrop, the view is opaque: it draws its
+// frames over a copy of what the panel shows beneath it, taken anew only when
+// that changes, so the panel is not repainted under every frame.
 class VoiceOrbView : public QWidget
 {
     Q_OBJECT
@@ -54,6 +62,12 @@ public:
     static constexpr double haloDiameter = 176;
     static constexpr double haloBlur = 14;
     static constexpr double transitionSeconds = 0.5;
+    // Frames a second while no level drives them.
+    static constexpr int frameMs = 1000 / 60 + 1;
+    // How long after a level a frame waits for the next one before drawing
+    // on its own: longer than the metering's tick, so a steady stream of
+    // levels alone paces the frames.
+    static constexpr int levelWaitMs = 40;
 
     // The geometry the painting uses, pure functions of their arguments.
     // lv: the clamped level when active, else 0 (a NaN level counts as 0).
@@ -80,9 +94,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void updateFrames();
+    void nextFrame();
+    QPointF boxOrigin() const;
+    QRect boxRect() const;
+    // Opaque over a glass panel that paints its own ground, see-through elsewhere.
+    void updateOpacity();
+    // The panel's drawing beneath this view, taken anew when it changed. False
+    // where there is none to take.
+    bool ensureGround(double dpr);
     // Layers rendered once and laid on every frame.
     const QImage &haloImage(double dpr);
     const QImage &glowImage(double radius, double dpr);
@@ -101,4 +124,9 @@ private:
     int m_discScheme = -1;
     QImage m_rim;
     QImage m_frame;
+    QImage m_ground;
+    std::optional<GlassPanel::GroundState> m_groundState;
+    QRect m_groundGeometry;
+    QRegion m_groundMoved; // where the panel moved its bands since
+    QMetaObject::Connection m_groundChanged;
 };

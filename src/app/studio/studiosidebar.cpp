@@ -1,5 +1,6 @@
 #include "studio/studiosidebar.h"
 
+#include "design/animatedbackdropview.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
@@ -10,8 +11,30 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+QLinearGradient sidebarFill(int height, AppColorScheme scheme)
+{
+    QLinearGradient fill(QPointF(0, 0), QPointF(0, height));
+    fill.setColorAt(0, MurmoPalette::ink().opacity(0.94).resolved(scheme));
+    fill.setColorAt(1, MurmoPalette::graphite().opacity(0.9).resolved(scheme));
+    return fill;
+}
+
+// How much of the backdrop's drifting bands shows through the fill.
+double bandVisibility(AppColorScheme scheme)
+{
+    double least = 1;
+    for (const QGradientStop &stop : sidebarFill(1, scheme).stops())
+        least = std::min(least, double(stop.second.alphaF()));
+    return 1 - least;
+}
+
+} // namespace
 
 StudioSidebarModel::StudioSidebarModel(SettingsStore *settings, QObject *parent)
     : QAbstractListModel(parent), m_settings(settings)
@@ -116,6 +139,8 @@ StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWid
     setObjectName(QStringLiteral("StudioSidebar"));
     setMinimumWidth(minimumSidebarWidth);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    m_bands = new BackdropBandsFollower(this, [this] { return bandVisibility(MurmoPalette::colorScheme(this)); });
+    connect(m_bands, &BackdropBandsFollower::moved, this, [this](const QRegion &region) { update(region); });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 18, 0, 12);
@@ -192,14 +217,55 @@ void StudioSidebar::retitle()
     m_title->setPalette(palette);
 }
 
-void StudioSidebar::paintEvent(QPaintEvent *)
+void StudioSidebar::followBackdrop()
+{
+    // Over the backdrop the sidebar paints the backdrop beneath itself, so
+    // nothing beneath it is painted again (nor the sidebar with its list)
+    // whenever a band moves a step: the little of the bands that shows
+    // through the fill moves on in steps of its own.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_bands->backdrop() != nullptr);
+}
+
+void StudioSidebar::showEvent(QShowEvent *event)
+{
+    followBackdrop();
+    m_bands->forget();
+    QWidget::showEvent(event);
+}
+
+bool StudioSidebar::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentChange)
+        followBackdrop();
+    return QWidget::event(event);
+}
+
+void StudioSidebar::paintEvent(QPaintEvent *event)
 {
     const AppColorScheme scheme = MurmoPalette::colorScheme(this);
     QPainter painter(this);
-    QLinearGradient fill(QPointF(0, 0), QPointF(0, height()));
-    fill.setColorAt(0, MurmoPalette::ink().opacity(0.94).resolved(scheme));
-    fill.setColorAt(1, MurmoPalette::graphite().opacity(0.9).resolved(scheme));
-    painter.fillRect(rect(), fill);
+    const QRegion region = event->region();
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+        AnimatedBackdropView *backdrop = m_bands->backdrop();
+        if (!backdrop) {
+            // Moved off its backdrop since it was shown.
+            painter.fillRect(rect(), palette().window());
+            QMetaObject::invokeMethod(this, [this] { followBackdrop(); update(); }, Qt::QueuedConnection);
+        } else {
+            const QPoint at = mapTo(backdrop, QPoint(0, 0));
+            MurmoPainting::drawImageByRects(painter, region, -QPointF(at), backdrop->groundWithMesh());
+            backdrop->paintBands(&painter, -QPointF(at), QRectF(region.boundingRect().translated(at)), 1.0,
+                                 m_bands->positions(backdrop));
+        }
+    }
+    // Rectangle by rectangle of the region (a drift step's is strips of a
+    // few rows): Qt fills each on this thread instead of waking its pool.
+    const QLinearGradient fill = sidebarFill(height(), scheme);
+    const QColor hairline = MurmoPalette::chipStroke().resolved(scheme);
     // The hairline where the sidebar meets the page.
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), MurmoPalette::chipStroke().resolved(scheme));
+    const QRect edge(width() - 1, 0, 1, height());
+    for (const QRect &r : region) {
+        painter.fillRect(r, fill);
+        painter.fillRect(r & edge, hairline);
+    }
 }

@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+class BackdropBandsFollower;
 class QLabel;
 class QListView;
 class SettingsStore;
@@ -68,8 +69,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void followBackdrop();
     void selectRouterDestination();
     void onSelectionChanged();
     void retitle();
@@ -79,4 +83,5 @@ private:
     StudioSidebarModel *m_model;
     QListView *m_list;
     QLabel *m_title;
+    BackdropBandsFollower *m_bands = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
+#include "design/voiceorbview.h"
 
 #include <QLabel>
 #include <QScreen>
@@ -24,8 +25,8 @@ QImage freshRender(QWidget *window)
     return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Pixels where some channel differs by more than two levels.
-int stalePixels(const QImage &screen, const QImage &fresh)
+// Pixels where some channel differs by more than two levels, outside `skip`.
+int stalePixels(const QImage &screen, const QImage &fresh, const QRect &skip = QRect())
 {
     if (screen.size() != fresh.size())
         return screen.width() * screen.height();
@@ -34,6 +35,8 @@ int stalePixels(const QImage &screen, const QImage &fresh)
         const auto *a = reinterpret_cast<const QRgb *>(screen.constScanLine(y));
         const auto *b = reinterpret_cast<const QRgb *>(fresh.constScanLine(y));
         for (int x = 0; x < screen.width(); ++x) {
+            if (skip.contains(x, y))
+                continue;
             if (std::abs(qRed(a[x]) - qRed(b[x])) > 2 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 2
                 || std::abs(qBlue(a[x]) - qBlue(b[x])) > 2)
                 ++count;
@@ -133,6 +136,49 @@ private slots:
 
         QTest::qWait(400);
         QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+
+    // The orb draws its frames over a copy of what its card shows beneath
+    // it. Around its drawing box that copy must be the card as the card
+    // itself would paint it now: after the bands drifted beneath it and
+    // after the appearance changed.
+    void anOrbShowsTheCardBeneathItAsItIsNow()
+    {
+        AnimatedBackdropView window;
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        // Made inside their parents, as the pages make them.
+        auto *panel = new GlassPanel(&window, 12, 12);
+        auto *orb = new VoiceOrbView(false, 0, panel);
+        QSizePolicy keepPlace = orb->sizePolicy();
+        keepPlace.setRetainSizeWhenHidden(true);
+        orb->setSizePolicy(keepPlace);
+        panel->contentLayout()->addWidget(orb);
+        column->addWidget(panel);
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        QVERIFY(orb->testAttribute(Qt::WA_OpaquePaintEvent));
+
+        // The orb's place: on screen, and the card painted afresh without
+        // the orb. The box the orb draws in is not compared.
+        const QRect place(orb->mapTo(&window, QPoint(0, 0)), orb->size());
+        const QRect box = QRect(QPoint((orb->width() - 190) / 2, 0), QSize(190, 190)).adjusted(-1, -1, 1, 1);
+        auto cardAlone = [&] {
+            orb->hide();
+            const QImage fresh = freshRender(&window).copy(place);
+            orb->show();
+            settle(&window);
+            return fresh;
+        };
+        for (AppAppearance appearance : { AppAppearance::dark, AppAppearance::light }) {
+            MurmoPalette::setAppearance(appearance);
+            settle(&window);
+            QTest::qWait(2500);
+            const QImage screen = onScreen(&window).copy(place);
+            QCOMPARE(stalePixels(screen, cardAlone(), box), 0);
+        }
     }
 };
 

@@ -17,6 +17,19 @@
 
 namespace {
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 bool sameColor(const QColor &a, const QColor &b)
 {
     return qAbs(a.redF() - b.redF()) < 1e-3 && qAbs(a.greenF() - b.greenF()) < 1e-3
@@ -398,6 +411,47 @@ private slots:
         }
     }
 
+    // What a band covers at a place is what a step repaints: every pixel
+    // the band draws there lies in it, and it is the band's own slanted
+    // shape, not the rectangle around it.
+    void aBandsRegionHoldsAllItDraws()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(900, 600);
+        const AnimatedBackdropView::BandPositions shown = backdrop.shownBands();
+        for (int i = 0; i < 2; ++i) {
+            for (const QPoint by : { QPoint(0, 0), QPoint(37, -11), QPoint(-240, 95), QPoint(5, 150) }) {
+                const QPoint at = shown[i] + by;
+                AnimatedBackdropView::BandPositions positions = shown;
+                positions[i] = at;
+                QImage drawn(900, 600, QImage::Format_ARGB32_Premultiplied);
+                drawn.fill(Qt::transparent);
+                {
+                    QPainter p(&drawn);
+                    AnimatedBackdropView::BandPositions away = positions;
+                    away[1 - i] = QPoint(100000, 100000);
+                    backdrop.paintBands(&p, QPointF(0, 0), QRectF(0, 0, 900, 600), 1.0, away);
+                }
+                const QRegion region = backdrop.bandRegion(i, at);
+                int outside = 0;
+                for (int y = 0; y < drawn.height(); ++y) {
+                    const auto *line = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+                    for (int x = 0; x < drawn.width(); ++x)
+                        outside += qAlpha(line[x]) > 0 && !region.contains(QPoint(x, y));
+                }
+                QCOMPARE(outside, 0);
+                QVERIFY(QRect(0, 0, 900, 600).contains(region.boundingRect()));
+                // The band's slanted shape, not the rectangle around it.
+                qint64 area = 0;
+                for (const QRect &r : region)
+                    area += qint64(r.width()) * r.height();
+                const QRect bounds = region.boundingRect();
+                QVERIFY(area > 0);
+                QVERIFY(area < qint64(bounds.width()) * bounds.height() * 3 / 4);
+            }
+        }
+    }
+
     void orbTimerRunsOnlyWhileActive()
     {
         VoiceOrbView orb;
@@ -418,6 +472,30 @@ private slots:
         orb.setActive(true);
         orb.hide();
         QVERIFY(!orb.isAnimating());
+    }
+
+    // While recording, each new input level is drawn at once: the
+    // metering's tick paces the frames, and no timer draws between two
+    // levels. When the level holds still, frames go on by themselves.
+    void orbFramesFollowTheLevel()
+    {
+        VoiceOrbView orb;
+        orb.resize(400, 190);
+        orb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&orb));
+        orb.setActive(true);
+        QVERIFY(orb.isAnimating());
+        PaintCounter paints(&orb);
+        for (int i = 0; i < 5; ++i) {
+            const int before = paints.count;
+            orb.setLevel(0.2 + 0.1 * i);
+            // Posted events only: no timer fires here.
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(paints.count, before + 1);
+        }
+        const int held = paints.count;
+        QTRY_VERIFY_WITH_TIMEOUT(paints.count >= held + 3, 5000);
+        QVERIFY(orb.isAnimating());
     }
 
     void textFieldRowWritesThrough()

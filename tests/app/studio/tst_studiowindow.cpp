@@ -1,4 +1,6 @@
+#include "design/animatedbackdropview.h"
 #include "design/murmopainting.h"
+#include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "history/historyselection.h"
 #include "settings/inmemorypreferencesbackend.h"
@@ -11,6 +13,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QSplitter>
 #include <QtTest>
 
@@ -134,6 +137,45 @@ private slots:
         studio.window->resize(600, 500);
         QApplication::processEvents();
         QVERIFY(studio.window->sidebar()->width() >= 220);
+    }
+
+    // The sidebar paints the backdrop beneath itself and moves the bands
+    // that show through its fill on in steps of its own: after such a step
+    // it shows what a fresh render of the window shows, in both appearances.
+    void theSidebarKeepsUpWithTheDrift()
+    {
+        for (AppAppearance appearance : { AppAppearance::dark, AppAppearance::light }) {
+            MurmoPalette::setAppearance(appearance);
+            Studio studio;
+            studio.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+            StudioSidebar *sidebar = studio.window->sidebar();
+            auto *bands = sidebar->findChild<BackdropBandsFollower *>();
+            QVERIFY(bands);
+            QSignalSpy stepped(bands, &BackdropBandsFollower::moved);
+            QTRY_VERIFY_WITH_TIMEOUT(stepped.count() >= 1, 20000);
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents();
+            }
+            const QRect place(sidebar->mapTo(studio.window.get(), QPoint(0, 0)), sidebar->size());
+            const QImage screen = studio.window->screen()
+                                      ->grabWindow(studio.window->winId())
+                                      .toImage()
+                                      .convertToFormat(QImage::Format_RGB32)
+                                      .copy(place);
+            const QImage fresh = studio.window->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(place);
+            QCOMPARE(screen.size(), fresh.size());
+            int stale = 0;
+            for (int y = 0; y < screen.height(); ++y) {
+                for (int x = 0; x < screen.width(); ++x) {
+                    const QRgb a = screen.pixel(x, y) & 0xffffff, b = fresh.pixel(x, y) & 0xffffff;
+                    // Exact: a step of bands this dim changes pixels by a level or two.
+                    stale += a != b;
+                }
+            }
+            QCOMPARE(stale, 0);
+        }
     }
 
     // From the router (popup, command, a page) or from the sidebar, row and
