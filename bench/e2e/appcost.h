@@ -140,14 +140,19 @@ class FrameMeter : public QObject
 {
 public:
     // Frames: update requests of the top-level widget, each of which
-    // repaints what is dirty and hands it to the X server.
+    // repaints what is dirty and hands it to the X server, and paints of
+    // the widgets in it outside such a request (a frame drawn and put
+    // straight onto the window).
     void watchWindow(QWidget *window)
     {
         if (m_window)
             m_window->removeEventFilter(this);
         m_window = window;
-        if (window)
+        if (window) {
             window->installEventFilter(this);
+            for (QWidget *child : window->findChildren<QWidget *>())
+                child->installEventFilter(this);
+        }
     }
     // Paint time: the widget's own paint events, run from here so they can be timed.
     void timePaintsOf(QWidget *widget)
@@ -165,9 +170,18 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::UpdateRequest)
+        if (watched == m_window && event->type() == QEvent::UpdateRequest && !m_inUpdate) {
             ++frames;
-        if (watched == m_timed && event->type() == QEvent::Paint && !m_inPaint) {
+            m_inUpdate = true;
+            watched->event(event);
+            m_inUpdate = false;
+            return true;
+        }
+        if (event->type() != QEvent::Paint || m_inPaint)
+            return false;
+        if (!m_inUpdate && m_window && watched != m_window && m_window->isAncestorOf(qobject_cast<QWidget *>(watched)))
+            ++frames;
+        if (watched == m_timed) {
             m_inPaint = true;
             const double before = threadCpuMs();
             watched->event(event);
@@ -183,6 +197,7 @@ private:
     QPointer<QWidget> m_window;
     QPointer<QWidget> m_timed;
     bool m_inPaint = false;
+    bool m_inUpdate = false;
 };
 
 // One measuring window: this process (the app, every thread), parec, the

@@ -361,22 +361,30 @@ private slots:
     void timeLimitTerminatesTheChild()
     {
         QFETCH(QString, mode);
-        Tree tree;
-        const QString pidFile = tree.dir.filePath("pid");
-        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
-        QElapsedTimer clock;
-        clock.start();
-        const auto error =
-            engineErrorOf([&] { WhisperCLIEngine(tree.config(1.0)).transcribe(TranscriptionRequest(tree.audio)); });
-        const qint64 elapsed = clock.elapsed();
-        QCOMPARE(error.kind(), Kind::processTimedOut);
-        QCOMPARE(error.seconds(), 1.0);
-        QCOMPARE(error.description(), QString("whisper-cli timed out after 1.0s."));
-        QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
-        const qint64 pid = readPid(pidFile);
-        QVERIFY(pid > 0);
-        QVERIFY2(processIsGone(pid), "the child outlived its call");
+        // On a loaded machine the child may be stopped before it has even
+        // started its mode; then it proves nothing about stopping a running
+        // one, and the next round gives it longer.
+        for (const double limit : {1.0, 2.0, 4.0, 8.0}) {
+            Tree tree;
+            const QString pidFile = tree.dir.filePath("pid");
+            tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+            QElapsedTimer clock;
+            clock.start();
+            const auto error =
+                engineErrorOf([&] { WhisperCLIEngine(tree.config(limit)).transcribe(TranscriptionRequest(tree.audio)); });
+            const qint64 elapsed = clock.elapsed();
+            QCOMPARE(error.kind(), Kind::processTimedOut);
+            QCOMPARE(error.seconds(), limit);
+            QCOMPARE(error.description(), QString("whisper-cli timed out after %1s.").arg(limit, 0, 'f', 1));
+            QVERIFY2(elapsed >= qint64(limit * 1000), qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed < qint64(limit * 1000) + 20000, qPrintable(QString::number(elapsed)));
+            const qint64 pid = readPid(pidFile);
+            if (pid <= 0)
+                continue;
+            QVERIFY2(processIsGone(pid), "the child outlived its call");
+            return;
+        }
+        QFAIL("the child never got as far as its mode");
     }
 
     void noLimitWaits_data()

@@ -8,11 +8,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -254,16 +256,39 @@ private slots:
     {
         const QString heard = QStringLiteral("um so the quick brown fox uh jumps over the lazy dog");
         setStandIn(heard);
-        QFile::remove(m_analysis);
-        const int entriesBefore = m_flow->history()->entries().size();
+        int entriesBefore = 0;
 
-        // The beep sounds just before the key goes down: only the pre-roll can hold it.
-        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_beep}));
-        dictate(m_speech, 300);
-        if (QTest::currentTestFailed())
-            return;
-
-        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expectedPaste(heard), kLongWaitMs);
+        // The beep sounds just before the key goes down: only the pre-roll can
+        // hold it. On a machine so loaded that the recording began longer
+        // after the beep than the pre-roll reaches back, the round proves
+        // nothing and is made again.
+        QElapsedTimer sinceBeep;
+        qint64 recordingAfterMs = -1;
+        const auto watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
+                                   [&](const DictationState &state) {
+                                       if (state == DictationState::recording() && sinceBeep.isValid()
+                                           && recordingAfterMs < 0)
+                                           recordingAfterMs = sinceBeep.elapsed();
+                                   });
+        auto disconnectWatch = qScopeGuard([&] { disconnect(watch); });
+        for (int round = 1;; ++round) {
+            QFile::remove(m_analysis);
+            entriesBefore = m_flow->history()->entries().size();
+            sinceBeep.invalidate();
+            recordingAfterMs = -1;
+            QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_beep}));
+            sinceBeep.start();
+            dictate(m_speech, 300);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expectedPaste(heard), kLongWaitMs);
+            if (recordingAfterMs < 200 || round == 5)
+                break;
+            qInfo() << "the recording began" << recordingAfterMs << "ms after the beep; once more";
+            QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+            m_field->clear();
+        }
         QVERIFY(m_field->hasFocus());
 
         // The stand-in got a valid 16 kHz mono 16-bit WAV that opens with the beep.

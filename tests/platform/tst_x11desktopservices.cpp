@@ -46,7 +46,24 @@ bool waitForExit(QProcess &process)
 
 using Event = KeyEventSource::Event;
 
-// Shows `field` as the active window with the keyboard focus.
+// Whether the server's keyboard focus is on `window`.
+bool serverFocusIs(WId window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus(display, &focus, &revertTo);
+    XCloseDisplay(display);
+    return focus == Window(window);
+}
+
+// Shows `field` as the active window with the keyboard focus. Qt calls a
+// window active at its first focus-in and rides out a brief focus-out, but
+// the window manager may still move the server's focus while it handles the
+// window's arrival, and keys sent meanwhile go elsewhere: the focus must
+// have held still on the window for a while.
 bool activate(QLineEdit &field, const QString &title)
 {
     field.setWindowTitle(title);
@@ -56,7 +73,15 @@ bool activate(QLineEdit &field, const QString &title)
     if (!QTest::qWaitForWindowActive(&field, kWaitMs))
         return false;
     field.setFocus();
-    return true;
+    int steady = 0;
+    return QTest::qWaitFor(
+        [&] {
+            steady = serverFocusIs(field.winId()) && field.isActiveWindow() ? steady + 1 : 0;
+            if (steady < 5)
+                QTest::qWait(50);
+            return steady >= 5;
+        },
+        kWaitMs);
 }
 
 // The errors of the test's own Xlib connection, counted by the process's handler.

@@ -5,15 +5,21 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "desktop/overlayviewmodel.h"
+#include "platform/platformfactory.h"
+#include "platform/windowimagepresenter.h"
 #include "settings/l10n/l10n.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +27,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kIconCanvas = 110; // room for the pulse ring at full scale and the shadows
 constexpr double kPulseRadius = 21;
 constexpr double kPulseWidth = 2;
+// While recording, the level meter's readings (50 a second) draw the frames;
+// the timer only draws should they stop coming.
+constexpr int kMeterFallbackMs = 40;
 
 using K = DictationState::Kind;
 
@@ -99,7 +108,15 @@ bool SpringValue::isSettled() const
 // --------------------------------------------------------- OverlayContentView
 
 OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent)
-    : QWidget(parent), m_viewModel(viewModel)
+    : OverlayContentView(viewModel, parent, PlatformFactory::windowImagePresenter())
+{
+}
+
+OverlayContentView::~OverlayContentView() = default;
+
+OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent,
+                                       std::unique_ptr<WindowImagePresenter> presenter)
+    : QWidget(parent), m_viewModel(viewModel), m_presenter(std::move(presenter))
 {
     setFixedSize(int(panelSize), int(panelSize));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -224,18 +241,35 @@ void OverlayContentView::updateTimer()
     const bool recording = m_viewModel && m_viewModel->state().is(K::recording);
     const bool spinning = m_viewModel && m_viewModel->state().is(K::transcribing);
     const bool springing = !m_statePresence.isSettled() || (recording && !m_level.isSettled());
-    if (visible && (recording || springing)) {
-        m_frameTimer.setInterval(1000 / 60);
-    } else if (visible && spinning) {
-        m_frameTimer.setInterval(1000 / 12); // the spinner steps twelve times a second
-    } else {
+    int interval = 0;
+    if (visible && recording)
+        interval = kMeterFallbackMs;
+    else if (visible && springing)
+        interval = 1000 / 60;
+    else if (visible && spinning)
+        interval = 1000 / 12; // the spinner steps twelve times a second
+    if (interval == 0) {
         m_frameTimer.stop();
         return;
     }
+    // setInterval() restarts a running timer: called every frame with the
+    // same value, it would push each frame back behind the next one.
+    if (m_frameTimer.interval() != interval)
+        m_frameTimer.setInterval(interval);
     if (!m_frameTimer.isActive()) {
         m_lastFrameMs = m_clock.elapsed();
         m_frameTimer.start();
     }
+}
+
+void OverlayContentView::meterTick()
+{
+    if (!m_viewModel || !isVisible() || !m_viewModel->state().is(K::recording))
+        return;
+    // The frame is drawn in this wakeup; the fallback waits a whole interval
+    // from it, so it never fires between two readings.
+    onFrame();
+    m_frameTimer.start();
 }
 
 void OverlayContentView::showEvent(QShowEvent *event)
@@ -259,6 +293,38 @@ void OverlayContentView::onFrame()
     m_statePresence.advance(dt);
     m_spinnerAngle = std::fmod(m_spinnerAngle + dt * 360.0, 360.0);
     updateTimer();
+    if (!presentFrame())
+        update();
+}
+
+bool OverlayContentView::presentFrame()
+{
+    QWidget *top = window();
+    QWindow *handle = top ? top->windowHandle() : nullptr;
+    if (!m_presenter || !m_viewModel || !handle || !isVisible())
+        return false;
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (m_shown.size() != pixels || !qFuzzyCompare(m_shown.devicePixelRatio(), dpr)) {
+        m_shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_shown.setDevicePixelRatio(dpr);
+    }
+    // The paint event composes it, as for Qt's own repaint, only straight
+    // into this image and without a painter on the widget.
+    m_paintTarget = &m_shown;
+    QPaintEvent event(rect());
+    QCoreApplication::sendEvent(this, &event);
+    m_paintTarget = nullptr;
+    const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
+    return m_presenter->present(handle, m_shown, at);
+}
+
+void OverlayContentView::setDisc(const QColor &color)
+{
+    if (color == m_discColor)
+        return;
+    m_discColor = color;
+    m_disc = QImage();
     update();
 }
 
@@ -267,19 +333,43 @@ void OverlayContentView::paintEvent(QPaintEvent *)
     if (!m_viewModel)
         return;
     // Composed in an image of its own, where no clip of the paint event
-    // makes Qt hand the blends to its thread pool, then laid on the window.
+    // makes Qt hand the blends to its thread pool, then laid on the window
+    // (unless the frame goes straight onto it: then into that image).
     const double dpr = devicePixelRatioF();
     const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
     if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
         m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frame.setDevicePixelRatio(dpr);
     }
-    m_frame.fill(Qt::transparent);
-    {
-        QPainter frame(&m_frame);
-        paintFrame(&frame, m_level.value(), referenceTime(), m_statePresence.value());
+    QImage &frame = m_paintTarget ? *m_paintTarget : m_frame;
+    if (!m_discColor.isValid()) {
+        frame.fill(Qt::transparent);
+    } else {
+        // The disc is drawn once per scale, then copied under each frame.
+        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.scale(dpr, dpr);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(m_discColor);
+            disc.drawEllipse(QRectF(rect()));
+            disc.end();
+            m_disc.setDevicePixelRatio(dpr);
+        }
+        std::memcpy(frame.bits(), m_disc.constBits(), std::size_t(frame.sizeInBytes()));
     }
+    {
+        QPainter painter(&frame);
+        paintFrame(&painter, m_level.value(), referenceTime(), m_statePresence.value());
+    }
+    if (m_paintTarget)
+        return;
+    // The whole view, replacing what lay there: the frame holds everything
+    // beneath it too.
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
     MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
 }
 

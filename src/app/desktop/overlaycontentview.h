@@ -13,9 +13,11 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 
 class MurmoColor;
 class OverlayViewModel;
+class WindowImagePresenter;
 
 // A value that follows its target like a damped spring, described the way
 // designers give it: the time of one undamped oscillation (response) and the
@@ -88,7 +90,16 @@ public:
         double accentShadowOpacity = 0.15;
     };
 
-    explicit OverlayContentView(OverlayViewModel *viewModel, QWidget *parent = nullptr);
+    // Frames drawn between state changes go straight onto the window through
+    // `presenter` where it can take them (null: always through Qt's paint).
+    OverlayContentView(OverlayViewModel *viewModel, QWidget *parent = nullptr);
+    OverlayContentView(OverlayViewModel *viewModel, QWidget *parent,
+                       std::unique_ptr<WindowImagePresenter> presenter);
+    ~OverlayContentView() override;
+
+    // Where the window cannot be see-through: a disc of `color` under every
+    // frame, filling the view (invalid: nothing beneath).
+    void setDisc(const QColor &color);
 
     // The bars drawn at level `lv` and time `t` (seconds since 2001-01-01 UTC)
     // in a square canvas of `side`; invisible bars are left out.
@@ -102,6 +113,10 @@ public:
     static double referenceTime();
 
     bool isAnimating() const { return m_frameTimer.isActive(); }
+
+    // A reading of the level meter, changed or not. While recording on
+    // screen, each reading draws the next frame in its own wakeup.
+    void meterTick();
 
     // Draws one frame as the view shows it, at the sprung `level`, ring time
     // `t` (see referenceTime()) and state presence (0 → 1 as a new state
@@ -119,6 +134,9 @@ private:
     void onLevelChanged();
     void onFrame();
     void updateTimer();
+    // Draws the frame and puts it straight onto the window; false when it
+    // has to be painted through Qt instead.
+    bool presentFrame();
     // An image of a layer, cut to what it covers, and where its top-left
     // corner lies relative to the icon's centre (logical pixels).
     struct Sprite
@@ -163,7 +181,12 @@ private:
     double m_spinnerAngle = 0;
     DictationState::Kind m_shownKind = DictationState::Kind::idle;
 
+    std::unique_ptr<WindowImagePresenter> m_presenter;
     QImage m_frame;
+    QImage m_shown; // a frame as put onto the window
+    QImage *m_paintTarget = nullptr; // where the paint event composes, when not m_frame
+    QColor m_discColor;
+    QImage m_disc;
     // Rendered layers, for one device pixel ratio and colour scheme.
     double m_layersDpr = 0;
     int m_layersScheme = -1;

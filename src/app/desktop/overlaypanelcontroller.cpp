@@ -1,28 +1,23 @@
 #include "desktop/overlaypanelcontroller.h"
 
 #include "common/audiometermath.h"
-#include "design/murmopainting.h"
 #include "design/murmopalette.h"
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlayviewmodel.h"
 #include "platform/platformfactory.h"
 
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
-
-#include <cmath>
+#include <QWindow>
 
 namespace {
 
 // The top-level window. Where windows cannot be see-through (X11 without a
-// compositing manager), it draws a dark disc behind the content and clips
-// itself to it, so the clear corners do not show as a black square.
+// compositing manager), the content draws a dark disc beneath itself and the
+// window is clipped to it, so the clear corners do not show as a black square.
 class OverlayPanelWindow : public QWidget
 {
 public:
@@ -39,38 +34,18 @@ public:
         setFocusPolicy(Qt::NoFocus);
         const int side = int(OverlayPanelController::panelSize);
         setFixedSize(side, side);
-        if (m_opaque)
-            setMask(QRegion(QRect(0, 0, side, side), QRegion::Ellipse));
+        if (m_opaque) {
+            // Shaped once on the X server. A widget mask would clip every
+            // frame's paint and flush to the ~100 rectangles of the disc.
+            create();
+            windowHandle()->setMask(QRegion(QRect(0, 0, side, side), QRegion::Ellipse));
+        }
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        if (!m_opaque)
-            return;
-        // The content above it redraws up to 60 times a second, and this
-        // beneath it each time: the disc is drawn once, then copied.
-        const double dpr = devicePixelRatioF();
-        const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
-            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_disc.fill(Qt::transparent);
-            QPainter disc(&m_disc);
-            disc.setRenderHint(QPainter::Antialiasing);
-            disc.scale(dpr, dpr);
-            disc.setPen(Qt::NoPen);
-            disc.setBrush(MurmoPalette::ink().dark());
-            disc.drawEllipse(QRectF(rect()));
-            disc.end();
-            m_disc.setDevicePixelRatio(dpr);
-        }
-        QPainter painter(this);
-        MurmoPainting::drawImage(painter, QPointF(0, 0), m_disc);
-    }
+    bool isOpaque() const { return m_opaque; }
 
 private:
     bool m_opaque;
-    QImage m_disc;
 };
 
 } // namespace
@@ -81,6 +56,8 @@ OverlayPanelController::OverlayPanelController(QObject *parent)
     auto *window = new OverlayPanelWindow;
     m_panel = window;
     m_content = new OverlayContentView(m_viewModel, window);
+    if (window->isOpaque())
+        m_content->setDisc(MurmoPalette::ink().dark());
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content, 0, Qt::AlignCenter);
@@ -148,4 +125,5 @@ void OverlayPanelController::hide()
 void OverlayPanelController::updateAudioLevel(double level)
 {
     m_viewModel->setAudioLevel(AudioMeterMath::clamp(level));
+    m_content->meterTick();
 }

@@ -115,8 +115,10 @@ std::optional<AudioCaptureError> AudioRecorder::stopRecording()
     if (!closed)
         return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), file.errorString());
     if (file.framesWritten() == 0) {
-        if (!session->writeError.isEmpty())
-            return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), session->writeError);
+        // The writer's own error: the audio it held back to the end failed.
+        const QString writeError = !session->writeError.isEmpty() ? session->writeError : file.errorString();
+        if (!writeError.isEmpty())
+            return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), writeError);
         return AudioCaptureError(AudioCaptureError::Kind::nothingRecorded, file.path());
     }
     return std::nullopt;

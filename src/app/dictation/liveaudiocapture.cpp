@@ -161,11 +161,16 @@ struct LiveAudioCapture::Private
             return std::nullopt;
         isRecording = false;
         std::unique_ptr<WavFileWriter> file = std::move(outputFile);
-        const QString writeError = liveWriteError;
+        QString writeError = liveWriteError;
         liveWriteError.clear();
         const bool closed = file->close();
         if (!closed)
             return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file->path(), file->errorString());
+        if (writeError.isEmpty() && !file->errorString().isEmpty()) {
+            // The last of the audio held back could not be written.
+            writeError = file->errorString();
+            qCWarning(lcCapture).noquote() << QStringLiteral("could not write captured audio: %1").arg(writeError);
+        }
         if (file->framesWritten() == 0) {
             if (!writeError.isEmpty())
                 return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file->path(), writeError);
@@ -266,14 +271,16 @@ void LiveAudioCapture::startRecording(const QString &filePath)
         d->outputFile = std::move(file);
         d->isRecording = true;
         d->liveWriteError.clear();
-        for (const AudioBuffer &buffer : d->preRollBuffers) {
-            if (!d->outputFile->write(buffer.samples(), buffer.frameCount())) {
-                AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
-                                        d->outputFile->errorString());
-                d->isRecording = false;
-                d->outputFile.reset();
-                throw error;
-            }
+        bool written = true;
+        for (const AudioBuffer &buffer : d->preRollBuffers)
+            written = written && d->outputFile->write(buffer.samples(), buffer.frameCount());
+        // Into the file now: a pre-roll that cannot be written fails the start.
+        if (!written || !d->outputFile->flush()) {
+            AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
+                                    d->outputFile->errorString());
+            d->isRecording = false;
+            d->outputFile.reset();
+            throw error;
         }
     } catch (...) {
         d->source->setRecording(false);

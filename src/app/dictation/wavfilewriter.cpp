@@ -4,6 +4,8 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+
 #include "dictation/audiocaptureerror.h"
 
 WavFileWriter::WavFileWriter(const QString &path, int sampleRate, int channelCount)
@@ -22,6 +24,8 @@ WavFileWriter::WavFileWriter(const QString &path, int sampleRate, int channelCou
     if (!m_file)
         throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFile, path,
                                 QString::fromUtf8(sf_strerror(nullptr)));
+    m_heldLimit = std::size_t(std::max(1, sampleRate * heldMilliseconds / 1000)) * std::size_t(channelCount);
+    m_held.reserve(m_heldLimit);
 }
 
 WavFileWriter::~WavFileWriter()
@@ -37,10 +41,28 @@ bool WavFileWriter::write(const qint16 *samples, qint64 frameCount)
     }
     if (frameCount <= 0)
         return true;
-    const sf_count_t written = sf_writef_short(m_file, samples, frameCount);
+    m_held.insert(m_held.end(), samples, samples + frameCount * m_channelCount);
+    if (m_held.size() < m_heldLimit)
+        return true;
+    return flush();
+}
+
+bool WavFileWriter::flush()
+{
+    if (!m_file) {
+        m_error = QStringLiteral("The file is closed.");
+        return false;
+    }
+    const sf_count_t frames = sf_count_t(m_held.size() / std::size_t(m_channelCount));
+    if (frames == 0)
+        return true;
+    const sf_count_t written = sf_writef_short(m_file, m_held.data(), frames);
+    // What could not be written is dropped, as a buffer written straight
+    // through would have been: the recording goes on after it.
+    m_held.clear();
     if (written > 0)
         m_framesWritten += written;
-    if (written != frameCount) {
+    if (written != frames) {
         m_error = QString::fromUtf8(sf_strerror(m_file));
         return false;
     }
@@ -51,6 +73,7 @@ bool WavFileWriter::close()
 {
     if (!m_file)
         return true;
+    flush();
     const int status = sf_close(m_file);
     m_file = nullptr;
     if (status != 0) {

@@ -105,6 +105,7 @@ MurmoApp::~MurmoApp()
 void MurmoApp::retitleCommands()
 {
     const AppLanguage language = m_flow->settings()->uiLanguage();
+    m_stockTexts.setLanguage(language);
     m_openStudio.setText(L10n::text(L10n::Key::menuBarOpenStudio, language));
     m_settingsCommand.setText(L10n::text(L10n::Key::menuBarSettings, language));
     m_checkForUpdates.setText(L10n::text(L10n::Key::menuBarCheckForUpdates, language));

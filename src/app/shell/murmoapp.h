@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dictation/audiocachestore.h"
+#include "design/stocktexttranslator.h"
 #include "dictation/dictationflowmanager.h"
 #include "history/historyselection.h"
 #include "settings/appupdater.h"
@@ -67,6 +68,7 @@ public:
     StudioRouter &router() { return m_router; }
     AppUpdater &updater() const { return *m_updater; }
     HistorySelection &historySelection() { return m_historySelection; }
+    const StockTextTranslator &stockTexts() const { return m_stockTexts; }
 
     // Null until first opened.
     MurmoStudioWindow *studioWindow() const { return m_studio.get(); }
@@ -114,6 +116,7 @@ private:
     StudioRouter m_router;
     std::unique_ptr<AppUpdater> m_updater;
     HistorySelection m_historySelection;
+    StockTextTranslator m_stockTexts;
     AudioCacheStore m_audioCache;
     QAction m_openStudio;
     QAction m_settingsCommand;

@@ -11,12 +11,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
+#include "design/murmopalette.h"
 #include "desktop/globalhotkeymanager.h"
 #include "desktop/overlaypanelcontroller.h"
 #include "desktop/systempasteservice.h"
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
+
+#include <cmath>
 
 namespace {
 
@@ -103,6 +107,25 @@ PasteServiceDependencies byKeystroke()
 }
 
 } // namespace
+
+// Counts the events of one type an object receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *object, QEvent::Type type) : m_type(type) { object->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
 
 class TestDesktopX11 : public QObject
 {
@@ -271,6 +294,46 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
     }
 
+    // While recording, the meter's frames go straight onto the overlay's X
+    // window: Qt's backing store (which waits for the X server before each
+    // repaint) sees none of them, and the screen shows the moving ring.
+    void overlayFramesGoStraightToTheScreen()
+    {
+        OverlayPanelController overlay;
+        overlay.show(DictationState::recording(), AppLanguage::en);
+        QVERIFY(QTest::qWaitForWindowExposed(overlay.panel(), 5000));
+        QWidget *panel = overlay.panel();
+        EventCounter repaints(panel, QEvent::UpdateRequest);
+        QTRY_VERIFY(!overlay.isFading());
+        QCoreApplication::processEvents();
+        repaints.count = 0;
+        QImage shown;
+        auto ringInk = [&] {
+            shown = panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            int count = 0;
+            for (int i = 0; i < 360; i += 5) {
+                const double a = i * M_PI / 180;
+                const QPoint p(int(75 + std::cos(a) * 40), int(75 + std::sin(a) * 40));
+                count += qGray(shown.pixel(p)) > 140 ? 1 : 0;
+            }
+            return count;
+        };
+        for (int tick = 0; tick < 10; ++tick) {
+            overlay.updateAudioLevel(1.0);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(repaints.count, 0);
+        QTRY_VERIFY2(ringInk() > 5, "no ring on the screen");
+        if (!PlatformFactory::supportsTranslucentWindows()) {
+            // The dark disc lies under the frames, up to its rim.
+            const QColor disc = MurmoPalette::ink().dark();
+            const QColor rim = shown.pixelColor(75, 3);
+            QVERIFY2(std::abs(rim.red() - disc.red()) < 24 && std::abs(rim.green() - disc.green()) < 24
+                         && std::abs(rim.blue() - disc.blue()) < 24,
+                     qPrintable(rim.name()));
+        }
+    }
+
     void overlayNeverBecomesTheActiveWindow()
     {
         focusField();
@@ -283,6 +346,13 @@ private slots:
             overlay.updateAudioLevel(level);
             QTest::qWait(100);
             QCOMPARE(netActiveWindow(), field->winId());
+        }
+
+        // Without a compositor the panel is a dark disc: the X window itself
+        // is shaped to it, while Qt paints and flushes one plain rectangle.
+        if (!PlatformFactory::supportsTranslucentWindows()) {
+            QVERIFY(overlay.panel()->mask().isEmpty());
+            QCOMPARE(overlay.panel()->windowHandle()->mask(), QRegion(QRect(0, 0, 150, 150), QRegion::Ellipse));
         }
 
         // Even a click on it leaves the focus where it was.

@@ -9,6 +9,22 @@
 
 #include <cmath>
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 class TestOverlay : public QObject
 {
     Q_OBJECT
@@ -225,6 +241,28 @@ private slots:
         QTest::qWait(400); // past the end the fade would have had
         QVERIFY(controller.panel()->isVisible());
         QCOMPARE(controller.panel()->windowOpacity(), 1.0);
+    }
+
+    // While recording, each meter reading draws the next frame in the same
+    // pass of the event loop, and no second timer draws between readings:
+    // one wakeup a frame, not one for the reading and one for the frame.
+    void meterReadingsDrawTheFrames()
+    {
+        OverlayPanelController controller;
+        controller.show(DictationState::recording(), AppLanguage::en);
+        auto *content = controller.panel()->findChild<OverlayContentView *>();
+        QVERIFY(QTest::qWaitForWindowExposed(controller.panel()));
+        PaintCounter paints(content);
+        QTRY_VERIFY(paints.count > 0);
+        for (double level : {0.3, 0.6, 0.6, 0.2}) { // a reading is a frame even when the level holds
+            const int before = paints.count;
+            controller.updateAudioLevel(level);
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(paints.count, before + 1);
+        }
+        // Should the readings stop, the ring still moves.
+        const int lastReading = paints.count;
+        QTRY_VERIFY(paints.count > lastReading + 2);
     }
 
     void drawsTheRingOnlyWhileRecording()

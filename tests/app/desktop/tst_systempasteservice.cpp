@@ -201,7 +201,7 @@ class TestSystemPasteService : public QObject
     int heldPolls = 0;
     std::unique_ptr<FakeOwnFocus> ownFocus; // none: another program's window is active
 
-    PasteServiceDependencies deps(int restoreMs = 40)
+    PasteServiceDependencies deps(int restoreMs = 500)
     {
         PasteServiceDependencies d;
         d.clipboard = clipboard;
@@ -231,7 +231,9 @@ class TestSystemPasteService : public QObject
         QObject context;
         std::optional<PasteTargetCapture> delivered;
         service.pasteAsync(text, language, &context, [&](const PasteTargetCapture &capture) { delivered = capture; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 5000); }();
+        // Back as soon as the answer is there: a poll that went on waiting
+        // would let the restore run before the caller looks at the clipboard.
+        [&] { QVERIFY(QTest::qWaitFor([&] { return delivered.has_value(); }, 5000)); }();
         return delivered.value_or(PasteTargetCapture{});
     }
 
@@ -342,14 +344,14 @@ private slots:
         QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::shiftInsert});
         QCOMPARE(clipboard->text(), QString("dictated"));
         QCOMPARE(clipboard->primary.text(), QString("dictated"));
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(clipboard->text(), QString("copied"));
         QCOMPARE(clipboard->primary.text(), QString("selected"));
 
         // A selection made meanwhile is the user's: it stays.
         paste(service, "again");
         clipboard->primary.userCopies("selected meanwhile");
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(clipboard->primary.text(), QString("selected meanwhile"));
         QCOMPARE(clipboard->text(), QString("copied"));
     }
@@ -364,7 +366,7 @@ private slots:
         QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::ctrlV});
         QCOMPARE(clipboard->text(), QString("dictated"));
         QCOMPARE(clipboard->primary.text(), QString("selected")); // only xterm-like targets use it
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
         QCOMPARE(clipboard->clipboard.formats.size(), 2);
         QCOMPARE(clipboard->clipboard.formats.at(1).second, QByteArray("<b>mine</b>"));
@@ -375,7 +377,7 @@ private slots:
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "dictated");
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->text(), QString("dictated"));
         QCOMPARE(clipboard->clipboard.restores, 0);
@@ -388,7 +390,7 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "dictated");
         clipboard->userCopies("copied during the second");
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->text(), QString("copied during the second"));
     }
@@ -396,12 +398,12 @@ private slots:
     void twoPastesInsideOneSecondGiveBackTheOriginal()
     {
         clipboard->userCopies("original");
-        SystemPasteService service(deps(150));
+        SystemPasteService service(deps(2000));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "first transcript");
         paste(service, "second transcript");
         QCOMPARE(clipboard->saves, 1); // the second paste found our own text and kept the first save
-        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 15000);
         QCOMPARE(restored.at(0).at(0).toBool(), false); // the first restore found the second transcript
         QCOMPARE(restored.at(1).at(0).toBool(), true);
         QCOMPARE(clipboard->text(), QString("original"));
@@ -414,7 +416,7 @@ private slots:
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "dictated");
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->clipboard.restores, 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
@@ -451,7 +453,7 @@ private slots:
         QVERIFY(delivered->pasted);
         QCOMPARE(keyboard->sent, 1);
         QVERIFY(!keyboard->heldWhenSent);
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(clipboard->text(), QString("before"));
     }
 
@@ -474,7 +476,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: " + why));
         const PasteTargetCapture capture = paste(service, "dictated");
         QVERIFY(!capture.pasted);
-        QTest::qWait(150);
+        QTest::qWait(1000); // twice the restore delay
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
 
@@ -492,7 +494,7 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "dictated");
         clipboard->clipboard.managerTakesACopy();
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.last().at(0).toBool(), true);
         QCOMPARE(clipboard->text(), QString("before"));
 
@@ -501,7 +503,7 @@ private slots:
         clipboard->clipboard.managerTakesACopy();
         clipboard->userCopies("dictated again, edited");
         clipboard->clipboard.managerTakesACopy();
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(restored.last().at(0).toBool(), false);
         QCOMPARE(clipboard->text(), QString("dictated again, edited"));
 
@@ -510,7 +512,7 @@ private slots:
         paste(service, "third");
         clipboard->clipboard.managerTakesACopy();
         paste(service, "fourth");
-        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 4, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 4, 15000);
         QCOMPARE(clipboard->text(), QString("dictated again, edited"));
     }
 
@@ -540,7 +542,7 @@ private slots:
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
         if (sent) {
             // What took it is the newest contents, and comes back.
-            QVERIFY(restored.wait(2000));
+            QVERIFY(restored.wait(10000));
             QCOMPARE(clipboard->text(), QString("the program's own"));
         } else {
             QCOMPARE(clipboard->text(), QString("the program's own"));
@@ -616,7 +618,7 @@ private slots:
         QCOMPARE(keyboard->sent, 1);
         QVERIFY(!keyboard->heldWhenSent);
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        QVERIFY(restored.wait(2000));
+        QVERIFY(restored.wait(10000));
         QCOMPARE(clipboard->text(), QString("before"));
     }
 

@@ -10,7 +10,10 @@
 #include "studio/murmostudiowindow.h"
 #include "studio/studiosidebar.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QSignalSpy>
@@ -226,6 +229,55 @@ private slots:
         QCOMPARE(a.app->quitCommand()->text(), L10n::text(L10n::Key::menuBarQuit, AppLanguage::ro));
         a.rig.settings->setUiLanguage(AppLanguage::en);
         QCOMPARE(a.app->settingsCommand()->text(), QStringLiteral("Settings..."));
+    }
+
+    // Qt's own widgets speak the interface language too: a text field's
+    // menu, the save dialog and an alert's buttons, open or opened later.
+    void stockWidgetsSpeakTheInterfaceLanguage()
+    {
+        App a;
+        const auto menuTexts = [](QWidget *field) {
+            QStringList texts;
+            std::unique_ptr<QMenu> menu;
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                menu.reset(line->createStandardContextMenu());
+            else
+                menu.reset(static_cast<QPlainTextEdit *>(field)->createStandardContextMenu());
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator())
+                    texts << action->text().section(QLatin1Char('\t'), 0, 0);
+            }
+            return texts;
+        };
+        QLineEdit line(QStringLiteral("x"));
+        QPlainTextEdit area(QStringLiteral("x"));
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        const QStringList english{"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+        QCOMPARE(menuTexts(&line), english);
+        QCOMPARE(dialog.labelText(QFileDialog::FileName), QStringLiteral("File &name:"));
+
+        a.rig.settings->setUiLanguage(AppLanguage::ro);
+        const QStringList romanian{"&Anuleaza", "&Reface", "&Decupeaza", "&Copiaza", "&Lipeste", "Sterge",
+                                   "Selecteaza tot"};
+        QCOMPARE(menuTexts(&line), romanian);
+        QCOMPARE(menuTexts(&area), romanian);
+        // The dialog made in English is re-labelled.
+        QTRY_COMPARE(dialog.labelText(QFileDialog::FileName), QStringLiteral("&Nume fisier:"));
+        QCOMPARE(dialog.labelText(QFileDialog::Accept), QStringLiteral("Salveaza"));
+        QCOMPARE(dialog.labelText(QFileDialog::Reject), QStringLiteral("Renunta"));
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Renunta"));
+
+        a.rig.settings->setUiLanguage(AppLanguage::en);
+        QCOMPARE(menuTexts(&line), english);
+        QTRY_COMPARE(dialog.labelText(QFileDialog::FileName), QStringLiteral("File &name:"));
+        a.rig.settings->setUiLanguage(AppLanguage::ro);
+        a.app.reset();
+        // Gone with the application object: nothing answers for it afterwards.
+        QCOMPARE(menuTexts(&line), english);
     }
 
     void checkForUpdatesFollowsTheUpdaterAndTellsWhatItFound()
