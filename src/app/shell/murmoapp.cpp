@@ -141,7 +141,12 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
         // frame, and let go with the pages once it closes, as are the
         // pixmaps the style drew the pages' controls with.
         if (event->type() == QEvent::Show) {
-            Workers::run(QThreadPool::globalInstance(), [] { HistoryDates::prepare(); });
+            // Closed again before they were made: they go once made.
+            Workers::run(QThreadPool::globalInstance(), this, [] { HistoryDates::prepare(); },
+                         [this] {
+                             if (!m_studio || !m_studio->isVisible())
+                                 HistoryDates::release();
+                         });
         } else if (event->type() == QEvent::Hide) {
             HistoryDates::release();
             QPixmapCache::clear();

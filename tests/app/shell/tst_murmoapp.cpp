@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPixmapCache>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -135,10 +136,15 @@ private slots:
             QTRY_VERIFY(HistoryDates::isPrepared());
             QVERIFY(QPixmapCache::insert(QStringLiteral("drawn by the style"), QPixmap(8, 8)));
             a.studio()->close();
-            QVERIFY(!HistoryDates::isPrepared());
+            QTRY_VERIFY(!HistoryDates::isPrepared());
             QPixmap kept;
             QVERIFY(!QPixmapCache::find(QStringLiteral("drawn by the style"), &kept));
         }
+        // Closed before the worker is done: what it makes goes too.
+        a.app->router().open(StudioDestination::settings);
+        a.studio()->close();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTRY_VERIFY(!HistoryDates::isPrepared());
     }
 
     // What a start shows: the Studio while the onboarding is untouched (with
