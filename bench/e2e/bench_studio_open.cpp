@@ -45,6 +45,7 @@
 #include <poll.h>
 
 #include "dictation/transcriptionhistory.h"
+#include "benchsteps.h"
 #include "processuse.h"
 #include "realistichistory.h"
 #include "studio/studiodestination.h"
@@ -73,6 +74,19 @@ double residentMB(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return -1;
+}
+
+// With MURMO_BENCH_MEMORY_MAPS set to a folder, the process's memory map
+// with each mapping's resident size (/proc/<pid>/smaps) is kept there at
+// `moment`, to compare what stays resident after the Studio closes.
+void keepMemoryMap(qint64 pid, const char *moment)
+{
+    const QString folder = qEnvironmentVariable("MURMO_BENCH_MEMORY_MAPS");
+    if (folder.isEmpty())
+        return;
+    QFile out(QDir(folder).filePath(QStringLiteral("%1-%2.smaps").arg(pid).arg(QLatin1String(moment))));
+    if (out.open(QIODevice::WriteOnly))
+        out.write(BenchUse::readAll(QStringLiteral("/proc/%1/smaps").arg(pid)));
 }
 
 // ---- the X server ---------------------------------------------------------------
@@ -316,7 +330,7 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(logPath, QIODevice::Append);
         m_process.setStandardErrorFile(logPath, QIODevice::Append);
-        m_process.start(QStringLiteral(MURMO_APP_BINARY), {});
+        m_process.start(BenchSteps::murmoProgram(MURMO_APP_BINARY), {});
         m_process.waitForStarted(10000);
     }
     ~Murmo() { BenchUse::stop(m_process); }
@@ -576,6 +590,7 @@ std::optional<Round> runRound(Desktop &desktop, const QProcessEnvironment &envir
     // Past the start-up work: set-up, the first sweep, the microphone's first buffers.
     settle(desktop, 4000);
     round.memoryNeverOpened = residentMB(murmo.pid());
+    keepMemoryMap(murmo.pid(), "never-opened");
 
     Window studio = 0;
     const std::optional<double> open = openStudio(desktop, murmo, &studio);
@@ -594,6 +609,7 @@ std::optional<Round> runRound(Desktop &desktop, const QProcessEnvironment &envir
         return std::nullopt;
     settle(desktop, 10000);
     round.memoryClosed = residentMB(murmo.pid());
+    keepMemoryMap(murmo.pid(), "closed");
 
     // The same again, now that every page has been built once.
     const std::optional<double> reopen = openStudio(desktop, murmo, &studio);

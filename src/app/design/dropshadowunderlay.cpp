@@ -102,22 +102,21 @@ void DropShadowUnderlay::paintEvent(QPaintEvent *event)
         return;
     const double dpr = devicePixelRatioF();
     const QSizeF size = m_target->size();
-    const QImage shadow = MurmoPainting::shadowImage(size, m_cornerRadius, m_color.resolved(this),
-                                                     m_blurRadius, dpr);
+    const QColor color = m_color.resolved(this);
     const double margin = MurmoPainting::blurMargin(m_blurRadius * dpr) / dpr;
     const int r = reach();
     QPainter p(this);
     p.setOpacity(m_opacity);
-    const QPointF targetCentre(r + size.width() / 2.0, r + size.height() / 2.0);
-    if (m_scale != 1.0) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.translate(targetCentre + m_offset);
-        p.scale(m_scale, m_scale);
-        p.translate(-targetCentre - m_offset);
-    }
     const QPointF at = QPointF(r - margin, r - margin) + m_offset;
-    if (m_scale == 1.0)
-        MurmoPainting::drawImageByRects(p, event->region(), at, shadow); // what shows beside opaque neighbours only
-    else
-        p.drawImage(at, shadow);
+    if (m_scale == 1.0) {
+        // What shows beside opaque neighbours only.
+        MurmoPainting::drawShadow(p, event->region(), at, size, m_cornerRadius, color, m_blurRadius, dpr);
+        return;
+    }
+    const QPointF targetCentre(r + size.width() / 2.0, r + size.height() / 2.0);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(targetCentre + m_offset);
+    p.scale(m_scale, m_scale);
+    p.translate(-targetCentre - m_offset);
+    p.drawImage(at, MurmoPainting::shadowImage(size, m_cornerRadius, color, m_blurRadius, dpr));
 }

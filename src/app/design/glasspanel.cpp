@@ -160,10 +160,20 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
 
     // The still part of the frosted body: the backdrop's ground beneath the
     // panel with the tint and the panel's fill laid over it, made once per
-    // place, size and scheme.
+    // place, size and scheme for the repaints where a band moves. A paint of
+    // the whole panel (its first) lays them straight into the window: a
+    // panel-sized image new to the process costs more to make than the
+    // layers cost to draw.
     const QImage &source = backdrop->ground();
-    if (m_ground.generation != backdrop->cacheGeneration() || m_ground.position != at || m_ground.size != size()
-        || m_ground.scheme != scheme) {
+    const bool groundKept = m_ground.generation == backdrop->cacheGeneration() && m_ground.position == at
+        && m_ground.size == size() && m_ground.scheme == scheme;
+    if (!groundKept && QRegion(rect()).subtracted(region).isEmpty()) {
+        MurmoPainting::drawImageByRects(p, region, origin, source);
+        p.fillRect(r, tint);
+        p.fillRect(r, fill.diagonal(r, scheme));
+        strokeEdges(p, r, m_cornerRadius, scheme);
+        m_ground.image = QImage();
+    } else if (!groundKept) {
         QImage image = source.copy(QRect(QPoint(qRound(at.x() * dpr), qRound(at.y() * dpr)),
                                          QSize(qRound(width() * dpr), qRound(height() * dpr))));
         image.setDevicePixelRatio(dpr);
@@ -176,7 +186,8 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         }
         m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
     }
-    MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
+    if (!m_ground.image.isNull())
+        MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
     // tint and fill would have let through, where this panel shows them.
     backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands->positions(backdrop));
@@ -187,8 +198,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     const double span = std::min({ m_cornerRadius * 1.6, r.width() / 2, r.height() / 2 });
     const double shadowBlur = m_shadow ? m_shadow->blurRadius() : 14;
     const QPointF shadowOffset = m_shadow ? m_shadow->offset() : QPointF(0, 10);
-    const QImage shadow = MurmoPainting::shadowImage(size(), m_cornerRadius,
-                                                     MurmoPalette::panelInnerShadow().resolved(scheme), shadowBlur, dpr);
+    const QColor shadowColor = MurmoPalette::panelInnerShadow().resolved(scheme);
     const double shadowMargin = MurmoPainting::blurMargin(shadowBlur * dpr) / dpr;
     const QPointF corners[] = { r.topLeft(), QPointF(r.right() - span, r.top()), QPointF(r.left(), r.bottom() - span),
                                 QPointF(r.right() - span, r.bottom() - span) };
@@ -209,7 +219,8 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         p.setClipPath(m_corners.outside.at(i));
         MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
         backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands->positions(backdrop));
-        MurmoPainting::drawImageByRects(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), shadow);
+        MurmoPainting::drawShadow(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), size(), m_cornerRadius,
+                                  shadowColor, shadowBlur, dpr);
         p.restore();
         // The hairlines are part of the still ground; where a corner was
         // painted over they are drawn again, clipped to its square (a

@@ -364,50 +364,139 @@ QImage stretched(const QImage &source, int atX, int extraX, int atY, int extraY)
 
 } // namespace
 
-QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
-                                  double blurRadius, double devicePixelRatio)
-{
-    QCache<QString, QImage> &cache = shadowCache();
-    auto keyOf = [&](QSizeF of) {
-        return QStringLiteral("%1x%2/%3/%4/%5/%6")
-            .arg(of.width(), 0, 'g', 17)
-            .arg(of.height(), 0, 'g', 17)
-            .arg(cornerRadius)
-            .arg(color.rgba(), 0, 16)
-            .arg(blurRadius)
-            .arg(devicePixelRatio);
-    };
-    const QString key = keyOf(size);
-    if (QImage *hit = cache.object(key))
-        return *hit;
+namespace {
 
+// A shadow of any size as a nine-patch: the blur of a shape just long
+// enough to have a straight stretch on each side, and where that stretch's
+// line (column `middleX`, row `middleY` of `source`) is repeated `extraX`
+// and `extraY` times to make the full size.
+struct ShadowPatch
+{
+    QImage source;
+    int middleX = 0;
+    int extraX = 0;
+    int middleY = 0;
+    int extraY = 0;
+    double dpr = 1;
+
+    // The full image's width and height, in device pixels.
+    int width() const { return source.width() + extraX; }
+    int height() const { return source.height() + extraY; }
+};
+
+QString shadowKey(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
+{
+    return QStringLiteral("%1x%2/%3/%4/%5/%6")
+        .arg(size.width(), 0, 'g', 17)
+        .arg(size.height(), 0, 'g', 17)
+        .arg(cornerRadius)
+        .arg(color.rgba(), 0, 16)
+        .arg(blurRadius)
+        .arg(dpr);
+}
+
+ShadowPatch shadowPatch(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
+{
     // Along a straight edge the blurred silhouette is the same on every line
     // crossing it: it is blurred once for a shape just long enough to have
     // such a line (past the corner's curve and the blur's reach), and that
     // line is repeated to make any length. The shorter shape keeps the
     // fractional part of the size, so its far corner falls on the same
     // sub-pixel place; cards of every size share one blur.
-    const double dpr = devicePixelRatio;
-    const int margin = blurMargin(blurRadius * dpr);
+    const int margin = MurmoPainting::blurMargin(blurRadius * dpr);
     const int box = boxRadiusFor(blurRadius * dpr);
     const int reach = int(std::ceil(std::max(0.0, cornerRadius) * kSpan * dpr)) + 3 * box + 2;
     auto extra = [reach](double device) { return std::max(0, int(std::floor(device)) - (2 * reach + 2)); };
-    const int extraX = extra(size.width() * dpr);
-    const int extraY = extra(size.height() * dpr);
-    const QSizeF shorter(size.width() - extraX / dpr, size.height() - extraY / dpr);
-    const QString shorterKey = QStringLiteral("source/") + keyOf(shorter);
-    QImage source;
-    if (QImage *hit = cache.object(shorterKey)) {
-        source = *hit;
+    ShadowPatch patch;
+    patch.dpr = dpr;
+    patch.extraX = extra(size.width() * dpr);
+    patch.extraY = extra(size.height() * dpr);
+    const QSizeF shorter(size.width() - patch.extraX / dpr, size.height() - patch.extraY / dpr);
+    const QString key = QStringLiteral("source/") + shadowKey(shorter, cornerRadius, color, blurRadius, dpr);
+    QCache<QString, QImage> &cache = shadowCache();
+    if (QImage *hit = cache.object(key)) {
+        patch.source = *hit;
     } else {
-        source = blurredSilhouette(shorter, cornerRadius, color, blurRadius, dpr);
-        cache.insert(shorterKey, new QImage(source), int(std::min<qsizetype>(source.sizeInBytes(), 64 * 1024 * 1024)));
+        patch.source = blurredSilhouette(shorter, cornerRadius, color, blurRadius, dpr);
+        cache.insert(key, new QImage(patch.source),
+                     int(std::min<qsizetype>(patch.source.sizeInBytes(), 64 * 1024 * 1024)));
     }
-    const int middleX = margin + int(std::floor(shorter.width() * dpr / 2));
-    const int middleY = margin + int(std::floor(shorter.height() * dpr / 2));
-    QImage image = stretched(source, middleX, extraX, middleY, extraY);
-    image.setDevicePixelRatio(dpr);
+    patch.middleX = margin + int(std::floor(shorter.width() * dpr / 2));
+    patch.middleY = margin + int(std::floor(shorter.height() * dpr / 2));
+    return patch;
+}
+
+// Along one axis of the full image: its three spans (before the repeated
+// line, the repeats, after them) and where each begins in the source.
+struct PatchSpans
+{
+    int begin[4];
+    int sourceBegin[3];
+    bool repeated[3];
+};
+
+PatchSpans patchSpans(int middle, int extra, int full)
+{
+    return { { 0, middle + 1, middle + 1 + extra, full }, { 0, middle, middle + 1 }, { false, true, false } };
+}
+
+} // namespace
+
+QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
+                                  double blurRadius, double devicePixelRatio)
+{
+    QCache<QString, QImage> &cache = shadowCache();
+    const QString key = shadowKey(size, cornerRadius, color, blurRadius, devicePixelRatio);
+    if (QImage *hit = cache.object(key))
+        return *hit;
+    const ShadowPatch patch = shadowPatch(size, cornerRadius, color, blurRadius, devicePixelRatio);
+    QImage image = stretched(patch.source, patch.middleX, patch.extraX, patch.middleY, patch.extraY);
+    image.setDevicePixelRatio(devicePixelRatio);
     auto *stored = new QImage(image);
     cache.insert(key, stored, int(std::min<qsizetype>(image.sizeInBytes(), 64 * 1024 * 1024)));
     return image;
+}
+
+void MurmoPainting::drawShadow(QPainter &painter, const QRegion &region, QPointF imageOrigin, QSizeF size,
+                               double cornerRadius, const QColor &color, double blurRadius, double devicePixelRatio)
+{
+    const ShadowPatch patch = shadowPatch(size, cornerRadius, color, blurRadius, devicePixelRatio);
+    const double dpr = devicePixelRatio;
+    QImage source = patch.source;
+    source.setDevicePixelRatio(dpr);
+    const PatchSpans columns = patchSpans(patch.middleX, patch.extraX, patch.width());
+    const PatchSpans rows = patchSpans(patch.middleY, patch.extraY, patch.height());
+    const QRectF full(0, 0, patch.width(), patch.height());
+    for (const QRect &r : region) {
+        // The rectangle in the full image's device pixels.
+        const QRectF wanted = QRectF((QPointF(r.topLeft()) - imageOrigin) * dpr, QSizeF(r.size()) * dpr) & full;
+        if (wanted.isEmpty())
+            continue;
+        for (int row = 0; row < 3; ++row) {
+            const double top = std::max<double>(wanted.top(), rows.begin[row]);
+            const double bottom = std::min<double>(wanted.bottom(), rows.begin[row + 1]);
+            if (bottom <= top)
+                continue;
+            for (int column = 0; column < 3; ++column) {
+                const double left = std::max<double>(wanted.left(), columns.begin[column]);
+                const double right = std::min<double>(wanted.right(), columns.begin[column + 1]);
+                if (right <= left)
+                    continue;
+                // In bands of at most kBandRows device rows, as drawInBands.
+                for (double bandTop = top; bandTop < bottom; bandTop += kBandRows) {
+                    const double bandBottom = std::min(bottom, bandTop + kBandRows);
+                    const QRectF target(imageOrigin + QPointF(left, bandTop) / dpr,
+                                        QSizeF(right - left, bandBottom - bandTop) / dpr);
+                    const double sx = columns.repeated[column]
+                        ? columns.sourceBegin[column]
+                        : columns.sourceBegin[column] + (left - columns.begin[column]);
+                    const double sy = rows.repeated[row] ? rows.sourceBegin[row]
+                                                         : rows.sourceBegin[row] + (bandTop - rows.begin[row]);
+                    const QRectF from(sx, sy, columns.repeated[column] ? 1.0 : right - left,
+                                      rows.repeated[row] ? 1.0 : bandBottom - bandTop);
+                    painter.drawImage(target, source, from);
+                }
+            }
+        }
+    }
 }

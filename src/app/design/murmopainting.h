@@ -72,6 +72,12 @@ public:
     // arguments.
     static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                               double blurRadius, double devicePixelRatio);
+    // Draws that same silhouette over `region` (logical), its image's (0, 0)
+    // at `imageOrigin`, straight from the shared blur and its repeated middle
+    // lines: no image of the shadow's full size is made, so a card's shadow
+    // costs the few pixels it shows.
+    static void drawShadow(QPainter &painter, const QRegion &region, QPointF imageOrigin, QSizeF size,
+                           double cornerRadius, const QColor &color, double blurRadius, double devicePixelRatio);
     // Forgets the cached shadows; images still held elsewhere stay valid.
     static void releaseCachedImages();
 };

@@ -1,6 +1,8 @@
 #include "history/historydates.h"
 
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
@@ -23,11 +25,31 @@ QString toQString(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-// Making an ICU formatter loads locale data: one per locale, kept.
-icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale)
+// Making an ICU formatter loads locale data: one per locale, kept until
+// release(). They are made under the lock, so prepare() can make them on
+// another thread; only the main thread formats with them.
+struct Formatters
 {
-    static QHash<QString, std::shared_ptr<icu::RelativeDateTimeFormatter>> cache;
-    auto &slot = cache[locale.name()];
+    QMutex lock;
+    QHash<QString, std::shared_ptr<icu::RelativeDateTimeFormatter>> relative;
+    QHash<QString, std::shared_ptr<icu::DateFormat>> dateTime;
+    // The same date and time with the era, for dates before the common era,
+    // which the standard patterns would show as if they were after it.
+    QHash<QString, std::shared_ptr<icu::DateFormat>> withEra;
+};
+
+Formatters &formatters()
+{
+    static Formatters made;
+    return made;
+}
+
+// With `warm`, one made here formats once before anyone else can have it:
+// the first format loads what formatting needs beyond making the formatter.
+icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale, bool warm = false)
+{
+    QMutexLocker lock(&formatters().lock);
+    auto &slot = formatters().relative[locale.name()];
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
         auto formatter = std::make_shared<icu::RelativeDateTimeFormatter>(
@@ -35,26 +57,33 @@ icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale)
         if (U_FAILURE(status))
             return nullptr;
         slot = formatter;
+        if (warm) {
+            icu::UnicodeString text;
+            formatter->formatNumeric(-1.0, UDAT_REL_UNIT_MINUTE, text, status);
+        }
     }
     return slot.get();
 }
 
-icu::DateFormat *dateTimeFormatter(const QLocale &locale)
+icu::DateFormat *dateTimeFormatter(const QLocale &locale, bool warm = false)
 {
-    static QHash<QString, std::shared_ptr<icu::DateFormat>> cache;
-    auto &slot = cache[locale.name()];
-    if (!slot)
+    QMutexLocker lock(&formatters().lock);
+    auto &slot = formatters().dateTime[locale.name()];
+    if (!slot) {
         slot.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
                                                            icuLocale(locale)));
+        if (slot && warm) {
+            icu::UnicodeString text;
+            slot->format(UDate(0), text);
+        }
+    }
     return slot.get();
 }
 
-// The same date and time with the era, for dates before the common era,
-// which the standard patterns would show as if they were after it.
 icu::DateFormat *eraDateTimeFormatter(const QLocale &locale)
 {
-    static QHash<QString, std::shared_ptr<icu::DateFormat>> cache;
-    auto &slot = cache[locale.name()];
+    QMutexLocker lock(&formatters().lock);
+    auto &slot = formatters().withEra[locale.name()];
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
         slot.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"GyMMMdjms"), icuLocale(locale),
@@ -80,6 +109,26 @@ bool beforeCommonEra(const icu::DateFormat &formatter, UDate when)
 } // namespace
 
 namespace HistoryDates {
+
+void prepare(const QLocale &locale)
+{
+    relativeFormatter(locale, true);
+    dateTimeFormatter(locale, true);
+}
+
+bool isPrepared(const QLocale &locale)
+{
+    QMutexLocker lock(&formatters().lock);
+    return formatters().relative.value(locale.name()) && formatters().dateTime.value(locale.name());
+}
+
+void release()
+{
+    QMutexLocker lock(&formatters().lock);
+    formatters().relative.clear();
+    formatters().dateTime.clear();
+    formatters().withEra.clear();
+}
 
 QString relativeAge(const QDateTime &then, const QDateTime &now, const QLocale &locale)
 {

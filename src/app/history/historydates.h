@@ -5,8 +5,19 @@
 #include <QString>
 
 // Dates on the History page, in the user's system locale, calendar and time
-// zone (not the interface language). Main thread.
+// zone (not the interface language). They format on the main thread.
 namespace HistoryDates {
+
+// Makes the formatters for `locale` ahead of their first use, which would
+// otherwise load the locale's data in the middle of a page's first frame.
+// Any thread; what it makes is kept until release(), as the formatters made
+// on first use are.
+void prepare(const QLocale &locale = QLocale::system());
+// Whether the formatters for `locale` are made.
+bool isPrepared(const QLocale &locale = QLocale::system());
+// Lets every formatter go, once nothing shows dates; the next date or
+// prepare() makes them again. Main thread.
+void release();
 
 // How long ago `then` was at `now`, in the locale's short relative style,
 // in its largest whole unit ("5 min. ago", "acum 3 h", "now" under a minute).

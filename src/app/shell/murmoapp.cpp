@@ -1,9 +1,11 @@
 #include "shell/murmoapp.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -15,7 +17,9 @@
 #include <unistd.h>
 
 #include "common/murmologging.h"
+#include "common/workers.h"
 #include "design/murmoappstyle.h"
+#include "history/historydates.h"
 #include "platform/platformfactory.h"
 #include "platform/trayhostwatch.h"
 #include "profile/profileavatarimageloader.h"
@@ -124,8 +128,31 @@ MurmoStudioWindow *MurmoApp::ensureStudio()
     m_studio = std::make_unique<MurmoStudioWindow>(std::move(deps));
     m_studio->addAction(&m_settingsCommand);
     m_studio->addAction(&m_quitCommand);
+    m_studio->installEventFilter(this);
     emit studioWindowCreated(m_studio.get());
     return m_studio.get();
+}
+
+bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_studio.get() && !event->spontaneous()) {
+        // The History dates' formatters load their locale's data: made on a
+        // worker while the Studio opens, not in the History page's first
+        // frame, and let go with the pages once it closes, as are the
+        // pixmaps the style drew the pages' controls with.
+        if (event->type() == QEvent::Show) {
+            // Closed again before they were made: they go once made.
+            Workers::run(QThreadPool::globalInstance(), this, [] { HistoryDates::prepare(); },
+                         [this] {
+                             if (!m_studio || !m_studio->isVisible())
+                                 HistoryDates::release();
+                         });
+        } else if (event->type() == QEvent::Hide) {
+            HistoryDates::release();
+            QPixmapCache::clear();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MurmoApp::openWindow(const QString &windowID)

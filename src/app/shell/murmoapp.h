@@ -102,6 +102,9 @@ signals:
     // The tray icon has just been made, a tray host being there.
     void trayIconCreated(MurmoTrayIcon *icon);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     MurmoStudioWindow *ensureStudio();
     void makeTrayIconOnceAHostIsThere();

@@ -284,6 +284,58 @@ private slots:
         QCOMPARE(custom.contentLayout()->contentsMargins(), QMargins(16, 16, 16, 16));
     }
 
+    // A glass card painted whole lays its frosted layers straight into the
+    // window; a repaint of a part of it (a band moved, a label changed)
+    // draws them from what it keeps. Each shows the same pixels, in both
+    // appearances, and so does a whole repaint once it keeps them.
+    void glassLooksTheSameWholeAndInParts()
+    {
+        for (const AppAppearance appearance : { AppAppearance::light, AppAppearance::dark }) {
+            MurmoPalette::setAppearance(appearance);
+            AnimatedBackdropView window;
+            window.resize(360, 300);
+            window.setElapsedOverride(6.0);
+            auto *column = new QVBoxLayout(&window);
+            column->setContentsMargins(30, 30, 30, 30);
+            GlassPanel *panel = glassPanel(new QWidget);
+            column->addWidget(panel);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // The card painted by itself, as the window's repaints reach it.
+            auto render = [panel](const QRegion &region) {
+                QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::magenta);
+                panel->render(&image, QPoint(), region);
+                return image;
+            };
+            // Across the card and through its corners.
+            const QRect card = panel->rect();
+            const QRegion parts = QRegion(0, card.height() / 2, card.width(), 30)
+                + QRegion(card.width() / 2, 0, 20, card.height()) + QRegion(0, 0, 30, 30)
+                + QRegion(card.width() - 30, card.height() - 30, 30, 30);
+            const QImage whole = render(QRegion(card));
+            const QImage inParts = render(parts);
+            const QImage wholeAgain = render(QRegion(card));
+            // The diagonal fill rounds by a level where its spans begin
+            // elsewhere; a level is all that may differ.
+            auto largestDifference = [&whole](const QImage &other, const QRegion &where) {
+                int largest = 0;
+                for (const QRect &r : where) {
+                    for (int y = r.top(); y <= r.bottom(); ++y) {
+                        for (int x = r.left(); x <= r.right(); ++x) {
+                            const QRgb a = whole.pixel(x, y), b = other.pixel(x, y);
+                            for (int c = 0; c < 32; c += 8)
+                                largest = std::max(largest, std::abs(int((a >> c) & 0xff) - int((b >> c) & 0xff)));
+                        }
+                    }
+                }
+                return largest;
+            };
+            QVERIFY(largestDifference(inParts, parts) <= 1);
+            QVERIFY(largestDifference(wholeAgain, QRegion(card)) <= 1);
+        }
+    }
+
     // A page with its own backdrop inside a window that has one (the Studio)
     // shows the window's: the inner one paints nothing, and glass over it
     // takes its layers from the outer one.

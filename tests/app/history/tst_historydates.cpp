@@ -1,4 +1,7 @@
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 #include "dictation/historyentry.h"
 #include "history/historydates.h"
@@ -38,6 +41,39 @@ private slots:
             QCOMPARE(shown, expected);
         if (referenceSeconds > 0)
             QVERIFY2(!shown.contains(QStringLiteral("BC")) && !shown.contains(QStringLiteral("AD")), qPrintable(shown));
+    }
+
+    // Formatters made ahead on another thread format as those made on first
+    // use; let go, they are made again by the next date.
+    void preparedAheadFormatsTheSame_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("en") << "en_US";
+        QTest::newRow("ro") << "ro_RO";
+        QTest::newRow("ar, another digit set") << "ar_EG";
+    }
+    void preparedAheadFormatsTheSame()
+    {
+        QFETCH(QString, locale);
+        const QLocale shownIn(locale);
+        const QDateTime then(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
+        const QDateTime now = then.addSecs(3 * 3600 + 5);
+        const QString date = HistoryDates::dateTime(then, shownIn);
+        const QString age = HistoryDates::relativeAge(then, now, shownIn);
+        QVERIFY(!date.isEmpty() && !age.isEmpty());
+
+        HistoryDates::release();
+        QVERIFY(!HistoryDates::isPrepared(shownIn));
+        std::unique_ptr<QThread> worker(QThread::create([shownIn] { HistoryDates::prepare(shownIn); }));
+        worker->start();
+        QVERIFY(worker->wait(30000));
+        QVERIFY(HistoryDates::isPrepared(shownIn));
+        QCOMPARE(HistoryDates::dateTime(then, shownIn), date);
+        QCOMPARE(HistoryDates::relativeAge(then, now, shownIn), age);
+
+        HistoryDates::release();
+        QCOMPARE(HistoryDates::dateTime(then, shownIn), date);
+        QCOMPARE(HistoryDates::relativeAge(then, now, shownIn), age);
     }
 };
 

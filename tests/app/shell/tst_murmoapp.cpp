@@ -1,5 +1,6 @@
 #include "flowrig.h"
 
+#include "history/historydates.h"
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
 #include "settings/l10n/l10n.h"
@@ -14,6 +15,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QMessageBox>
+#include <QPixmapCache>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -119,6 +122,29 @@ private slots:
         page->resumeButtons()[0]->click();
         QVERIFY(window->isShowingOnboarding());
         QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
+    }
+
+    // What only the Studio's pages use goes when it closes: the History
+    // dates' formatters (made on a worker while it opens, not in the History
+    // page's first frame) and the pixmaps the style drew controls with.
+    void whatThePagesUseComesAndGoesWithTheStudio()
+    {
+        App a;
+        for (int round = 0; round < 2; ++round) {
+            a.app->router().open(StudioDestination::settings);
+            QVERIFY(a.studio()->isVisible());
+            QTRY_VERIFY(HistoryDates::isPrepared());
+            QVERIFY(QPixmapCache::insert(QStringLiteral("drawn by the style"), QPixmap(8, 8)));
+            a.studio()->close();
+            QTRY_VERIFY(!HistoryDates::isPrepared());
+            QPixmap kept;
+            QVERIFY(!QPixmapCache::find(QStringLiteral("drawn by the style"), &kept));
+        }
+        // Closed before the worker is done: what it makes goes too.
+        a.app->router().open(StudioDestination::settings);
+        a.studio()->close();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QTRY_VERIFY(!HistoryDates::isPrepared());
     }
 
     // What a start shows: the Studio while the onboarding is untouched (with
