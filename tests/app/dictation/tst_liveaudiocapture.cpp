@@ -119,6 +119,19 @@ private:
     SamplesHandler *m_handler;
 };
 
+// A capture on the platform's input source over a fake stream, delivering
+// as the test calls `deliver`.
+struct StreamRig
+{
+    StreamRig()
+    {
+        capture.warmupIfAuthorized();
+    }
+    AudioCaptureStream::SamplesHandler deliver;
+    LiveAudioCapture capture{0.4, std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
+                             [] { return true; }};
+};
+
 class TestLiveAudioCapture : public QObject
 {
     Q_OBJECT
@@ -230,12 +243,10 @@ private slots:
     void aSteadyDeliveryAllocatesNothing()
     {
         QFETCH(int, frames);
-        AudioCaptureStream::SamplesHandler deliver;
-        LiveAudioCapture capture(0.4,
-                                 std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
-                                 [] { return true; });
-        capture.warmupIfAuthorized();
-        QTRY_VERIFY(deliver);
+        StreamRig rig;
+        QTRY_VERIFY(rig.deliver);
+        AudioCaptureStream::SamplesHandler &deliver = rig.deliver;
+        LiveAudioCapture &capture = rig.capture;
         const QVector<qint16> audio = ramp(0, frames);
         for (int i = 0; i < 50; ++i)
             deliver(audio.constData(), frames);
@@ -262,12 +273,10 @@ private slots:
     {
         QFETCH(int, frames);
         QFETCH(qint64, held);
-        AudioCaptureStream::SamplesHandler deliver;
-        LiveAudioCapture capture(0.4,
-                                 std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
-                                 [] { return true; });
-        capture.warmupIfAuthorized();
-        QTRY_VERIFY(deliver);
+        StreamRig rig;
+        QTRY_VERIFY(rig.deliver);
+        AudioCaptureStream::SamplesHandler &deliver = rig.deliver;
+        LiveAudioCapture &capture = rig.capture;
         const QVector<qint16> audio = ramp(0, frames);
         deliver(audio.constData(), frames);
         QCOMPARE(capture.preRollFrameCount(), held);
