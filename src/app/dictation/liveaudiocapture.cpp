@@ -7,10 +7,11 @@
 #include <QMutexLocker>
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <filesystem>
+#include <vector>
 #include <span>
 #include <system_error>
 
@@ -83,8 +84,16 @@ struct LiveAudioCapture::Private
     // The pre-roll and the recording, taken by the delivering thread for
     // each buffer and by the owner thread to start and stop a recording.
     mutable QMutex mutex;
-    std::deque<AudioBuffer> preRollBuffers;
+    // The pre-roll as a ring of samples made once, and the lengths of the
+    // whole buffers it holds, oldest first: an idle microphone delivers for
+    // hours, and a delivery allocates nothing.
+    std::vector<qint16> preRollRing;
+    qint64 preRollFirstFrame = 0;
     qint64 preRollFrameCount = 0;
+    // A ring too, grown only when a delivery holds more buffers than ever.
+    std::vector<qint64> preRollLengths = std::vector<qint64>(64);
+    std::size_t preRollOldestLength = 0;
+    std::size_t preRollBufferCount = 0;
     std::unique_ptr<WavFileWriter> outputFile;
     bool isRecording = false;
     QString liveWriteError;
@@ -132,6 +141,8 @@ struct LiveAudioCapture::Private
     // dropped before it ends are never copied.
     void appendToPreRoll(std::span<const AudioBuffer> delivery)
     {
+        if (maxPreRollFrames <= 0)
+            return;
         qint64 fitting = 0;
         std::size_t kept = 0;
         for (auto it = delivery.rbegin(); it != delivery.rend() && fitting + it->frameCount() <= maxPreRollFrames;
@@ -140,18 +151,53 @@ struct LiveAudioCapture::Private
             ++kept;
         }
         if (kept < delivery.size()) {
-            preRollBuffers.clear();
+            preRollBufferCount = 0;
+            preRollFirstFrame = 0;
             preRollFrameCount = 0;
         }
         for (const AudioBuffer &buffer : delivery.last(kept)) {
-            preRollBuffers.push_back(buffer.owned());
+            // Whole buffers only: never cut one, drop the oldest instead.
+            while (preRollFrameCount + buffer.frameCount() > maxPreRollFrames && preRollBufferCount > 0)
+                dropOldestPreRollBuffer();
+            copyIntoRing(buffer.samples(), (preRollFirstFrame + preRollFrameCount) % maxPreRollFrames,
+                         buffer.frameCount());
             preRollFrameCount += buffer.frameCount();
+            if (preRollBufferCount == preRollLengths.size()) {
+                std::rotate(preRollLengths.begin(), preRollLengths.begin() + qsizetype(preRollOldestLength),
+                            preRollLengths.end());
+                preRollOldestLength = 0;
+                preRollLengths.resize(2 * preRollLengths.size());
+            }
+            preRollLengths[(preRollOldestLength + preRollBufferCount++) % preRollLengths.size()] = buffer.frameCount();
         }
-        // Whole buffers only: never cut one, drop the oldest instead.
-        while (preRollFrameCount > maxPreRollFrames && !preRollBuffers.empty()) {
-            preRollFrameCount -= preRollBuffers.front().frameCount();
-            preRollBuffers.pop_front();
-        }
+    }
+
+    void dropOldestPreRollBuffer()
+    {
+        const qint64 frames = preRollLengths[preRollOldestLength];
+        preRollOldestLength = (preRollOldestLength + 1) % preRollLengths.size();
+        --preRollBufferCount;
+        preRollFrameCount -= frames;
+        preRollFirstFrame = preRollFrameCount == 0 ? 0 : (preRollFirstFrame + frames) % maxPreRollFrames;
+    }
+
+    void copyIntoRing(const qint16 *samples, qint64 atFrame, qint64 frames)
+    {
+        const qint64 channels = tapFormat.channelCount;
+        const qint64 first = std::min(frames, maxPreRollFrames - atFrame);
+        std::copy_n(samples, first * channels, preRollRing.begin() + atFrame * channels);
+        std::copy_n(samples + first * channels, (frames - first) * channels, preRollRing.begin());
+    }
+
+    // The pre-roll into the file, oldest first, in at most two pieces.
+    bool writePreRoll(WavFileWriter &file) const
+    {
+        if (preRollFrameCount == 0)
+            return true;
+        const qint64 channels = tapFormat.channelCount;
+        const qint64 first = std::min(preRollFrameCount, maxPreRollFrames - preRollFirstFrame);
+        return file.write(preRollRing.data() + preRollFirstFrame * channels, first)
+            && (first == preRollFrameCount || file.write(preRollRing.data(), preRollFrameCount - first));
     }
 
     // Under the lock.
@@ -190,6 +236,7 @@ LiveAudioCapture::LiveAudioCapture(double preRollSeconds, std::unique_ptr<AudioI
     d = std::make_unique<Private>(preRollSeconds, std::move(source), std::move(isMicrophoneAuthorized));
     d->tapFormat = d->source->format();
     d->maxPreRollFrames = preRollFrameLimit(d->tapFormat.sampleRate, preRollSeconds);
+    d->preRollRing.resize(std::size_t(d->maxPreRollFrames * d->tapFormat.channelCount));
 }
 
 LiveAudioCapture::~LiveAudioCapture()
@@ -271,9 +318,7 @@ void LiveAudioCapture::startRecording(const QString &filePath)
         d->outputFile = std::move(file);
         d->isRecording = true;
         d->liveWriteError.clear();
-        bool written = true;
-        for (const AudioBuffer &buffer : d->preRollBuffers)
-            written = written && d->outputFile->write(buffer.samples(), buffer.frameCount());
+        const bool written = d->writePreRoll(*d->outputFile);
         // Into the file now: a pre-roll that cannot be written fails the start.
         if (!written || !d->outputFile->flush()) {
             AudioCaptureError error(AudioCaptureError::Kind::couldNotWriteFile, d->outputFile->path(),
@@ -347,7 +392,7 @@ qint64 LiveAudioCapture::preRollFrameCount() const
 int LiveAudioCapture::preRollBufferCount() const
 {
     QMutexLocker lock(&d->mutex);
-    return int(d->preRollBuffers.size());
+    return int(d->preRollBufferCount);
 }
 
 bool LiveAudioCapture::isRecording() const

@@ -23,6 +23,21 @@
 
 using Sizes = QList<int>;
 
+// Counts the allocations this thread makes while `countingAllocations` is
+// set: every allocation of the program, Qt's containers included, passes
+// through malloc.
+extern "C" void *__libc_malloc(size_t size);
+namespace {
+thread_local bool countingAllocations = false;
+thread_local int allocationsCounted = 0;
+} // namespace
+extern "C" void *malloc(size_t size)
+{
+    if (countingAllocations)
+        ++allocationsCounted;
+    return __libc_malloc(size);
+}
+
 // A stop that reports no failure; otherwise shows the failure's text.
 #define VERIFY_RECORDED(stopCall)                                                                  \
     do {                                                                                           \
@@ -102,6 +117,19 @@ public:
 
 private:
     SamplesHandler *m_handler;
+};
+
+// A capture on the platform's input source over a fake stream, delivering
+// as the test calls `deliver`.
+struct StreamRig
+{
+    StreamRig()
+    {
+        capture.warmupIfAuthorized();
+    }
+    AudioCaptureStream::SamplesHandler deliver;
+    LiveAudioCapture capture{0.4, std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
+                             [] { return true; }};
 };
 
 class TestLiveAudioCapture : public QObject
@@ -191,6 +219,44 @@ private slots:
         rig.feed(buffers);
         QCOMPARE(rig.capture.preRollFrameCount(), frames);
         QCOMPARE(rig.capture.preRollBufferCount(), count);
+
+        // What it holds is the newest audio, in order, whatever the turns of its ring.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preroll.wav"));
+        rig.capture.startRecording(path);
+        rig.feedSilence(16);
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        const WavContents wav = readWav(path);
+        QCOMPARE(wav.samples.mid(0, frames), ramp(rig.next - frames, frames));
+        QCOMPARE(wav.samples.size(), qsizetype(frames + 16));
+    }
+
+    // An idle microphone delivers two seconds at a time for hours: once
+    // warm, a delivery allocates nothing, however the pre-roll turns.
+    void aSteadyDeliveryAllocatesNothing_data()
+    {
+        QTest::addColumn<int>("frames");
+        QTest::newRow("two seconds") << 32000;
+        QTest::newRow("two seconds and a sample") << 32001;
+        QTest::newRow("a recording period") << 160;
+    }
+    void aSteadyDeliveryAllocatesNothing()
+    {
+        QFETCH(int, frames);
+        StreamRig rig;
+        QTRY_VERIFY(rig.deliver);
+        AudioCaptureStream::SamplesHandler &deliver = rig.deliver;
+        LiveAudioCapture &capture = rig.capture;
+        const QVector<qint16> audio = ramp(0, frames);
+        for (int i = 0; i < 50; ++i)
+            deliver(audio.constData(), frames);
+        allocationsCounted = 0;
+        countingAllocations = true;
+        for (int i = 0; i < 50; ++i)
+            deliver(audio.constData(), frames);
+        countingAllocations = false;
+        QCOMPARE(allocationsCounted, 0);
+        QVERIFY(capture.preRollFrameCount() > 0);
     }
 
     // A delivery of two seconds, as an idle microphone hands over, is cut so
@@ -207,12 +273,10 @@ private slots:
     {
         QFETCH(int, frames);
         QFETCH(qint64, held);
-        AudioCaptureStream::SamplesHandler deliver;
-        LiveAudioCapture capture(0.4,
-                                 std::make_unique<PlatformAudioInputSource>(std::make_unique<FakeCaptureStream>(&deliver)),
-                                 [] { return true; });
-        capture.warmupIfAuthorized();
-        QTRY_VERIFY(deliver);
+        StreamRig rig;
+        QTRY_VERIFY(rig.deliver);
+        AudioCaptureStream::SamplesHandler &deliver = rig.deliver;
+        LiveAudioCapture &capture = rig.capture;
         const QVector<qint16> audio = ramp(0, frames);
         deliver(audio.constData(), frames);
         QCOMPARE(capture.preRollFrameCount(), held);
