@@ -11,6 +11,7 @@
 
 #include "design/animatedbackdropview.h"
 #include "design/murmoappstyle.h"
+#include "design/stocktexttranslator.h"
 #include "history/historyselection.h"
 #include "profile/profileavatareditor.h"
 #include "profile/profilewidgets.h"
@@ -116,6 +117,9 @@ private slots:
             look.applyAppearance();
             FlowRig::Rig rig;
             rig.settings->setUiLanguage(look.language);
+            // Qt's own words in the interface language, as the application has them.
+            StockTextTranslator stockTexts;
+            stockTexts.setLanguage(look.language);
             DictationFlowManager flow(rig.dependencies());
             StudioRouter router;
 
