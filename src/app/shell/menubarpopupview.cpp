@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTimer>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -530,6 +531,15 @@ void MenuBarPopupView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_closed.start();
+    // A closed popup keeps no window on the display: its window and the
+    // window-sized image it paints into would stay in memory for as long as
+    // Murmo runs, though the popup is made again in a few milliseconds.
+    // After this event, not inside it: the click that closed it may still be
+    // on its way through the window.
+    QTimer::singleShot(0, this, [this] {
+        if (isHidden() && testAttribute(Qt::WA_WState_Created))
+            destroy();
+    });
 }
 
 void MenuBarPopupView::paintEvent(QPaintEvent *)

@@ -190,6 +190,22 @@ private slots:
         QVERIFY(!chip->showsPicture());
     }
 
+    // A closed popup gives its window back to the display, and opens again
+    // whole.
+    void aClosedPopupKeepsNoWindow()
+    {
+        Popup p;
+        p.open();
+        QVERIFY(QTest::qWaitForWindowExposed(p.view.get()));
+        const QSize shown = p.view->size();
+        p.view->hide();
+        QTRY_VERIFY(!p.view->windowHandle());
+        p.open();
+        QVERIFY(QTest::qWaitForWindowExposed(p.view.get()));
+        QCOMPARE(p.view->size(), shown);
+        QVERIFY(p.view->windowHandle()->isVisible());
+    }
+
     void transcriptCardOnlyWithATranscript()
     {
         Popup p;
