@@ -252,7 +252,10 @@ inline bool isPoolThread(const QString &name)
     return name.startsWith(QLatin1String("Thread (pooled)"));
 }
 
-inline Figures figures(const Reading &before, const Reading &after)
+// `mainThread`: the thread id of the app's main thread (its process id),
+// this process unless another is measured.
+inline Figures figures(const Reading &before, const Reading &after,
+                       qint64 mainThread = QCoreApplication::applicationPid())
 {
     Figures f;
     f.seconds = double(after.nanoseconds - before.nanoseconds) / 1e9;
@@ -262,7 +265,6 @@ inline Figures figures(const Reading &before, const Reading &after)
     f.appWakeups = double(app.wakeups) / f.seconds;
     f.parecPercent = BenchUse::percentOfCore(parec.cpuNs, f.seconds);
     f.parecWakeups = double(parec.wakeups) / f.seconds;
-    const qint64 mainThread = QCoreApplication::applicationPid();
     qint64 poolNs = 0, poolWakeups = 0, mainNs = 0;
     for (auto it = after.app.cbegin(); it != after.app.cend(); ++it) {
         const BenchUse::ThreadUse earlier = before.app.value(it.key());
