@@ -126,7 +126,7 @@ public:
     void watch(::Window window)
     {
         const Damage damage = XDamageCreate(m_display, window, XDamageReportRawRectangles);
-        m_watched.push_back({window, damage, 0, 0});
+        m_watched.push_back({window, damage, geometry(window), 0, 0});
         XFlush(m_display);
     }
     long frames(::Window window) const
@@ -154,7 +154,18 @@ public:
                     continue;
                 const auto *damage = reinterpret_cast<const XDamageNotifyEvent *>(&event);
                 for (Watched &w : m_watched) {
-                    if (w.damage == damage->damage && damage->timestamp != w.lastStamp) {
+                    if (w.damage != damage->damage)
+                        continue;
+                    // The server reports a window above this one drawing
+                    // (the overlay over the Studio) as damage to both:
+                    // that is the other window's frame.
+                    const QRect area = QRect(damage->area.x, damage->area.y, damage->area.width,
+                                             damage->area.height)
+                                           .translated(w.geometry.topLeft());
+                    const bool another = std::any_of(m_watched.begin(), m_watched.end(), [&](const Watched &o) {
+                        return o.window != w.window && o.geometry.contains(area);
+                    });
+                    if (!another && damage->timestamp != w.lastStamp) {
                         w.lastStamp = damage->timestamp;
                         ++w.frames;
                     }
@@ -246,6 +257,7 @@ private:
     {
         ::Window window;
         Damage damage;
+        QRect geometry; // on the screen
         Time lastStamp;
         long frames;
     };
@@ -362,10 +374,29 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         return o;
     };
     std::vector<Window_> windows;
+    // With MURMO_BENCH_PROFILE set to a folder, perf records the murmo
+    // process through every window there (window-<n>.perf.data), to see
+    // where its time goes; its figures are then not the app's alone.
+    const QString profiles = qEnvironmentVariable("MURMO_BENCH_PROFILE");
     auto measure = [&](const char *name, const char *goal) {
+        QProcess perf;
+        if (!profiles.isEmpty()) {
+            perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            perf.setStandardOutputFile(QProcess::nullDevice());
+            perf.start(QStringLiteral("perf"),
+                       {QStringLiteral("record"), QStringLiteral("-g"), QStringLiteral("-F"), QStringLiteral("2000"),
+                        QStringLiteral("-o"),
+                        QDir(profiles).filePath(QStringLiteral("window-%1.perf.data").arg(windows.size())),
+                        QStringLiteral("-p"), QString::number(murmo.processId())});
+            perf.waitForStarted(10000);
+        }
         const Outside before = take();
         desktop.pump(seconds * 1000);
         const Outside after = take();
+        if (perf.state() == QProcess::Running) {
+            perf.terminate();
+            perf.waitForFinished(20000);
+        }
         Window_ w{name, goal, AppCost::figures(before.reading, after.reading, murmo.processId()), 0, before.reading,
                   after.reading};
         w.overlayFrames = double(after.overlayFrames - before.overlayFrames) / w.figures.seconds;
@@ -446,8 +477,28 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
 
 // ---- the app in this process ------------------------------------------------------
 
+// With MURMO_BENCH_PAINTS set, the paint events of every widget of the
+// app in this process are counted by class and name, and printed for each
+// window: which widgets the frames repaint.
+class PaintCounter : public QObject
+{
+public:
+    QMap<QString, long> counts;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            ++counts[QString::fromLatin1(watched->metaObject()->className()) + QLatin1Char(' ')
+                     + watched->objectName()];
+        }
+        return false;
+    }
+};
+
 bool measureInProcess(const QTemporaryDir &dir, int seconds)
 {
+    PaintCounter paints;
+    if (!qEnvironmentVariableIsEmpty("MURMO_BENCH_PAINTS"))
+        qApp->installEventFilter(&paints);
     MurmoApp murmo;
     QProcess parec;
     if (!AppCost::startBesideTheFloor(murmo, dir, parec))
@@ -460,6 +511,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     clock.start();
     std::vector<Window_> windows;
     auto measure = [&](const char *name, const char *goal) {
+        paints.counts.clear();
         const AppCost::Reading before = AppCost::Reading::take(parec, studio, clock);
         const long overlayBefore = overlay.frames;
         AppCost::run(seconds * 1000);
@@ -467,6 +519,12 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
         Window_ w{name, goal, AppCost::figures(before, after), 0, before, after};
         w.overlayFrames = double(overlay.frames - overlayBefore) / w.figures.seconds;
         windows.push_back(w);
+        if (!paints.counts.isEmpty()) {
+            std::printf("paints a second, %s:\n", name);
+            for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
+                std::printf("  %8.1f %s\n", double(it.value()) / w.figures.seconds, qPrintable(it.key()));
+            paints.counts.clear();
+        }
     };
     measure("Studio never opened, idle", "");
 
