@@ -6,7 +6,8 @@
 // orb animates. Each window prints the app's CPU as a share of one
 // core, its main thread, its thread pool (CPU and wakeups), the Studio's and
 // the overlay's frames a second, beside parec recording the same microphone
-// at 10 ms fragments (the floor of any client of it).
+// in the same window (the floor of any client of it): with its own default
+// buffer in the idle windows, at 10 ms fragments in the recording ones.
 //
 // First the murmo program itself, as a user has it: a history of 10,000
 // dictations, the Studio opened as the application menu opens it (a second
@@ -91,6 +92,19 @@ void printTable(const char *title, const std::vector<Window_> &windows, bool poo
         AppCost::printThreads(w.before, w.after);
     }
     std::printf("\n");
+}
+
+// The floor beside a window: parec on the same source, asking the sound
+// server what the app's capture asks of it then. Idle, the capture takes
+// long deliveries, and a client at 10 ms fragments beside it would have the
+// server hand it short ones too (its thread then wakes 100 times a second
+// for the floor's sake); recording, both take 10 ms fragments.
+enum class Floor { idle, recording };
+
+bool startFloor(QProcess &parec, Floor floor)
+{
+    BenchUse::stop(parec);
+    return floor == Floor::idle ? BenchUse::startParec(parec) : AppCost::startParecFloor(parec);
 }
 
 // ---- the murmo program, from outside ---------------------------------------------
@@ -354,8 +368,6 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         || !desktop.waitFor([] { return AppCost::sourceOutputs() >= 1; }, 20000))
         return fail("murmo did not start or never opened the microphone");
     QProcess parec;
-    if (!AppCost::startParecFloor(parec))
-        return fail("parec did not start");
     desktop.pump(5000); // past start-up work: set-up, first sweep, the input's first buffers, parec's start
 
     ::Window studio = 0, overlay = 0;
@@ -378,13 +390,16 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
     // process through every window there (window-<n>.perf.data), to see
     // where its time goes; its figures are then not the app's alone.
     const QString profiles = qEnvironmentVariable("MURMO_BENCH_PROFILE");
-    auto measure = [&](const char *name, const char *goal) {
+    bool floorStarted = true;
+    auto measure = [&](const char *name, const char *goal, Floor floor) {
+        floorStarted = startFloor(parec, floor) && floorStarted;
+        desktop.pump(1000); // the source settled on its new fragments
         QProcess perf;
         if (!profiles.isEmpty()) {
             perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             perf.setStandardOutputFile(QProcess::nullDevice());
             perf.start(QStringLiteral("perf"),
-                       {QStringLiteral("record"), QStringLiteral("-g"), QStringLiteral("-F"), QStringLiteral("2000"),
+                       {QStringLiteral("record"), QStringLiteral("--call-graph=dwarf,32768"), QStringLiteral("-F"), QStringLiteral("1000"),
                         QStringLiteral("-o"),
                         QDir(profiles).filePath(QStringLiteral("window-%1.perf.data").arg(windows.size())),
                         QStringLiteral("-p"), QString::number(murmo.processId())});
@@ -402,7 +417,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         w.overlayFrames = double(after.overlayFrames - before.overlayFrames) / w.figures.seconds;
         windows.push_back(w);
     };
-    measure("Studio never opened, idle", "");
+    measure("Studio never opened, idle", "", Floor::idle);
 
     // The application menu clicked again: the running Murmo opens its Studio.
     QProcess second;
@@ -416,7 +431,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         return fail("the Studio did not open");
     desktop.watch(studio);
     desktop.pump(3000); // the first page built and painted
-    measure("Studio open, idle, Command Center", "<= 2 %");
+    measure("Studio open, idle, Command Center", "<= 2 %", Floor::idle);
 
     const QString cache = home.dataFolder() + QStringLiteral("/audio-cache");
     const QString history = home.dataFolder() + QStringLiteral("/history.json");
@@ -432,8 +447,8 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
             if (overlay)
                 desktop.watch(overlay);
         }
-        desktop.pump(1500); // the overlay's fade-in
-        measure(name, goal);
+        desktop.pump(500); // the overlay's fade-in, with the floor's second
+        measure(name, goal, Floor::recording);
         const qint64 saved = changedAt(history);
         AppCost::runTool(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
         const bool ended = desktop.waitFor([&] { return changedAt(history) != saved; }, 30000);
@@ -458,11 +473,13 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         return fail("Dictation Live did not show");
     // The pointer off the sidebar, where a user's hand rests while speaking.
     desktop.moveTo(window.topLeft() + QPoint(window.width() * 3 / 4, window.height() - 20));
-    desktop.pump(2000);
-    measure("Studio open, idle, Dictation Live", "<= 2 %");
+    desktop.pump(1000);
+    measure("Studio open, idle, Dictation Live", "<= 2 %", Floor::idle);
     const bool ended = dictate("recording, Dictation Live", "<= 6 %");
     BenchUse::stop(parec);
     BenchUse::stop(murmo);
+    if (!floorStarted)
+        std::fprintf(stderr, "parec did not start every time\n");
 
     printTable(qPrintable(QStringLiteral("the murmo program with the Studio standing open (%1 dictations in its "
                                          "history), %2 s a window, a voice on the timer-driven microphone; frames "
@@ -510,7 +527,9 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     QElapsedTimer clock;
     clock.start();
     std::vector<Window_> windows;
-    auto measure = [&](const char *name, const char *goal) {
+    auto measure = [&](const char *name, const char *goal, Floor floor) {
+        startFloor(parec, floor);
+        AppCost::run(1000); // the source settled on its new fragments
         paints.counts.clear();
         const AppCost::Reading before = AppCost::Reading::take(parec, studio, clock);
         const long overlayBefore = overlay.frames;
@@ -526,7 +545,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
             paints.counts.clear();
         }
     };
-    measure("Studio never opened, idle", "");
+    measure("Studio never opened, idle", "", Floor::idle);
 
     murmo.router().open(StudioDestination::commandCenter);
     if (!AppCost::waitFor([&] { return murmo.studioWindow() && murmo.studioWindow()->isVisible(); }, 15000)) {
@@ -535,7 +554,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     }
     studio.watchWindow(murmo.studioWindow());
     AppCost::run(3000); // the first page built and painted
-    measure("Studio open, idle, Command Center", "<= 2 %");
+    measure("Studio open, idle, Command Center", "<= 2 %", Floor::idle);
     if (!AppCost::pressRightAlt(murmo)) {
         std::fprintf(stderr, "holding Right Alt did not start a recording\n");
         return false;
@@ -544,15 +563,15 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     AppCost::waitFor([&] { return (view = AppCost::shownOverlay()) != nullptr; }, 5000);
     if (view)
         overlay.watchWindow(view->window());
-    AppCost::run(1500);
-    measure("recording, Command Center", "");
+    AppCost::run(500);
+    measure("recording, Command Center", "", Floor::recording);
     murmo.router().setDestination(StudioDestination::dictationLive);
     AppCost::run(1500);
-    measure("recording, Dictation Live", "<= 6 %");
+    measure("recording, Dictation Live", "<= 6 %", Floor::recording);
     const bool ended = AppCost::releaseRightAlt(murmo);
     AppCost::waitFor([&] { return murmo.flowManager().state().is(DictationState::Kind::idle); }, 10000);
     AppCost::run(1500);
-    measure("Studio open, idle, Dictation Live", "<= 2 %");
+    measure("Studio open, idle, Dictation Live", "<= 2 %", Floor::idle);
     BenchUse::stop(parec);
 
     printTable(qPrintable(QStringLiteral("reference: the app inside this benchmark's process (no application style, "
