@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -217,9 +218,37 @@ bool StudioButton::event(QEvent *event)
     return QAbstractButton::event(event);
 }
 
-void StudioButton::paintEvent(QPaintEvent *)
+const QImage &StudioButton::restingLook()
+{
+    const Look look{ size(), devicePixelRatioF(), text(), m_style.tone, isEnabled(), MurmoPalette::colorScheme(this) };
+    if (look == m_restingFor && !m_resting.isNull())
+        return m_resting;
+    // Each part faded on its own, as when drawn straight onto the page:
+    // laid over the page, the image then gives the same pixels.
+    QImage image(QSize(int(std::ceil(look.size.width() * look.dpr)), int(std::ceil(look.size.height() * look.dpr))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(look.dpr);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        if (!look.enabled)
+            p.setOpacity(disabledOpacity);
+        m_style.paint(&p, QRectF(QPointF(0, 0), QSizeF(look.size)), look.text, 0, look.scheme);
+    }
+    ++m_lookDrawings;
+    m_resting = image;
+    m_restingFor = look;
+    return m_resting;
+}
+
+void StudioButton::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
+    if (m_press.value() == 0 && !m_press.running()) {
+        MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), restingLook());
+        return;
+    }
+    ++m_lookDrawings;
     if (!isEnabled())
         p.setOpacity(disabledOpacity);
     m_style.paint(&p, rect(), text(), m_press.value(), MurmoPalette::colorScheme(this));

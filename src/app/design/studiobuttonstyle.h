@@ -4,6 +4,7 @@
 #include "design/murmotiming.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QTimer>
 
 class DropShadowUnderlay;
@@ -78,6 +79,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // How many times its look has been drawn afresh. At rest the drawing is
+    // kept and laid again, so a repaint of the ground beneath it (a step of
+    // the backdrop's bands) draws no fill, line or label.
+    int lookDrawings() const { return m_lookDrawings; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -91,8 +96,24 @@ private:
     void ensureShadow();
     void applyShadow();
 
+    // What the resting drawing was made for; drawn anew when any differs.
+    struct Look
+    {
+        QSize size;
+        double dpr = 0;
+        QString text;
+        StudioButtonTone tone = StudioButtonTone::primary;
+        bool enabled = true;
+        AppColorScheme scheme = AppColorScheme::light;
+        bool operator==(const Look &) const = default;
+    };
+    const QImage &restingLook();
+
     StudioButtonStyle m_style;
     MurmoAnimatedValue m_press;
+    QImage m_resting;
+    Look m_restingFor;
+    int m_lookDrawings = 0;
     QTimer m_frames;
     DropShadowUnderlay *m_shadow = nullptr;
 };

@@ -5,9 +5,11 @@
 #include "design/animatedbackdropview.h"
 #include "design/glasspanel.h"
 #include "design/murmopalette.h"
+#include "design/studiobuttonstyle.h"
 #include "design/voiceorbview.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -61,6 +63,26 @@ GlassPanel *card(QLabel *label)
     panel->contentLayout()->addWidget(label);
     return panel;
 }
+
+// Counts the events of one type a widget receives.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
 
 } // namespace
 
@@ -179,6 +201,73 @@ private slots:
             const QImage screen = onScreen(&window).copy(place);
             QCOMPARE(stalePixels(screen, cardAlone(), box), 0);
         }
+    }
+
+    // Band steps pass beneath a button standing on the backdrop (as on
+    // Dictation Live) and repaint the ground under it: at rest the button
+    // lays the drawing it made once, and the window still shows what a
+    // fresh render shows.
+    void aButtonAtRestIsDrawnOnceWhileTheBandsPass()
+    {
+        AnimatedBackdropView window;
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *button = new StudioButton(QStringLiteral("Start Recording"), {}, &window);
+        button->setFixedHeight(300);
+        column->addWidget(button);
+        window.show();
+        settle(&window);
+        const int drawn = button->lookDrawings();
+        QCOMPARE(drawn, 1);
+
+        int repaints = 0;
+        EventCounter counter(button, QEvent::Paint, &repaints);
+        QTRY_VERIFY_WITH_TIMEOUT(repaints >= 3, 15000);
+        QCOMPARE(button->lookDrawings(), drawn);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+
+    // The drawing kept at rest is the one the button's state asks for: after
+    // each change it equals the style's drawing of that state, each part
+    // faded on its own while disabled.
+    void aButtonAtRestShowsItsCurrentState()
+    {
+        auto look = [](StudioButton &b) {
+            QImage image(b.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            b.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        auto fresh = [&](const QString &text, StudioButtonTone tone, bool enabled, QSize size) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            if (!enabled)
+                p.setOpacity(StudioButton::disabledOpacity);
+            StudioButtonStyle(tone, false).paint(&p, QRectF(QPointF(0, 0), QSizeF(size)), text, 0,
+                                                 MurmoPalette::colorScheme());
+            return image;
+        };
+        StudioButton button(QStringLiteral("Save"), { StudioButtonTone::primary, false });
+        button.resize(160, 44);
+        const QImage first = look(button);
+        QCOMPARE(first, fresh(QStringLiteral("Save"), StudioButtonTone::primary, true, QSize(160, 44)));
+
+        button.setText(QStringLiteral("Salvează"));
+        QCOMPARE(look(button), fresh(QStringLiteral("Salvează"), StudioButtonTone::primary, true, QSize(160, 44)));
+        button.setTone(StudioButtonTone::danger);
+        QCOMPARE(look(button), fresh(QStringLiteral("Salvează"), StudioButtonTone::danger, true, QSize(160, 44)));
+        button.setEnabled(false);
+        QCOMPARE(look(button), fresh(QStringLiteral("Salvează"), StudioButtonTone::danger, false, QSize(160, 44)));
+        button.resize(200, 44);
+        QCOMPARE(look(button), fresh(QStringLiteral("Salvează"), StudioButtonTone::danger, false, QSize(200, 44)));
+        const QImage dark = look(button);
+        MurmoPalette::setAppearance(AppAppearance::light);
+        const QImage light = look(button);
+        QVERIFY(light != dark);
+        QCOMPARE(light, fresh(QStringLiteral("Salvează"), StudioButtonTone::danger, false, QSize(200, 44)));
+        QVERIFY(look(button) != first);
     }
 };
 
