@@ -3,6 +3,8 @@
 #include "common/audiometermath.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
+#include "platform/platformfactory.h"
+#include "platform/windowimagepresenter.h"
 
 #include <QDateTime>
 #include <QPaintEvent>
@@ -17,9 +19,23 @@ VoiceOrbView::VoiceOrbView(QWidget *parent)
 }
 
 VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent)
-    : QWidget(parent)
+    : VoiceOrbView(isActive, level, parent, PlatformFactory::windowImagePresenter())
+{
+}
+
+VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent,
+                           std::unique_ptr<WindowImagePresenter> presenter)
+    : QWidget(parent), m_presenter(std::move(presenter))
 {
     setAttribute(Qt::WA_NoSystemBackground);
+    if (m_presenter) {
+        // A window of its own to put the frames on; the page around it
+        // stays one window. Ordinary repaints still reach it through the
+        // page's backing store, so it looks the same either way.
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+        watchAncestors();
+    }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(boxSide));
     m_frames.setTimerType(Qt::PreciseTimer);
@@ -65,11 +81,50 @@ void VoiceOrbView::setLevel(double level)
     nextFrame();
 }
 
+VoiceOrbView::~VoiceOrbView() = default;
+
 void VoiceOrbView::nextFrame()
 {
     updateFrames();
+    if (presentFrame())
+        return;
     // Only the drawing box changes, not the whole width the view takes.
     update(boxRect());
+}
+
+bool VoiceOrbView::presentFrame()
+{
+    // Only an opaque frame can stand alone on a window, and only where all
+    // of it shows: a box cut by the page's scrolling is repainted as usual.
+    QWindow *handle = windowHandle();
+    if (!m_presenter || !handle || !isVisible() || !testAttribute(Qt::WA_OpaquePaintEvent)
+        || !(QRegion(boxRect()) - visibleRegion()).isEmpty())
+        return false;
+    const double dpr = devicePixelRatioF();
+    if (!ensureGround(dpr))
+        return false;
+    composeFrame(dpr, true);
+    return m_presenter->present(handle, m_frame, (boxOrigin() * dpr).toPoint());
+}
+
+void VoiceOrbView::composeFrame(double dpr, bool grounded)
+{
+    const QSize pixels(int(std::ceil(boxSide * dpr)), int(std::ceil(boxSide * dpr)));
+    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
+        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_frame.setDevicePixelRatio(dpr);
+    }
+    if (!grounded)
+        m_frame.fill(Qt::transparent);
+    QPainter frame(&m_frame);
+    if (grounded) {
+        const QPointF at = boxOrigin();
+        frame.setCompositionMode(QPainter::CompositionMode_Source);
+        frame.drawImage(QRectF(0, 0, boxSide, boxSide), m_ground,
+                        QRectF(at.x() * dpr, at.y() * dpr, pixels.width(), pixels.height()));
+        frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    paintFrame(&frame, QPointF(0, 0), timelineSeconds());
 }
 
 QPointF VoiceOrbView::boxOrigin() const
@@ -102,9 +157,63 @@ void VoiceOrbView::showEvent(QShowEvent *event)
 
 bool VoiceOrbView::event(QEvent *event)
 {
-    if (event->type() == QEvent::ParentChange)
+    if (event->type() == QEvent::ParentChange) {
         updateOpacity();
+        watchAncestors();
+    }
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+        shapeToShown();
     return QWidget::event(event);
+}
+
+bool VoiceOrbView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::ParentChange)
+        shapeToShown();
+    if (event->type() == QEvent::ParentChange)
+        watchAncestors();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VoiceOrbView::watchAncestors()
+{
+    if (!m_presenter)
+        return;
+    for (const QPointer<QWidget> &w : std::as_const(m_watched)) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    m_watched.clear();
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.append(w);
+        if (w->isWindow())
+            break;
+    }
+    shapeToShown();
+}
+
+void VoiceOrbView::shapeToShown()
+{
+    if (!m_presenter || m_shapePending)
+        return;
+    // Once the layouts have settled.
+    m_shapePending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_shapePending = false;
+        if (!windowHandle() || !isVisible())
+            return;
+        const QRegion shown = visibleRegion();
+        if (shown == QRegion(rect())) {
+            if (!mask().isEmpty())
+                clearMask();
+        } else if (shown.isEmpty()) {
+            // An empty mask would mean none: one pixel outside the view.
+            setMask(QRegion(-1, -1, 1, 1));
+        } else if (mask() != shown) {
+            setMask(shown);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void VoiceOrbView::updateOpacity()
@@ -419,11 +528,6 @@ void VoiceOrbView::paintEvent(QPaintEvent *event)
     const double dpr = devicePixelRatioF();
     const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
     const bool grounded = opaque && ensureGround(dpr);
-    const QSize pixels(int(std::ceil(boxSide * dpr)), int(std::ceil(boxSide * dpr)));
-    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_frame.setDevicePixelRatio(dpr);
-    }
     const QPointF at = boxOrigin();
     const QRect box = boxRect();
     QPainter p(this);
@@ -434,18 +538,7 @@ void VoiceOrbView::paintEvent(QPaintEvent *event)
         QMetaObject::invokeMethod(this, [this] { updateOpacity(); update(); }, Qt::QueuedConnection);
         return;
     }
-    if (!grounded)
-        m_frame.fill(Qt::transparent);
-    {
-        QPainter frame(&m_frame);
-        if (grounded) {
-            frame.setCompositionMode(QPainter::CompositionMode_Source);
-            frame.drawImage(QRectF(0, 0, boxSide, boxSide), m_ground,
-                            QRectF(at.x() * dpr, at.y() * dpr, pixels.width(), pixels.height()));
-            frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        }
-        paintFrame(&frame, QPointF(0, 0), timelineSeconds());
-    }
+    composeFrame(dpr, grounded);
     if (grounded) {
         const QRegion around = event->region() - box;
         if (!around.isEmpty())

@@ -5,6 +5,7 @@
 #include "design/murmotiming.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QPointF>
 #include <QRegion>
 #include <QTimer>
@@ -12,7 +13,10 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
+
+class WindowImagePresenter;
 
 // One bar of the orb's ring, as drawn.
 struct VoiceOrbBar
@@ -35,7 +39,9 @@ struct VoiceOrbBar
 //
 // Laid on a glass panel over the backdrop, the view is opaque: it draws its
 // frames over a copy of what the panel shows beneath it, taken anew only when
-// that changes, so the panel is not repainted under every frame.
+// that changes, so the panel is not repainted under every frame. There it
+// also has a window of its own, and its frames go straight onto it: the
+// page's window is neither repainted nor flushed for them.
 class VoiceOrbView : public QWidget
 {
     Q_OBJECT
@@ -45,6 +51,10 @@ class VoiceOrbView : public QWidget
 public:
     explicit VoiceOrbView(QWidget *parent = nullptr);
     VoiceOrbView(bool isActive, double level, QWidget *parent = nullptr);
+    // `presenter` puts the opaque frames onto the view's own window; without
+    // one every frame is an ordinary repaint.
+    VoiceOrbView(bool isActive, double level, QWidget *parent, std::unique_ptr<WindowImagePresenter> presenter);
+    ~VoiceOrbView() override;
 
     bool isActive() const { return m_active; }
     double level() const { return m_level; }
@@ -95,10 +105,20 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateFrames();
     void nextFrame();
+    // Composes the frame and puts it onto the view's window. False where it
+    // must be an ordinary repaint instead.
+    bool presentFrame();
+    void composeFrame(double dpr, bool grounded);
+    // Its own window is not clipped by the page's scrolling as its drawing
+    // is: shaped to the part that shows, so it never covers what lies
+    // around the viewport. Watches the ancestors that move it.
+    void watchAncestors();
+    void shapeToShown();
     QPointF boxOrigin() const;
     QRect boxRect() const;
     // Opaque over a glass panel that paints its own ground, see-through elsewhere.
@@ -129,4 +149,7 @@ private:
     QRect m_groundGeometry;
     QRegion m_groundMoved; // where the panel moved its bands since
     QMetaObject::Connection m_groundChanged;
+    std::unique_ptr<WindowImagePresenter> m_presenter;
+    QVector<QPointer<QWidget>> m_watched;
+    bool m_shapePending = false;
 };

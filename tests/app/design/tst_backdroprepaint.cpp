@@ -7,10 +7,12 @@
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
 #include "design/voiceorbview.h"
+#include "platform/windowimagepresenter.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
@@ -82,6 +84,31 @@ public:
 private:
     QEvent::Type m_type;
     int *m_count;
+};
+
+// Takes the frames in place of the X server, or refuses them.
+class FramesTaken : public WindowImagePresenter
+{
+public:
+    FramesTaken(bool accepts, int *count, QPoint *at, QSize *size)
+        : m_accepts(accepts), m_count(count), m_at(at), m_size(size)
+    {
+    }
+    bool present(QWindow *window, const QImage &image, const QPoint &at) override
+    {
+        if (!m_accepts || !window)
+            return false;
+        ++*m_count;
+        *m_at = at;
+        *m_size = image.size();
+        return true;
+    }
+
+private:
+    bool m_accepts;
+    int *m_count;
+    QPoint *m_at;
+    QSize *m_size;
 };
 
 } // namespace
@@ -200,6 +227,84 @@ private slots:
             QTest::qWait(2500);
             const QImage screen = onScreen(&window).copy(place);
             QCOMPARE(stalePixels(screen, cardAlone(), box), 0);
+        }
+    }
+
+    // On its card the orb's frames go straight onto a window of its own:
+    // the page's window is asked for no repaint while it animates. See-
+    // through (off a card), or where the frame cannot be put that way, each
+    // frame is an ordinary repaint of the drawing box; so is a frame cut
+    // by the page's scrolling, which would otherwise show over its edge.
+    void anOrbFrameAsksThePageForNoRepaint_data()
+    {
+        QTest::addColumn<bool>("onCard");
+        QTest::addColumn<bool>("accepts");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("straight");
+        QTest::newRow("on its card") << true << true << false << true;
+        QTest::newRow("frames refused") << true << false << false << false;
+        QTest::newRow("see-through") << false << true << false << false;
+        QTest::newRow("cut by scrolling") << true << true << true << false;
+    }
+    void anOrbFrameAsksThePageForNoRepaint()
+    {
+        QFETCH(bool, onCard);
+        QFETCH(bool, accepts);
+        QFETCH(bool, cut);
+        QFETCH(bool, straight);
+        AnimatedBackdropView window;
+        // The bands stand still, so nothing but the orb's frames could
+        // repaint the page.
+        window.setElapsedOverride(4.0);
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        QWidget *holder = onCard ? static_cast<QWidget *>(new GlassPanel(&window, 12, 12)) : new QWidget(&window);
+        int presents = 0;
+        QPoint at;
+        QSize size;
+        auto *orb = new VoiceOrbView(true, 0.6, holder, std::make_unique<FramesTaken>(accepts, &presents, &at, &size));
+        if (onCard)
+            static_cast<GlassPanel *>(holder)->contentLayout()->addWidget(orb);
+        else
+            (new QVBoxLayout(holder))->addWidget(orb);
+        if (cut) {
+            // A viewport lower than the card: the orb shows only in part.
+            auto *scroll = new QScrollArea(&window);
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setFixedHeight(120);
+            scroll->setWidget(holder);
+            column->addWidget(scroll);
+        } else {
+            column->addWidget(holder);
+        }
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        QVERIFY(orb->isAnimating());
+
+        presents = 0;
+        int orbPaints = 0;
+        int pageUpdates = 0;
+        EventCounter paints(orb, QEvent::Paint, &orbPaints);
+        EventCounter updates(&window, QEvent::UpdateRequest, &pageUpdates);
+        if (straight) {
+            QTRY_VERIFY_WITH_TIMEOUT(presents >= 20, 30000);
+            QCOMPARE(pageUpdates, 0);
+            QCOMPARE(orbPaints, 0);
+            QVERIFY(orb->windowHandle() && orb->windowHandle() != window.windowHandle());
+            const double dpr = orb->devicePixelRatioF();
+            QCOMPARE(size, QSize(int(std::ceil(190 * dpr)), int(std::ceil(190 * dpr))));
+            QCOMPARE(at, QPoint(int(std::round((orb->width() - 190) / 2.0 * dpr)), 0));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 20, 30000);
+            QCOMPARE(presents, 0);
+        }
+        if (cut) {
+            // Its window is shaped to the part of it the viewport shows.
+            QTRY_COMPARE(orb->mask(), orb->visibleRegion());
+            QVERIFY(orb->mask().boundingRect().height() < orb->height());
         }
     }
 
