@@ -555,10 +555,11 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
         return;
     }
 
-    updateState(DictationState::pasting());
     const QString recordingPath = m_currentRecordingPath;
     // The entry is added as soon as the keystroke is out; history.json is
-    // rewritten once the paste is over.
+    // rewritten once the paste is over. The paste answers on a later turn,
+    // so the state below is "pasting" by then; it is set once the paste is
+    // on its way, so that its repaint and sound do not hold up the keystroke.
     m_pasteService->paste(
         finalText, m_settings->uiLanguage(), this,
         [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
@@ -575,6 +576,7 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
             scheduleResetAfterDone();
         },
         [hold = std::exchange(m_saveHold, nullptr)]() mutable { hold.reset(); });
+    updateState(DictationState::pasting());
 }
 
 void DictationFlowManager::cleanUpRun()
