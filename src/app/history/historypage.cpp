@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -91,7 +93,60 @@ protected:
     QSplitterHandle *createHandle() override { return new QuietSplitterHandle(orientation(), this); }
 };
 
+// Text in both interface languages, so a first visit finds the glyphs'
+// metrics and any fallback font it needs already loaded.
+const QString &sampleText()
+{
+    static const QString text = QStringLiteral(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-/%\u2022\u2026\u2013 "
+        "\u0103\u00e2\u00ee\u0219\u021b\u0102\u00c2\u00ce\u0218\u021a");
+    return text;
+}
+
+bool fontsLoaded = false;
+bool fontsLoading = false;
+
+void loadFontsFrom(QList<QFont> fonts)
+{
+    if (fonts.isEmpty()) {
+        fontsLoading = false;
+        fontsLoaded = true;
+        return;
+    }
+    const QFont font = fonts.takeFirst();
+    const QFontMetricsF metrics(font);
+    metrics.height();
+    metrics.horizontalAdvance(font.capitalization() == QFont::AllUppercase ? sampleText().toUpper() : sampleText());
+    // The rest after whatever else waits: a click in the meantime is not
+    // held up by more than one font.
+    QTimer::singleShot(0, qApp, [fonts = std::move(fonts)] { loadFontsFrom(fonts); });
+}
+
 } // namespace
+
+QList<QFont> HistoryPage::fonts()
+{
+    // Not the title's: every page has it, the first page the Studio shows
+    // loaded it. Nor those of what a first visit hides (the empty list's
+    // words, the detail's placeholder): loaded for nothing, they would stay.
+    QList<QFont> fonts = HistoryRowDelegate::rowFonts();
+    fonts << HistoryButton::labelFont() << MurmoFonts::system(13) << MurmoFonts::system(13, QFont::DemiBold)
+          << MurmoFonts::system(12) << MurmoFonts::system(12, QFont::Medium) << MurmoFonts::monospaced(11);
+    return fonts;
+}
+
+void HistoryPage::loadFontsAhead()
+{
+    if (fontsLoaded || fontsLoading)
+        return;
+    fontsLoading = true;
+    loadFontsFrom(fonts());
+}
+
+bool HistoryPage::fontsLoadedAhead()
+{
+    return fontsLoaded;
+}
 
 HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
                          HistoryPageServices services, QWidget *parent)
