@@ -93,16 +93,6 @@ protected:
     QSplitterHandle *createHandle() override { return new QuietSplitterHandle(orientation(), this); }
 };
 
-// Text in both interface languages, so a first visit finds the glyphs'
-// metrics and any fallback font it needs already loaded.
-const QString &sampleText()
-{
-    static const QString text = QStringLiteral(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz 0123456789 .,:;!?'\"()-/%\u2022\u2026\u2013 "
-        "\u0103\u00e2\u00ee\u0219\u021b\u0102\u00c2\u00ce\u0218\u021a");
-    return text;
-}
-
 bool fontsLoaded = false;
 bool fontsLoading = false;
 
@@ -113,10 +103,10 @@ void loadFontsFrom(QList<QFont> fonts)
         fontsLoaded = true;
         return;
     }
-    const QFont font = fonts.takeFirst();
-    const QFontMetricsF metrics(font);
-    metrics.height();
-    metrics.horizontalAdvance(font.capitalization() == QFont::AllUppercase ? sampleText().toUpper() : sampleText());
+    // The font itself (matched, its file opened) is what a first visit
+    // waits for; its glyphs come as drawn, with no more of the file read in
+    // than the page shows.
+    QFontMetricsF(fonts.takeFirst()).height();
     // The rest after whatever else waits: a click in the meantime is not
     // held up by more than one font.
     QTimer::singleShot(0, qApp, [fonts = std::move(fonts)] { loadFontsFrom(fonts); });
