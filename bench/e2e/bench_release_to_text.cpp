@@ -6,10 +6,16 @@
 //   - when the X server released the key: the time stamp of the raw release
 //     event, read by a listener of the benchmark's own on its own connection,
 //   - when the text arrived: the field's own clock as its text changed,
-//   - the stand-in whisper-cli's whole process life, from a launcher that
-//     stands where whisper-cli is and times the stand-in it spawns,
-// and prints what is left once the stand-in's life and the paste's fixed
-// 50 ms wait are taken away.
+//   - the stand-in whisper-cli's run: from the first instruction of the
+//     program Murmo starts as whisper-cli (a launcher that notes the clock and
+//     execs the stand-in in its place) to the stand-in's last write,
+// and prints what is left once that run and the paste's fixed 50 ms wait are
+// taken away. What any whisper-cli costs Murmo stays on Murmo's side: its
+// fork/exec of the program, the program's exit, noticing it and reading its
+// output. A second figure also takes away the stand-in's exec and exit,
+// which only the kernel sees, as what one process start and exit costs on
+// the machine in the same run (a bare posix_spawn + waitpid of the launcher
+// with nothing to do): the stand-in's whole process life.
 //
 // The floor, in the same run and turn about with Murmo's dictations: a
 // minimal paster of the benchmark's own, on one X connection with no
@@ -39,7 +45,9 @@
 #include <vector>
 
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -258,7 +266,24 @@ long long changedAtNs(const QString &path)
     return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec - (realNs - monoNs);
 }
 
-// The last "<start> <end>" line of the launcher's log, and how many there are.
+// One start and exit of a process with nothing to do, from this process (ns).
+long long processStartAndExitNs()
+{
+    static char program[] = MURMO_BENCH_TIMED_WHISPER;
+    static char noop[] = "MURMO_BENCH_WHISPER_NOOP=1";
+    char *arguments[] = {program, nullptr};
+    char *environment[] = {noop, nullptr};
+    const long long start = nowNs();
+    pid_t child = 0;
+    if (posix_spawn(&child, program, nullptr, nullptr, arguments, environment) != 0)
+        return 0;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return nowNs() - start;
+}
+
+// The last "<start> <end>" line of the stand-in's log, and how many there are.
 std::pair<long long, int> lastStandInLife(const QString &log)
 {
     const QList<QByteArray> lines = BenchUse::readAll(log).trimmed().split('\n');
@@ -339,7 +364,7 @@ int main(int argc, char *argv[])
     const QString historyPath = data + QStringLiteral("/history.json");
     const double waitMs = double(PasteServiceDependencies{}.keystrokeDelayMs);
     const double ms = 1e-6;
-    std::vector<double> floorText, floorSeen, murmoText, standIn, beyond, murmoSeen, saveAfterText;
+    std::vector<double> floorText, floorSeen, murmoText, standIn, beyond, murmoSeen, saveAfterText, spawnFloor;
     const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     for (int i = -1; i < dictations; ++i) { // the first round only warms up
         // Murmo: hold Right Alt until the recording is under way, then let go.
@@ -398,6 +423,8 @@ int main(int argc, char *argv[])
             floorSeen.push_back(double(floorRelease.receivedNs - floorRelease.serverNs) * ms);
         }
         pause(300);
+        for (int k = 0; k < 3 && i >= 0; ++k)
+            spawnFloor.push_back(double(processStartAndExitNs()) * ms);
     }
     const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
     BenchUse::stop(murmo);
@@ -412,12 +439,26 @@ int main(int argc, char *argv[])
     std::printf("  %-62s %8s %8s\n", "(ms)", "median", "p90");
     line("floor: minimal paster (clipboard + XTest), release -> text", floorText);
     line("murmo: release -> text, as measured", murmoText);
-    line("  the stand-in whisper-cli's process life", standIn);
-    std::printf("  %-62s %8.2f\n", "  the fixed wait before Ctrl+V", waitMs);
-    line("murmo: release -> text beyond the wait and the stand-in (goal <= 15)", beyond);
+    line("  taken away: the stand-in's run (its exec to its last write)", standIn);
+    std::printf("  %-62s %8.2f\n", "  taken away: the fixed wait before Ctrl+V", waitMs);
+    line("murmo: release -> text beyond the wait and the stand-in's run", beyond);
+    std::printf("    (still on murmo's side: its fork/exec of whisper-cli, the exit, noticing it)\n");
     if (!floorText.empty() && percentile(floorText, 0.5) > 0)
-        std::printf("  murmo beyond the wait and the stand-in / floor: %.2f x (medians)\n",
+        std::printf("  murmo beyond the wait and the stand-in's run / floor: %.2f x (medians)\n",
                     percentile(beyond, 0.5) / percentile(floorText, 0.5));
+    line("one process start + exit (posix_spawn + waitpid), this run", spawnFloor);
+    // The stand-in's exec and exit are part of its process life, but only the
+    // kernel sees them: they are taken away as the same run's cost of starting
+    // and ending a process with nothing to do. What murmo's own spawn call
+    // costs beyond that small one stays on its side.
+    std::vector<double> beyondLife;
+    const double startAndExit = percentile(spawnFloor, 0.5);
+    for (double b : beyond)
+        beyondLife.push_back(b - startAndExit);
+    line("murmo: beyond the wait and the stand-in's whole life (goal <= 15)", beyondLife);
+    if (!floorText.empty() && percentile(floorText, 0.5) > 0)
+        std::printf("  murmo beyond the wait and the stand-in's whole life / floor: %.2f x (medians)\n",
+                    percentile(beyondLife, 0.5) / percentile(floorText, 0.5));
     line("release seen by a raw-event listener (murmo's rounds)", murmoSeen);
     line("release seen by a raw-event listener (the floor's rounds)", floorSeen);
     line("history.json written, after the text", saveAfterText);

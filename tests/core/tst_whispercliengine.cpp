@@ -114,13 +114,14 @@ bool writeWav(const QString &path, int rate, int channels, double silenceSeconds
 }
 
 // A canonical 44-byte header of 16-bit mono PCM claiming `rate` samples a second.
-QByteArray wavHeader(quint32 rate, quint32 dataBytes)
+// With `listBytes`, a LIST chunk of that size comes before the samples.
+QByteArray wavHeader(quint32 rate, quint32 dataBytes, quint32 listBytes = 0)
 {
     QByteArray h;
     auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) h.append(char((v >> (8 * i)) & 0xff)); };
     auto u16 = [&](quint16 v) { h.append(char(v & 0xff)); h.append(char(v >> 8)); };
     h += "RIFF";
-    u32(36 + dataBytes);
+    u32(36 + dataBytes + (listBytes ? 8 + listBytes : 0));
     h += "WAVEfmt ";
     u32(16);
     u16(1); // PCM
@@ -129,6 +130,12 @@ QByteArray wavHeader(quint32 rate, quint32 dataBytes)
     u32(rate * 2);
     u16(2);
     u16(16);
+    if (listBytes) {
+        h += "LIST";
+        u32(listBytes);
+        h += "INFO";
+        h += QByteArray(int(listBytes) - 4, '\0');
+    }
     h += "data";
     u32(dataBytes);
     return h;
@@ -572,6 +579,8 @@ private slots:
         QTest::newRow("WAV at 400 kHz") << wavHeader(400000, 96000) << bySize;
         QTest::newRow("WAV at 8 kHz") << wavHeader(8000, 96000) << 120.0 + 10.0 * 6;
         QTest::newRow("WAV at 192 kHz") << wavHeader(192000, 96000) << 120.0 + 10.0 * 0.25;
+        // Its samples begin far into the file, past the first read of the header.
+        QTest::newRow("WAV at 16 kHz after a 6 KB chunk") << wavHeader(16000, 96000, 6000) << 120.0 + 10.0 * 3;
         QTest::newRow("AIFF at 16 kHz") << QByteArray("aiff") << -1.0; // written by libsndfile below
     }
 

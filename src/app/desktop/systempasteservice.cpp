@@ -1,6 +1,7 @@
 #include "desktop/systempasteservice.h"
 
 #include "common/murmologging.h"
+#include "common/precisetimer.h"
 #include "desktop/globalhotkeymanager.h"
 #include "platform/activewindowprobe.h"
 #include "platform/platformfactory.h"
@@ -276,8 +277,9 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
     paste->prepared = prepare(text, language);
     paste->context = context;
     paste->done = std::move(done);
-    // Precise: a coarse timer may fire this 50 ms wait a few milliseconds late.
-    QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this, [this, paste] { step(paste); });
+    // The keystroke goes out when the wait is over, not when the event loop
+    // next rounds its way past it.
+    PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
 }
 
 void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
@@ -322,8 +324,7 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.
         paste->publishedAgain = true;
-        QTimer::singleShot(std::max(0, m_deps.keystrokeDelayMs), Qt::PreciseTimer, this,
-                           [this, paste] { step(paste); });
+        PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
         return;
     } else {
         qCWarning(lcDesktop, "paste keystroke not sent: another program took the clipboard back; its contents would "

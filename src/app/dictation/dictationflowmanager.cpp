@@ -46,10 +46,40 @@ QString describeCurrentException()
     }
 }
 
+// The refiner's answer, the filler rules' when it fails or there is none;
+// none when they fail too. Off the main thread.
+std::optional<QString> refineText(const std::shared_ptr<TextRefiner> &refiner,
+                                  const std::shared_ptr<TextRefiner> &fallback, const QString &text)
+{
+    // A failing language model is not the user's problem: the rules take
+    // over, and should they fail too the transcript goes out unrefined.
+    // One line each, with the reason and never the transcript.
+    if (refiner) {
+        try {
+            return refiner->refine(text);
+        } catch (...) {
+            qCWarning(lcDictation).noquote()
+                << QStringLiteral("refinement failed, using the filler rules: %1").arg(describeCurrentException());
+        }
+    }
+    try {
+        return fallback->refine(text);
+    } catch (...) {
+        qCWarning(lcDictation).noquote()
+            << QStringLiteral("filler rules failed, keeping the transcript as it is: %1")
+                   .arg(describeCurrentException());
+        return std::nullopt;
+    }
+}
+
 struct DictationTranscriptionAttempt
 {
     std::optional<AdaptiveTranscriptionOutcome> outcome;
     QString error;
+    // With the filler rules as the only refiner, their answer is worked out
+    // by the same worker right after the transcript: the text then needs no
+    // second trip through the pool on its way to the paste.
+    std::optional<std::optional<QString>> byRules;
 };
 
 } // namespace
@@ -399,20 +429,26 @@ void DictationFlowManager::stopAndProcess()
     };
 
     auto transcribe = m_transcribe;
+    // Whether they are still the refiner to use is decided when the result is in.
+    std::shared_ptr<TextRefiner> rulesAhead;
+    if (m_settings->refinementEnabled() && !m_refiner && !m_refinerConfigurationPending)
+        rulesAhead = m_fallbackRefiner;
     Workers::run(
         QThreadPool::globalInstance(), this,
-        [transcribe, request, onFallbackStart] {
+        [transcribe, request, onFallbackStart, rulesAhead] {
             DictationTranscriptionAttempt result;
             try {
                 result.outcome = transcribe(request, onFallbackStart);
             } catch (...) {
                 result.error = describeCurrentException();
             }
+            if (result.outcome && rulesAhead && !result.outcome->text.isEmpty())
+                result.byRules = refineText(nullptr, rulesAhead, result.outcome->text);
             return result;
         },
         [this, run](const DictationTranscriptionAttempt &result) {
             if (result.outcome)
-                onTranscribed(run, *result.outcome);
+                onTranscribed(run, *result.outcome, result.byRules);
             else
                 onTranscriptionFailed(run, result.error);
         });
@@ -467,7 +503,8 @@ void DictationFlowManager::cancelDictation()
     updateState(DictationState::idle());
 }
 
-void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome)
+void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+                                         const std::optional<std::optional<QString>> &byRules)
 {
     if (run != m_runSerial)
         return;
@@ -483,28 +520,15 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     updateState(DictationState::refining());
     if (m_refinerConfigurationPending)
         configureRefiner();
+    if (!m_refiner && byRules) {
+        if (run == m_runSerial)
+            onRefined(run, outcome, TranscriptionSanitizer::sanitize(byRules->value_or(text), m_peakRecordingLevel));
+        return;
+    }
     auto refiner = m_refiner;
     auto fallback = m_fallbackRefiner;
-    Workers::run(QThreadPool::globalInstance(), this, [refiner, fallback, text]() -> std::optional<QString> {
-        // A failing language model is not the user's problem: the rules take
-        // over, and should they fail too the transcript goes out unrefined.
-        // One line each, with the reason and never the transcript.
-        if (refiner) {
-            try {
-                return refiner->refine(text);
-            } catch (...) {
-                qCWarning(lcDictation).noquote()
-                    << QStringLiteral("refinement failed, using the filler rules: %1").arg(describeCurrentException());
-            }
-        }
-        try {
-            return fallback->refine(text);
-        } catch (...) {
-            qCWarning(lcDictation).noquote()
-                << QStringLiteral("filler rules failed, keeping the transcript as it is: %1")
-                       .arg(describeCurrentException());
-            return std::nullopt;
-        }
+    Workers::run(QThreadPool::globalInstance(), this, [refiner, fallback, text] {
+        return refineText(refiner, fallback, text);
     }, [this, run, outcome](const std::optional<QString> &refined) {
         if (run != m_runSerial)
             return;
@@ -531,10 +555,11 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
         return;
     }
 
-    updateState(DictationState::pasting());
     const QString recordingPath = m_currentRecordingPath;
     // The entry is added as soon as the keystroke is out; history.json is
-    // rewritten once the paste is over.
+    // rewritten once the paste is over. The paste answers on a later turn,
+    // so the state below is "pasting" by then; it is set once the paste is
+    // on its way, so that its repaint and sound do not hold up the keystroke.
     m_pasteService->paste(
         finalText, m_settings->uiLanguage(), this,
         [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
@@ -551,6 +576,7 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
             scheduleResetAfterDone();
         },
         [hold = std::exchange(m_saveHold, nullptr)]() mutable { hold.reset(); });
+    updateState(DictationState::pasting());
 }
 
 void DictationFlowManager::cleanUpRun()

@@ -137,7 +137,8 @@ private:
     void continueStart(qint64 startedAtMs, bool granted);
     void startRecording(const QString &filePath);
     std::optional<QString> stopActiveCapture();
-    void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome);
+    void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+                       const std::optional<std::optional<QString>> &byRules = std::nullopt);
     void onTranscriptionFailed(quint64 run, const QString &message);
     void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
     void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);

@@ -4,6 +4,8 @@
 #include "history/historyaudiooutput.h"
 
 #include <QDateTime>
+#include <QFont>
+#include <QList>
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
@@ -78,6 +80,16 @@ public:
     HistoryPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
                 HistoryPageServices services = {}, QWidget *parent = nullptr);
     ~HistoryPage() override;
+
+    // Every font a visit to the page draws in, with entries in the list.
+    static QList<QFont> fonts();
+    // Loads those fonts on this (the main) thread, one a turn of the event
+    // loop, the first time it is called: Qt's fonts are loaded per thread,
+    // so they cannot be made ahead on a worker, and a first visit that loads
+    // them waits for each.
+    static void loadFontsAhead();
+    // All of them have been loaded ahead.
+    static bool fontsLoadedAhead();
 
     HistoryWorkspace *workspace() const { return m_workspace; }
     HistoryAudioPlaybackController *playback() const { return m_playback; }

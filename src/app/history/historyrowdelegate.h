@@ -2,6 +2,8 @@
 
 #include <QAbstractItemDelegate>
 #include <QDateTime>
+#include <QFont>
+#include <QList>
 #include <QLocale>
 #include <QRectF>
 
@@ -46,6 +48,9 @@ public:
         QRectF trash;
     };
     static EntryGeometry entryGeometry(const QRect &itemRect);
+
+    // Every font the rows are drawn in.
+    static QList<QFont> rowFonts();
 
 private:
     void paintHeader(QPainter *painter, const QStyleOptionViewItem &option, const QString &title) const;

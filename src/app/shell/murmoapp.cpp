@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "common/workers.h"
 #include "design/murmoappstyle.h"
 #include "history/historydates.h"
+#include "history/historypage.h"
 #include "platform/platformfactory.h"
 #include "platform/trayhostwatch.h"
 #include "profile/profileavatarimageloader.h"
@@ -147,6 +149,12 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
                              if (!m_studio || !m_studio->isVisible())
                                  HistoryDates::release();
                          });
+            // The History page's fonts load on this thread only: once the
+            // window has had time for its first frame.
+            QTimer::singleShot(500, this, [this] {
+                if (m_studio && m_studio->isVisible())
+                    HistoryPage::loadFontsAhead();
+            });
         } else if (event->type() == QEvent::Hide) {
             HistoryDates::release();
             QPixmapCache::clear();

@@ -368,17 +368,28 @@ private slots:
 
     // The release starts whisper-cli first: by the time the overlay is told
     // "transcribing" the transcription is already running, and the paste
-    // gets ready while it runs, not after it.
+    // gets ready while it runs, not after it. Likewise the paste of the
+    // text is on its way when "pasting" is announced, refined or not.
+    void transcriptionStartsBeforeTheStateChanges_data()
+    {
+        QTest::addColumn<bool>("refinementEnabled");
+        QTest::newRow("refinement off") << false;
+        QTest::newRow("refined") << true;
+    }
     void transcriptionStartsBeforeTheStateChanges()
     {
+        QFETCH(bool, refinementEnabled);
         Rig rig;
         rig.build();
-        rig.settings->setRefinementEnabled(false);
+        rig.settings->setRefinementEnabled(refinementEnabled);
         QSemaphore gate;
         rig.transcriptionGate = &gate;
         bool runningWhenShown = false;
+        QStringList pastedWhenPastingShown{QStringLiteral("not shown")};
         QObject::connect(rig.flow.get(), &DictationFlowManager::stateChanged, rig.flow.get(),
                          [&](const DictationState &s) {
+                             if (s.is(DictationState::Kind::pasting))
+                                 pastedWhenPastingShown = rig.paster->texts;
                              if (!s.is(DictationState::Kind::transcribing))
                                  return;
                              // The worker needs nothing of this thread to begin.
@@ -398,6 +409,8 @@ private slots:
         gate.release();
         QTRY_COMPARE(rig.flow->state(), DictationState::done());
         QCOMPARE(rig.paster->aheadsAtPaste, QList<int>{1});
+        QCOMPARE(pastedWhenPastingShown, rig.paster->texts);
+        QCOMPARE(rig.paster->texts.size(), 1);
     }
 
     // From the release of the key until the run is over (its text pasted and

@@ -1,6 +1,7 @@
 #include "flowrig.h"
 
 #include "history/historydates.h"
+#include "history/historypage.h"
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
 #include "settings/l10n/l10n.h"
@@ -145,6 +146,16 @@ private slots:
         a.studio()->close();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QTRY_VERIFY(!HistoryDates::isPrepared());
+    }
+
+    // The History page's fonts are loaded while the Studio shows, not in
+    // that page's first visit.
+    void theHistoryFontsLoadWithTheStudio()
+    {
+        App a;
+        a.app->router().open(StudioDestination::settings);
+        QVERIFY(a.studio()->isVisible());
+        QTRY_VERIFY(HistoryPage::fontsLoadedAhead());
     }
 
     // What a start shows: the Studio while the onboarding is untouched (with
