@@ -138,6 +138,7 @@ OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *par
 QVector<OverlayContentView::Bar> OverlayContentView::levelRingBars(double lv, double t, double side)
 {
     QVector<Bar> bars;
+    bars.reserve(barCount);
     const double cx = side / 2, cy = side / 2;
     const double gate = std::min(1.0, std::max(0.0, (lv - 0.04) * 8));
     for (int i = 0; i < barCount; ++i) {
@@ -275,12 +276,22 @@ void OverlayContentView::meterTick()
 void OverlayContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    QWindow *handle = window()->windowHandle();
+    if (handle != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        if (handle)
+            handle->installEventFilter(this);
+        m_watchedWindow = handle;
+    }
+    m_shownValid = false;
     updateTimer();
 }
 
 void OverlayContentView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_shownValid = false;
     updateTimer();
 }
 
@@ -304,19 +315,106 @@ bool OverlayContentView::presentFrame()
     if (!m_presenter || !m_viewModel || !handle || !isVisible())
         return false;
     const double dpr = devicePixelRatioF();
-    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (m_shown.size() != pixels || !qFuzzyCompare(m_shown.devicePixelRatio(), dpr)) {
-        m_shown = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_shown.setDevicePixelRatio(dpr);
-    }
+    const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
+    const FrameInputs inputs = frameInputs(referenceTime(), dpr, at);
+    if (m_shownValid && inputs == m_shownInputs)
+        return true; // the window shows these very pixels already
+
+    // When only the ring moved, its old and new places are drawn again over
+    // the frame kept from last time. Anything else is composed whole beside
+    // the frame shown, and only the pixels that differ are sent.
+    QRegion ring;
+    if (m_shownValid && dpr == std::round(dpr) && inputs.sameBeneathRing(m_shownInputs))
+        ring = ringArea(m_shownInputs.bars) | ringArea(inputs.bars);
     // The paint event composes it, as for Qt's own repaint, only straight
     // into this image and without a painter on the widget.
-    m_paintTarget = &m_shown;
-    QPaintEvent event(rect());
+    m_paintTarget = ring.isEmpty() ? &m_next : &m_shown;
+    m_paintRegion = ring;
+    m_paintTime = inputs.t;
+    QPaintEvent event(ring.isEmpty() ? QRegion(rect()) : ring);
     QCoreApplication::sendEvent(this, &event);
     m_paintTarget = nullptr;
-    const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
-    return m_presenter->present(handle, m_shown, at);
+    m_paintRegion = QRegion();
+
+    QRegion changed;
+    if (!ring.isEmpty()) {
+        const int scale = int(std::lround(dpr));
+        for (const QRect &part : ring)
+            changed += QRect(part.topLeft() * scale, part.size() * scale);
+    } else {
+        changed = m_shownValid && m_shown.size() == m_next.size() ? changedPixels(m_shown, m_next)
+                                                                  : QRegion(m_next.rect());
+        std::swap(m_shown, m_next);
+    }
+    m_shownInputs = inputs;
+    m_shownValid = changed.isEmpty() || m_presenter->presentRegion(handle, m_shown, at, changed);
+    return m_shownValid;
+}
+
+OverlayContentView::FrameInputs OverlayContentView::frameInputs(double t, double dpr, const QPoint &at) const
+{
+    FrameInputs inputs;
+    inputs.kind = m_viewModel->state().kind();
+    inputs.level = m_level.value();
+    inputs.t = t;
+    inputs.presence = m_statePresence.value();
+    inputs.spinnerLead = inputs.kind == K::transcribing ? spinnerLead() : 0;
+    const Look current = look(m_viewModel->state(), inputs.level);
+    if (current.recording)
+        inputs.bars = levelRingBars(current.level, t, panelSize);
+    inputs.scheme = int(MurmoPalette::colorScheme(this));
+    inputs.disc = m_discColor;
+    inputs.dpr = dpr;
+    inputs.at = at;
+    return inputs;
+}
+
+bool OverlayContentView::FrameInputs::sameBeneathRing(const FrameInputs &other) const
+{
+    return kind == other.kind && level == other.level && presence == other.presence
+        && spinnerLead == other.spinnerLead && scheme == other.scheme && disc == other.disc && dpr == other.dpr
+        && at == other.at;
+}
+
+QRegion OverlayContentView::ringArea(const QVector<Bar> &bars)
+{
+    // A round cap reaches half the bar's width past each end, and the soft
+    // edge one pixel more.
+    const double reach = barWidth / 2 + 1;
+    QRegion area;
+    for (const Bar &bar : bars)
+        area += QRectF(bar.line.p1(), bar.line.p2()).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    return area;
+}
+
+QRegion OverlayContentView::changedPixels(const QImage &before, const QImage &now)
+{
+    // In bands of a few rows, each as wide as what changed in it: few
+    // requests, and little sent beside what changed.
+    constexpr int band = 8;
+    QRegion changed;
+    const int width = now.width();
+    for (int top = 0; top < now.height(); top += band) {
+        const int bottom = std::min(now.height(), top + band);
+        int left = width, right = -1;
+        for (int y = top; y < bottom; ++y) {
+            const auto *was = reinterpret_cast<const quint32 *>(before.constScanLine(y));
+            const auto *is = reinterpret_cast<const quint32 *>(now.constScanLine(y));
+            int first = 0;
+            while (first < width && was[first] == is[first])
+                ++first;
+            if (first == width)
+                continue;
+            int last = width - 1;
+            while (was[last] == is[last])
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+        }
+        if (right >= left)
+            changed += QRect(left, top, right - left + 1, bottom - top);
+    }
+    return changed;
 }
 
 void OverlayContentView::setDisc(const QColor &color)
@@ -328,49 +426,76 @@ void OverlayContentView::setDisc(const QColor &color)
     update();
 }
 
+bool OverlayContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    // An exposed window is refilled by Qt from its own backing store, which
+    // does not hold the frames put straight onto the window.
+    if (watched == m_watchedWindow && event->type() == QEvent::Expose)
+        m_shownValid = false;
+    return QWidget::eventFilter(watched, event);
+}
+
 void OverlayContentView::paintEvent(QPaintEvent *)
 {
     if (!m_viewModel)
         return;
-    // Composed in an image of its own, where no clip of the paint event
-    // makes Qt hand the blends to its thread pool, then laid on the window
-    // (unless the frame goes straight onto it: then into that image).
-    const double dpr = devicePixelRatioF();
-    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_frame.setDevicePixelRatio(dpr);
-    }
-    QImage &frame = m_paintTarget ? *m_paintTarget : m_frame;
-    if (!m_discColor.isValid()) {
-        frame.fill(Qt::transparent);
-    } else {
-        // The disc is drawn once per scale, then copied under each frame.
-        if (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
-            m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_disc.fill(Qt::transparent);
-            QPainter disc(&m_disc);
-            disc.setRenderHint(QPainter::Antialiasing);
-            disc.scale(dpr, dpr);
-            disc.setPen(Qt::NoPen);
-            disc.setBrush(m_discColor);
-            disc.drawEllipse(QRectF(rect()));
-            disc.end();
-            m_disc.setDevicePixelRatio(dpr);
-        }
-        std::memcpy(frame.bits(), m_disc.constBits(), std::size_t(frame.sizeInBytes()));
-    }
-    {
-        QPainter painter(&frame);
-        paintFrame(&painter, m_level.value(), referenceTime(), m_statePresence.value());
-    }
-    if (m_paintTarget)
+    if (m_paintTarget) {
+        compose(*m_paintTarget, m_paintRegion, m_level.value(), m_paintTime, m_statePresence.value());
         return;
+    }
+    // Qt paints the window itself: what lies there is no longer m_shown.
+    m_shownValid = false;
+    compose(m_frame, QRegion(), m_level.value(), referenceTime(), m_statePresence.value());
     // The whole view, replacing what lay there: the frame holds everything
     // beneath it too.
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
+}
+
+void OverlayContentView::compose(QImage &frame, const QRegion &logical, double level, double t, double presence)
+{
+    // Composed in an image of its own, where no clip of the paint event
+    // makes Qt hand the blends to its thread pool.
+    const double dpr = devicePixelRatioF();
+    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+    if (frame.size() != pixels || !qFuzzyCompare(frame.devicePixelRatio(), dpr)) {
+        frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        frame.setDevicePixelRatio(dpr);
+    }
+    if (m_discColor.isValid() && (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr))) {
+        // The disc is drawn once per scale, then copied under each frame.
+        m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_disc.fill(Qt::transparent);
+        QPainter disc(&m_disc);
+        disc.setRenderHint(QPainter::Antialiasing);
+        disc.scale(dpr, dpr);
+        disc.setPen(Qt::NoPen);
+        disc.setBrush(m_discColor);
+        disc.drawEllipse(QRectF(rect()));
+        disc.end();
+        m_disc.setDevicePixelRatio(dpr);
+    }
+    // What lies beneath every frame, in the part drawn again (a part is in
+    // whole logical pixels at a whole scale).
+    const int scale = int(std::lround(dpr));
+    const QVector<QRect> parts = logical.isEmpty() ? QVector<QRect>{frame.rect()} : QVector<QRect>(logical.begin(), logical.end());
+    for (QRect part : parts) {
+        if (!logical.isEmpty())
+            part = QRect(part.topLeft() * scale, part.size() * scale) & frame.rect();
+        const std::size_t bytes = std::size_t(part.width()) * 4;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            uchar *row = frame.scanLine(y) + std::size_t(part.x()) * 4;
+            if (m_discColor.isValid())
+                std::memcpy(row, m_disc.constScanLine(y) + std::size_t(part.x()) * 4, bytes);
+            else
+                std::memset(row, 0, bytes);
+        }
+    }
+    QPainter painter(&frame);
+    if (!logical.isEmpty())
+        painter.setClipRegion(logical);
+    paintFrame(&painter, level, t, presence);
 }
 
 void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence)

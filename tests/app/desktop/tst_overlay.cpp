@@ -6,8 +6,13 @@
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlaypanelcontroller.h"
 #include "desktop/overlayviewmodel.h"
+#include "platform/windowimagepresenter.h"
+
+#include <QPainter>
+#include <QWindow>
 
 #include <cmath>
+#include <cstring>
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -22,6 +27,58 @@ protected:
         if (event->type() == QEvent::Paint)
             ++count;
         return false;
+    }
+};
+
+// Takes the frames put straight onto the window into an image of the
+// window, as the screen would hold them. It starts in a colour no frame has,
+// so a part never sent shows.
+class ScreenPresenter : public WindowImagePresenter
+{
+public:
+    QImage screen;
+    int presents = 0;
+    QRegion lastRegion;
+
+    explicit ScreenPresenter(QSize size) : screen(size, QImage::Format_ARGB32_Premultiplied)
+    {
+        screen.fill(QColor(255, 0, 255));
+    }
+    bool present(QWindow *window, const QImage &image, const QPoint &at) override
+    {
+        return presentRegion(window, image, at, QRegion(image.rect()));
+    }
+    bool presentRegion(QWindow *, const QImage &image, const QPoint &at, const QRegion &region) override
+    {
+        ++presents;
+        lastRegion = region;
+        for (const QRect &part : region & image.rect()) {
+            for (int y = part.top(); y <= part.bottom(); ++y)
+                std::memcpy(screen.scanLine(at.y() + y) + (at.x() + part.x()) * 4,
+                            image.constScanLine(y) + part.x() * 4, std::size_t(part.width()) * 4);
+        }
+        return true;
+    }
+};
+
+// An overlay alone on its window, frames put straight onto it.
+struct PresentedOverlay
+{
+    OverlayViewModel vm;
+    ScreenPresenter *presenter = new ScreenPresenter(QSize(150, 150));
+    OverlayContentView view{&vm, nullptr, std::unique_ptr<WindowImagePresenter>(presenter)};
+
+    // The frame the view shows now, drawn whole and fresh.
+    QImage fresh()
+    {
+        const OverlayContentView::FrameInputs *in = view.shownInputs();
+        QImage image(QSize(150, 150), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        if (in) {
+            QPainter painter(&image);
+            view.paintFrame(&painter, in->level, in->t, in->presence);
+        }
+        return image;
     }
 };
 
@@ -263,6 +320,91 @@ private slots:
         // Should the readings stop, the ring still moves.
         const int lastReading = paints.count;
         QTRY_VERIFY(paints.count > lastReading + 2);
+    }
+
+    // Frames go out in part: only what changed is drawn again and sent. After
+    // every frame the window must hold what a whole fresh frame holds, while
+    // the level moves (all of it changes), and while it holds (only the ring
+    // moves).
+    void framesSentInPartLeaveNothingStale()
+    {
+        PresentedOverlay overlay;
+        overlay.vm.setState(DictationState::recording());
+        overlay.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay.view));
+        QCOMPARE(overlay.view.devicePixelRatioF(), 1.0);
+        int partial = 0;
+        for (double level : {0.15, 0.8, 0.35, 0.6, 0.05, 0.9, 0.5, 0.7}) {
+            overlay.vm.setAudioLevel(level);
+            for (int i = 0; i < 4; ++i) {
+                QTest::qWait(5);
+                overlay.view.meterTick();
+                QVERIFY(overlay.view.shownInputs());
+                QCOMPARE(overlay.presenter->screen, overlay.fresh());
+                partial += overlay.presenter->lastRegion != QRegion(0, 0, 150, 150) ? 1 : 0;
+            }
+        }
+        QVERIFY(partial > 0);
+
+        // The level holds: once its spring settles, only the ring moves.
+        int ringOnly = 0;
+        for (int i = 0; i < 1000 && ringOnly < 15; ++i) {
+            const OverlayContentView::FrameInputs before = *overlay.view.shownInputs();
+            QTest::qWait(5);
+            overlay.view.meterTick();
+            const OverlayContentView::FrameInputs &now = *overlay.view.shownInputs();
+            if (now.sameBeneathRing(before) && !(now.bars == before.bars))
+                ++ringOnly;
+            QCOMPARE(overlay.presenter->screen, overlay.fresh());
+        }
+        QCOMPARE(ringOnly, 15);
+        QVERIFY(overlay.presenter->lastRegion.boundingRect().width() < 150);
+    }
+
+    // In silence nothing on the overlay moves: a reading then draws and sends
+    // nothing, until Qt itself has drawn over the window.
+    void aFrameWithNothingChangedSendsNothing()
+    {
+        PresentedOverlay overlay;
+        overlay.vm.setState(DictationState::recording());
+        overlay.vm.setAudioLevel(0.6);
+        overlay.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay.view));
+        overlay.view.meterTick();
+        overlay.vm.setAudioLevel(0.0);
+        PaintCounter paints(&overlay.view);
+        // Until the ring has faded and the level's spring settled (frames
+        // drawn till then may send nothing: their pixels did not change).
+        auto tickSends = [&] {
+            const int sent = overlay.presenter->presents;
+            const int drawn = paints.count;
+            QTest::qWait(5);
+            overlay.view.meterTick();
+            return overlay.presenter->presents != sent || paints.count != drawn;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!tickSends(), 5000);
+        const int presents = overlay.presenter->presents;
+        const int painted = paints.count;
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(!tickSends());
+        QCOMPARE(overlay.presenter->presents, presents);
+        QCOMPARE(paints.count, painted);
+        QCOMPARE(overlay.presenter->screen, overlay.fresh());
+
+        // The window was exposed (Qt refills it from its own store) or Qt
+        // painted it: the next reading sends the whole frame again.
+        for (int way = 0; way < 2; ++way) {
+            if (way == 0) {
+                QExposeEvent expose(QRegion(0, 0, 150, 150));
+                QCoreApplication::sendEvent(overlay.view.windowHandle(), &expose);
+            } else {
+                overlay.view.repaint();
+            }
+            overlay.presenter->lastRegion = QRegion();
+            QVERIFY(tickSends());
+            QCOMPARE(overlay.presenter->lastRegion, QRegion(0, 0, 150, 150));
+            QVERIFY(!tickSends());
+        }
     }
 
     void drawsTheRingOnlyWhileRecording()
