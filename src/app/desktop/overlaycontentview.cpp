@@ -323,31 +323,34 @@ bool OverlayContentView::presentFrame()
     // When only the ring moved, its old and new places are drawn again over
     // the frame kept from last time. Anything else is composed whole beside
     // the frame shown, and only the pixels that differ are sent.
-    QRegion ring;
+    QRect ring;
     if (m_shownValid && dpr == std::round(dpr) && inputs.sameBeneathRing(m_shownInputs))
-        ring = ringArea(m_shownInputs.bars) | ringArea(inputs.bars);
+        ring = (ringArea(m_shownInputs.bars) | ringArea(inputs.bars)) & rect();
     // The paint event composes it, as for Qt's own repaint, only straight
     // into this image and without a painter on the widget.
     m_paintTarget = ring.isEmpty() ? &m_next : &m_shown;
     m_paintRegion = ring;
     m_paintTime = inputs.t;
+    m_paintBars = &inputs.bars;
     QPaintEvent event(ring.isEmpty() ? QRegion(rect()) : ring);
     QCoreApplication::sendEvent(this, &event);
     m_paintTarget = nullptr;
-    m_paintRegion = QRegion();
+    m_paintRegion = QRect();
+    m_paintBars = nullptr;
 
-    QRegion changed;
+    // What is sent may reach beyond what changed: the window holds m_shown
+    // everywhere else. One rectangle is one request.
+    QRect changed;
     if (!ring.isEmpty()) {
         const int scale = int(std::lround(dpr));
-        for (const QRect &part : ring)
-            changed += QRect(part.topLeft() * scale, part.size() * scale);
+        changed = QRect(ring.topLeft() * scale, ring.size() * scale) & m_shown.rect();
     } else {
         changed = m_shownValid && m_shown.size() == m_next.size() ? changedPixels(m_shown, m_next)
-                                                                  : QRegion(m_next.rect());
+                                                                  : m_next.rect();
         std::swap(m_shown, m_next);
     }
     m_shownInputs = inputs;
-    m_shownValid = changed.isEmpty() || m_presenter->presentRegion(handle, m_shown, at, changed);
+    m_shownValid = changed.isEmpty() || m_presenter->presentRegion(handle, m_shown, at, QRegion(changed));
     return m_shownValid;
 }
 
@@ -376,45 +379,44 @@ bool OverlayContentView::FrameInputs::sameBeneathRing(const FrameInputs &other) 
         && at == other.at;
 }
 
-QRegion OverlayContentView::ringArea(const QVector<Bar> &bars)
+QRect OverlayContentView::ringArea(const QVector<Bar> &bars)
 {
     // A round cap reaches half the bar's width past each end, and the soft
     // edge one pixel more.
     const double reach = barWidth / 2 + 1;
-    QRegion area;
+    QRectF area;
     for (const Bar &bar : bars)
-        area += QRectF(bar.line.p1(), bar.line.p2()).normalized().adjusted(-reach, -reach, reach, reach).toAlignedRect();
-    return area;
+        area |= QRectF(bar.line.p1(), bar.line.p2()).normalized().adjusted(-reach, -reach, reach, reach);
+    return area.toAlignedRect();
 }
 
-QRegion OverlayContentView::changedPixels(const QImage &before, const QImage &now)
+QRect OverlayContentView::changedPixels(const QImage &before, const QImage &now)
 {
-    // In bands of a few rows, each as wide as what changed in it: few
-    // requests, and little sent beside what changed.
-    constexpr int band = 8;
-    QRegion changed;
+    // One rectangle around what changed: one request, and far fewer bytes
+    // than the whole frame, since the corners and the quiet rows stay.
     const int width = now.width();
-    for (int top = 0; top < now.height(); top += band) {
-        const int bottom = std::min(now.height(), top + band);
-        int left = width, right = -1;
-        for (int y = top; y < bottom; ++y) {
-            const auto *was = reinterpret_cast<const quint32 *>(before.constScanLine(y));
-            const auto *is = reinterpret_cast<const quint32 *>(now.constScanLine(y));
-            int first = 0;
-            while (first < width && was[first] == is[first])
-                ++first;
-            if (first == width)
-                continue;
-            int last = width - 1;
-            while (was[last] == is[last])
-                --last;
-            left = std::min(left, first);
-            right = std::max(right, last);
-        }
-        if (right >= left)
-            changed += QRect(left, top, right - left + 1, bottom - top);
+    const std::size_t bytes = std::size_t(width) * 4;
+    int top = 0, bottom = now.height() - 1;
+    while (top <= bottom && std::memcmp(before.constScanLine(top), now.constScanLine(top), bytes) == 0)
+        ++top;
+    while (bottom >= top && std::memcmp(before.constScanLine(bottom), now.constScanLine(bottom), bytes) == 0)
+        --bottom;
+    int left = width, right = -1;
+    for (int y = top; y <= bottom; ++y) {
+        const auto *was = reinterpret_cast<const quint32 *>(before.constScanLine(y));
+        const auto *is = reinterpret_cast<const quint32 *>(now.constScanLine(y));
+        int first = 0;
+        while (first < left && was[first] == is[first])
+            ++first;
+        if (first == width)
+            continue;
+        int last = width - 1;
+        while (last > right && was[last] == is[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
     }
-    return changed;
+    return right >= left ? QRect(left, top, right - left + 1, bottom - top + 1) : QRect();
 }
 
 void OverlayContentView::setDisc(const QColor &color)
@@ -440,12 +442,12 @@ void OverlayContentView::paintEvent(QPaintEvent *)
     if (!m_viewModel)
         return;
     if (m_paintTarget) {
-        compose(*m_paintTarget, m_paintRegion, m_level.value(), m_paintTime, m_statePresence.value());
+        compose(*m_paintTarget, m_paintRegion, m_level.value(), m_paintTime, m_statePresence.value(), m_paintBars);
         return;
     }
     // Qt paints the window itself: what lies there is no longer m_shown.
     m_shownValid = false;
-    compose(m_frame, QRegion(), m_level.value(), referenceTime(), m_statePresence.value());
+    compose(m_frame, QRect(), m_level.value(), referenceTime(), m_statePresence.value());
     // The whole view, replacing what lay there: the frame holds everything
     // beneath it too.
     QPainter painter(this);
@@ -453,7 +455,8 @@ void OverlayContentView::paintEvent(QPaintEvent *)
     MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
 }
 
-void OverlayContentView::compose(QImage &frame, const QRegion &logical, double level, double t, double presence)
+void OverlayContentView::compose(QImage &frame, const QRect &logical, double level, double t, double presence,
+                                 const QVector<Bar> *bars)
 {
     // Composed in an image of its own, where no clip of the paint event
     // makes Qt hand the blends to its thread pool.
@@ -479,26 +482,26 @@ void OverlayContentView::compose(QImage &frame, const QRegion &logical, double l
     // What lies beneath every frame, in the part drawn again (a part is in
     // whole logical pixels at a whole scale).
     const int scale = int(std::lround(dpr));
-    const QVector<QRect> parts = logical.isEmpty() ? QVector<QRect>{frame.rect()} : QVector<QRect>(logical.begin(), logical.end());
-    for (QRect part : parts) {
-        if (!logical.isEmpty())
-            part = QRect(part.topLeft() * scale, part.size() * scale) & frame.rect();
-        const std::size_t bytes = std::size_t(part.width()) * 4;
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            uchar *row = frame.scanLine(y) + std::size_t(part.x()) * 4;
-            if (m_discColor.isValid())
-                std::memcpy(row, m_disc.constScanLine(y) + std::size_t(part.x()) * 4, bytes);
-            else
-                std::memset(row, 0, bytes);
-        }
+    const QRect part =
+        logical.isEmpty() ? frame.rect() : QRect(logical.topLeft() * scale, logical.size() * scale) & frame.rect();
+    const std::size_t bytes = std::size_t(part.width()) * 4;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        uchar *row = frame.scanLine(y) + std::size_t(part.x()) * 4;
+        if (m_discColor.isValid())
+            std::memcpy(row, m_disc.constScanLine(y) + std::size_t(part.x()) * 4, bytes);
+        else
+            std::memset(row, 0, bytes);
     }
+    // A rectangle, not a region: a clip of many parts makes Qt hand the
+    // blends to its thread pool.
     QPainter painter(&frame);
     if (!logical.isEmpty())
-        painter.setClipRegion(logical);
-    paintFrame(&painter, level, t, presence);
+        painter.setClipRect(logical);
+    paintFrame(&painter, level, t, presence, bars);
 }
 
-void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence)
+void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence,
+                                    const QVector<Bar> *bars)
 {
     if (!m_viewModel)
         return;
@@ -512,7 +515,7 @@ void OverlayContentView::paintFrame(QPainter *painter, double level, double t, d
         painter->save();
         painter->setOpacity(std::min(1.0, presence));
         paintGlow(*painter, current, dpr);
-        paintRing(*painter, current.level, t);
+        paintRing(*painter, bars ? *bars : levelRingBars(current.level, t, panelSize));
         painter->restore();
     }
     paintIcon(*painter, current, presence, dpr);
@@ -562,9 +565,10 @@ void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double d
     painter.restore();
 }
 
-void OverlayContentView::paintRing(QPainter &painter, double lv, double t)
+void OverlayContentView::paintRing(QPainter &painter, const QVector<Bar> &bars)
 {
-    const QVector<Bar> bars = levelRingBars(lv, t, panelSize);
+    // One stroke a bar: strokes of several bars at once hand their many
+    // spans to Qt's thread pool.
     for (const Bar &bar : bars) {
         QPen pen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
         pen.setWidthF(barWidth);

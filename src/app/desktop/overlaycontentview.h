@@ -128,7 +128,9 @@ public:
     // Draws one frame as the view shows it, at the sprung `level`, ring time
     // `t` (see referenceTime()) and state presence (0 → 1 as a new state
     // pops in), over what the painter already holds.
-    void paintFrame(QPainter *painter, double level, double t, double presence);
+    // `bars`: the ring at `level` and `t`, when already at hand.
+    void paintFrame(QPainter *painter, double level, double t, double presence,
+                    const QVector<Bar> *bars = nullptr);
 
     // Everything a frame put straight onto the window is drawn from: two
     // frames from equal inputs have the same pixels.
@@ -174,11 +176,12 @@ private:
     FrameInputs frameInputs(double t, double dpr, const QPoint &at) const;
     // Composes a frame into `frame`: whole, or only inside `logical` (whole
     // logical pixels; the rest of `frame` is kept as it is).
-    void compose(QImage &frame, const QRegion &logical, double level, double t, double presence);
+    void compose(QImage &frame, const QRect &logical, double level, double t, double presence,
+                 const QVector<Bar> *bars = nullptr);
     // Where the bars are drawn, with room for their caps and soft edges.
-    static QRegion ringArea(const QVector<Bar> &bars);
-    // The parts of `now` that differ from `before` (same size), in bands of rows.
-    static QRegion changedPixels(const QImage &before, const QImage &now);
+    static QRect ringArea(const QVector<Bar> &bars);
+    // Around the pixels of `now` that differ from `before` (same size).
+    static QRect changedPixels(const QImage &before, const QImage &now);
     // An image of a layer, cut to what it covers, and where its top-left
     // corner lies relative to the icon's centre (logical pixels).
     struct Sprite
@@ -197,7 +200,7 @@ private:
     };
 
     void paintGlow(QPainter &painter, const Look &look, double dpr);
-    void paintRing(QPainter &painter, double lv, double t);
+    void paintRing(QPainter &painter, const QVector<Bar> &bars);
     void paintIcon(QPainter &painter, const Look &look, double presence, double dpr);
     void paintPulseRing(QPainter &painter, const Look &look) const;
     void paintPulseShadow(QPainter &painter, const Look &look, const QColor &color, double blurRadius) const;
@@ -228,8 +231,9 @@ private:
     QImage m_shown; // the frame as put onto the window
     QImage m_next;  // a whole new frame, composed beside m_shown to find what changed
     QImage *m_paintTarget = nullptr; // where the paint event composes, when not m_frame
-    QRegion m_paintRegion;           // and in which part (empty: whole)
+    QRect m_paintRegion;             // and in which part (empty: whole)
     double m_paintTime = 0;          // at which ring time
+    const QVector<Bar> *m_paintBars = nullptr; // and with which ring
     FrameInputs m_shownInputs;
     bool m_shownValid = false; // whether the window shows m_shown
     QPointer<QWindow> m_watchedWindow;
