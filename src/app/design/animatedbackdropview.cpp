@@ -181,6 +181,7 @@ void AnimatedBackdropView::hideEvent(QHideEvent *event)
     // the next showing renders them again.
     if (!event->spontaneous()) {
         m_cache = Cache();
+        // Layers still on their way are waited out and dropped with them.
         if (m_ahead.valid())
             m_ahead.get();
     }
