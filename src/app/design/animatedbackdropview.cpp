@@ -8,6 +8,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
+#include <future>
 #include <limits>
 
 AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
@@ -165,6 +167,9 @@ void AnimatedBackdropView::showEvent(QShowEvent *event)
         // the bands where the drift has taken them meanwhile.
         showBandsAsTheyAreNow();
         m_timer.start();
+        // Rendered while the window is being mapped and its contents built,
+        // instead of inside its first frame.
+        renderAhead();
     }
 }
 
@@ -174,8 +179,12 @@ void AnimatedBackdropView::hideEvent(QHideEvent *event)
     m_timer.stop();
     // Closed, not merely minimised: the layers are megabytes of images, and
     // the next showing renders them again.
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         m_cache = Cache();
+        // Layers still on their way are waited out and dropped with them.
+        if (m_ahead.valid())
+            m_ahead.get();
+    }
 }
 
 void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
@@ -261,16 +270,50 @@ double AnimatedBackdropView::vignetteAlpha(double y) const
     return m_cache.vignetteAlpha * std::min(1.0, (y - h / 2) / (h / 2));
 }
 
+AnimatedBackdropView::CacheKey AnimatedBackdropView::currentKey() const
+{
+    return { size(), devicePixelRatioF(), MurmoPalette::colorScheme(this) };
+}
+
 void AnimatedBackdropView::ensureCache()
 {
-    const double dpr = devicePixelRatioF();
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    if (m_cache.size == size() && qFuzzyCompare(m_cache.dpr, dpr) && m_cache.scheme == scheme)
+    if (m_ahead.valid())
+        adoptRenderedAhead();
+    const CacheKey key = currentKey();
+    if (CacheKey{ m_cache.size, m_cache.dpr, m_cache.scheme } == key)
         return;
-    renderCache(dpr, scheme);
+    useCache(renderLayers(key));
+}
+
+void AnimatedBackdropView::useCache(Cache cache)
+{
+    static quint64 generations = 0;
+    m_cache = std::move(cache);
+    m_cache.generation = ++generations;
     // A new size or scale repaints the whole view: the bands are shown
     // where the drift has them now.
     showBandsAsTheyAreNow();
+}
+
+void AnimatedBackdropView::renderAhead()
+{
+    const CacheKey key = currentKey();
+    if (key.size.isEmpty() || CacheKey{ m_cache.size, m_cache.dpr, m_cache.scheme } == key)
+        return;
+    if (m_ahead.valid() && m_aheadKey == key)
+        return;
+    // One render at a time: one for an older key is waited out and dropped.
+    if (m_ahead.valid())
+        m_ahead.get();
+    m_aheadKey = key;
+    m_ahead = std::async(std::launch::async, [key] { return renderLayers(key); });
+}
+
+void AnimatedBackdropView::adoptRenderedAhead()
+{
+    Cache rendered = m_ahead.get();
+    if (CacheKey{ rendered.size, rendered.dpr, rendered.scheme } == currentKey())
+        useCache(std::move(rendered));
 }
 
 const QImage &AnimatedBackdropView::ground()
@@ -285,20 +328,27 @@ const QImage &AnimatedBackdropView::groundWithMesh()
     return m_cache.groundWithMesh;
 }
 
-void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
+AnimatedBackdropView::Cache AnimatedBackdropView::renderLayers(const CacheKey &key)
 {
-    static quint64 generations = 0;
-    m_cache = Cache();
-    m_cache.generation = ++generations;
-    m_cache.size = size();
-    m_cache.dpr = dpr;
-    m_cache.scheme = scheme;
-    const QSizeF area(width(), height());
+    // The two bands take the longest (their blur): each on a thread of its
+    // own while this one paints the ground.
+    std::array<std::future<BandImage>, 2> bands;
+    for (int i = 0; i < 2; ++i)
+        bands[size_t(i)] = std::async(std::launch::async, [i, key] { return renderBand(i, key); });
+
+    Cache cache;
+    cache.size = key.size;
+    cache.dpr = key.dpr;
+    cache.scheme = key.scheme;
+    const double dpr = key.dpr;
+    const AppColorScheme scheme = key.scheme;
+    const QSizeF area(key.size);
     const QRectF rect(QPointF(0, 0), area);
     const QSize px(std::max(1, int(std::ceil(area.width() * dpr))), std::max(1, int(std::ceil(area.height() * dpr))));
 
     // Base gradient, veil and vignette.
-    QImage ground(px, QImage::Format_RGB32);
+    // Paged: this runs on a thread of its own (see pagedImage).
+    QImage ground = MurmoPainting::pagedImage(px, QImage::Format_RGB32);
     ground.setDevicePixelRatio(dpr);
     {
         QPainter p(&ground);
@@ -317,7 +367,8 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
     // The mesh, one path stroked once, overlay-blended onto what lies below.
     // (Under the bands rather than over them: at these alphas the hairlines
     // look the same either way, and then nothing of the mesh is drawn per frame.)
-    QImage withMesh = ground.copy();
+    QImage withMesh = MurmoPainting::pagedImage(px, QImage::Format_RGB32);
+    std::memcpy(withMesh.bits(), ground.constBits(), size_t(ground.sizeInBytes()));
     withMesh.setDevicePixelRatio(dpr);
     {
         QPainter p(&withMesh);
@@ -331,7 +382,7 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
     // bottom. Baked into the ground; the bands are dimmed by it as they are
     // drawn (see drawBandsAt), which is what laying it over them would do.
     const QColor vignette = MurmoPalette::backdropVignette().resolved(scheme);
-    m_cache.vignetteAlpha = vignette.alphaF();
+    cache.vignetteAlpha = vignette.alphaF();
     for (QImage *image : { &ground, &withMesh }) {
         QPainter p(image);
         QLinearGradient g(QPointF(0, area.height() / 2), QPointF(0, area.height()));
@@ -339,72 +390,79 @@ void AnimatedBackdropView::renderCache(double dpr, AppColorScheme scheme)
         g.setColorAt(1, vignette);
         p.fillRect(QRectF(0, area.height() / 2, area.width(), area.height() / 2), g);
     }
-    m_cache.ground = ground;
-    m_cache.groundWithMesh = withMesh;
+    cache.ground = ground;
+    cache.groundWithMesh = withMesh;
 
-    // The two bands: horizontal gradient, blurred, rotated about their centre.
+    for (int i = 0; i < 2; ++i)
+        cache.bands[size_t(i)] = bands[size_t(i)].get();
+    return cache;
+}
+
+AnimatedBackdropView::BandImage AnimatedBackdropView::renderBand(int i, const CacheKey &key)
+{
+    // A horizontal gradient, blurred, rotated about its centre.
+    const double dpr = key.dpr;
+    const AppColorScheme scheme = key.scheme;
+    const QSizeF area(key.size);
     constexpr int stripRows = 16;
-    for (int i = 0; i < 2; ++i) {
-        const Band b = band(i);
-        const double angle = b.rotationDegrees * M_PI / 180.0;
-        const double w = area.width(), h = b.height;
-        const double bw = std::abs(w * std::cos(angle)) + std::abs(h * std::sin(angle));
-        const double bh = std::abs(w * std::sin(angle)) + std::abs(h * std::cos(angle));
-        const int margin = MurmoPainting::blurMargin(b.blurRadius * dpr);
-        const QSize imagePx(int(std::ceil(bw * dpr)) + 2 * margin, int(std::ceil(bh * dpr)) + 2 * margin);
-        QImage image(imagePx, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.translate(imagePx.width() / 2.0, imagePx.height() / 2.0);
-            p.scale(dpr, dpr);
-            p.rotate(b.rotationDegrees);
-            QLinearGradient g(QPointF(-w / 2, 0), QPointF(w / 2, 0));
-            g.setColorAt(0, Qt::transparent);
-            g.setColorAt(0.5, b.color->resolved(scheme));
-            g.setColorAt(1, Qt::transparent);
-            p.fillRect(QRectF(-w / 2, -h / 2, w, h), g);
-        }
-        MurmoPainting::blur(image, b.blurRadius * dpr);
-        // The blur's far tails change no pixel by more than a level or two:
-        // clear them, so the strips below hold only what shows.
-        const int imageWidth = image.width();
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
-            for (int x = 0; x < imageWidth; ++x) {
-                if (qAlpha(line[x]) <= 2)
-                    line[x] = 0;
-            }
-        }
-
-        // Strips of rows, each cut to the columns that hold any colour.
-        QVector<BandStrip> strips;
-        for (int top = 0; top < image.height(); top += stripRows) {
-            const int bottom = std::min(image.height(), top + stripRows);
-            int left = image.width(), right = -1;
-            for (int y = top; y < bottom; ++y) {
-                const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-                int x0 = 0;
-                while (x0 < image.width() && line[x0] == 0)
-                    ++x0;
-                if (x0 == image.width())
-                    continue;
-                int x1 = image.width() - 1;
-                while (x1 > x0 && line[x1] == 0)
-                    --x1;
-                left = std::min(left, x0);
-                right = std::max(right, x1);
-            }
-            if (right >= left)
-                strips.append({ QRect(QPoint(left, top), QPoint(right, bottom - 1)) });
-        }
-        image.setDevicePixelRatio(dpr);
-        const double perPixel = levelsPerPixel(i, b.color->resolved(scheme).alphaF(), area.width() * dpr,
-                                               MurmoPainting::blurSigma(b.blurRadius * dpr));
-        m_cache.bands[i] = { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr), strips,
-                             perPixel };
+    const Band b = band(i);
+    const double angle = b.rotationDegrees * M_PI / 180.0;
+    const double w = area.width(), h = b.height;
+    const double bw = std::abs(w * std::cos(angle)) + std::abs(h * std::sin(angle));
+    const double bh = std::abs(w * std::sin(angle)) + std::abs(h * std::cos(angle));
+    const int margin = MurmoPainting::blurMargin(b.blurRadius * dpr);
+    const QSize imagePx(int(std::ceil(bw * dpr)) + 2 * margin, int(std::ceil(bh * dpr)) + 2 * margin);
+    QImage image = MurmoPainting::pagedImage(imagePx, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(imagePx.width() / 2.0, imagePx.height() / 2.0);
+        p.scale(dpr, dpr);
+        p.rotate(b.rotationDegrees);
+        QLinearGradient g(QPointF(-w / 2, 0), QPointF(w / 2, 0));
+        g.setColorAt(0, Qt::transparent);
+        g.setColorAt(0.5, b.color->resolved(scheme));
+        g.setColorAt(1, Qt::transparent);
+        p.fillRect(QRectF(-w / 2, -h / 2, w, h), g);
     }
+    MurmoPainting::blur(image, b.blurRadius * dpr);
+    // The blur's far tails change no pixel by more than a level or two:
+    // clear them, so the strips below hold only what shows.
+    const int imageWidth = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < imageWidth; ++x) {
+            if (qAlpha(line[x]) <= 2)
+                line[x] = 0;
+        }
+    }
+
+    // Strips of rows, each cut to the columns that hold any colour.
+    QVector<BandStrip> strips;
+    for (int top = 0; top < image.height(); top += stripRows) {
+        const int bottom = std::min(image.height(), top + stripRows);
+        int left = image.width(), right = -1;
+        for (int y = top; y < bottom; ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+            int x0 = 0;
+            while (x0 < image.width() && line[x0] == 0)
+                ++x0;
+            if (x0 == image.width())
+                continue;
+            int x1 = image.width() - 1;
+            while (x1 > x0 && line[x1] == 0)
+                --x1;
+            left = std::min(left, x0);
+            right = std::max(right, x1);
+        }
+        if (right >= left)
+            strips.append({ QRect(QPoint(left, top), QPoint(right, bottom - 1)) });
+    }
+    image.setDevicePixelRatio(dpr);
+    const double perPixel = levelsPerPixel(i, b.color->resolved(scheme).alphaF(), area.width() * dpr,
+                                           MurmoPainting::blurSigma(b.blurRadius * dpr));
+    return { image, QPointF(imagePx.width() / 2.0 / dpr, imagePx.height() / 2.0 / dpr), strips, perPixel };
 }
 
 void AnimatedBackdropView::drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,

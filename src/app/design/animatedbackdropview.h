@@ -15,6 +15,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <optional>
 
 class MurmoColor;
@@ -156,8 +157,32 @@ private:
         std::array<BandImage, 2> bands;
     };
 
+    // What the layers are rendered for; the cache and a render ahead are
+    // kept only for the view as it is now.
+    struct CacheKey
+    {
+        QSize size;
+        double dpr = 0;
+        AppColorScheme scheme = AppColorScheme::light;
+        bool operator==(const CacheKey &other) const
+        {
+            return size == other.size && qFuzzyCompare(dpr, other.dpr) && scheme == other.scheme;
+        }
+    };
+
+    CacheKey currentKey() const;
     void ensureCache();
-    void renderCache(double dpr, AppColorScheme scheme);
+    // The layers for `key`, from scratch: pure image work, safe on any thread.
+    static Cache renderLayers(const CacheKey &key);
+    static BandImage renderBand(int index, const CacheKey &key);
+    // Starts rendering the layers on worker threads for the view's present
+    // key, unless they are there already or on their way.
+    void renderAhead();
+    // Takes the layers rendered ahead, waiting for them if need be; they are
+    // kept only if they still fit the view.
+    void adoptRenderedAhead();
+    // Makes `cache` the one the view draws from.
+    void useCache(Cache cache);
     std::array<QPoint, 2> bandDevicePositions(double progress) const;
     QRegion bandRegionOf(int index, QPoint position) const;
     void showBandsAsTheyAreNow();
@@ -171,6 +196,8 @@ private:
     std::optional<double> m_elapsedOverride;
     QTimer m_timer;
     Cache m_cache;
+    CacheKey m_aheadKey;
+    std::future<Cache> m_ahead;
     BandPositions m_shown;
     bool m_deferred = false;
 };

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Share of the corner span the control points sit from the corner: the curve's
@@ -19,6 +21,9 @@ constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
 
 std::atomic<quint64> blurs{0};
+
+// From this size on a blur's second buffer is paged (see pagedImage).
+constexpr size_t kPagedBytes = 1024 * 1024;
 
 // floor(sum / window) for every sum a window of 8-bit channels reaches,
 // by a multiplication: exact while sum × window < 2^40, far beyond any blur.
@@ -280,6 +285,28 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
     }
 }
 
+QImage MurmoPainting::pagedImage(QSize size, QImage::Format format)
+{
+    if (size.isEmpty())
+        return QImage();
+    const qsizetype bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype bytesPerLine = (qsizetype(size.width()) * bitsPerPixel + 31) / 32 * 4;
+    const size_t bytes = size_t(bytesPerLine) * size_t(size.height());
+    void *pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pixels == MAP_FAILED)
+        return QImage(size, format);
+    // Where the pages start and how many bytes they hold, for the image's last copy to give back.
+    auto *span = new size_t[2]{ reinterpret_cast<size_t>(pixels), bytes };
+    return QImage(
+        static_cast<uchar *>(pixels), size.width(), size.height(), bytesPerLine, format,
+        [](void *info) {
+            auto *span = static_cast<size_t *>(info);
+            munmap(reinterpret_cast<void *>(span[0]), span[1]);
+            delete[] span;
+        },
+        span);
+}
+
 quint64 MurmoPainting::blurCount()
 {
     return blurs.load(std::memory_order_relaxed);
@@ -298,15 +325,19 @@ void MurmoPainting::blur(QImage &image, double radius)
     // pixels are one of the two buffers the passes go back and forth between.
     Q_ASSERT(image.bytesPerLine() == qsizetype(w) * 4);
     auto *pixels = reinterpret_cast<quint32 *>(image.bits());
-    // Every pixel of the other is written before it is read.
-    std::unique_ptr<quint32[]> other(new quint32[size_t(w) * h]);
+    // Every pixel of the other is written before it is read. A large one is
+    // paged (see pagedImage): blurs of window-sized layers run on other threads.
+    const bool large = size_t(w) * size_t(h) * 4 >= kPagedBytes;
+    QImage pagedOther = large ? pagedImage(QSize(w, h), QImage::Format_ARGB32_Premultiplied) : QImage();
+    std::unique_ptr<quint32[]> ownOther(large ? nullptr : new quint32[size_t(w) * h]);
+    quint32 *other = large ? reinterpret_cast<quint32 *>(pagedOther.bits()) : ownOther.get();
     std::vector<int> sums;
-    boxBlurRows(pixels, other.get(), w, h, boxRadius);
-    boxBlurRows(other.get(), pixels, w, h, boxRadius);
-    boxBlurRows(pixels, other.get(), w, h, boxRadius);
-    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
-    boxBlurColumns(pixels, other.get(), w, h, boxRadius, sums);
-    boxBlurColumns(other.get(), pixels, w, h, boxRadius, sums);
+    boxBlurRows(pixels, other, w, h, boxRadius);
+    boxBlurRows(other, pixels, w, h, boxRadius);
+    boxBlurRows(pixels, other, w, h, boxRadius);
+    boxBlurColumns(other, pixels, w, h, boxRadius, sums);
+    boxBlurColumns(pixels, other, w, h, boxRadius, sums);
+    boxBlurColumns(other, pixels, w, h, boxRadius, sums);
 }
 
 namespace {

@@ -31,6 +31,11 @@ public:
     // blur radius in device pixels; the spread matches a Gaussian of standard
     // deviation radius ÷ 2 (three box passes).
     static void blur(QImage &image, double radius);
+    // An image whose pixels are pages of their own, given back to the system
+    // the moment the last copy of it goes. For large layers made on other
+    // threads: the allocator keeps what such a thread freed last for its
+    // next allocations, where trimming the heap cannot reach it.
+    static QImage pagedImage(QSize size, QImage::Format format);
     // The standard deviation, in the same unit, of the Gaussian that blur()
     // of `radius` amounts to (its box passes come in whole pixels).
     static double blurSigma(double radius);

@@ -8,12 +8,16 @@
 #include "design/voiceorbview.h"
 
 #include "design/murmopainting.h"
+#include "common/freedmemory.h"
 #include "lookcompare.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QElapsedTimer>
+#include <QFile>
 
 namespace {
 
@@ -368,6 +372,81 @@ private slots:
         alone.resize(200, 200);
         alone.show();
         QVERIFY(!alone.isDeferred());
+    }
+
+    // Shown, a backdrop renders its layers on other threads before its
+    // first paint (while the window is mapped and its pages built), and its
+    // frame is the same as one rendered outright. Closed before they are
+    // done, it keeps none of them.
+    void aShownBackdropRendersItsLayersBeforeItsFirstPaint()
+    {
+        for (const AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+            MurmoPalette::setAppearance(appearance);
+            AnimatedBackdropView outright;
+            outright.resize(420, 300);
+            outright.setElapsedOverride(3.5);
+            const QImage expected = outright.grab().toImage();
+
+            AnimatedBackdropView ahead;
+            ahead.resize(420, 300);
+            const quint64 blursBefore = MurmoPainting::blurCount();
+            ahead.show();
+            // No event is handled here, so nothing has painted: only the
+            // show can have started the two bands' blurs.
+            QElapsedTimer waited;
+            waited.start();
+            while (MurmoPainting::blurCount() < blursBefore + 2 && waited.elapsed() < 20000)
+                QThread::msleep(5);
+            QCOMPARE(MurmoPainting::blurCount(), blursBefore + 2);
+            ahead.setElapsedOverride(3.5);
+            const QImage shown = ahead.grab().toImage();
+            // Taken, not rendered once more.
+            QVERIFY(ahead.cacheGeneration() != 0);
+            QCOMPARE(MurmoPainting::blurCount(), blursBefore + 2);
+            QCOMPARE(shown, expected);
+
+            // Closed while its layers are on their way: none are kept.
+            ahead.hide();
+            ahead.resize(440, 300);
+            ahead.show();
+            ahead.hide();
+            QCOMPARE(ahead.cacheGeneration(), quint64(0));
+        }
+    }
+
+    // The layers are made on threads of their own, where the allocator
+    // would keep a thread's last freed megabytes for its next allocations,
+    // beyond the reach of trimming: a window-sized backdrop shown and closed
+    // again and again leaves its memory where it was after the first time.
+    void layersMadeAheadLeaveNothingResident()
+    {
+        const auto resident = [] {
+            QFile status(QStringLiteral("/proc/self/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                return -1.0;
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            }
+            return -1.0;
+        };
+        const auto showAndClose = [] {
+            AnimatedBackdropView backdrop;
+            backdrop.resize(1200, 720);
+            backdrop.show();
+            backdrop.grab();
+            backdrop.hide();
+        };
+        showAndClose();
+        FreedMemory::returnToSystem();
+        const double first = resident();
+        QVERIFY(first > 0);
+        for (int i = 0; i < 3; ++i)
+            showAndClose();
+        FreedMemory::returnToSystem();
+        // One set of layers is about 14 MB.
+        QVERIFY2(resident() - first < 3, qPrintable(QStringLiteral("%1 MB after the first, %2 MB now")
+                                                          .arg(first).arg(resident())));
     }
 
     // Closed, a backdrop lets its rendered layers go; shown again, it
