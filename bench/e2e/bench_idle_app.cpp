@@ -5,7 +5,11 @@
 // measuring window, beside parec recording the same source over the same
 // window (the floor of any microphone client): the whole process, each of
 // its threads, and the capture thread's cost per wakeup beside parec's. With
-// its resident memory at the end and how busy the machine was. Run it on a
+// its resident memory at the end and how busy the machine was. A second
+// parec, made as resident as murmo, is a reference apart from the floor: on
+// a virtual machine where a wakeup after a long sleep costs in proportion to
+// the pages the process holds, murmo against it is what is left beyond the
+// process's size. Run it on a
 // timer-driven microphone, as a sound card is:
 //
 //   scripts/with-test-desktop --tray --timer-mic -- build/bench/e2e/bench_idle_app [seconds]
@@ -106,9 +110,25 @@ int main(int argc, char *argv[])
         return 1;
     }
     QThread::sleep(5); // past start-up work: set-up, first sweep, the input's first buffers, parec's start
+    // A reference beside the floor: parec asking the same, made as resident
+    // as murmo is once started. Where a wakeup's cost grows with the pages a
+    // process holds (a hypervisor rebuilding page tables), murmo against it
+    // shows what is left once the process's size is taken out.
+    const qint64 residentGapKiB = statusKiB(pid, "VmRSS:") - statusKiB(parec.processId(), "VmRSS:");
+    QProcess sameSize;
+    QProcessEnvironment sameSizeEnvironment = QProcessEnvironment::systemEnvironment();
+    sameSizeEnvironment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MURMO_BENCH_RESIDENT_BALLAST));
+    sameSizeEnvironment.insert(QStringLiteral("MURMO_BENCH_RESIDENT_KIB"),
+                               QString::number(std::max<qint64>(0, residentGapKiB)));
+    sameSize.setProcessEnvironment(sameSizeEnvironment);
+    const bool sameSizeStarted = BenchUse::startParec(sameSize);
+    QThread::sleep(3); // past its start and its first buffers
+    const bool sameSizeRunning = sameSizeStarted && sameSize.state() == QProcess::Running;
 
     const auto murmoBefore = BenchUse::threads(pid);
     const auto parecBefore = BenchUse::threads(parec.processId());
+    const auto sameSizeBefore =
+        sameSizeRunning ? BenchUse::threads(sameSize.processId()) : QMap<qint64, BenchUse::ThreadUse>();
     const auto murmoFaultsBefore = minorFaults(pid);
     const auto parecFaultsBefore = minorFaults(parec.processId());
     const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
@@ -118,6 +138,9 @@ int main(int argc, char *argv[])
     const double wall = double(window.nsecsElapsed()) / 1e9;
     const auto murmoAfter = BenchUse::threads(pid);
     const auto parecAfter = BenchUse::threads(parec.processId());
+    const auto sameSizeAfter =
+        sameSizeRunning ? BenchUse::threads(sameSize.processId()) : QMap<qint64, BenchUse::ThreadUse>();
+    const qint64 sameSizeResidentKiB = sameSizeRunning ? statusKiB(sameSize.processId(), "VmRSS:") : 0;
     const auto murmoFaultsAfter = minorFaults(pid);
     const auto parecFaultsAfter = minorFaults(parec.processId());
     const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
@@ -157,9 +180,21 @@ int main(int argc, char *argv[])
         std::printf("  per wakeup: Murmo.Capture %.1f us and %.2f page faults, floor: parec %.1f us and %.2f page faults\n",
                     double(capture.cpuNs) / 1e3 / double(capture.wakeups), double(captureFaults) / double(capture.wakeups),
                     double(floor.cpuNs) / 1e3 / double(floor.wakeups), double(parecFaults) / double(floor.wakeups));
+    const BenchUse::Totals sameSizeUse = BenchUse::difference(sameSizeBefore, sameSizeAfter);
+    const double sameSizePercent = BenchUse::percentOfCore(sameSizeUse.cpuNs, wall);
+    if (sameSizeRunning && sameSizeUse.wakeups > 0 && sameSizePercent > 0) {
+        std::printf("  reference: parec as resident as murmo (%.1f MB, floor parec %.1f MB): %.3f %% core, "
+                    "%.1f wakeups/s, %.1f us per wakeup; murmo / it: %.2f x\n",
+                    double(sameSizeResidentKiB) / 1024.0, double(statusKiB(parec.processId(), "VmRSS:")) / 1024.0,
+                    sameSizePercent, double(sameSizeUse.wakeups) / wall,
+                    double(sameSizeUse.cpuNs) / 1e3 / double(sameSizeUse.wakeups), murmoPercent / sameSizePercent);
+    } else {
+        std::printf("  reference: parec as resident as murmo did not run\n");
+    }
     std::printf("resident memory: %.1f MB (peak %.1f MB)\n", double(statusKiB(pid, "VmRSS:")) / 1024.0,
                 double(statusKiB(pid, "VmHWM:")) / 1024.0);
 
+    BenchUse::stop(sameSize);
     BenchUse::stop(parec);
     BenchUse::stop(murmo);
     return open ? 0 : 1;
