@@ -303,10 +303,17 @@ QVector<VoiceOrbBar> VoiceOrbView::bars(double lv, double t, QPointF centre)
 {
     QVector<VoiceOrbBar> result;
     const double g = gate(lv);
+    if (!(g > 0))
+        return result;
+    result.reserve(barCount);
+    // The clock's seconds are large: its sine is taken once, and each bar's
+    // phase added to it, not 32 sines of a large number a frame.
+    const double sinT = std::sin(3.4 * t), cosT = std::cos(3.4 * t);
     for (int i = 0; i < barCount; ++i) {
         const double f = double(i) / double(barCount);
         const double theta = 2 * M_PI * f - M_PI / 2;
-        const double w = wave(i, t);
+        const double phase = 4 * M_PI * f;
+        const double w = std::abs(sinT * std::cos(phase) + cosT * std::sin(phase));
         const double length = barMaxLen * lv * (0.28 + 0.72 * w);
         const double alpha = g * (0.48 + 0.52 * w);
         // Invisible bars are skipped before any path is built.
@@ -485,6 +492,7 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
 
     // Ring of bars, from the inputs as they are now.
     QVector<MurmoPainting::Segment> strokes;
+    strokes.reserve(barCount);
     for (const VoiceOrbBar &bar : bars(lv, t, c)) {
         strokes.append({bar.start, bar.end, barWidth,
                         QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha))});
