@@ -266,8 +266,29 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
         // `outer` not at all; between, by how far it lies inside the edge.
         const double outer = half + 0.5, inner = std::max(0.0, half - 0.5);
         for (int y = box.top(); y <= box.bottom(); ++y) {
+            // A slanted bar fills a small part of its box: each row visits
+            // only the columns that lie within `outer` of the part of the
+            // segment within `outer` of the row, a little beyond the true
+            // span, so that no pixel the test below takes is left out.
+            const double py = y + 0.5;
+            double t0 = 0, t1 = 1;
+            if (std::abs(ab.y()) > 1e-9) {
+                t0 = (py - outer - a.y()) / ab.y();
+                t1 = (py + outer - a.y()) / ab.y();
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                t0 = std::max(t0, 0.0);
+                t1 = std::min(t1, 1.0);
+                if (t0 > t1)
+                    continue;
+            } else if (std::abs(py - a.y()) >= outer) {
+                continue;
+            }
+            const double x0 = a.x() + ab.x() * t0, x1 = a.x() + ab.x() * t1;
+            const int left = std::max(box.left(), int(std::floor(std::min(x0, x1) - outer - 0.5)) - 1);
+            const int right = std::min(box.right(), int(std::ceil(std::max(x0, x1) + outer - 0.5)) + 1);
             auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
-            for (int x = box.left(); x <= box.right(); ++x) {
+            for (int x = left; x <= right; ++x) {
                 const QPointF p(x + 0.5, y + 0.5);
                 const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
                 const QPointF off = p - (a + ab * t);

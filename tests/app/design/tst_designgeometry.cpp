@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -38,6 +40,38 @@ QImage boxPass(const QImage &image, int r, bool down)
         }
     }
     return out;
+}
+
+
+// What strokeSegments must draw, pixel by pixel over the whole image: each
+// pixel centre covered by how far it lies inside the round-capped bar.
+QImage strokedEveryPixel(QSize size, double scale, const QVector<MurmoPainting::Segment> &segments)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(qRgba(10, 20, 30, 255));
+    for (const MurmoPainting::Segment &segment : segments) {
+        const QPointF a = segment.from * scale, b = segment.to * scale, ab = b - a;
+        const double half = segment.width * scale / 2, outer = half + 0.5, inner = std::max(0.0, half - 0.5);
+        const double lengthSquared = QPointF::dotProduct(ab, ab);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QPointF p(x + 0.5, y + 0.5);
+                const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
+                const QPointF off = p - (a + ab * t);
+                const double d2 = off.x() * off.x() + off.y() * off.y();
+                if (d2 >= outer * outer)
+                    continue;
+                const double sa = segment.color.alphaF() * std::min(1.0, d2 <= inner * inner ? 1.0 : outer - std::sqrt(d2));
+                const QRgb d = image.pixel(x, y);
+                const double keep = 1.0 - sa;
+                image.setPixel(x, y, qRgba(int(segment.color.redF() * 255 * sa + qRed(d) * keep + 0.5),
+                                           int(segment.color.greenF() * 255 * sa + qGreen(d) * keep + 0.5),
+                                           int(segment.color.blueF() * 255 * sa + qBlue(d) * keep + 0.5),
+                                           int(255 * sa + qAlpha(d) * keep + 0.5)));
+            }
+        }
+    }
+    return image;
 }
 
 } // namespace
@@ -411,6 +445,48 @@ private slots:
             }
             QCOMPARE(drawn, expected);
         }
+    }
+
+    void strokedSegmentsCoverEveryPixelTheirBarsReach_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("length");
+        QTest::newRow("level") << 0.0 << 3.0 << 1.0 << 20.0;
+        QTest::newRow("upright") << 90.0 << 3.0 << 1.0 << 20.0;
+        QTest::newRow("slanted, thin") << 33.0 << 1.0 << 1.0 << 25.0;
+        QTest::newRow("diagonal, wide, 2x") << 45.0 << 6.5 << 2.0 << 18.0;
+        QTest::newRow("nearly level") << 0.3 << 2.5 << 1.5 << 30.0;
+        QTest::newRow("steep, backwards") << 171.0 << 4.0 << 1.0 << 22.0;
+        QTest::newRow("a dot") << 0.0 << 5.0 << 2.0 << 0.0;
+        QTest::newRow("leaves the image") << 200.0 << 3.0 << 1.0 << 60.0;
+    }
+
+    // Each row of a bar is drawn over the columns it can reach only: a span
+    // cut one pixel short would leave an edge of the bar undrawn.
+    void strokedSegmentsCoverEveryPixelTheirBarsReach()
+    {
+        QFETCH(double, degrees);
+        QFETCH(double, width);
+        QFETCH(double, scale);
+        QFETCH(double, length);
+        const QSize size(qRound(60 * scale), qRound(60 * scale));
+        QVector<MurmoPainting::Segment> segments;
+        for (int i = 0; i < 3; ++i) {
+            const double angle = qDegreesToRadians(degrees + i * 7.0);
+            const QPointF from(30 + i * 0.37, 30 - i * 0.61);
+            segments.append({ from, from + QPointF(std::cos(angle), std::sin(angle)) * length, width,
+                              QColor::fromRgbF(0.9f, 0.5f, 0.2f, 0.8f - float(i) * 0.2f) });
+        }
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(qRgba(10, 20, 30, 255));
+        {
+            QPainter p(&drawn);
+            p.scale(scale, scale);
+            MurmoPainting::strokeSegments(p, segments);
+        }
+        QCOMPARE(drawn, strokedEveryPixel(size, scale, segments));
     }
 
     void waveEdgeCounts()
