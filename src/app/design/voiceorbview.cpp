@@ -172,6 +172,14 @@ bool VoiceOrbView::eventFilter(QObject *watched, QEvent *event)
         shapeToShown();
     if (event->type() == QEvent::ParentChange)
         watchAncestors();
+    if (event->type() == QEvent::Hide && !event->spontaneous() && internalWinId()
+        && static_cast<QWidget *>(watched)->isWindow()) {
+        // A window hidden may let its native window go (the Studio does, to
+        // give its memory back). Ours is a child of it and would be deleted
+        // with it behind Qt's back, leaving this view naming a window that
+        // no longer exists. So ours goes first; showing makes it anew.
+        destroy();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

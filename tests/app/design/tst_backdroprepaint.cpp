@@ -11,11 +11,13 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -109,6 +111,13 @@ private:
     int *m_count;
     QPoint *m_at;
     QSize *m_size;
+};
+
+// Lets its native window go, as the Studio does once hidden.
+class WindowLettingGo : public AnimatedBackdropView
+{
+public:
+    void letGo() { destroy(); }
 };
 
 } // namespace
@@ -306,6 +315,43 @@ private slots:
             QTRY_COMPARE(orb->mask(), orb->visibleRegion());
             QVERIFY(orb->mask().boundingRect().height() < orb->height());
         }
+    }
+
+    // The Studio lets its native window go when hidden; the orb's own
+    // window, a child of it, must not be left behind as a dangling name
+    // (deleting the page or showing it again would then crash).
+    void anOrbOutlivesTheNativeWindowOfItsWindow()
+    {
+        WindowLettingGo window;
+        window.setElapsedOverride(4.0);
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *card = new GlassPanel(&window, 12, 12);
+        int presents = 0;
+        QPoint at;
+        QSize size;
+        auto *orb = new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size));
+        card->contentLayout()->addWidget(orb);
+        column->addWidget(card);
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        const QPointer<QWindow> orbWindow = orb->windowHandle();
+        QVERIFY(orbWindow && orbWindow != window.windowHandle());
+
+        window.hide();
+        window.letGo();
+        QVERIFY(!window.windowHandle());
+        // Whatever window the orb names still exists.
+        QVERIFY(!orb->windowHandle() || orb->windowHandle() == orbWindow.data());
+
+        // Shown again, its frames go straight to a window of its own again.
+        window.show();
+        settle(&window);
+        presents = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(presents >= 5, 30000);
+        QVERIFY(orb->windowHandle() && orb->windowHandle() != window.windowHandle());
     }
 
     // Band steps pass beneath a button standing on the backdrop (as on
