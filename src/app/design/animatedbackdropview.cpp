@@ -128,7 +128,7 @@ void AnimatedBackdropView::setElapsedOverride(std::optional<double> seconds)
 
 void AnimatedBackdropView::showBandsAsTheyAreNow()
 {
-    if (m_cache.dpr > 0)
+    if (m_cache.key.dpr > 0)
         m_shown = bandDevicePositions(driftProgress(elapsedSeconds()));
 }
 
@@ -195,7 +195,7 @@ void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
 
 void AnimatedBackdropView::tick()
 {
-    if (m_cache.dpr <= 0)
+    if (m_cache.key.dpr <= 0)
         return;
     const auto now = bandDevicePositions(driftProgress(elapsedSeconds()));
     QRegion dirty;
@@ -220,7 +220,7 @@ std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress)
     for (int i = 0; i < 2; ++i) {
         const BandImage &b = m_cache.bands[i];
         const QPointF topLeft = centre + bandOffset(i, progress) - b.centre;
-        result[i] = QPoint(qRound(topLeft.x() * m_cache.dpr), qRound(topLeft.y() * m_cache.dpr));
+        result[i] = QPoint(qRound(topLeft.x() * m_cache.key.dpr), qRound(topLeft.y() * m_cache.key.dpr));
     }
     return result;
 }
@@ -230,7 +230,7 @@ QRegion AnimatedBackdropView::bandRegionOf(int index, QPoint position) const
     // The strips are bands of whole rows, top to bottom, one rectangle each:
     // handed over in one go instead of merged one by one (every step of the
     // drift asks for four of these, and every card over the backdrop again).
-    const double dpr = m_cache.dpr;
+    const double dpr = m_cache.key.dpr;
     const QRect bounds = rect();
     QVector<QRect> rects;
     rects.reserve(m_cache.bands[index].strips.size());
@@ -280,7 +280,7 @@ void AnimatedBackdropView::ensureCache()
     if (m_ahead.valid())
         adoptRenderedAhead();
     const CacheKey key = currentKey();
-    if (CacheKey{ m_cache.size, m_cache.dpr, m_cache.scheme } == key)
+    if (m_cache.key == key)
         return;
     useCache(renderLayers(key));
 }
@@ -298,7 +298,7 @@ void AnimatedBackdropView::useCache(Cache cache)
 void AnimatedBackdropView::renderAhead()
 {
     const CacheKey key = currentKey();
-    if (key.size.isEmpty() || CacheKey{ m_cache.size, m_cache.dpr, m_cache.scheme } == key)
+    if (key.size.isEmpty() || m_cache.key == key)
         return;
     if (m_ahead.valid() && m_aheadKey == key)
         return;
@@ -312,7 +312,7 @@ void AnimatedBackdropView::renderAhead()
 void AnimatedBackdropView::adoptRenderedAhead()
 {
     Cache rendered = m_ahead.get();
-    if (CacheKey{ rendered.size, rendered.dpr, rendered.scheme } == currentKey())
+    if (rendered.key == currentKey())
         useCache(std::move(rendered));
 }
 
@@ -337,9 +337,7 @@ AnimatedBackdropView::Cache AnimatedBackdropView::renderLayers(const CacheKey &k
         bands[size_t(i)] = std::async(std::launch::async, [i, key] { return renderBand(i, key); });
 
     Cache cache;
-    cache.size = key.size;
-    cache.dpr = key.dpr;
-    cache.scheme = key.scheme;
+    cache.key = key;
     const double dpr = key.dpr;
     const AppColorScheme scheme = key.scheme;
     const QSizeF area(key.size);
@@ -468,7 +466,7 @@ AnimatedBackdropView::BandImage AnimatedBackdropView::renderBand(int i, const Ca
 void AnimatedBackdropView::drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
                                        const QRectF &area, double opacity) const
 {
-    const double dpr = m_cache.dpr;
+    const double dpr = m_cache.key.dpr;
     const double baseOpacity = painter.opacity();
     for (int i = 0; i < 2; ++i) {
         const BandImage &b = m_cache.bands[i];

@@ -145,18 +145,6 @@ private:
         QVector<BandStrip> strips;
         double levelsPerPixel = 0; // of drift
     };
-    struct Cache
-    {
-        QSize size;
-        double dpr = 0;
-        AppColorScheme scheme = AppColorScheme::light;
-        quint64 generation = 0;
-        QImage ground;         // gradient + veil + vignette, opaque
-        QImage groundWithMesh; // the same with the mesh overlaid
-        double vignetteAlpha = 0;
-        std::array<BandImage, 2> bands;
-    };
-
     // What the layers are rendered for; the cache and a render ahead are
     // kept only for the view as it is now.
     struct CacheKey
@@ -168,6 +156,15 @@ private:
         {
             return size == other.size && qFuzzyCompare(dpr, other.dpr) && scheme == other.scheme;
         }
+    };
+    struct Cache
+    {
+        CacheKey key;
+        quint64 generation = 0;
+        QImage ground;         // gradient + veil + vignette, opaque
+        QImage groundWithMesh; // the same with the mesh overlaid
+        double vignetteAlpha = 0;
+        std::array<BandImage, 2> bands;
     };
 
     CacheKey currentKey() const;

@@ -301,12 +301,6 @@ double VoiceOrbView::gate(double lv)
     return std::min(1.0, std::max(0.0, (lv - 0.04) * 8));
 }
 
-double VoiceOrbView::wave(int index, double t)
-{
-    const double f = double(index) / double(barCount);
-    return std::abs(std::sin(3.4 * t + 4 * M_PI * f));
-}
-
 QVector<VoiceOrbBar> VoiceOrbView::bars(double lv, double t, QPointF centre)
 {
     QVector<VoiceOrbBar> result;

@@ -83,7 +83,6 @@ public:
     // lv: the clamped level when active, else 0 (a NaN level counts as 0).
     static double effectiveLevel(bool active, double level);
     static double gate(double lv);
-    static double wave(int index, double t);
     // Only the bars that are drawn, in index order, around `centre`.
     static QVector<VoiceOrbBar> bars(double lv, double t, QPointF centre = QPointF(boxSide / 2, boxSide / 2));
     static double orbScale(bool active, double lv, double t);
