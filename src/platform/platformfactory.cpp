@@ -10,6 +10,7 @@
 #include "platform/keyeventsource.h"
 #include "platform/platformlogging.h"
 #include "platform/pulse/pulseaudiocapturestream.h"
+#include "platform/pulse/pulsecaptureprocess.h"
 #include "platform/statusnotifierhosts.h"
 #include "platform/qtmultimedia/qtaudiocapturestream.h"
 #include "platform/synthetickeyboard.h"
@@ -114,8 +115,14 @@ std::unique_ptr<AudioCaptureStream> PlatformFactory::createAudioCaptureStream(in
     options.channelCount = channelCount;
     auto pulse = std::make_unique<PulseAudioCaptureStream>(options);
     QString why;
-    if (pulse->connectToServer(&why))
-        return pulse;
+    if (pulse->connectToServer(&why)) {
+        // Read in a small process of its own, with this one as the stand-in
+        // should that process not start.
+        PulseCaptureProcess::Options process;
+        process.stream = options;
+        process.program = PulseCaptureProcess::installedProgram();
+        return std::make_unique<PulseCaptureProcess>(process, std::move(pulse));
+    }
     qCInfo(lcPlatform).noquote() << QStringLiteral("no PulseAudio server answers (%1); the microphone goes through Qt "
                                                    "Multimedia")
                                         .arg(why);

@@ -4,6 +4,7 @@
 // as a sound card does, and hears what is played into "tspeaker".
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <pulse/simple.h>
@@ -21,7 +23,12 @@
 
 #include "dictation/audiorecorder.h"
 #include "dictation/liveaudiocapture.h"
+#include "platform/platformfactory.h"
 #include "platform/pulse/pulseaudiocapturestream.h"
+#include "platform/pulse/pulsecaptureprocess.h"
+
+#include <signal.h>
+#include <unistd.h>
 #include "quickexittestmain.h"
 #include "wavtestutil.h"
 
@@ -189,6 +196,31 @@ private:
         m_players << player;
     }
 
+    // Plays `file` into the virtual microphone and answers when it began to
+    // be heard there, as exactly as a client can: an idle capture keeps what
+    // it hears to itself until it is asked for it.
+    std::optional<std::chrono::steady_clock::time_point> playAndHear(const QString &file)
+    {
+        OnsetListener listener("vmic");
+        listener.start();
+        if (!waitFor([&] { return listener.listening() || listener.finished(); }) || !listener.listening())
+            return std::nullopt;
+        play(file);
+        if (!waitFor([&] { return listener.finished(); }))
+            return std::nullopt;
+        return listener.onset();
+    }
+
+    // Whether a stream records from the server (ours: no other client of
+    // this private server records while none of the test's listeners does).
+    static bool microphoneIsOpen()
+    {
+        QProcess process;
+        process.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                                QStringLiteral("source-outputs")});
+        return process.waitForFinished(10000) && !process.readAllStandardOutput().trimmed().isEmpty();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -229,19 +261,21 @@ private slots:
     {
         LiveAudioCapture capture;
         capture.warmupIfAuthorized();
-        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
 
         // A tone that ends before the recording starts...
-        play(m_before);
-        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the first tone never arrived");
-        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        const auto onset = playAndHear(m_before);
+        QVERIFY2(onset, "the first tone never arrived");
+        std::this_thread::sleep_until(*onset + std::chrono::milliseconds(150 + 30));
         const QString path = m_dir.filePath(QStringLiteral("live.wav"));
         capture.startRecording(path);
 
-        // ...and one played while it runs.
-        play(m_during);
-        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the second tone never arrived");
-        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        // ...and one played while it runs: paplay ends once the sink has
+        // played it out, so the microphone has heard all of it by then.
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_during});
+        QVERIFY(player.waitForFinished(15000));
+        QCOMPARE(player.exitCode(), 0);
         QVERIFY(!capture.stopRecording());
 
         const WavContents wav = readWav(path);
@@ -269,7 +303,7 @@ private slots:
     {
         LiveAudioCapture capture;
         capture.warmupIfAuthorized();
-        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
         const QString path = m_dir.filePath(QStringLiteral("last.wav"));
         capture.startRecording(path);
 
@@ -299,9 +333,8 @@ private slots:
     {
         LiveAudioCapture capture;
         capture.warmupIfAuthorized();
-        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
-        play(m_long);
-        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the tone never arrived");
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
+        QVERIFY2(playAndHear(m_long), "the tone never arrived");
         const QString path = m_dir.filePath(QStringLiteral("seam.wav"));
         capture.startRecording(path);
         QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
@@ -350,7 +383,7 @@ private slots:
         }
         LiveAudioCapture capture(LiveAudioCapture::defaultPreRollSeconds, std::move(source), [] { return true; });
         capture.warmupIfAuthorized();
-        QVERIFY2(waitFor([&] { return capture.preRollFrameCount() > 0; }), "the microphone delivered nothing");
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
         const QString path = m_dir.filePath(QStringLiteral("timer-%1.wav").arg(recordingPeriodMs));
         capture.startRecording(path);
 
@@ -384,6 +417,90 @@ private slots:
         // last ones; a lost period leaves 160 (10 ms) or more out.
         QVERIFY2(last - first + 1 >= toneMs * rate / 1000 - 8,
                  qPrintable(QStringLiteral("the tone lasts %1 samples").arg(last - first + 1)));
+    }
+
+    // The microphone is read by murmo-capture, a process of its own: while
+    // idle nothing here is woken by the audio it reads, and a delivery asked
+    // for still brings the newest audio, more than a pre-roll needs.
+    void anIdleMicrophoneWakesNothingHereAndKeepsItsNewestAudio()
+    {
+        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
+        std::atomic<int> calls{0};
+        std::atomic<qint64> frames{0};
+        QString why;
+        QVERIFY2(stream->open(
+                     [&](const qint16 *, qint64 count) {
+                         ++calls;
+                         frames += count;
+                     },
+                     &why),
+                 qPrintable(why));
+        auto *process = dynamic_cast<PulseCaptureProcess *>(stream.get());
+        QVERIFY2(process, "the microphone is read in this process");
+        QVERIFY(process->processId() > 0);
+        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(process->processId())).canonicalFilePath(),
+                 QFileInfo(PulseCaptureProcess::installedProgram()).canonicalFilePath());
+        // Longer than the idle period, in which a reader in this process
+        // would have been handed audio at least once.
+        QTest::qWait(2600);
+        QCOMPARE(calls.load(), 0);
+        stream->deliverCapturedAudio(false);
+        QVERIFY2(frames.load() >= qint64(0.4 * rate), qPrintable(QString::number(frames.load())));
+        QVERIFY(stream->isOpen());
+        stream->close();
+        QVERIFY(!stream->isOpen());
+    }
+
+    // A capture process that dies leaves the stream closed, as a sound
+    // server that goes away does, and the next recording opens it again.
+    void aDeadCaptureProcessIsSeenAndTheNextRecordingOpensAnother()
+    {
+        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
+        auto *process = dynamic_cast<PulseCaptureProcess *>(stream.get());
+        QVERIFY(process);
+        LiveAudioCapture capture(LiveAudioCapture::defaultPreRollSeconds,
+                                 std::make_unique<PlatformAudioInputSource>(std::move(stream)), [] { return true; });
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor([&] { return process->processId() > 0; }), "no capture process started");
+        const qint64 first = process->processId();
+        QCOMPARE(kill(pid_t(first), SIGKILL), 0);
+        QVERIFY(waitFor([&] { return !process->isOpen(); }));
+
+        const QString path = m_dir.filePath(QStringLiteral("reopened.wav"));
+        capture.startRecording(path);
+        QVERIFY(process->processId() > 0);
+        QVERIFY(process->processId() != first);
+        play(m_during);
+        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the tone never arrived");
+        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
+        QVERIFY(!capture.stopRecording());
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        const auto [start, end] = toneSpan(wav.samples, 1000);
+        QVERIFY2(start >= 0, "the tone is missing");
+        QVERIFY(end - start >= qsizetype(0.2 * rate));
+    }
+
+    // Without its capture program the stream reads the microphone in this
+    // process instead.
+    void aMissingCaptureProgramLeavesTheMicrophoneToThisProcess()
+    {
+        PulseCaptureProcess::Options options;
+        options.program = m_dir.filePath(QStringLiteral("no-such/murmo-capture"));
+        PulseCaptureProcess stream(options, std::make_unique<PulseAudioCaptureStream>(options.stream));
+        std::atomic<qint64> frames{0};
+        QString why;
+        QVERIFY2(stream.open([&](const qint16 *, qint64 count) { frames += count; }, &why), qPrintable(why));
+        QCOMPARE(stream.processId(), qint64(0));
+        QVERIFY(stream.isOpen());
+        play(m_during);
+        QVERIFY2(waitFor([&] {
+                     stream.deliverCapturedAudio(false);
+                     return frames.load() >= qint64(0.3 * rate);
+                 }),
+                 "no audio arrived");
+        stream.close();
+        QVERIFY(!stream.isOpen());
     }
 
     void theFileRecorderRecordsTheMicrophone()
