@@ -15,6 +15,7 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK_DIR} ${WORK_D
 list(SORT installed)
 set(expected
     ${prefix}/bin/murmo
+    ${prefix}/bin/murmo-capture
     ${prefix}/share/applications/murmo.desktop
     ${prefix}/share/icons/hicolor/256x256/apps/murmo.png
     ${prefix}/share/icons/hicolor/scalable/apps/murmo.svg)
@@ -26,20 +27,22 @@ if(NOT installed STREQUAL expected_in_stage)
   message(FATAL_ERROR "installed files differ.\n  expected: ${expected_in_stage}\n  installed: ${installed}")
 endif()
 
-execute_process(COMMAND test -x ${root}/bin/murmo RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "bin/murmo is not executable")
-endif()
-
-# Installed stripped: no symbol table, no debug information.
+# Both programs executable and installed stripped: no symbol table, no
+# debug information.
 find_program(READELF readelf REQUIRED)
-execute_process(COMMAND ${READELF} -S -W ${root}/bin/murmo RESULT_VARIABLE status OUTPUT_VARIABLE sections)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "readelf cannot read bin/murmo")
-endif()
-if(sections MATCHES "\\.(symtab|debug_info) ")
-  message(FATAL_ERROR "bin/murmo is installed with its symbols or debug information")
-endif()
+foreach(program murmo murmo-capture)
+  execute_process(COMMAND test -x ${root}/bin/${program} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "bin/${program} is not executable")
+  endif()
+  execute_process(COMMAND ${READELF} -S -W ${root}/bin/${program} RESULT_VARIABLE status OUTPUT_VARIABLE sections)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf cannot read bin/${program}")
+  endif()
+  if(sections MATCHES "\\.(symtab|debug_info) ")
+    message(FATAL_ERROR "bin/${program} is installed with its symbols or debug information")
+  endif()
+endforeach()
 
 file(READ ${root}/share/applications/murmo.desktop entry)
 foreach(line "Name=Murmo" "Exec=${prefix}/bin/murmo" "Icon=murmo" "Categories=Utility;Accessibility;"
