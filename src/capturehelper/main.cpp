@@ -43,6 +43,8 @@ bool sendMessage(const Message &message)
 
 int main(int argc, char *argv[])
 {
+    // Nothing of murmo's but the socket and the ring.
+    close_range(ringFd + 1, ~0U, 0);
     if (argc < 5) {
         std::fprintf(stderr, "murmo-capture is started by murmo\n");
         return 2;

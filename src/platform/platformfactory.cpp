@@ -113,15 +113,14 @@ std::unique_ptr<AudioCaptureStream> PlatformFactory::createAudioCaptureStream(in
     PulseAudioCaptureStream::Options options;
     options.sampleRate = sampleRate;
     options.channelCount = channelCount;
-    auto pulse = std::make_unique<PulseAudioCaptureStream>(options);
     QString why;
-    if (pulse->connectToServer(&why)) {
-        // Read in a small process of its own, with this one as the stand-in
-        // should that process not start.
+    if (PulseAudioCaptureStream(options).connectToServer(&why)) {
+        // Read in a small process of its own; should that process not
+        // start, in this one (which connects only then).
         PulseCaptureProcess::Options process;
         process.stream = options;
         process.program = PulseCaptureProcess::installedProgram();
-        return std::make_unique<PulseCaptureProcess>(process, std::move(pulse));
+        return std::make_unique<PulseCaptureProcess>(process, std::make_unique<PulseAudioCaptureStream>(options));
     }
     qCInfo(lcPlatform).noquote() << QStringLiteral("no PulseAudio server answers (%1); the microphone goes through Qt "
                                                    "Multimedia")

@@ -435,15 +435,15 @@ private slots:
                      },
                      &why),
                  qPrintable(why));
+        // Longer than the idle period, in which a reader in this process
+        // would have been handed audio at least once.
+        QTest::qWait(2600);
+        QCOMPARE(calls.load(), 0);
         auto *process = dynamic_cast<PulseCaptureProcess *>(stream.get());
         QVERIFY2(process, "the microphone is read in this process");
         QVERIFY(process->processId() > 0);
         QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(process->processId())).canonicalFilePath(),
                  QFileInfo(PulseCaptureProcess::installedProgram()).canonicalFilePath());
-        // Longer than the idle period, in which a reader in this process
-        // would have been handed audio at least once.
-        QTest::qWait(2600);
-        QCOMPARE(calls.load(), 0);
         stream->deliverCapturedAudio(false);
         QVERIFY2(frames.load() >= qint64(0.4 * rate), qPrintable(QString::number(frames.load())));
         QVERIFY(stream->isOpen());
