@@ -76,6 +76,12 @@ int main(int argc, char *argv[])
     PulseAudioCaptureStream stream(options);
     // Written on the stream's thread only; murmo reads the count.
     std::uint64_t written = 0;
+    // While recording murmo is told of new audio once per tick of its level
+    // meter, however often the server hands it over; a stop takes the rest
+    // with a delivery.
+    std::uint64_t told = 0;
+    const std::uint64_t tellEvery = std::max<std::uint64_t>(
+        1, std::uint64_t(options.sampleRate) * std::uint64_t(tellEveryMs) / 1000);
     QString why;
     const bool opened = stream.open(
         [&](const qint16 *samples, qint64 frames) {
@@ -96,7 +102,8 @@ int main(int argc, char *argv[])
                 left -= piece;
             }
             header->written.store(written, std::memory_order_release);
-            if (recording.load(std::memory_order_relaxed)) {
+            if (recording.load(std::memory_order_relaxed) && written - told >= tellEvery) {
+                told = written;
                 Message note;
                 note.op = captured;
                 note.frames = written;

@@ -27,6 +27,10 @@ struct RingHeader
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 constexpr std::size_t dataOffset = 64;
 
+// While recording, how much new audio the capture process gathers before it
+// wakes murmo: one tick of the level meter.
+constexpr int tellEveryMs = 20;
+
 inline std::size_t ringBytes(std::uint32_t capacityFrames, std::uint32_t frameBytes)
 {
     return dataOffset + std::size_t(capacityFrames) * frameBytes;
