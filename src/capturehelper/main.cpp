@@ -25,21 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
 using namespace CaptureChannel;
-
-bool sendMessage(const Message &message)
-{
-    for (;;) {
-        if (send(socketFd, &message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message))
-            return true;
-        if (errno != EINTR)
-            return false;
-    }
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -107,7 +93,7 @@ int main(int argc, char *argv[])
                 Message note;
                 note.op = captured;
                 note.frames = written;
-                sendMessage(note);
+                sendMessage(socketFd, note);
             }
         },
         &why);
@@ -117,18 +103,15 @@ int main(int argc, char *argv[])
         const QByteArray text = why.toUtf8().left(int(sizeof answer.text));
         std::memcpy(answer.text, text.constData(), size_t(text.size()));
         answer.textLength = std::uint16_t(text.size());
-        sendMessage(answer);
+        sendMessage(socketFd, answer);
         return 1;
     }
-    if (!sendMessage(answer))
+    if (!sendMessage(socketFd, answer))
         return 1;
 
     for (;;) {
         Message command;
-        const ssize_t got = recv(socketFd, &command, sizeof command, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != ssize_t(sizeof command))
+        if (!receiveMessage(socketFd, command))
             break; // murmo closed its end, or went away
         Message reply;
         reply.seq = command.seq;
@@ -149,7 +132,7 @@ int main(int argc, char *argv[])
         default:
             continue;
         }
-        if (!sendMessage(reply))
+        if (!sendMessage(socketFd, reply))
             break;
     }
     stream.close();

@@ -5,7 +5,10 @@
 // messages both ways over a socket pair. Plain C++ so the capture process
 // stays small.
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,5 +60,27 @@ struct Message
     std::uint64_t frames = 0;
     char text[240] = {};
 };
+
+// One whole message each; false once the other end is gone.
+inline bool sendMessage(int fd, const Message &message)
+{
+    for (;;) {
+        if (::send(fd, &message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message))
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+inline bool receiveMessage(int fd, Message &message)
+{
+    for (;;) {
+        const ssize_t got = ::recv(fd, &message, sizeof message, 0);
+        if (got == ssize_t(sizeof message))
+            return true;
+        if (got >= 0 || errno != EINTR)
+            return false;
+    }
+}
 
 } // namespace CaptureChannel

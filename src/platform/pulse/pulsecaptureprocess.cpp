@@ -75,15 +75,7 @@ struct PulseCaptureProcess::Private
 
     RingHeader *header() const { return static_cast<RingHeader *>(ring); }
 
-    bool send(Message message)
-    {
-        for (;;) {
-            if (::send(socket, &message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message))
-                return true;
-            if (errno != EINTR)
-                return false;
-        }
-    }
+    bool send(const Message &message) { return sendMessage(socket, message); }
 
     // Hands the handler what the ring holds up to `upTo` and was not handed
     // yet: no more than half the ring, the newest, so that what is read is
@@ -110,10 +102,7 @@ struct PulseCaptureProcess::Private
         pthread_setname_np(pthread_self(), "Murmo.Capture");
         for (;;) {
             Message message;
-            const ssize_t got = recv(socket, &message, sizeof message, 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got != ssize_t(sizeof message))
+            if (!receiveMessage(socket, message))
                 break;
             switch (message.op) {
             case opened: {
