@@ -11,7 +11,7 @@
 //   murmo-capture <rate> <channels> <idle period ms> <recording period ms> [source]
 
 #include "platform/pulse/capturechannel.h"
-#include "platform/pulse/pulseaudiocapturestream.h"
+#include "platform/pulse/pulserecordstream.h"
 
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 using namespace CaptureChannel;
 
@@ -35,7 +36,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "murmo-capture is started by murmo\n");
         return 2;
     }
-    PulseAudioCaptureStream::Options options;
+    PulseRecordStream::Options options;
     options.sampleRate = std::atoi(argv[1]);
     options.channelCount = std::atoi(argv[2]);
     options.idlePeriodMs = std::max(1, std::atoi(argv[3]));
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
     // Read by the stream's thread, which tells murmo of new audio only
     // while a recording follows it: an idle microphone wakes nobody there.
     std::atomic<bool> recording{false};
-    PulseAudioCaptureStream stream(options);
+    PulseRecordStream stream(options);
     // Written on the stream's thread only; murmo reads the count.
     std::uint64_t written = 0;
     // While recording murmo is told of new audio once per tick of its level
@@ -68,9 +69,9 @@ int main(int argc, char *argv[])
     std::uint64_t told = 0;
     const std::uint64_t tellEvery = std::max<std::uint64_t>(
         1, std::uint64_t(options.sampleRate) * std::uint64_t(tellEveryMs) / 1000);
-    QString why;
+    std::string why;
     const bool opened = stream.open(
-        [&](const qint16 *samples, qint64 frames) {
+        [&](const std::int16_t *samples, std::int64_t frames) {
             const char *from = reinterpret_cast<const char *>(samples);
             std::uint64_t left = std::uint64_t(frames);
             // More than the ring holds: only its newest part matters.
@@ -100,9 +101,9 @@ int main(int argc, char *argv[])
     Message answer;
     answer.op = CaptureChannel::opened;
     if (!opened) {
-        const QByteArray text = why.toUtf8().left(int(sizeof answer.text));
-        std::memcpy(answer.text, text.constData(), size_t(text.size()));
-        answer.textLength = std::uint16_t(text.size());
+        const std::size_t length = std::min(why.size(), sizeof answer.text);
+        std::memcpy(answer.text, why.data(), length);
+        answer.textLength = std::uint16_t(length);
         sendMessage(socketFd, answer);
         return 1;
     }
@@ -118,7 +119,7 @@ int main(int argc, char *argv[])
         switch (command.op) {
         case setPace:
             recording.store(command.arg != 0, std::memory_order_relaxed);
-            stream.setPace(command.arg != 0 ? AudioCaptureStream::Pace::recording : AudioCaptureStream::Pace::idle);
+            stream.setRecording(command.arg != 0);
             continue;
         case deliver:
             stream.deliverCapturedAudio(command.arg != 0);

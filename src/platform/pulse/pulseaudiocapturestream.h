@@ -2,22 +2,11 @@
 
 #include <QByteArray>
 
-#include <memory>
-
 #include "platform/audiocapturestream.h"
+#include "platform/pulse/pulserecordstream.h"
 
-// The microphone through libpulse, as parec reads it: a record stream on a
-// threaded main loop ("Murmo.Capture"), read in the stream's read callback
-// on that one thread, which also runs the handler. PipeWire's PulseAudio
-// server serves it too.
-//
-// The stream asks the server for long fragments while idle, so an open
-// microphone wakes us about once every idlePeriodMs, and short ones while
-// recording. A sound card hands its audio to the server on a timer set by
-// what its clients ask for; deliverCapturedAudio() asks for a very short
-// fragment for a moment, which makes such a source hand over at once what it
-// holds, and takes it: a stop is not held up for a period, and the last
-// word of a recording is in it.
+// The microphone through libpulse, read in this process (see
+// PulseRecordStream).
 class PulseAudioCaptureStream final : public AudioCaptureStream
 {
 public:
@@ -31,18 +20,18 @@ public:
         int recordingPeriodMs = 10;
         // How long a server may take to answer before it counts as absent.
         int answerTimeoutMs = 2000;
+
+        PulseRecordStream::Options plain() const
+        {
+            return {sampleRate, channelCount, sourceName.toStdString(), idlePeriodMs, recordingPeriodMs,
+                    answerTimeoutMs};
+        }
     };
 
     PulseAudioCaptureStream();
     explicit PulseAudioCaptureStream(Options options);
     ~PulseAudioCaptureStream() override;
 
-    PulseAudioCaptureStream(const PulseAudioCaptureStream &) = delete;
-    PulseAudioCaptureStream &operator=(const PulseAudioCaptureStream &) = delete;
-
-    // Connects to the server (PULSE_SERVER, else the session's) unless
-    // connected; never starts one. False, with the reason in `error`, when
-    // none answers in time. open() connects by itself when needed.
     bool connectToServer(QString *error = nullptr);
 
     QString backendName() const override;
@@ -55,6 +44,5 @@ public:
     void deliverCapturedAudio(bool upToThisMoment) override;
 
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    PulseRecordStream m_stream;
 };

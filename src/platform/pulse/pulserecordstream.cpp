@@ -1,0 +1,447 @@
+#include "platform/pulse/pulserecordstream.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int nudgeMs = 2;
+// Past this much audio still in the source after a nudge, the source did not
+// hand over what it held: then a stop waits for it.
+constexpr pa_usec_t heldInSourceUsec = 3000;
+// How long a server that answers may take to confirm what it was asked.
+constexpr int replyTimeoutMs = 1000;
+
+std::string describe(int error)
+{
+    return pa_strerror(error);
+}
+
+} // namespace
+
+struct PulseRecordStream::Private
+{
+    explicit Private(Options o) : options(std::move(o))
+    {
+        spec.format = PA_SAMPLE_S16NE;
+        spec.rate = uint32_t(std::max(1, options.sampleRate));
+        spec.channels = uint8_t(std::clamp(options.channelCount, 1, int(PA_CHANNELS_MAX)));
+        frameBytes = pa_frame_size(&spec);
+        mainloop = pa_threaded_mainloop_new();
+        if (mainloop)
+            pa_threaded_mainloop_set_name(mainloop, "Murmo.Capture");
+    }
+
+    ~Private()
+    {
+        if (!mainloop)
+            return;
+        if (started) {
+            pa_threaded_mainloop_lock(mainloop);
+            closeStreamLocked();
+            dropContextLocked();
+            pa_threaded_mainloop_unlock(mainloop);
+            pa_threaded_mainloop_stop(mainloop);
+        }
+        pa_threaded_mainloop_free(mainloop);
+    }
+
+    const Options options;
+    pa_sample_spec spec{};
+    size_t frameBytes = 2;
+    pa_threaded_mainloop *mainloop = nullptr;
+    bool started = false;
+
+    // Everything below is guarded by the main loop's lock.
+    pa_context *context = nullptr;
+    pa_stream *stream = nullptr;
+    SamplesHandler handler;
+    bool recording = false;
+    // Bytes taken from the stream since it was opened, holes included: the
+    // same count as the write index the server keeps for the stream.
+    std::int64_t received = 0;
+    // Taken from the stream and not handed on yet (at most a few
+    // milliseconds, and a frame split across two pieces).
+    std::vector<char> pending;
+    int waiters = 0;
+    // Requests that wait for their reply, and the replies come so far.
+    std::uint64_t requests = 0;
+    std::uint64_t replies = 0;
+    bool lastReplySucceeded = false;
+
+    uint32_t fragmentBytes(int ms) const
+    {
+        const size_t bytes = pa_usec_to_bytes(pa_usec_t(std::max(1, ms)) * PA_USEC_PER_MSEC, &spec);
+        return uint32_t(std::max(bytes, frameBytes));
+    }
+
+    pa_buffer_attr attributes(int periodMs) const
+    {
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr); // the server's choice for the rest
+        attr.fragsize = fragmentBytes(periodMs);
+        return attr;
+    }
+
+    int periodMs(bool recording) const { return recording ? options.recordingPeriodMs : options.idlePeriodMs; }
+
+    void signal()
+    {
+        if (waiters > 0)
+            pa_threaded_mainloop_signal(mainloop, 0);
+    }
+
+    // Waits, releasing the lock meanwhile, until `done` holds or the time is
+    // up; answers `done`.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        if (done())
+            return true;
+        if (!context)
+            return false;
+        const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC;
+        pa_time_event *timer = pa_context_rttime_new(
+            context, deadline,
+            [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+                static_cast<Private *>(userdata)->signal();
+            },
+            this);
+        ++waiters;
+        while (!done() && pa_rtclock_now() < deadline)
+            pa_threaded_mainloop_wait(mainloop);
+        --waiters;
+        if (timer)
+            pa_threaded_mainloop_get_api(mainloop)->time_free(timer);
+        return done();
+    }
+
+    bool contextReady() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+    bool streamReady() const
+    {
+        return contextReady() && stream && pa_stream_get_state(stream) == PA_STREAM_READY;
+    }
+
+    bool connectLocked(std::string *error)
+    {
+        if (contextReady())
+            return true;
+        dropContextLocked();
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Murmo");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "murmo");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "murmo");
+        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), "Murmo", properties);
+        pa_proplist_free(properties);
+        if (!context) {
+            if (error)
+                *error = "PulseAudio could not make a connection.";
+            return false;
+        }
+        pa_context_set_state_callback(
+            context, [](pa_context *, void *userdata) { static_cast<Private *>(userdata)->signal(); }, this);
+        // Never start a server: the session runs one or there is none.
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            if (error)
+                *error = describe(pa_context_errno(context));
+            dropContextLocked();
+            return false;
+        }
+        waitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || contextReady(); },
+                  options.answerTimeoutMs);
+        if (contextReady())
+            return true;
+        if (error) {
+            *error = PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+                ? "the PulseAudio server did not answer within " + std::to_string(options.answerTimeoutMs) + " ms"
+                : describe(pa_context_errno(context));
+        }
+        dropContextLocked();
+        return false;
+    }
+
+    void dropContextLocked()
+    {
+        if (!context)
+            return;
+        closeStreamLocked();
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+        context = nullptr;
+    }
+
+    void closeStreamLocked()
+    {
+        if (stream) {
+            pa_stream_set_read_callback(stream, nullptr, nullptr);
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+            stream = nullptr;
+        }
+        handler = nullptr;
+        pending.clear();
+    }
+
+    // The read callback, on the main loop's thread: everything readable is
+    // taken at once.
+    void read()
+    {
+        while (stream && pa_stream_readable_size(stream) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                break;
+            take(data, bytes);
+            pa_stream_drop(stream);
+            received += std::int64_t(bytes);
+        }
+        handOn(false);
+        signal();
+    }
+
+    // A server may send a period in several pieces, some a few samples
+    // long, and every buffer gets a level of its own: pieces shorter than a
+    // recording period wait in `pending` for the rest. What waits is made up
+    // to a recording period from the head of the next piece and goes on
+    // first; a long piece, or the rest of one, goes on straight from the
+    // server's memory, never copied.
+    void take(const void *data, size_t bytes)
+    {
+        if (!data) { // a hole in the stream: silence of its length
+            pending.insert(pending.end(), bytes, char(0));
+            return;
+        }
+        const char *piece = static_cast<const char *>(data);
+        const size_t minimum = fragmentBytes(options.recordingPeriodMs);
+        if (!pending.empty()) {
+            size_t top = pending.size() < minimum ? minimum - pending.size() : 0;
+            top += (frameBytes - (pending.size() + top) % frameBytes) % frameBytes;
+            top = std::min(top, bytes);
+            pending.insert(pending.end(), piece, piece + top);
+            piece += top;
+            bytes -= top;
+            if (bytes == 0)
+                return;
+            handOn(false);
+        }
+        if (pending.empty() && bytes >= minimum && reinterpret_cast<std::uintptr_t>(piece) % alignof(std::int16_t) == 0) {
+            const size_t whole = bytes - bytes % frameBytes;
+            if (handler)
+                handler(reinterpret_cast<const std::int16_t *>(piece), std::int64_t(whole / frameBytes));
+            pending.insert(pending.end(), piece + whole, piece + bytes);
+            return;
+        }
+        pending.insert(pending.end(), piece, piece + bytes);
+    }
+
+    // Hands on the whole frames waiting, once there is a recording period
+    // of them, or all of them when `everything` is asked for.
+    void handOn(bool everything)
+    {
+        const size_t whole = pending.size() - pending.size() % frameBytes;
+        if (whole == 0 || (!everything && whole < fragmentBytes(options.recordingPeriodMs)))
+            return;
+        if (handler)
+            handler(reinterpret_cast<const std::int16_t *>(pending.data()), std::int64_t(whole / frameBytes));
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(whole));
+    }
+
+    // Waits for the reply to `operation`, which reports through
+    // countReply(): the server answers a stream's requests in order.
+    bool awaitReply(pa_operation *operation)
+    {
+        if (!operation)
+            return false;
+        const std::uint64_t expected = ++requests;
+        waitUntil([&] { return replies >= expected || !streamReady(); }, replyTimeoutMs);
+        if (replies < expected) {
+            // Never to be answered now: count it as done so later requests line up.
+            pa_operation_cancel(operation);
+            replies = expected;
+            lastReplySucceeded = false;
+        }
+        pa_operation_unref(operation);
+        return lastReplySucceeded;
+    }
+
+    static void countReply(pa_stream *, int success, void *userdata)
+    {
+        auto *self = static_cast<Private *>(userdata);
+        ++self->replies;
+        self->lastReplySucceeded = success != 0;
+        self->signal();
+    }
+
+    bool setFragmentAndWait(int ms)
+    {
+        const pa_buffer_attr attr = attributes(ms);
+        return awaitReply(pa_stream_set_buffer_attr(stream, &attr, &Private::countReply, this));
+    }
+
+    bool updateTimingAndWait()
+    {
+        return awaitReply(pa_stream_update_timing_info(stream, &Private::countReply, this));
+    }
+
+    void applyPaceLocked()
+    {
+        if (!streamReady())
+            return;
+        const pa_buffer_attr attr = attributes(periodMs(recording));
+        if (pa_operation *operation = pa_stream_set_buffer_attr(stream, &attr, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+};
+
+PulseRecordStream::PulseRecordStream(Options options) : d(std::make_unique<Private>(std::move(options))) {}
+
+PulseRecordStream::~PulseRecordStream() = default;
+
+bool PulseRecordStream::connectToServer(std::string *error)
+{
+    if (!d->mainloop) {
+        if (error)
+            *error = "PulseAudio could not make its main loop.";
+        return false;
+    }
+    if (!d->started) {
+        if (pa_threaded_mainloop_start(d->mainloop) < 0) {
+            if (error)
+                *error = "PulseAudio could not start its main loop.";
+            return false;
+        }
+        d->started = true;
+    }
+    pa_threaded_mainloop_lock(d->mainloop);
+    const bool connected = d->connectLocked(error);
+    pa_threaded_mainloop_unlock(d->mainloop);
+    return connected;
+}
+
+int PulseRecordStream::sampleRate() const
+{
+    return int(d->spec.rate);
+}
+
+int PulseRecordStream::channelCount() const
+{
+    return int(d->spec.channels);
+}
+
+bool PulseRecordStream::open(SamplesHandler handler, std::string *error)
+{
+    close();
+    if (!connectToServer(error))
+        return false;
+
+    pa_threaded_mainloop_lock(d->mainloop);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, d->spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    d->stream = pa_stream_new(d->context, "Dictation microphone", &d->spec, &map);
+    bool opened = false;
+    if (d->stream) {
+        d->handler = std::move(handler);
+        d->received = 0;
+        pa_stream_set_state_callback(
+            d->stream, [](pa_stream *, void *userdata) { static_cast<Private *>(userdata)->signal(); }, d.get());
+        pa_stream_set_read_callback(
+            d->stream, [](pa_stream *, size_t, void *userdata) { static_cast<Private *>(userdata)->read(); }, d.get());
+        const pa_buffer_attr attr = d->attributes(d->periodMs(d->recording));
+        // The fragment size sets the source's latency, so a long one lets a
+        // timer-driven source sleep long.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+        const char *source = d->options.sourceName.empty() ? nullptr : d->options.sourceName.c_str();
+        if (pa_stream_connect_record(d->stream, source, &attr, flags) == 0) {
+            d->waitUntil(
+                [this] {
+                    return !d->contextReady() || !PA_STREAM_IS_GOOD(pa_stream_get_state(d->stream)) || d->streamReady();
+                },
+                d->options.answerTimeoutMs);
+            opened = d->streamReady();
+        }
+        if (!opened && error) {
+            const int code = pa_context_errno(d->context);
+            *error = code != PA_OK ? describe(code) : "the microphone did not open in time";
+        }
+    } else if (error) {
+        *error = describe(pa_context_errno(d->context));
+    }
+    if (!opened)
+        d->closeStreamLocked();
+    pa_threaded_mainloop_unlock(d->mainloop);
+    return opened;
+}
+
+void PulseRecordStream::close()
+{
+    if (!d->started)
+        return;
+    pa_threaded_mainloop_lock(d->mainloop);
+    d->closeStreamLocked();
+    pa_threaded_mainloop_unlock(d->mainloop);
+}
+
+bool PulseRecordStream::isOpen() const
+{
+    if (!d->started)
+        return false;
+    pa_threaded_mainloop_lock(d->mainloop);
+    const bool ready = d->streamReady();
+    pa_threaded_mainloop_unlock(d->mainloop);
+    return ready;
+}
+
+void PulseRecordStream::setRecording(bool recording)
+{
+    if (!d->started) {
+        d->recording = recording;
+        return;
+    }
+    pa_threaded_mainloop_lock(d->mainloop);
+    if (d->recording != recording) {
+        d->recording = recording;
+        d->applyPaceLocked();
+    }
+    pa_threaded_mainloop_unlock(d->mainloop);
+}
+
+void PulseRecordStream::deliverCapturedAudio(bool upToThisMoment)
+{
+    if (!d->started)
+        return;
+    pa_threaded_mainloop_lock(d->mainloop);
+    if (!d->streamReady()) {
+        pa_threaded_mainloop_unlock(d->mainloop);
+        return;
+    }
+    // A fragment shorter than the one in use makes a timer-driven source
+    // hand over at once what it has recorded; the reply to the timing query
+    // that follows then names how much the server has queued for us in all,
+    // and how much audio the source still holds.
+    d->setFragmentAndWait(nudgeMs);
+    if (d->updateTimingAndWait()) {
+        const pa_timing_info *timing = pa_stream_get_timing_info(d->stream);
+        if (timing && !timing->write_index_corrupt) {
+            const std::int64_t queued = timing->write_index;
+            const pa_usec_t inSource = timing->source_usec;
+            d->waitUntil([this, queued] { return !d->streamReady() || d->received >= queued; }, replyTimeoutMs);
+            if (upToThisMoment && inSource > heldInSourceUsec) {
+                // A source that did not hand over: wait for its next period.
+                const pa_usec_t held = std::min<pa_usec_t>(inSource,
+                                                           pa_usec_t(2 * d->options.recordingPeriodMs) * PA_USEC_PER_MSEC);
+                const std::int64_t target = queued + std::int64_t(pa_usec_to_bytes(held, &d->spec));
+                d->waitUntil([this, target] { return !d->streamReady() || d->received >= target; },
+                             int(held / PA_USEC_PER_MSEC) + d->options.recordingPeriodMs + 10);
+            }
+        }
+    }
+    d->handOn(true);
+    d->applyPaceLocked();
+    pa_threaded_mainloop_unlock(d->mainloop);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The microphone through libpulse, as parec reads it: a record stream on a
+// threaded main loop ("Murmo.Capture"), read in the stream's read callback
+// on that one thread, which also runs the handler. PipeWire's PulseAudio
+// server serves it too. Plain C++, so that murmo-capture, which reads the
+// microphone for murmo, stays as small as parec.
+//
+// The stream asks the server for long fragments while idle, so an open
+// microphone wakes us about once every idlePeriodMs, and short ones while
+// recording. A sound card hands its audio to the server on a timer set by
+// what its clients ask for; deliverCapturedAudio() asks for a very short
+// fragment for a moment, which makes such a source hand over at once what it
+// holds, and takes it: a stop is not held up for a period, and the last
+// word of a recording is in it.
+//
+// Called on one thread, as AudioCaptureStream is.
+class PulseRecordStream
+{
+public:
+    // Whole frames of signed 16-bit samples; valid during the call only.
+    using SamplesHandler = std::function<void(const std::int16_t *samples, std::int64_t frames)>;
+
+    struct Options
+    {
+        int sampleRate = 16000;
+        int channelCount = 1;
+        // Empty: the server's default source, followed when it changes.
+        std::string sourceName;
+        int idlePeriodMs = 2000;
+        int recordingPeriodMs = 10;
+        // How long a server may take to answer before it counts as absent.
+        int answerTimeoutMs = 2000;
+    };
+
+    explicit PulseRecordStream(Options options);
+    ~PulseRecordStream();
+
+    PulseRecordStream(const PulseRecordStream &) = delete;
+    PulseRecordStream &operator=(const PulseRecordStream &) = delete;
+
+    // Connects to the server (PULSE_SERVER, else the session's) unless
+    // connected; never starts one. False, with the reason in `error`, when
+    // none answers in time. open() connects by itself when needed.
+    bool connectToServer(std::string *error = nullptr);
+
+    int sampleRate() const;
+    int channelCount() const;
+    // As AudioCaptureStream's open(), close(), isOpen(), setPace() and
+    // deliverCapturedAudio().
+    bool open(SamplesHandler handler, std::string *error);
+    void close();
+    bool isOpen() const;
+    void setRecording(bool recording);
+    void deliverCapturedAudio(bool upToThisMoment);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
