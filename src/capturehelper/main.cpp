@@ -63,12 +63,10 @@ int main(int argc, char *argv[])
     PulseRecordStream stream(options);
     // Written on the stream's thread only; murmo reads the count.
     std::uint64_t written = 0;
-    // While recording murmo is told of new audio once per tick of its level
-    // meter, however often the server hands it over; a stop takes the rest
-    // with a delivery.
+    // What murmo was last told of, so that it is told once per lag.
     std::uint64_t told = 0;
-    const std::uint64_t tellEvery = std::max<std::uint64_t>(
-        1, std::uint64_t(options.sampleRate) * std::uint64_t(tellEveryMs) / 1000);
+    const std::uint64_t tellBehind = std::max<std::uint64_t>(
+        1, std::uint64_t(options.sampleRate) * std::uint64_t(tellBehindMs) / 1000);
     std::string why;
     const bool opened = stream.open(
         [&](const std::int16_t *samples, std::int64_t frames) {
@@ -89,7 +87,9 @@ int main(int argc, char *argv[])
                 left -= piece;
             }
             header->written.store(written, std::memory_order_release);
-            if (recording.load(std::memory_order_relaxed) && written - told >= tellEvery) {
+            if (recording.load(std::memory_order_relaxed)
+                && written - header->taken.load(std::memory_order_acquire) >= tellBehind
+                && written - told >= tellBehind) {
                 told = written;
                 Message note;
                 note.op = captured;

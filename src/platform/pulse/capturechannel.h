@@ -24,15 +24,19 @@ struct RingHeader
     // Frames written since the stream opened; the frame at count n lies at
     // n % capacityFrames.
     std::atomic<std::uint64_t> written;
+    // Frames murmo has taken; written by murmo.
+    std::atomic<std::uint64_t> taken;
     std::uint32_t capacityFrames;
     std::uint32_t frameBytes;
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 constexpr std::size_t dataOffset = 64;
 
-// While recording, how much new audio the capture process gathers before it
-// wakes murmo: one tick of the level meter.
-constexpr int tellEveryMs = 20;
+// While recording murmo takes the audio from the ring at each tick of its
+// level meter, which runs anyway; the capture process wakes murmo's reader
+// only once murmo has fallen this far behind (a busy moment of murmo's main
+// thread, or a reader of the stream that does not tick).
+constexpr int tellBehindMs = 200;
 
 inline std::size_t ringBytes(std::uint32_t capacityFrames, std::uint32_t frameBytes)
 {

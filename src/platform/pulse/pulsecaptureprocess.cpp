@@ -69,7 +69,10 @@ struct PulseCaptureProcess::Private
     std::uint32_t openStateSeq = 0;
     bool lastOpenState = false;
 
-    // The reader thread's own.
+    // The handler runs on the reader thread and, while recording, on the
+    // owner thread (takeArrivedAudio()): one at a time.
+    std::mutex handing;
+    // Guarded by `handing`.
     SamplesHandler handler;
     std::uint64_t taken = 0;
 
@@ -82,6 +85,7 @@ struct PulseCaptureProcess::Private
     // never what the capture process writes meanwhile.
     void take(std::uint64_t upTo)
     {
+        std::lock_guard lock(handing);
         if (upTo <= taken)
             return;
         const std::uint64_t keep = capacityFrames / 2;
@@ -95,6 +99,7 @@ struct PulseCaptureProcess::Private
                 handler(reinterpret_cast<const qint16 *>(data + at * frameBytes), qint64(piece));
             taken += piece;
         }
+        header()->taken.store(taken, std::memory_order_release);
     }
 
     void read()
@@ -392,6 +397,13 @@ void PulseCaptureProcess::deliverCapturedAudio(bool upToThisMoment)
     ask.seq = seq;
     if (d->send(ask))
         d->await([this, seq] { return d->deliveredSeq == seq; });
+}
+
+void PulseCaptureProcess::takeArrivedAudio()
+{
+    if (d->fallbackServes || !d->pid || d->pace != Pace::recording)
+        return;
+    d->take(d->header()->written.load(std::memory_order_acquire));
 }
 
 qint64 PulseCaptureProcess::processId() const

@@ -11,9 +11,10 @@
 // (murmo-capture) that writes the samples into a ring in shared memory.
 // While idle nothing in murmo wakes: the audio waits in the ring, and
 // deliverCapturedAudio() takes its newest part (a few seconds at most,
-// more than any pre-roll needs). While recording the capture process
-// tells murmo's reader thread ("Murmo.Capture", which runs the handler) of
-// every period it writes.
+// more than any pre-roll needs). While recording, takeArrivedAudio() at
+// each tick of the level meter takes what came; the capture process wakes
+// murmo's reader thread ("Murmo.Capture", which runs the handler too) only
+// when murmo falls behind.
 //
 // When the capture process cannot start, the stream given as `fallback`
 // (in this process) serves instead. When it dies, isOpen() turns false,
@@ -47,6 +48,7 @@ public:
     bool isOpen() const override;
     void setPace(Pace pace) override;
     void deliverCapturedAudio(bool upToThisMoment) override;
+    void takeArrivedAudio() override;
 
     // The capture process serving the open stream; 0 when none does (closed,
     // or the fallback serves).

@@ -451,6 +451,48 @@ private slots:
         QVERIFY(!stream->isOpen());
     }
 
+    // While recording, the level meter's tick takes what arrived, on its own
+    // thread; the reader thread here is woken only when nobody takes the
+    // audio for a while.
+    void whileRecordingTheMeterTickTakesTheAudio()
+    {
+        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
+        const std::thread::id here = std::this_thread::get_id();
+        std::atomic<qint64> framesHere{0};
+        std::atomic<qint64> framesElsewhere{0};
+        std::atomic<int> callsElsewhere{0};
+        QString why;
+        QVERIFY2(stream->open(
+                     [&](const qint16 *, qint64 count) {
+                         if (std::this_thread::get_id() == here) {
+                             framesHere += count;
+                         } else {
+                             framesElsewhere += count;
+                             ++callsElsewhere;
+                         }
+                     },
+                     &why),
+                 qPrintable(why));
+        stream->setPace(AudioCaptureStream::Pace::recording);
+        stream->deliverCapturedAudio(false);
+        const int callsBefore = callsElsewhere.load();
+        const qint64 takenBefore = framesHere + framesElsewhere;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            stream->takeArrivedAudio();
+            QTest::qWait(20);
+        }
+        const double seconds = clock.elapsed() / 1000.0;
+        // A reader woken per period would have been woken 50 to 100 times.
+        QVERIFY2(callsElsewhere.load() - callsBefore <= 3, qPrintable(QString::number(callsElsewhere - callsBefore)));
+        QVERIFY2(framesHere + framesElsewhere - takenBefore >= qint64(0.8 * seconds * rate),
+                 qPrintable(QString::number(framesHere + framesElsewhere - takenBefore)));
+        // Nobody ticks: the reader takes over.
+        QVERIFY(waitFor([&] { return callsElsewhere.load() > callsBefore; }, 5000));
+        stream->close();
+    }
+
     // A capture process that dies leaves the stream closed, as a sound
     // server that goes away does, and the next recording opens it again.
     void aDeadCaptureProcessIsSeenAndTheNextRecordingOpensAnother()
