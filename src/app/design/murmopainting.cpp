@@ -182,7 +182,7 @@ void MurmoPainting::fillOutlined(QPainter *painter, const QRectF &rect, double r
                                  const QColor &stroke)
 {
     painter->fillPath(continuousRoundedRect(rect, radius), fill);
-    painter->strokePath(continuousRoundedRect(rect, radius, 0.5), QPen(stroke, 1.0));
+    strokeOutline(*painter, rect, radius, { stroke });
 }
 
 void MurmoPainting::strokeOutline(QPainter &painter, const QRectF &rect, double radius,
