@@ -35,9 +35,9 @@ double bandVisibility(AppColorScheme scheme)
 // The two hairlines on the same edge: the panel stroke, then the edge stroke over it.
 void strokeEdges(QPainter &p, const QRectF &r, double cornerRadius, AppColorScheme scheme)
 {
-    const QPainterPath edge = MurmoPainting::continuousRoundedRect(r, cornerRadius, 0.5);
-    p.strokePath(edge, QPen(MurmoPalette::panelStroke().resolved(scheme), 1.0));
-    p.strokePath(edge, QPen(MurmoPalette::panelEdgeStroke().resolved(scheme), 1.0));
+    MurmoPainting::strokeOutline(p, r, cornerRadius,
+                                 { MurmoPalette::panelStroke().resolved(scheme),
+                                   MurmoPalette::panelEdgeStroke().resolved(scheme) });
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include <QCache>
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
+#include <QTransform>
 
 #include <algorithm>
 #include <atomic>
@@ -180,7 +182,68 @@ void MurmoPainting::fillOutlined(QPainter *painter, const QRectF &rect, double r
                                  const QColor &stroke)
 {
     painter->fillPath(continuousRoundedRect(rect, radius), fill);
-    painter->strokePath(continuousRoundedRect(rect, radius, 0.5), QPen(stroke, 1.0));
+    strokeOutline(*painter, rect, radius, { stroke });
+}
+
+void MurmoPainting::strokeOutline(QPainter &painter, const QRectF &rect, double radius,
+                                  std::initializer_list<QColor> colors)
+{
+    const QRectF e = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    const double inner = std::max(0.0, radius - 0.5);
+    const double span = std::min({ inner * kSpan, e.width() / 2, e.height() / 2 });
+    const QTransform device = painter.deviceTransform();
+    const auto whole = [](double v) { return v == std::floor(v); };
+    // The corners' pieces reach this many pixels into the straight edges,
+    // ending on pixel boundaries, where a stroked edge covers whole pixels.
+    constexpr int reach = 3;
+    const double l = e.left(), t = e.top(), r = e.right(), b = e.bottom();
+    const int x0 = int(std::ceil(l + span)) + reach, x1 = int(std::floor(r - span)) - reach;
+    const int y0 = int(std::ceil(t + span)) + reach, y1 = int(std::floor(b - span)) - reach;
+    const bool pixelAligned = device.type() <= QTransform::TxTranslate && whole(device.dx()) && whole(device.dy())
+        && whole(l - 0.5) && whole(t - 0.5) && whole(r - 0.5) && whole(b - 0.5);
+    if (!pixelAligned || span <= 0 || x1 <= x0 || y1 <= y0) {
+        const QPainterPath outline = continuousRoundedRect(rect, radius, 0.5);
+        for (const QColor &color : colors)
+            painter.strokePath(outline, QPen(color, 1.0));
+        return;
+    }
+    const double h = span * kHandle;
+    QPainterPath corners[4];
+    corners[0].moveTo(x1, t);
+    corners[0].lineTo(r - span, t);
+    corners[0].cubicTo(r - span + h, t, r, t + span - h, r, t + span);
+    corners[0].lineTo(r, y0);
+    corners[1].moveTo(r, y1);
+    corners[1].lineTo(r, b - span);
+    corners[1].cubicTo(r, b - span + h, r - span + h, b, r - span, b);
+    corners[1].lineTo(x1, b);
+    corners[2].moveTo(x0, b);
+    corners[2].lineTo(l + span, b);
+    corners[2].cubicTo(l + span - h, b, l, b - span + h, l, b - span);
+    corners[2].lineTo(l, y1);
+    // The whole outline starts where this corner meets the top edge and
+    // closes there: the edge's first pixel is blended before the curve's last.
+    corners[3].moveTo(l + span, t);
+    corners[3].lineTo(x0, t);
+    corners[3].moveTo(l, y0);
+    corners[3].lineTo(l, t + span);
+    corners[3].cubicTo(l, t + span - h, l + span - h, t, l + span, t);
+    // Fills of more rows than this at once go to the thread pool too.
+    constexpr int rowsAtOnce = 64;
+    const int left = int(l), top = int(t), right = int(r), bottom = int(b);
+    for (const QColor &color : colors) {
+        QPen pen(color, 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        for (const QPainterPath &corner : corners)
+            painter.strokePath(corner, pen);
+        painter.fillRect(QRect(x0, top, x1 - x0, 1), color);
+        painter.fillRect(QRect(x0, bottom, x1 - x0, 1), color);
+        for (int y = y0; y < y1; y += rowsAtOnce) {
+            const int rows = std::min(rowsAtOnce, y1 - y);
+            painter.fillRect(QRect(left, y, 1, rows), color);
+            painter.fillRect(QRect(right, y, 1, rows), color);
+        }
+    }
 }
 
 int MurmoPainting::blurMargin(double radius)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <QColor>
 #include <QImage>
 #include <QPainterPath>
@@ -26,6 +28,14 @@ public:
     // `stroke` just inside it: the wells, chips and strips of the pages.
     static void fillOutlined(QPainter *painter, const QRectF &rect, double radius, const QColor &fill,
                              const QColor &stroke);
+    // One-point hairlines just inside that shape (`inset` 0.5), one for each
+    // colour, each laid over the last: the same pixels as stroking the
+    // outline path with each colour in turn. On a one-to-one device only the
+    // corners are stroked; the straight edges between them are whole pixels,
+    // filled. (A whole outline stroked at once hands its blending to the
+    // painting thread pool, which costs more than the drawing.)
+    static void strokeOutline(QPainter &painter, const QRectF &rect, double radius,
+                              std::initializer_list<QColor> colors);
 
     // Blurs an ARGB32 premultiplied image in place. `radius` is the design's
     // blur radius in device pixels; the spread matches a Gaussian of standard

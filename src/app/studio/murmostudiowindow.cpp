@@ -13,10 +13,35 @@
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
 
+#include <QCoreApplication>
 #include <QHideEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+// The resizes a hidden widget's layouts made, which Qt delivers as it shows:
+// delivered now, a scroll area sizes its content, and the text in it is laid
+// out at its width, before the page is shown.
+void deliverPendingResizes(QWidget *widget)
+{
+    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent resized(widget->size(), QSize());
+        QCoreApplication::sendEvent(widget, &resized);
+    }
+    for (QObject *child : widget->children()) {
+        auto *inner = qobject_cast<QWidget *>(child);
+        if (inner && !inner->isWindow())
+            deliverPendingResizes(inner);
+    }
+}
+
+} // namespace
 
 MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -36,6 +61,9 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     m_release.setSingleShot(true);
     m_release.setInterval(releaseDelayMs);
     connect(&m_release, &QTimer::timeout, this, [this] { m_deps.returnFreedMemory(); });
+    m_buildAhead.setSingleShot(true);
+    m_buildAhead.setInterval(buildAheadDelayMs);
+    connect(&m_buildAhead, &QTimer::timeout, this, &MurmoStudioWindow::buildAhead);
 
     m_context.flowManager = m_deps.flowManager;
     m_context.settings = m_deps.settings;
@@ -96,7 +124,13 @@ void MurmoStudioWindow::followDestination()
     if (m_page && m_pageDestination == destination)
         return;
     dropPage();
-    QWidget *page = m_deps.pageFactory(destination, m_context);
+    const bool ahead = destination == m_deps.buildAhead;
+    QWidget *page = nullptr;
+    if (ahead && m_pageAhead)
+        page = std::exchange(m_pageAhead, nullptr).data();
+    else
+        page = m_deps.pageFactory(destination, m_context);
+    m_builtAhead = m_builtAhead || ahead;
     if (!page)
         return;
     m_detail->layout()->addWidget(page);
@@ -105,6 +139,30 @@ void MurmoStudioWindow::followDestination()
     page->show();
     qCDebug(lcStudio).noquote() << "Studio shows" << StudioDestinations::rawValue(destination);
     emit pageShown(destination);
+    if (!m_builtAhead && m_deps.buildAhead)
+        m_buildAhead.start();
+}
+
+void MurmoStudioWindow::buildAhead()
+{
+    if (!isVisible() || m_builtAhead || !m_deps.buildAhead || m_pageDestination == *m_deps.buildAhead)
+        return;
+    m_builtAhead = true;
+    // Built only: the page does what it does on show (taking the history
+    // selection, starting its timers) when it is shown.
+    QWidget *page = m_deps.pageFactory(*m_deps.buildAhead, m_context);
+    if (!page)
+        return;
+    page->setParent(m_detail);
+    page->hide();
+    // Placed at the size it will show at, so its visit finds its layout
+    // (and the text laid out in it) done unless the window changed size.
+    page->setGeometry(m_detail->contentsRect());
+    page->ensurePolished();
+    if (QLayout *layout = page->layout())
+        layout->activate();
+    deliverPendingResizes(page);
+    m_pageAhead = page;
 }
 
 void MurmoStudioWindow::dropPage()
@@ -146,6 +204,11 @@ void MurmoStudioWindow::hideEvent(QHideEvent *event)
     if (m_sheet)
         m_sheet->reject();
     dropPage();
+    m_buildAhead.stop();
+    m_builtAhead = false;
+    if (m_pageAhead)
+        m_pageAhead->deleteLater();
+    m_pageAhead = nullptr;
     // Rendered again when the window next shows; until then they are only
     // memory. (The backdrop lets its own layers go as it hides.)
     MurmoSymbols::releaseCachedImages();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class AnimatedBackdropView;
 class QSplitter;
@@ -31,6 +32,10 @@ struct StudioWindowDependencies
     // Hands what the process has freed back to the system (default:
     // FreedMemory::returnToSystem); run once a page or the window has let go.
     std::function<void()> returnFreedMemory;
+    // The page built on idle while another shows, once each time the window
+    // shows, so that its first visit only places and paints it; none builds
+    // every page as it is visited.
+    std::optional<StudioDestination> buildAhead = StudioDestination::history;
 };
 
 // "Murmo Studio": a sidebar of the seven destinations beside the page of the
@@ -47,6 +52,10 @@ struct StudioWindowDependencies
 // A page left is destroyed with everything it built, its cards' shadows
 // included; a moment after the last page went, the memory freed is handed
 // back to the system.
+//
+// Each time the window shows, the page it builds ahead (the History page,
+// the costliest to build) is built hidden on idle while another page shows,
+// and its first visit takes it as it is; it goes when the window hides.
 class MurmoStudioWindow : public QWidget
 {
     Q_OBJECT
@@ -62,6 +71,9 @@ public:
     // How long after a page went the freed memory is handed back: once, after
     // the user has clicked through several pages.
     static constexpr int releaseDelayMs = 1000;
+    // How long a page shows before the page to build ahead is built: past
+    // the first frames of the window and of the page.
+    static constexpr int buildAheadDelayMs = 500;
 
     explicit MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent = nullptr);
     ~MurmoStudioWindow() override;
@@ -93,6 +105,7 @@ private:
 
     void followDestination();
     void dropPage();
+    void buildAhead();
     void sheetClosed(QDialog *sheet);
 
     StudioWindowDependencies m_deps;
@@ -106,4 +119,9 @@ private:
     QPointer<QDialog> m_sheet;
     bool m_hasEvaluatedOnboardingOnLaunch = false;
     QTimer m_release;
+    QTimer m_buildAhead;
+    // Built on idle, hidden, until its destination is shown or the window hides.
+    QPointer<QWidget> m_pageAhead;
+    // Whether the page to build ahead was built or shown since the window showed.
+    bool m_builtAhead = false;
 };

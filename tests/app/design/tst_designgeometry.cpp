@@ -4,12 +4,14 @@
 #include "design/voiceorbview.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QtMath>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -487,6 +489,72 @@ private slots:
             MurmoPainting::strokeSegments(p, segments);
         }
         QCOMPARE(drawn, strokedEveryPixel(size, scale, segments));
+    }
+
+    void outlinesMatchTheirStrokedPath_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<double>("radius");
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<QRect>("clip");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("card") << QRect(3, 4, 300, 200) << 12.0 << QPoint() << QRect() << 1.0;
+        QTest::newRow("tall, moved") << QRect(0, 0, 640, 700) << 12.0 << QPoint(17, 9) << QRect() << 1.0;
+        QTest::newRow("wide, round") << QRect(5, 2, 801, 333) << 16.0 << QPoint() << QRect() << 1.0;
+        QTest::newRow("small radius, odd size") << QRect(1, 1, 37, 91) << 6.0 << QPoint() << QRect() << 1.0;
+        QTest::newRow("radius 10") << QRect(2, 3, 120, 64) << 10.0 << QPoint(1, 2) << QRect() << 1.0;
+        QTest::newRow("corner clipped") << QRect(3, 4, 300, 200) << 12.0 << QPoint() << QRect(3, 4, 19, 19) << 1.0;
+        QTest::newRow("far corner clipped") << QRect(3, 4, 300, 200) << 12.0 << QPoint(4, 0)
+                                            << QRect(285, 186, 19, 19) << 1.0;
+        QTest::newRow("too small for straight runs") << QRect(2, 2, 25, 17) << 12.0 << QPoint() << QRect() << 1.0;
+        QTest::newRow("square, no radius") << QRect(2, 2, 50, 40) << 0.0 << QPoint() << QRect() << 1.0;
+        QTest::newRow("between pixels") << QRect(2, 2, 80, 60) << 12.0 << QPoint() << QRect() << 1.25;
+        QTest::newRow("2x") << QRect(2, 2, 150, 100) << 12.0 << QPoint() << QRect() << 2.0;
+    }
+
+    // The glass panels' hairlines, drawn corner by corner, are the pixels of
+    // the whole outline stroked in turn with each colour, in both schemes.
+    void outlinesMatchTheirStrokedPath()
+    {
+        QFETCH(QRect, rect);
+        QFETCH(double, radius);
+        QFETCH(QPoint, offset);
+        QFETCH(QRect, clip);
+        QFETCH(double, scale);
+        const QList<QColor> schemes[] = {
+            { QColor::fromRgbF(0, 0, 0, 0.18f), QColor::fromRgbF(1, 1, 1, 0.45f) },
+            { QColor::fromRgbF(1, 1, 1, 0.24f), QColor::fromRgbF(0, 0, 0, 0.32f) },
+        };
+        const QSize size = (rect.size() + QSize(offset.x(), offset.y()) + QSize(8, 8)) * scale;
+        QImage ground(size, QImage::Format_ARGB32_Premultiplied);
+        QRandomGenerator noise(31);
+        for (int y = 0; y < ground.height(); ++y) {
+            for (int x = 0; x < ground.width(); ++x)
+                ground.setPixel(x, y, qRgb(noise.bounded(256), noise.bounded(256), noise.bounded(256)));
+        }
+        for (const QList<QColor> &colors : schemes) {
+            const auto paint = [&](QImage image, const std::function<void(QPainter &)> &draw) {
+                QPainter p(&image);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.scale(scale, scale);
+                p.translate(offset);
+                if (!clip.isNull())
+                    p.setClipRect(clip);
+                draw(p);
+                p.end();
+                return image;
+            };
+            const QImage expected = paint(ground, [&](QPainter &p) {
+                const QPainterPath outline = MurmoPainting::continuousRoundedRect(rect, radius, 0.5);
+                for (const QColor &color : colors)
+                    p.strokePath(outline, QPen(color, 1.0));
+            });
+            const QImage drawn = paint(ground, [&](QPainter &p) {
+                MurmoPainting::strokeOutline(p, rect, radius, { colors.at(0), colors.at(1) });
+            });
+            QVERIFY(expected != ground);
+            QCOMPARE(drawn, expected);
+        }
     }
 
     void waveEdgeCounts()

@@ -152,6 +152,23 @@ private slots:
         QCOMPARE(HistoryListModel::previewTitle(e, AppLanguage::en), title);
     }
 
+    // The Studio builds the page ahead while another page shows: built, it
+    // leaves the selection the Templates page reads alone; shown, it focuses
+    // its first row when nothing it lists is selected.
+    void aPageBuiltButNotShownLeavesTheSelectionAlone()
+    {
+        HistoryPageFixture f;
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R2")));
+        f.make();
+        QApplication::processEvents();
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R2"));
+        f.selection.setSelectedEntryID(QUuid());
+        QApplication::processEvents();
+        QVERIFY(f.selection.selectedEntryID().isNull());
+        f.page->show();
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("P1"));
+    }
+
     // Ticking never focuses, focusing never ticks; pin and delete act on
     // their own row.
     void rowsAnswerClicks()

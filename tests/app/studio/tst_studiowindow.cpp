@@ -52,7 +52,7 @@ struct Studio
     QPointer<FakeSheet> sheet;
     std::unique_ptr<MurmoStudioWindow> window;
 
-    explicit Studio(bool onboardingDone = true)
+    explicit Studio(bool onboardingDone = true, std::optional<StudioDestination> buildAhead = std::nullopt)
     {
         settings->setUiLanguage(AppLanguage::en);
         settings->setHasCompletedOnboarding(onboardingDone);
@@ -60,6 +60,7 @@ struct Studio
         deps.settings = settings.get();
         deps.router = &router;
         deps.historySelection = &selection;
+        deps.buildAhead = buildAhead;
         deps.pageFactory = [this](StudioDestination d, const StudioPageContext &c) {
             built << d;
             auto *page = new FakePage(d, c);
@@ -268,6 +269,52 @@ private slots:
         QCOMPARE(studio.built.size(), 1);
         studio.window->show();
         QCOMPARE(studio.page()->destination, StudioDestination::health);
+    }
+
+    // The History page is built hidden while another page shows, once per
+    // showing of the window: its first visit shows that page, later visits
+    // build anew, and the window's close takes it along.
+    void theHistoryPageIsBuiltAheadOncePerShowing()
+    {
+        Studio studio(true, StudioDestination::history);
+        studio.window->show();
+        QCOMPARE(studio.built, QList<StudioDestination>{ StudioDestination::commandCenter });
+        QTRY_COMPARE(studio.built, (QList<StudioDestination>{ StudioDestination::commandCenter,
+                                                               StudioDestination::history }));
+        QPointer<QWidget> ahead = studio.pagesMade.last();
+        QVERIFY(ahead && ahead->isHidden());
+        QCOMPARE(studio.page()->destination, StudioDestination::commandCenter);
+
+        studio.router.setDestination(StudioDestination::templates);
+        studio.router.setDestination(StudioDestination::history);
+        QCOMPARE(studio.window->page(), ahead.data());
+        QVERIFY(ahead->isVisible());
+        QCOMPARE(studio.built.count(StudioDestination::history), 1);
+
+        studio.router.setDestination(StudioDestination::settings);
+        studio.router.setDestination(StudioDestination::history);
+        QCOMPARE(studio.built.count(StudioDestination::history), 2);
+        QVERIFY(studio.window->page() != ahead.data());
+
+        // Closed before it was visited, the page built ahead goes too.
+        studio.router.setDestination(StudioDestination::health);
+        studio.window->close();
+        studio.window->show();
+        QCOMPARE(studio.page()->destination, StudioDestination::health);
+        QTRY_COMPARE(studio.built.count(StudioDestination::history), 3);
+        ahead = studio.pagesMade.last();
+        studio.window->close();
+        QTRY_VERIFY(ahead.isNull());
+        for (const QPointer<QWidget> &page : std::as_const(studio.pagesMade))
+            QVERIFY(page.isNull());
+
+        // Shown on the History page itself, nothing is built ahead.
+        studio.router.setDestination(StudioDestination::history);
+        studio.window->show();
+        studio.router.setDestination(StudioDestination::profile);
+        const qsizetype built = studio.built.size();
+        QTest::qWait(MurmoStudioWindow::buildAheadDelayMs * 2);
+        QCOMPARE(studio.built.size(), built);
     }
 
     // Pages left are destroyed with the shadows of their cards, and once
