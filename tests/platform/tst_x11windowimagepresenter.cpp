@@ -136,9 +136,10 @@ private slots:
 
     // Frames sent one right after the other, before the server has read
     // any of them: each part shows the frame it was sent with. A second
-    // connection holds the server while they are sent. Each frame's parts
-    // leave a gap where the frame two before it put its part, so a frame
-    // written over one the server has not read yet shows there.
+    // connection holds the server while they are sent. Each frame puts its
+    // own cell and two corner pixels, so it spans the whole image, and a
+    // frame written over one the server has not read yet shows in that
+    // one's cell. More frames than a presenter would keep in flight.
     void framesSentBeforeTheServerReadsThemEachShowTheirOwn()
     {
         QWindow window;
@@ -165,26 +166,24 @@ private slots:
             xcb_flush(holder);
         });
 
-        struct Frame
-        {
-            QImage image;
-            QRegion parts;
-        };
-        const std::vector<Frame> frames = {
-            {distinct(size, 40), QRegion(20, 15, 25, 20)},
-            {distinct(size, 220), QRegion(0, 0, 15, 10) + QRegion(50, 38, 14, 10)},
-            {distinct(size, 120), QRegion(0, 38, 15, 10) + QRegion(50, 0, 14, 10)},
-            {distinct(size, 90), QRegion(16, 0, 30, 8) + QRegion(16, 40, 30, 8)},
-        };
-        for (const Frame &frame : frames)
-            QVERIFY(presenter->presentRegion(&window, frame.image, QPoint(0, 0), frame.parts));
+        constexpr int frameCount = 20;
+        const QRegion corners = QRegion(0, 0, 1, 1) + QRegion(size.width() - 1, size.height() - 1, 1, 1);
+        std::vector<QImage> images;
+        std::vector<QRect> cells;
+        for (int n = 0; n < frameCount; ++n) {
+            images.push_back(distinct(size, 10 + n * 12));
+            cells.emplace_back(2 + n % 5 * 12, 1 + n / 5 * 11, 10, 10);
+            QVERIFY(presenter->presentRegion(&window, images.back(), QPoint(0, 0), corners + cells.back()));
+        }
         releaser.join();
         xcb_disconnect(holder);
 
         const QString wrong = firstWrongPixel(serverPixels(window), [&](int x, int y) {
-            for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-                if (frame->parts.contains(QPoint(x, y)))
-                    return frame->image.pixel(x, y);
+            if (corners.contains(QPoint(x, y)))
+                return images.back().pixel(x, y);
+            for (int n = 0; n < frameCount; ++n) {
+                if (cells[std::size_t(n)].contains(x, y))
+                    return images[std::size_t(n)].pixel(x, y);
             }
             return qRgb(0, 0, 0);
         });

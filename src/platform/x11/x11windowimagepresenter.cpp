@@ -100,7 +100,7 @@ bool X11WindowImagePresenter::ensureSegment(qsizetype bytes)
 {
     if (!m_shareable)
         return false;
-    if (m_segment.data && m_segment.halfBytes >= bytes)
+    if (m_segment.data && m_segment.slotBytes >= bytes)
         return true;
     if (!m_segment.data) {
         const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_shm_id);
@@ -112,8 +112,8 @@ bool X11WindowImagePresenter::ensureSegment(qsizetype bytes)
     releaseSegment();
 
     const qsizetype page = 4096;
-    const qsizetype halfBytes = (bytes + page - 1) / page * page;
-    const int id = shmget(IPC_PRIVATE, std::size_t(halfBytes * 2), IPC_CREAT | 0600);
+    const qsizetype slotBytes = (bytes + page - 1) / page * page;
+    const int id = shmget(IPC_PRIVATE, std::size_t(slotBytes * slotCount), IPC_CREAT | 0600);
     if (id == -1) {
         qCWarning(lcPlatform, "No shared memory for window images (%s); they go over the socket",
                   std::strerror(errno));
@@ -137,19 +137,18 @@ bool X11WindowImagePresenter::ensureSegment(qsizetype bytes)
         m_shareable = false;
         return false;
     }
-    m_segment = {segment, static_cast<uchar *>(data), halfBytes};
-    m_halves[0] = Half{0, {}, false};
-    m_halves[1] = Half{halfBytes, {}, false};
-    m_nextHalf = 0;
+    m_segment = {segment, static_cast<uchar *>(data), slotBytes};
     return true;
 }
 
-void X11WindowImagePresenter::waitUntilRead(Half &half)
+void X11WindowImagePresenter::waitUntilRead(quint64 frame)
 {
-    if (!half.fenced)
-        return;
-    std::free(xcb_get_input_focus_reply(m_connection, half.fence, nullptr));
-    half.fenced = false;
+    while (m_readUpTo < frame && !m_fences.empty()) {
+        const Fence fence = m_fences.front();
+        m_fences.pop_front();
+        std::free(xcb_get_input_focus_reply(m_connection, fence.cookie, nullptr));
+        m_readUpTo = fence.frame;
+    }
 }
 
 void X11WindowImagePresenter::releaseSegment()
@@ -158,11 +157,10 @@ void X11WindowImagePresenter::releaseSegment()
         return;
     // The server handles the detach after every put that reads the
     // segment, and keeps the memory until then; our side can go now.
-    for (Half &half : m_halves) {
-        if (half.fenced)
-            xcb_discard_reply(m_connection, half.fence.sequence);
-        half.fenced = false;
-    }
+    for (const Fence &fence : m_fences)
+        xcb_discard_reply(m_connection, fence.cookie.sequence);
+    m_fences.clear();
+    m_readUpTo = m_frames;
     xcb_shm_detach(m_connection, m_segment.id);
     shmdt(m_segment.data);
     m_segment = {};
@@ -174,12 +172,14 @@ bool X11WindowImagePresenter::putShared(const Target &target, const QImage &imag
     // The server reads the image with rows of exactly its width.
     if (image.bytesPerLine() != qsizetype(image.width()) * 4 || !ensureSegment(image.sizeInBytes()))
         return false;
-    Half &half = m_halves[std::size_t(m_nextHalf)];
-    m_nextHalf ^= 1;
-    waitUntilRead(half);
+    const quint64 frame = ++m_frames;
+    // The frame this slot held last.
+    if (frame > quint64(slotCount))
+        waitUntilRead(frame - slotCount);
+    const qsizetype offset = qsizetype(frame % slotCount) * m_segment.slotBytes;
 
     // Only the rows and columns the parts cover, each where it lies in the image.
-    uchar *base = m_segment.data + half.offset;
+    uchar *base = m_segment.data + offset;
     const QRect bounds = parts.boundingRect();
     const qsizetype stride = image.bytesPerLine();
     const qsizetype left = qsizetype(bounds.x()) * 4;
@@ -190,10 +190,10 @@ bool X11WindowImagePresenter::putShared(const Target &target, const QImage &imag
         xcb_shm_put_image(m_connection, target.window, target.gc, quint16(image.width()), quint16(image.height()),
                           quint16(rect.x()), quint16(rect.y()), quint16(rect.width()), quint16(rect.height()),
                           qint16(at.x() + rect.x()), qint16(at.y() + rect.y()), target.depth,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_segment.id, quint32(half.offset));
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_segment.id, quint32(offset));
     }
-    half.fence = xcb_get_input_focus(m_connection);
-    half.fenced = true;
+    if (frame % framesPerFence == 0)
+        m_fences.push_back({xcb_get_input_focus(m_connection), frame});
     return true;
 }
 

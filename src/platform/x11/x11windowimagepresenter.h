@@ -8,7 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/shm.h>
 
-#include <array>
+#include <deque>
 
 // Sends the pixels over the application's own X connection, on the thread
 // that owns the windows. Where the server shares memory with us (MIT-SHM on
@@ -36,21 +36,25 @@ private:
         quint8 depth = 0;
     };
 
-    // One shared segment in two halves. A frame is written into the half
-    // the last frame did not use; before a half is written again, the reply
-    // to a request sent right after its frame says the server has read it
-    // (the server handles a client's requests in order).
-    struct Half
+    // One shared segment in slots, each frame written into the next. A
+    // slot is written again only once the server has read the frame before
+    // in it: the reply to a request sent after a frame says the server has
+    // read that frame and every one before (it handles a client's requests
+    // in order). Such a reply wakes the toolkit's X reader thread, which
+    // costs about as much as the copy into the socket saved, so one is asked
+    // for only every half round of the slots.
+    static constexpr int slotCount = 8;
+    static constexpr int framesPerFence = slotCount / 2;
+    struct Fence
     {
-        qsizetype offset = 0;
-        xcb_get_input_focus_cookie_t fence{};
-        bool fenced = false;
+        xcb_get_input_focus_cookie_t cookie{};
+        quint64 frame = 0; // read once the reply is in
     };
     struct Segment
     {
         xcb_shm_seg_t id = 0;
         uchar *data = nullptr;
-        qsizetype halfBytes = 0;
+        qsizetype slotBytes = 0;
     };
 
     // The window's drawing state, made on first use; null when the window
@@ -61,10 +65,11 @@ private:
     // The parts of `image` through the shared segment; false (nothing sent)
     // when there is none to be had.
     bool putShared(const Target &target, const QImage &image, const QRegion &parts, const QPoint &at);
-    // A segment whose halves hold `bytes` each; false when the server
+    // A segment whose slots hold `bytes` each; false when the server
     // cannot share memory with us.
     bool ensureSegment(qsizetype bytes);
-    void waitUntilRead(Half &half);
+    // Once this returns, the server has read every frame up to `frame`.
+    void waitUntilRead(quint64 frame);
     void releaseSegment();
 
     xcb_connection_t *m_connection;
@@ -72,6 +77,7 @@ private:
     QByteArray m_rows; // a part narrower than its image, its rows laid end to end
     bool m_shareable = true; // until the server says otherwise
     Segment m_segment;
-    std::array<Half, 2> m_halves;
-    int m_nextHalf = 0;
+    quint64 m_frames = 0;   // frames sent through the segment
+    quint64 m_readUpTo = 0; // frames the server is known to have read
+    std::deque<Fence> m_fences;
 };
