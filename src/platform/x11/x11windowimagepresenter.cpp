@@ -1,10 +1,16 @@
 #include "platform/x11/x11windowimagepresenter.h"
 
+#include "platform/platformlogging.h"
+
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -29,6 +35,7 @@ X11WindowImagePresenter::X11WindowImagePresenter(xcb_connection_t *connection) :
 
 X11WindowImagePresenter::~X11WindowImagePresenter()
 {
+    releaseSegment();
     for (const Target &target : std::as_const(m_targets)) {
         if (target.gc)
             xcb_free_gc(m_connection, target.gc);
@@ -89,14 +96,110 @@ void X11WindowImagePresenter::put(const Target &target, const QImage &image, con
     }
 }
 
+bool X11WindowImagePresenter::ensureSegment(qsizetype bytes)
+{
+    if (!m_shareable)
+        return false;
+    if (m_segment.data && m_segment.slotBytes >= bytes)
+        return true;
+    if (!m_segment.data) {
+        const xcb_query_extension_reply_t *extension = xcb_get_extension_data(m_connection, &xcb_shm_id);
+        if (!extension || !extension->present) {
+            m_shareable = false;
+            return false;
+        }
+    }
+    releaseSegment();
+
+    const qsizetype page = 4096;
+    const qsizetype slotBytes = (bytes + page - 1) / page * page;
+    const int id = shmget(IPC_PRIVATE, std::size_t(slotBytes * slotCount), IPC_CREAT | 0600);
+    if (id == -1) {
+        qCWarning(lcPlatform, "No shared memory for window images (%s); they go over the socket",
+                  std::strerror(errno));
+        m_shareable = false;
+        return false;
+    }
+    void *data = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t segment = xcb_generate_id(m_connection);
+    xcb_generic_error_t *error = nullptr;
+    if (data != reinterpret_cast<void *>(-1))
+        error = xcb_request_check(m_connection, xcb_shm_attach_checked(m_connection, segment, quint32(id), 1));
+    // Marked for removal at once: it goes when both sides have let it go,
+    // even if this process ends without doing so.
+    shmctl(id, IPC_RMID, nullptr);
+    if (data == reinterpret_cast<void *>(-1) || error) {
+        // A server on another machine cannot reach our memory.
+        std::free(error);
+        if (data != reinterpret_cast<void *>(-1))
+            shmdt(data);
+        qCInfo(lcPlatform, "The X server takes no shared memory from us; window images go over the socket");
+        m_shareable = false;
+        return false;
+    }
+    m_segment = {segment, static_cast<uchar *>(data), slotBytes};
+    return true;
+}
+
+void X11WindowImagePresenter::waitUntilRead(quint64 frame)
+{
+    while (m_readUpTo < frame && !m_fences.empty()) {
+        const Fence fence = m_fences.front();
+        m_fences.pop_front();
+        std::free(xcb_get_input_focus_reply(m_connection, fence.cookie, nullptr));
+        m_readUpTo = fence.frame;
+    }
+}
+
+void X11WindowImagePresenter::releaseSegment()
+{
+    if (!m_segment.data)
+        return;
+    // The server handles the detach after every put that reads the
+    // segment, and keeps the memory until then; our side can go now.
+    for (const Fence &fence : m_fences)
+        xcb_discard_reply(m_connection, fence.cookie.sequence);
+    m_fences.clear();
+    m_readUpTo = m_frames;
+    xcb_shm_detach(m_connection, m_segment.id);
+    shmdt(m_segment.data);
+    m_segment = {};
+}
+
+bool X11WindowImagePresenter::putShared(const Target &target, const QImage &image, const QRegion &parts,
+                                        const QPoint &at)
+{
+    // The server reads the image with rows of exactly its width.
+    if (image.bytesPerLine() != qsizetype(image.width()) * 4 || !ensureSegment(image.sizeInBytes()))
+        return false;
+    const quint64 frame = ++m_frames;
+    // The frame this slot held last.
+    if (frame > quint64(slotCount))
+        waitUntilRead(frame - slotCount);
+    const qsizetype offset = qsizetype(frame % slotCount) * m_segment.slotBytes;
+
+    // Only the rows and columns the parts cover, each where it lies in the image.
+    uchar *base = m_segment.data + offset;
+    const QRect bounds = parts.boundingRect();
+    const qsizetype stride = image.bytesPerLine();
+    const qsizetype left = qsizetype(bounds.x()) * 4;
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y)
+        std::memcpy(base + y * stride + left, image.constScanLine(y) + left, std::size_t(bounds.width()) * 4);
+
+    for (const QRect &rect : parts) {
+        xcb_shm_put_image(m_connection, target.window, target.gc, quint16(image.width()), quint16(image.height()),
+                          quint16(rect.x()), quint16(rect.y()), quint16(rect.width()), quint16(rect.height()),
+                          qint16(at.x() + rect.x()), qint16(at.y() + rect.y()), target.depth,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_segment.id, quint32(offset));
+    }
+    if (frame % framesPerFence == 0)
+        m_fences.push_back({xcb_get_input_focus(m_connection), frame});
+    return true;
+}
+
 bool X11WindowImagePresenter::present(QWindow *window, const QImage &image, const QPoint &at)
 {
-    const Target *target = targetFor(window, image);
-    if (!target)
-        return false;
-    put(*target, image, image.rect(), at);
-    xcb_flush(m_connection);
-    return true;
+    return presentRegion(window, image, at, QRegion(image.rect()));
 }
 
 bool X11WindowImagePresenter::presentRegion(QWindow *window, const QImage &image, const QPoint &at,
@@ -105,8 +208,11 @@ bool X11WindowImagePresenter::presentRegion(QWindow *window, const QImage &image
     const Target *target = targetFor(window, image);
     if (!target)
         return false;
-    for (const QRect &rect : region & image.rect())
-        put(*target, image, rect, at);
+    const QRegion parts = region & image.rect();
+    if (!parts.isEmpty() && !putShared(*target, image, parts, at)) {
+        for (const QRect &rect : parts)
+            put(*target, image, rect, at);
+    }
     xcb_flush(m_connection);
     return true;
 }
