@@ -6,6 +6,7 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
+#include "mappedfontfiles.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
@@ -306,18 +307,6 @@ private slots:
     // and a page drawn after the reopening has its font again.
     void fontsThePagesDrewWithCloseWithTheWindow()
     {
-        const auto mappedFontFiles = [] {
-            QSet<QByteArray> files;
-            QFile maps(QStringLiteral("/proc/self/maps"));
-            if (!maps.open(QIODevice::ReadOnly))
-                return files;
-            for (const QByteArray &line : maps.readAll().split('\n')) {
-                const QByteArray path = line.mid(line.indexOf('/'));
-                if (line.contains('/') && (path.endsWith(".ttf") || path.endsWith(".otf") || path.endsWith(".ttc")))
-                    files.insert(path);
-            }
-            return files;
-        };
         // A face nothing else in this process draws with.
         const QFont pageFont(QStringLiteral("DejaVu Serif Condensed"), 17, QFont::Bold, true);
         const auto drawOnThePage = [&](Studio &studio) {
