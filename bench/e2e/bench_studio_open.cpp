@@ -620,6 +620,7 @@ std::optional<Round> runRound(Desktop &desktop, const QProcessEnvironment &envir
         return std::nullopt;
     settle(desktop, 10000);
     round.memoryAfterSecondRound = residentMB(murmo.pid());
+    keepMemoryMap(murmo.pid(), "second-round");
     return round;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmapCache>
@@ -32,6 +33,19 @@
 #include "shell/murmotrayicon.h"
 #include "shell/singleinstance.h"
 #include "studio/murmostudiowindow.h"
+
+namespace {
+
+// One font each turn of the event loop: a click meanwhile waits for one at most.
+void openFontsOneATurn(QList<QFont> fonts)
+{
+    if (fonts.isEmpty())
+        return;
+    QFontMetricsF(fonts.takeFirst()).height();
+    QTimer::singleShot(0, qApp, [fonts = std::move(fonts)] { openFontsOneATurn(fonts); });
+}
+
+} // namespace
 
 MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
@@ -150,9 +164,14 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
                                  HistoryDates::release();
                          });
             // The History page's fonts load on this thread only: once the
-            // window has had time for its first frame.
+            // window has had time for its first frame. The Studio closes the
+            // fonts its pages opened, so every opening loads them again.
             QTimer::singleShot(500, this, [this] {
-                if (m_studio && m_studio->isVisible())
+                if (!m_studio || !m_studio->isVisible())
+                    return;
+                if (HistoryPage::fontsLoadedAhead())
+                    openFontsOneATurn(HistoryPage::fonts());
+                else
                     HistoryPage::loadFontsAhead();
             });
         } else if (event->type() == QEvent::Hide) {

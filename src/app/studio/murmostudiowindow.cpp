@@ -14,6 +14,7 @@
 #include "studio/studiosidebar.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QHideEvent>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -60,7 +61,15 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
         m_deps.returnFreedMemory = FreedMemory::returnToSystem;
     m_release.setSingleShot(true);
     m_release.setInterval(releaseDelayMs);
-    connect(&m_release, &QTimer::timeout, this, [this] { m_deps.returnFreedMemory(); });
+    connect(&m_release, &QTimer::timeout, this, [this] {
+        // Qt keeps every font it has opened, with its glyphs and its mapped
+        // file, for as long as the thread lives unless they pass a few MB:
+        // closed, the pages' faces are only memory. What still draws (the
+        // popup, the overlay) opens its own again at its next paint.
+        if (!isVisible())
+            QFont::cleanup();
+        m_deps.returnFreedMemory();
+    });
     m_buildAhead.setSingleShot(true);
     m_buildAhead.setInterval(buildAheadDelayMs);
     connect(&m_buildAhead, &QTimer::timeout, this, &MurmoStudioWindow::buildAhead);

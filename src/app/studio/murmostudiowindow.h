@@ -43,9 +43,9 @@ struct StudioWindowDependencies
 //
 // The application makes one window and keeps it for the whole process; a
 // close only hides it. While hidden it holds no page (so nothing of a page
-// runs), no rendered images (backdrop layers, shadows, symbols) and no
-// native window with its backing store; showing it builds the page of the
-// current destination again, fresh. What lives as long as the window: the
+// runs), no rendered images (backdrop layers, shadows, symbols), no fonts
+// the pages opened and no native window with its backing store; showing it
+// builds the page of the current destination again, fresh. What lives as long as the window: the
 // history selection it hands the pages and whether the onboarding sheet has
 // had its first-appearance check, which therefore runs once per launch.
 //

@@ -6,10 +6,12 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
+#include "mappedfontfiles.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
 
+#include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QSignalSpy>
@@ -345,6 +347,42 @@ private slots:
         studio.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
         QCOMPARE(studio.page()->destination, StudioDestination::settings);
+    }
+
+    // The fonts only the pages drew with are closed with the window, their
+    // files unmapped and their glyphs freed; the window's own stay usable
+    // and a page drawn after the reopening has its font again.
+    void fontsThePagesDrewWithCloseWithTheWindow()
+    {
+        // A face nothing else in this process draws with.
+        const QFont pageFont(QStringLiteral("DejaVu Serif Condensed"), 17, QFont::Bold, true);
+        const auto drawOnThePage = [&](Studio &studio) {
+            auto *label = new QLabel(QStringLiteral("Murmo Studio"), studio.window->page());
+            label->setFont(pageFont);
+            label->show();
+            studio.window->grab();
+        };
+
+        Studio studio;
+        studio.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        studio.window->grab();
+        const QSet<QByteArray> before = mappedFontFiles();
+        drawOnThePage(studio);
+        const QSet<QByteArray> pageFiles = mappedFontFiles() - before;
+        QVERIFY2(!pageFiles.isEmpty(), "drawing the page's text mapped no font file");
+
+        studio.window->close();
+        QTRY_COMPARE(studio.returnedWithAPageAlive.size(), 1);
+        QVERIFY2(!mappedFontFiles().intersects(pageFiles),
+                 qPrintable(QStringList(QList<QString>(pageFiles.begin(), pageFiles.end())).join(u' ')
+                            + QStringLiteral(" still mapped after the Studio closed")));
+
+        studio.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        QVERIFY(!studio.window->grab().isNull());
+        drawOnThePage(studio);
+        QVERIFY(mappedFontFiles().intersects(pageFiles));
     }
 
     void onboardingSheetAtMostOncePerLaunch()
