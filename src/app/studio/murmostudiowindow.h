@@ -45,9 +45,10 @@ struct StudioWindowDependencies
 // close only hides it. While hidden it holds no page (so nothing of a page
 // runs), no rendered images (backdrop layers, shadows, symbols), no fonts
 // the pages opened and no native window with its backing store; showing it
-// builds the page of the current destination again, fresh. What lives as long as the window: the
-// history selection it hands the pages and whether the onboarding sheet has
-// had its first-appearance check, which therefore runs once per launch.
+// builds the page of the current destination again, fresh. What lives as
+// long as the window: the history selection it hands the pages and whether
+// the onboarding sheet has had its first-appearance check, which therefore
+// runs once per launch.
 //
 // A page left is destroyed with everything it built, its cards' shadows
 // included; a moment after the last page went, the memory freed is handed
