@@ -127,7 +127,9 @@ QList<QFont> HistoryPage::fonts()
 
 void HistoryPage::loadFontsAhead()
 {
-    if (fontsLoaded || fontsLoading)
+    // Again after a load that finished: a closed Studio lets the fonts its
+    // pages opened go, so each opening loads them anew.
+    if (fontsLoading)
         return;
     fontsLoading = true;
     loadFontsFrom(fonts());

@@ -84,11 +84,11 @@ public:
     // Every font a visit to the page draws in, with entries in the list.
     static QList<QFont> fonts();
     // Loads those fonts on this (the main) thread, one a turn of the event
-    // loop, the first time it is called: Qt's fonts are loaded per thread,
+    // loop, unless a load is under way: Qt's fonts are loaded per thread,
     // so they cannot be made ahead on a worker, and a first visit that loads
     // them waits for each.
     static void loadFontsAhead();
-    // All of them have been loaded ahead.
+    // All of them have been loaded ahead at least once.
     static bool fontsLoadedAhead();
 
     HistoryWorkspace *workspace() const { return m_workspace; }

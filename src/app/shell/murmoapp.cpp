@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmapCache>
@@ -33,19 +32,6 @@
 #include "shell/murmotrayicon.h"
 #include "shell/singleinstance.h"
 #include "studio/murmostudiowindow.h"
-
-namespace {
-
-// One font each turn of the event loop: a click meanwhile waits for one at most.
-void openFontsOneATurn(QList<QFont> fonts)
-{
-    if (fonts.isEmpty())
-        return;
-    QFontMetricsF(fonts.takeFirst()).height();
-    QTimer::singleShot(0, qApp, [fonts = std::move(fonts)] { openFontsOneATurn(fonts); });
-}
-
-} // namespace
 
 MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
@@ -167,11 +153,7 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
             // window has had time for its first frame. The Studio closes the
             // fonts its pages opened, so every opening loads them again.
             QTimer::singleShot(500, this, [this] {
-                if (!m_studio || !m_studio->isVisible())
-                    return;
-                if (HistoryPage::fontsLoadedAhead())
-                    openFontsOneATurn(HistoryPage::fonts());
-                else
+                if (m_studio && m_studio->isVisible())
                     HistoryPage::loadFontsAhead();
             });
         } else if (event->type() == QEvent::Hide) {
