@@ -21,6 +21,9 @@ namespace {
 // middle then passes where a circular arc of the radius would.
 constexpr double kSpan = 1.528;
 constexpr double kHandle = 0.822;
+// The most device rows one blend covers: Qt hands a blend of more rows than
+// about a hundred to its thread pool in pieces.
+constexpr int kBandRows = 64;
 
 std::atomic<quint64> blurs{0};
 
@@ -181,7 +184,28 @@ QPainterPath MurmoPainting::continuousRoundedRect(const QRectF &rect, double rad
 void MurmoPainting::fillOutlined(QPainter *painter, const QRectF &rect, double radius, const QColor &fill,
                                  const QColor &stroke)
 {
-    painter->fillPath(continuousRoundedRect(rect, radius), fill);
+    // Filled a band of device rows at a time, each the whole shape clipped
+    // to its rows: the same pixels as one fill, none of it on the pool. A
+    // row across a rounded corner is several spans of differing coverage,
+    // so these bands are half as tall as an image's.
+    constexpr int rowsAtOnce = kBandRows / 2;
+    const QPainterPath shape = continuousRoundedRect(rect, radius);
+    const QTransform device = painter->deviceTransform();
+    const QRectF onDevice = device.mapRect(rect);
+    if (device.type() > QTransform::TxScale || onDevice.height() <= rowsAtOnce) {
+        painter->fillPath(shape, fill);
+    } else {
+        const QTransform back = device.inverted();
+        const double left = std::floor(onDevice.left()), right = std::ceil(onDevice.right());
+        const double bottom = std::ceil(onDevice.bottom());
+        for (double top = std::floor(onDevice.top()); top < bottom; top += rowsAtOnce) {
+            const QRectF rows(left, top, right - left, std::min<double>(rowsAtOnce, bottom - top));
+            painter->save();
+            painter->setClipRect(back.mapRect(rows), Qt::IntersectClip);
+            painter->fillPath(shape, fill);
+            painter->restore();
+        }
+    }
     strokeOutline(*painter, rect, radius, { stroke });
 }
 
@@ -260,8 +284,6 @@ double MurmoPainting::blurSigma(double radius)
 }
 
 namespace {
-
-constexpr int kBandRows = 64;
 
 // The part `source` (device pixels of the image) drawn at `target` (logical).
 void drawInBands(QPainter &painter, const QRectF &target, const QImage &image, const QRectF &source)

@@ -38,9 +38,8 @@ protected:
         const AppColorScheme scheme = MurmoPalette::colorScheme(this);
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(MurmoPainting::continuousRoundedRect(rect(), 7), MurmoPalette::surfaceFill().resolved(scheme));
-        p.strokePath(MurmoPainting::continuousRoundedRect(rect(), 7, 0.5),
-                     QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1));
+        MurmoPainting::fillOutlined(&p, rect(), 7, MurmoPalette::surfaceFill().resolved(scheme),
+                                    MurmoPalette::surfaceStroke().resolved(scheme));
     }
 };
 
