@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <QColor>
+#include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
@@ -447,9 +448,31 @@ void MurmoPainting::blur(QImage &image, double radius)
 }
 
 namespace {
-QCache<QString, QImage> &shadowCache()
+
+// What a cached shadow image was made for: the blurred source of a
+// nine-patch, or the full image made from one. Compared and hashed as the
+// numbers they are: every card, button and panel looks its shadow up on
+// each repaint, where formatting a text key cost more than drawing.
+struct ShadowKey
 {
-    static QCache<QString, QImage> cache(64 * 1024 * 1024);
+    bool source = false;
+    double width = 0;
+    double height = 0;
+    double cornerRadius = 0;
+    QRgb color = 0;
+    double blurRadius = 0;
+    double dpr = 0;
+    bool operator==(const ShadowKey &) const = default;
+};
+
+size_t qHash(const ShadowKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.source, key.width, key.height, key.cornerRadius, key.color, key.blurRadius, key.dpr);
+}
+
+QCache<ShadowKey, QImage> &shadowCache()
+{
+    static QCache<ShadowKey, QImage> cache(64 * 1024 * 1024);
     return cache;
 }
 } // namespace
@@ -521,15 +544,9 @@ struct ShadowPatch
     int height() const { return source.height() + extraY; }
 };
 
-QString shadowKey(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
+ShadowKey shadowKey(bool source, QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
 {
-    return QStringLiteral("%1x%2/%3/%4/%5/%6")
-        .arg(size.width(), 0, 'g', 17)
-        .arg(size.height(), 0, 'g', 17)
-        .arg(cornerRadius)
-        .arg(color.rgba(), 0, 16)
-        .arg(blurRadius)
-        .arg(dpr);
+    return { source, size.width(), size.height(), cornerRadius, color.rgba(), blurRadius, dpr };
 }
 
 ShadowPatch shadowPatch(QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
@@ -549,8 +566,8 @@ ShadowPatch shadowPatch(QSizeF size, double cornerRadius, const QColor &color, d
     patch.extraX = extra(size.width() * dpr);
     patch.extraY = extra(size.height() * dpr);
     const QSizeF shorter(size.width() - patch.extraX / dpr, size.height() - patch.extraY / dpr);
-    const QString key = QStringLiteral("source/") + shadowKey(shorter, cornerRadius, color, blurRadius, dpr);
-    QCache<QString, QImage> &cache = shadowCache();
+    const ShadowKey key = shadowKey(true, shorter, cornerRadius, color, blurRadius, dpr);
+    QCache<ShadowKey, QImage> &cache = shadowCache();
     if (QImage *hit = cache.object(key)) {
         patch.source = *hit;
     } else {
@@ -582,8 +599,8 @@ PatchSpans patchSpans(int middle, int extra, int full)
 QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                                   double blurRadius, double devicePixelRatio)
 {
-    QCache<QString, QImage> &cache = shadowCache();
-    const QString key = shadowKey(size, cornerRadius, color, blurRadius, devicePixelRatio);
+    QCache<ShadowKey, QImage> &cache = shadowCache();
+    const ShadowKey key = shadowKey(false, size, cornerRadius, color, blurRadius, devicePixelRatio);
     if (QImage *hit = cache.object(key))
         return *hit;
     const ShadowPatch patch = shadowPatch(size, cornerRadius, color, blurRadius, devicePixelRatio);
