@@ -513,7 +513,8 @@ private slots:
     }
 
     // The glass panels' hairlines, drawn corner by corner, are the pixels of
-    // the whole outline stroked in turn with each colour, in both schemes.
+    // the whole outline stroked in turn with each colour, in both schemes;
+    // a well's fill and hairline those of the shape filled and stroked whole.
     void outlinesMatchTheirStrokedPath()
     {
         QFETCH(QRect, rect);
@@ -554,44 +555,19 @@ private slots:
             });
             QVERIFY(expected != ground);
             QCOMPARE(drawn, expected);
+
+            // Wells and chips, filled a band of rows at a time: the pixels of
+            // the whole shape filled at once, no seam where two bands meet.
+            const QColor fill = QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.37f);
+            const QImage wholeFill = paint(ground, [&](QPainter &p) {
+                p.fillPath(MurmoPainting::continuousRoundedRect(rect, radius), fill);
+                p.strokePath(MurmoPainting::continuousRoundedRect(rect, radius, 0.5), QPen(colors.at(0), 1.0));
+            });
+            const QImage banded = paint(ground, [&](QPainter &p) {
+                MurmoPainting::fillOutlined(&p, rect, radius, fill, colors.at(0));
+            });
+            QCOMPARE(banded, wholeFill);
         }
-    }
-
-    void filledOutlinesMatchOneFill_data() { outlinesMatchTheirStrokedPath_data(); }
-
-    // Wells and chips, filled a band of rows at a time: the pixels of the
-    // whole shape filled at once, with no seam where two bands meet.
-    void filledOutlinesMatchOneFill()
-    {
-        QFETCH(QRect, rect);
-        QFETCH(double, radius);
-        QFETCH(QPoint, offset);
-        QFETCH(QRect, clip);
-        QFETCH(double, scale);
-        const QColor fill = QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.37f);
-        const QColor stroke = QColor::fromRgbF(0, 0, 0, 0.2f);
-        const QSize size = (rect.size() + QSize(offset.x(), offset.y()) + QSize(8, 8)) * scale;
-        QImage ground(size, QImage::Format_ARGB32_Premultiplied);
-        ground.fill(QColor(200, 180, 120));
-        const auto paint = [&](const std::function<void(QPainter &)> &draw) {
-            QImage image = ground;
-            QPainter p(&image);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.scale(scale, scale);
-            p.translate(offset);
-            if (!clip.isNull())
-                p.setClipRect(clip);
-            draw(p);
-            p.end();
-            return image;
-        };
-        const QImage expected = paint([&](QPainter &p) {
-            p.fillPath(MurmoPainting::continuousRoundedRect(rect, radius), fill);
-            MurmoPainting::strokeOutline(p, rect, radius, { stroke });
-        });
-        const QImage drawn = paint([&](QPainter &p) { MurmoPainting::fillOutlined(&p, rect, radius, fill, stroke); });
-        QVERIFY(expected != ground);
-        QCOMPARE(drawn, expected);
     }
 
     void waveEdgeCounts()
