@@ -126,6 +126,27 @@ public:
     void letGo() { destroy(); }
 };
 
+// An orb on a card on `window`, whose bands stand still; shown. Its frames
+// go to `presenter`.
+VoiceOrbView *orbOnCard(AnimatedBackdropView &window, std::unique_ptr<WindowImagePresenter> presenter,
+                        GlassPanel **cardOut = nullptr)
+{
+    window.setElapsedOverride(4.0);
+    window.resize(480, 400);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto *card = new GlassPanel(&window, 12, 12);
+    auto *orb = new VoiceOrbView(true, 0.6, card, std::move(presenter));
+    card->contentLayout()->addWidget(orb);
+    column->addWidget(card);
+    column->addStretch(1);
+    window.show();
+    settle(&window);
+    if (cardOut)
+        *cardOut = card;
+    return orb;
+}
+
 } // namespace
 
 class TestBackdropRepaint : public QObject
@@ -330,22 +351,13 @@ private slots:
     void anOrbFrameIsItsDrawingOverTheCard()
     {
         AnimatedBackdropView window;
-        window.setElapsedOverride(4.0);
-        window.resize(480, 400);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto *card = new GlassPanel(&window, 12, 12);
+        GlassPanel *card = nullptr;
         int presents = 0;
         QPoint at;
         QSize size;
         QImage frame;
-        auto *orb =
-            new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size, &frame));
-        card->contentLayout()->addWidget(orb);
-        column->addWidget(card);
-        column->addStretch(1);
-        window.show();
-        settle(&window);
+        VoiceOrbView *orb =
+            orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size, &frame), &card);
         QTRY_VERIFY_WITH_TIMEOUT(presents >= 3, 30000);
         orb->setActive(false);
         QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
@@ -378,20 +390,10 @@ private slots:
     void anOrbOutlivesTheNativeWindowOfItsWindow()
     {
         WindowLettingGo window;
-        window.setElapsedOverride(4.0);
-        window.resize(480, 400);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto *card = new GlassPanel(&window, 12, 12);
         int presents = 0;
         QPoint at;
         QSize size;
-        auto *orb = new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size));
-        card->contentLayout()->addWidget(orb);
-        column->addWidget(card);
-        column->addStretch(1);
-        window.show();
-        settle(&window);
+        VoiceOrbView *orb = orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size));
         const QPointer<QWindow> orbWindow = orb->windowHandle();
         QVERIFY(orbWindow && orbWindow != window.windowHandle());
 
