@@ -139,19 +139,32 @@ private slots:
     // connection holds the server while they are sent. Each frame puts its
     // own cell and two corner pixels, so it spans the whole image, and a
     // frame written over one the server has not read yet shows in that
-    // one's cell. More frames than a presenter would keep in flight.
+    // one's cell. More frames than a presenter would keep in flight; with
+    // two presenters on the connection (as the overlay's and the orb's
+    // are), taking turns, which share what the server says it has read.
+    void framesSentBeforeTheServerReadsThemEachShowTheirOwn_data()
+    {
+        QTest::addColumn<int>("presenterCount");
+        QTest::newRow("one presenter") << 1;
+        QTest::newRow("two presenters taking turns") << 2;
+    }
     void framesSentBeforeTheServerReadsThemEachShowTheirOwn()
     {
+        QFETCH(int, presenterCount);
         QWindow window;
         window.setSurfaceType(QSurface::RasterSurface);
         window.resize(64, 48);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        std::unique_ptr<WindowImagePresenter> presenter = PlatformFactory::windowImagePresenter();
-        QVERIFY(presenter);
+        std::vector<std::unique_ptr<WindowImagePresenter>> presenters;
+        for (int n = 0; n < presenterCount; ++n) {
+            presenters.push_back(PlatformFactory::windowImagePresenter());
+            QVERIFY(presenters.back());
+        }
         const QSize size = window.size();
-        QVERIFY(presenter->present(&window, filled(size, Qt::black), QPoint(0, 0)));
-        QVERIFY(!serverPixels(window).isNull()); // the server has read it
+        for (const auto &presenter : presenters)
+            QVERIFY(presenter->present(&window, filled(size, Qt::black), QPoint(0, 0)));
+        QVERIFY(!serverPixels(window).isNull()); // the server has read them
 
         xcb_connection_t *holder = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
         QVERIFY(!xcb_connection_has_error(holder));
@@ -166,13 +179,14 @@ private slots:
             xcb_flush(holder);
         });
 
-        constexpr int frameCount = 20;
+        constexpr int frameCount = 40;
         const QRegion corners = QRegion(0, 0, 1, 1) + QRegion(size.width() - 1, size.height() - 1, 1, 1);
         std::vector<QImage> images;
         std::vector<QRect> cells;
         for (int n = 0; n < frameCount; ++n) {
             images.push_back(distinct(size, 10 + n * 12));
-            cells.emplace_back(2 + n % 5 * 12, 1 + n / 5 * 11, 10, 10);
+            cells.emplace_back(2 + n % 8 * 7, 2 + n / 8 * 9, 6, 8);
+            WindowImagePresenter *presenter = presenters[std::size_t(n) % presenters.size()].get();
             QVERIFY(presenter->presentRegion(&window, images.back(), QPoint(0, 0), corners + cells.back()));
         }
         releaser.join();

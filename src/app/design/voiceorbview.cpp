@@ -114,16 +114,22 @@ void VoiceOrbView::composeFrame(double dpr, bool grounded)
         m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_frame.setDevicePixelRatio(dpr);
     }
-    if (!grounded)
+    if (!grounded) {
         m_frame.fill(Qt::transparent);
-    QPainter frame(&m_frame);
-    if (grounded) {
-        const QPointF at = boxOrigin();
-        frame.setCompositionMode(QPainter::CompositionMode_Source);
-        frame.drawImage(QRectF(0, 0, boxSide, boxSide), m_ground,
-                        QRectF(at.x() * dpr, at.y() * dpr, pixels.width(), pixels.height()));
-        frame.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        // The ground beneath the box, row by row: an opaque pixel is its
+        // own premultiplied form once its alpha is set, which is all a
+        // painter's blit of the same would do, at several times the cost.
+        const QPoint at = (boxOrigin() * dpr).toPoint();
+        const QRect part = QRect(at, pixels) & m_ground.rect();
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(m_ground.constScanLine(y)) + part.x();
+            auto *to = reinterpret_cast<QRgb *>(m_frame.scanLine(y - at.y())) + (part.x() - at.x());
+            for (int x = 0; x < part.width(); ++x)
+                to[x] = from[x] | 0xff000000u;
+        }
     }
+    QPainter frame(&m_frame);
     paintFrame(&frame, QPointF(0, 0), timelineSeconds());
 }
 

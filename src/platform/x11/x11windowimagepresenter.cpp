@@ -2,12 +2,15 @@
 
 #include "platform/platformlogging.h"
 
+#include <QAbstractEventDispatcher>
+#include <QHash>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -27,9 +30,98 @@ bool takesArgb32(xcb_connection_t *connection, quint8 depth)
     return false;
 }
 
+// Whether the request numbered `request` comes no later than `through`
+// (the numbers wrap around).
+bool notAfter(quint32 request, quint32 through)
+{
+    return qint32(through - request) >= 0;
+}
+
 } // namespace
 
-X11WindowImagePresenter::X11WindowImagePresenter(xcb_connection_t *connection) : m_connection(connection)
+// What the presenters on one X connection share. The server handles the
+// requests of a connection in order, so one reply says how far it got with
+// every presenter's frames: a reply is asked for once a round of the slots,
+// counted over all of them. And what they send in one turn of the event
+// loop (the overlay's frame and the orb's, drawn for the same level) goes
+// out in one write, just before the thread waits for events again.
+struct X11WindowImagePresenter::Link
+{
+    explicit Link(xcb_connection_t *connection) : connection(connection)
+    {
+        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance()) {
+            // Before waiting, and at the start of a turn that does not wait.
+            const auto flush = [this] { flushNow(); };
+            beforeWaiting = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, flush);
+            awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, flush);
+        }
+    }
+    ~Link()
+    {
+        QObject::disconnect(beforeWaiting);
+        QObject::disconnect(awake);
+        for (const xcb_get_input_focus_cookie_t &fence : fences)
+            xcb_discard_reply(connection, fence.sequence);
+        flushNow();
+    }
+
+    static std::shared_ptr<Link> of(xcb_connection_t *connection)
+    {
+        static QHash<xcb_connection_t *, std::weak_ptr<Link>> links;
+        std::shared_ptr<Link> link = links.value(connection).lock();
+        if (!link) {
+            link = std::make_shared<Link>(connection);
+            links.insert(connection, link);
+        }
+        return link;
+    }
+
+    void frameSent()
+    {
+        if (++frames % slotCount == 0)
+            fences.push_back(xcb_get_input_focus(connection));
+    }
+
+    // Once this returns, the server has handled the request `sequence`.
+    void waitUntilHandled(quint32 sequence)
+    {
+        while (!(handledThrough && notAfter(sequence, *handledThrough))) {
+            if (fences.empty() || !notAfter(sequence, fences.back().sequence))
+                fences.push_back(xcb_get_input_focus(connection));
+            const xcb_get_input_focus_cookie_t fence = fences.front();
+            fences.pop_front();
+            std::free(xcb_get_input_focus_reply(connection, fence, nullptr));
+            handledThrough = fence.sequence;
+        }
+    }
+
+    void flushSoon()
+    {
+        if (beforeWaiting)
+            flushWanted = true;
+        else
+            xcb_flush(connection);
+    }
+
+    void flushNow()
+    {
+        if (!flushWanted)
+            return;
+        flushWanted = false;
+        xcb_flush(connection);
+    }
+
+    xcb_connection_t *connection;
+    std::deque<xcb_get_input_focus_cookie_t> fences; // asked for, in order, not read yet
+    std::optional<quint32> handledThrough;
+    quint64 frames = 0;
+    bool flushWanted = false;
+    QMetaObject::Connection beforeWaiting;
+    QMetaObject::Connection awake;
+};
+
+X11WindowImagePresenter::X11WindowImagePresenter(xcb_connection_t *connection)
+    : m_connection(connection), m_link(connection ? Link::of(connection) : nullptr)
 {
 }
 
@@ -141,26 +233,13 @@ bool X11WindowImagePresenter::ensureSegment(qsizetype bytes)
     return true;
 }
 
-void X11WindowImagePresenter::waitUntilRead(quint64 frame)
-{
-    while (m_readUpTo < frame && !m_fences.empty()) {
-        const Fence fence = m_fences.front();
-        m_fences.pop_front();
-        std::free(xcb_get_input_focus_reply(m_connection, fence.cookie, nullptr));
-        m_readUpTo = fence.frame;
-    }
-}
-
 void X11WindowImagePresenter::releaseSegment()
 {
     if (!m_segment.data)
         return;
     // The server handles the detach after every put that reads the
     // segment, and keeps the memory until then; our side can go now.
-    for (const Fence &fence : m_fences)
-        xcb_discard_reply(m_connection, fence.cookie.sequence);
-    m_fences.clear();
-    m_readUpTo = m_frames;
+    m_slotReads.fill(std::nullopt);
     xcb_shm_detach(m_connection, m_segment.id);
     shmdt(m_segment.data);
     m_segment = {};
@@ -172,11 +251,11 @@ bool X11WindowImagePresenter::putShared(const Target &target, const QImage &imag
     // The server reads the image with rows of exactly its width.
     if (image.bytesPerLine() != qsizetype(image.width()) * 4 || !ensureSegment(image.sizeInBytes()))
         return false;
-    const quint64 frame = ++m_frames;
+    const int slot = int(++m_frames % slotCount);
     // The frame this slot held last.
-    if (frame > quint64(slotCount))
-        waitUntilRead(frame - slotCount);
-    const qsizetype offset = qsizetype(frame % slotCount) * m_segment.slotBytes;
+    if (m_slotReads[std::size_t(slot)])
+        m_link->waitUntilHandled(*m_slotReads[std::size_t(slot)]);
+    const qsizetype offset = qsizetype(slot) * m_segment.slotBytes;
 
     // Only the rows and columns the parts cover, each where it lies in the image.
     uchar *base = m_segment.data + offset;
@@ -187,13 +266,12 @@ bool X11WindowImagePresenter::putShared(const Target &target, const QImage &imag
         std::memcpy(base + y * stride + left, image.constScanLine(y) + left, std::size_t(bounds.width()) * 4);
 
     for (const QRect &rect : parts) {
-        xcb_shm_put_image(m_connection, target.window, target.gc, quint16(image.width()), quint16(image.height()),
+        m_slotReads[std::size_t(slot)] = xcb_shm_put_image(m_connection, target.window, target.gc, quint16(image.width()), quint16(image.height()),
                           quint16(rect.x()), quint16(rect.y()), quint16(rect.width()), quint16(rect.height()),
                           qint16(at.x() + rect.x()), qint16(at.y() + rect.y()), target.depth,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_segment.id, quint32(offset));
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, 0, m_segment.id, quint32(offset)).sequence;
     }
-    if (frame % framesPerFence == 0)
-        m_fences.push_back({xcb_get_input_focus(m_connection), frame});
+    m_link->frameSent();
     return true;
 }
 
@@ -213,6 +291,6 @@ bool X11WindowImagePresenter::presentRegion(QWindow *window, const QImage &image
         for (const QRect &rect : parts)
             put(*target, image, rect, at);
     }
-    xcb_flush(m_connection);
+    m_link->flushSoon();
     return true;
 }

@@ -8,7 +8,9 @@
 #include <xcb/xcb.h>
 #include <xcb/shm.h>
 
-#include <deque>
+#include <array>
+#include <memory>
+#include <optional>
 
 // Sends the pixels over the application's own X connection, on the thread
 // that owns the windows. Where the server shares memory with us (MIT-SHM on
@@ -40,16 +42,12 @@ private:
     // slot is written again only once the server has read the frame before
     // in it: the reply to a request sent after a frame says the server has
     // read that frame and every one before (it handles a client's requests
-    // in order). Such a reply wakes the toolkit's X reader thread, which
-    // costs about as much as the copy into the socket saved, so one is asked
-    // for only every half round of the slots.
+    // in order), whichever presenter sent it. Such a reply wakes the
+    // toolkit's X reader thread, which costs about as much as the copy into
+    // the socket saved, so the presenters of one connection share their
+    // replies (see Link) and ask for one only every round of the slots.
     static constexpr int slotCount = 8;
-    static constexpr int framesPerFence = slotCount / 2;
-    struct Fence
-    {
-        xcb_get_input_focus_cookie_t cookie{};
-        quint64 frame = 0; // read once the reply is in
-    };
+    struct Link;
     struct Segment
     {
         xcb_shm_seg_t id = 0;
@@ -68,8 +66,6 @@ private:
     // A segment whose slots hold `bytes` each; false when the server
     // cannot share memory with us.
     bool ensureSegment(qsizetype bytes);
-    // Once this returns, the server has read every frame up to `frame`.
-    void waitUntilRead(quint64 frame);
     void releaseSegment();
 
     xcb_connection_t *m_connection;
@@ -77,7 +73,9 @@ private:
     QByteArray m_rows; // a part narrower than its image, its rows laid end to end
     bool m_shareable = true; // until the server says otherwise
     Segment m_segment;
-    quint64 m_frames = 0;   // frames sent through the segment
-    quint64 m_readUpTo = 0; // frames the server is known to have read
-    std::deque<Fence> m_fences;
+    quint64 m_frames = 0; // frames sent through the segment
+    // The request that last read each slot, while the server may not have
+    // handled it yet.
+    std::array<std::optional<quint32>, slotCount> m_slotReads;
+    std::shared_ptr<Link> m_link;
 };

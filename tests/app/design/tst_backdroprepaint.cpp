@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 
 QImage onScreen(QWidget *window)
@@ -92,8 +95,8 @@ private:
 class FramesTaken : public WindowImagePresenter
 {
 public:
-    FramesTaken(bool accepts, int *count, QPoint *at, QSize *size)
-        : m_accepts(accepts), m_count(count), m_at(at), m_size(size)
+    FramesTaken(bool accepts, int *count, QPoint *at, QSize *size, QImage *last = nullptr)
+        : m_accepts(accepts), m_count(count), m_at(at), m_size(size), m_last(last)
     {
     }
     bool present(QWindow *window, const QImage &image, const QPoint &at) override
@@ -103,6 +106,8 @@ public:
         ++*m_count;
         *m_at = at;
         *m_size = image.size();
+        if (m_last)
+            *m_last = image.copy();
         return true;
     }
 
@@ -111,6 +116,7 @@ private:
     int *m_count;
     QPoint *m_at;
     QSize *m_size;
+    QImage *m_last;
 };
 
 // Lets its native window go, as the Studio does once hidden.
@@ -119,6 +125,27 @@ class WindowLettingGo : public AnimatedBackdropView
 public:
     void letGo() { destroy(); }
 };
+
+// An orb on a card on `window`, whose bands stand still; shown. Its frames
+// go to `presenter`.
+VoiceOrbView *orbOnCard(AnimatedBackdropView &window, std::unique_ptr<WindowImagePresenter> presenter,
+                        GlassPanel **cardOut = nullptr)
+{
+    window.setElapsedOverride(4.0);
+    window.resize(480, 400);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(24, 24, 24, 24);
+    auto *card = new GlassPanel(&window, 12, 12);
+    auto *orb = new VoiceOrbView(true, 0.6, card, std::move(presenter));
+    card->contentLayout()->addWidget(orb);
+    column->addWidget(card);
+    column->addStretch(1);
+    window.show();
+    settle(&window);
+    if (cardOut)
+        *cardOut = card;
+    return orb;
+}
 
 } // namespace
 
@@ -317,26 +344,56 @@ private slots:
         }
     }
 
+    // A frame put straight onto the orb's window is the card's own drawing
+    // beneath the box with the orb drawn over it, pixel for pixel. The orb
+    // is let fade to rest first, where its drawing no longer follows the
+    // clock.
+    void anOrbFrameIsItsDrawingOverTheCard()
+    {
+        AnimatedBackdropView window;
+        GlassPanel *card = nullptr;
+        int presents = 0;
+        QPoint at;
+        QSize size;
+        QImage frame;
+        VoiceOrbView *orb =
+            orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size, &frame), &card);
+        QTRY_VERIFY_WITH_TIMEOUT(presents >= 3, 30000);
+        orb->setActive(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
+
+        const double dpr = orb->devicePixelRatioF();
+        QImage ground(int(std::ceil(orb->width() * dpr)), int(std::ceil(orb->height() * dpr)), QImage::Format_RGB32);
+        ground.setDevicePixelRatio(dpr);
+        ground.fill(Qt::black);
+        {
+            QPainter g(&ground);
+            g.translate(-orb->pos());
+            QVERIFY(card->paintGround(g, QRegion(orb->geometry())));
+        }
+        QImage expected = ground.copy(QRect(at, frame.size())).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(dpr);
+        {
+            QPainter p(&expected);
+            orb->paintFrame(&p, QPointF(0, 0), 0);
+        }
+        QCOMPARE(frame.size(), expected.size());
+        int differing = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            differing += std::memcmp(frame.constScanLine(y), expected.constScanLine(y), std::size_t(frame.width()) * 4) != 0;
+        QCOMPARE(differing, 0);
+    }
+
     // The Studio lets its native window go when hidden; the orb's own
     // window, a child of it, must not be left behind as a dangling name
     // (deleting the page or showing it again would then crash).
     void anOrbOutlivesTheNativeWindowOfItsWindow()
     {
         WindowLettingGo window;
-        window.setElapsedOverride(4.0);
-        window.resize(480, 400);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto *card = new GlassPanel(&window, 12, 12);
         int presents = 0;
         QPoint at;
         QSize size;
-        auto *orb = new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size));
-        card->contentLayout()->addWidget(orb);
-        column->addWidget(card);
-        column->addStretch(1);
-        window.show();
-        settle(&window);
+        VoiceOrbView *orb = orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size));
         const QPointer<QWindow> orbWindow = orb->windowHandle();
         QVERIFY(orbWindow && orbWindow != window.windowHandle());
 
