@@ -318,10 +318,18 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
     QPaintDevice *device = painter.device();
     const QTransform transform = painter.deviceTransform();
     QImage *image = device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
-    const bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
-        && !painter.hasClipping() && transform.type() <= QTransform::TxScale
-        && qFuzzyCompare(transform.m11(), transform.m22())
+    bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
+        && transform.type() <= QTransform::TxScale && qFuzzyCompare(transform.m11(), transform.m22())
         && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+    QRect bounds = image ? image->rect() : QRect();
+    if (direct && painter.hasClipping()) {
+        // A clip of one rectangle on whole device pixels only narrows what
+        // is visited, so a frame drawn again in part matches one drawn whole.
+        const QRegion clip = painter.clipRegion();
+        const QRectF device = transform.mapRect(QRectF(clip.boundingRect()));
+        direct = clip.rectCount() == 1 && device == QRectF(device.toRect());
+        bounds &= device.toRect();
+    }
     if (!direct) {
         painter.save();
         for (const Segment &segment : segments) {
@@ -333,7 +341,6 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
     }
     const double scale = transform.m11();
     const double opacity = painter.opacity();
-    const QRect bounds = image->rect();
     for (const Segment &segment : segments) {
         // In device pixels, pixel centres at +0.5.
         const QPointF a = transform.map(segment.from);

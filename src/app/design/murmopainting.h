@@ -76,9 +76,10 @@ public:
     // Strokes round-capped segments with smoothed edges, as an antialiased
     // pen does. Short strokes at an angle make Qt's rasterizer pass more
     // pieces to its blending than it keeps on the painting thread, so where
-    // the painter draws straight into an image of its own (no clip, no
-    // rotation) each pixel's coverage is worked out here and blended in
-    // place; elsewhere the painter draws them.
+    // the painter draws straight into an image of its own (no rotation, no
+    // clip but one rectangle on whole device pixels) each pixel's coverage
+    // is worked out here and blended in place; elsewhere the painter draws
+    // them.
     static void strokeSegments(QPainter &painter, const QVector<Segment> &segments);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`

@@ -187,8 +187,17 @@ AppColorScheme MurmoPalette::colorScheme()
     return effectiveScheme();
 }
 
+namespace {
+// Whether any widget was ever given a scheme of its own. Until then the
+// walk up the parents is skipped: a property lookup by name on every
+// ancestor is no small part of a frame drawn 50 times a second.
+bool g_anySchemeOverride = false;
+} // namespace
+
 AppColorScheme MurmoPalette::colorScheme(const QWidget *widget)
 {
+    if (!g_anySchemeOverride)
+        return effectiveScheme();
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         const QVariant forced = w->property(kSchemeProperty);
         if (forced.isValid())
@@ -202,6 +211,7 @@ void MurmoPalette::setColorSchemeOverride(QWidget *widget, std::optional<AppColo
 {
     if (!widget)
         return;
+    g_anySchemeOverride |= scheme.has_value();
     widget->setProperty(kSchemeProperty, scheme ? QVariant(int(*scheme)) : QVariant());
     widget->update();
     const auto children = widget->findChildren<QWidget *>();

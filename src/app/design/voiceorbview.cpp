@@ -11,6 +11,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 VoiceOrbView::VoiceOrbView(QWidget *parent)
@@ -117,17 +118,27 @@ void VoiceOrbView::composeFrame(double dpr, bool grounded)
     if (!grounded) {
         m_frame.fill(Qt::transparent);
     } else {
-        // The ground beneath the box, row by row: an opaque pixel is its
-        // own premultiplied form once its alpha is set, which is all a
-        // painter's blit of the same would do, at several times the cost.
         const QPoint at = (boxOrigin() * dpr).toPoint();
-        const QRect part = QRect(at, pixels) & m_ground.rect();
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            const auto *from = reinterpret_cast<const QRgb *>(m_ground.constScanLine(y)) + part.x();
-            auto *to = reinterpret_cast<QRgb *>(m_frame.scanLine(y - at.y())) + (part.x() - at.x());
-            for (int x = 0; x < part.width(); ++x)
-                to[x] = from[x] | 0xff000000u;
+        if (m_boxGround.size() != pixels || m_boxGroundVersion != m_groundVersion || m_boxGroundAt != at) {
+            // The ground beneath the box, row by row: an opaque pixel is its
+            // own premultiplied form once its alpha is set, which is all a
+            // painter's blit of the same would do, at several times the cost.
+            if (m_boxGround.size() != pixels)
+                m_boxGround = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            m_boxGround.fill(Qt::black);
+            const QRect part = QRect(at, pixels) & m_ground.rect();
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                const auto *from = reinterpret_cast<const QRgb *>(m_ground.constScanLine(y)) + part.x();
+                auto *to = reinterpret_cast<QRgb *>(m_boxGround.scanLine(y - at.y())) + (part.x() - at.x());
+                for (int x = 0; x < part.width(); ++x)
+                    to[x] = from[x] | 0xff000000u;
+            }
+            m_boxGroundVersion = m_groundVersion;
+            m_boxGroundAt = at;
         }
+        // Most frames: one copy of a block the size of the box, far cheaper
+        // than gathering its rows out of the whole ground each time.
+        std::memcpy(m_frame.bits(), m_boxGround.constBits(), std::size_t(m_boxGround.sizeInBytes()));
     }
     QPainter frame(&m_frame);
     paintFrame(&frame, QPointF(0, 0), timelineSeconds());
@@ -238,6 +249,7 @@ void VoiceOrbView::updateOpacity()
     disconnect(m_groundChanged);
     if (!opaque) {
         m_ground = QImage();
+        m_boxGround = QImage();
         m_groundState.reset();
         return;
     }
@@ -270,6 +282,7 @@ bool VoiceOrbView::ensureGround(double dpr)
         QPainter g(&m_ground);
         g.translate(-pos());
         panel->paintGround(g, m_groundMoved.translated(pos()));
+        ++m_groundVersion;
         m_groundState = state;
         m_groundMoved = QRegion();
         return true;
@@ -284,6 +297,7 @@ bool VoiceOrbView::ensureGround(double dpr)
         panel->paintGround(g, QRegion(geometry()));
     }
     m_ground = ground;
+    ++m_groundVersion;
     m_groundState = state;
     m_groundGeometry = geometry();
     return true;

@@ -144,6 +144,12 @@ private:
     QImage m_rim;
     QImage m_frame;
     QImage m_ground;
+    quint64 m_groundVersion = 0; // counts changes of m_ground's pixels
+    // The ground under the box alone, opaque, laid under each frame with
+    // one copy; taken again from m_ground when that changes.
+    QImage m_boxGround;
+    quint64 m_boxGroundVersion = 0;
+    QPoint m_boxGroundAt;
     std::optional<GlassPanel::GroundState> m_groundState;
     QRect m_groundGeometry;
     QRegion m_groundMoved; // where the panel moved its bands since

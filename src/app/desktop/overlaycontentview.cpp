@@ -567,15 +567,15 @@ void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double d
 
 void OverlayContentView::paintRing(QPainter &painter, const QVector<Bar> &bars)
 {
-    // One stroke a bar: strokes of several bars at once hand their many
-    // spans to Qt's thread pool.
+    // Qt's stroker turns each round cap into curves and spans, several
+    // times the cost of working out the few pixels a short bar covers.
+    QVector<MurmoPainting::Segment> strokes;
+    strokes.reserve(bars.size());
     for (const Bar &bar : bars) {
-        QPen pen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
-        pen.setWidthF(barWidth);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawLine(bar.line);
+        strokes.append({bar.line.p1(), bar.line.p2(), barWidth,
+                        QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha))});
     }
+    MurmoPainting::strokeSegments(painter, strokes);
 }
 
 int OverlayContentView::spinnerLead() const

@@ -345,7 +345,8 @@ private slots:
     }
 
     // A frame put straight onto the orb's window is the card's own drawing
-    // beneath the box with the orb drawn over it, pixel for pixel. The orb
+    // beneath the box with the orb drawn over it, pixel for pixel; also
+    // after the bands beneath drifted and the appearance changed. The orb
     // is let fade to rest first, where its drawing no longer follows the
     // clock.
     void anOrbFrameIsItsDrawingOverTheCard()
@@ -358,30 +359,49 @@ private slots:
         QImage frame;
         VoiceOrbView *orb =
             orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size, &frame), &card);
-        QTRY_VERIFY_WITH_TIMEOUT(presents >= 3, 30000);
-        orb->setActive(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
-
         const double dpr = orb->devicePixelRatioF();
-        QImage ground(int(std::ceil(orb->width() * dpr)), int(std::ceil(orb->height() * dpr)), QImage::Format_RGB32);
-        ground.setDevicePixelRatio(dpr);
-        ground.fill(Qt::black);
-        {
-            QPainter g(&ground);
-            g.translate(-orb->pos());
-            QVERIFY(card->paintGround(g, QRegion(orb->geometry())));
+        QImage before;
+        for (const double elapsed : {4.0, 9.0}) {
+            if (elapsed != 4.0) {
+                window.setElapsedOverride(elapsed);
+                MurmoPalette::setAppearance(AppAppearance::light);
+                settle(&window);
+                const int shown = presents;
+                orb->setActive(true);
+                QTRY_VERIFY_WITH_TIMEOUT(presents >= shown + 3, 30000);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(presents >= 3, 30000);
+            orb->setActive(false);
+            QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
+
+            QImage ground(int(std::ceil(orb->width() * dpr)), int(std::ceil(orb->height() * dpr)),
+                          QImage::Format_RGB32);
+            ground.setDevicePixelRatio(dpr);
+            ground.fill(Qt::black);
+            {
+                QPainter g(&ground);
+                g.translate(-orb->pos());
+                QVERIFY(card->paintGround(g, QRegion(orb->geometry())));
+            }
+            QImage expected =
+                ground.copy(QRect(at, frame.size())).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(dpr);
+            {
+                QPainter p(&expected);
+                orb->paintFrame(&p, QPointF(0, 0), 0);
+            }
+            QCOMPARE(frame.size(), expected.size());
+            int differing = 0;
+            for (int y = 0; y < frame.height(); ++y) {
+                differing += std::memcmp(frame.constScanLine(y), expected.constScanLine(y),
+                                         std::size_t(frame.width()) * 4) != 0;
+            }
+            QCOMPARE(differing, 0);
+            // The second ground is another: the frame could not match both
+            // were it laid over the first one again.
+            QVERIFY(expected != before);
+            before = expected;
         }
-        QImage expected = ground.copy(QRect(at, frame.size())).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        expected.setDevicePixelRatio(dpr);
-        {
-            QPainter p(&expected);
-            orb->paintFrame(&p, QPointF(0, 0), 0);
-        }
-        QCOMPARE(frame.size(), expected.size());
-        int differing = 0;
-        for (int y = 0; y < frame.height(); ++y)
-            differing += std::memcmp(frame.constScanLine(y), expected.constScanLine(y), std::size_t(frame.width()) * 4) != 0;
-        QCOMPARE(differing, 0);
     }
 
     // The Studio lets its native window go when hidden; the orb's own

@@ -455,14 +455,18 @@ private slots:
         QTest::addColumn<double>("width");
         QTest::addColumn<double>("scale");
         QTest::addColumn<double>("length");
-        QTest::newRow("level") << 0.0 << 3.0 << 1.0 << 20.0;
-        QTest::newRow("upright") << 90.0 << 3.0 << 1.0 << 20.0;
-        QTest::newRow("slanted, thin") << 33.0 << 1.0 << 1.0 << 25.0;
-        QTest::newRow("diagonal, wide, 2x") << 45.0 << 6.5 << 2.0 << 18.0;
-        QTest::newRow("nearly level") << 0.3 << 2.5 << 1.5 << 30.0;
-        QTest::newRow("steep, backwards") << 171.0 << 4.0 << 1.0 << 22.0;
-        QTest::newRow("a dot") << 0.0 << 5.0 << 2.0 << 0.0;
-        QTest::newRow("leaves the image") << 200.0 << 3.0 << 1.0 << 60.0;
+        QTest::addColumn<QRect>("clip");
+        QTest::newRow("level") << 0.0 << 3.0 << 1.0 << 20.0 << QRect();
+        QTest::newRow("upright") << 90.0 << 3.0 << 1.0 << 20.0 << QRect();
+        QTest::newRow("slanted, thin") << 33.0 << 1.0 << 1.0 << 25.0 << QRect();
+        QTest::newRow("diagonal, wide, 2x") << 45.0 << 6.5 << 2.0 << 18.0 << QRect();
+        QTest::newRow("nearly level") << 0.3 << 2.5 << 1.5 << 30.0 << QRect();
+        QTest::newRow("steep, backwards") << 171.0 << 4.0 << 1.0 << 22.0 << QRect();
+        QTest::newRow("a dot") << 0.0 << 5.0 << 2.0 << 0.0 << QRect();
+        QTest::newRow("leaves the image") << 200.0 << 3.0 << 1.0 << 60.0 << QRect();
+        // A frame drawn again in part, inside a clip, matches one drawn whole.
+        QTest::newRow("clipped across the bars") << 40.0 << 3.0 << 1.0 << 25.0 << QRect(33, 28, 11, 17);
+        QTest::newRow("clipped, 2x") << 120.0 << 3.0 << 2.0 << 22.0 << QRect(20, 31, 15, 12);
     }
 
     // Each row of a bar is drawn over the columns it can reach only: a span
@@ -473,6 +477,7 @@ private slots:
         QFETCH(double, width);
         QFETCH(double, scale);
         QFETCH(double, length);
+        QFETCH(QRect, clip);
         const QSize size(qRound(60 * scale), qRound(60 * scale));
         QVector<MurmoPainting::Segment> segments;
         for (int i = 0; i < 3; ++i) {
@@ -486,9 +491,24 @@ private slots:
         {
             QPainter p(&drawn);
             p.scale(scale, scale);
+            if (!clip.isNull())
+                p.setClipRect(clip);
             MurmoPainting::strokeSegments(p, segments);
         }
-        QCOMPARE(drawn, strokedEveryPixel(size, scale, segments));
+        QImage expected = strokedEveryPixel(size, scale, segments);
+        if (!clip.isNull()) {
+            const QRect inside(clip.topLeft() * scale, clip.size() * scale);
+            QImage untouched(size, QImage::Format_ARGB32_Premultiplied);
+            untouched.fill(qRgba(10, 20, 30, 255));
+            // The clip takes in part of a bar.
+            QVERIFY(expected.copy(inside) != untouched.copy(inside));
+            QPainter p(&untouched);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawImage(inside.topLeft(), expected.copy(inside));
+            p.end();
+            expected = untouched;
+        }
+        QCOMPARE(drawn, expected);
     }
 
     void outlinesMatchTheirStrokedPath_data()
