@@ -5,6 +5,7 @@
 #include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QRegion>
 #include <QTransform>
 
@@ -313,24 +314,60 @@ void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, Q
     }
 }
 
-void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &segments)
+namespace {
+
+// The image a painter draws straight into, where its pixels may be worked
+// out here instead: ARGB32 premultiplied, not shared, blended over, under no
+// rotation or uneven scaling, and clipped to one rectangle on whole device
+// pixels at most (`bounds`, in device pixels). Null elsewhere.
+QImage *directTarget(QPainter &painter, QRect *bounds)
 {
     QPaintDevice *device = painter.device();
     const QTransform transform = painter.deviceTransform();
     QImage *image = device && device->devType() == QInternal::Image ? static_cast<QImage *>(device) : nullptr;
-    bool direct = image && image->format() == QImage::Format_ARGB32_Premultiplied && image->isDetached()
-        && transform.type() <= QTransform::TxScale && qFuzzyCompare(transform.m11(), transform.m22())
-        && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
-    QRect bounds = image ? image->rect() : QRect();
-    if (direct && painter.hasClipping()) {
+    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied || !image->isDetached()
+        || transform.type() > QTransform::TxScale || !qFuzzyCompare(transform.m11(), transform.m22())
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
+        return nullptr;
+    }
+    *bounds = image->rect();
+    if (painter.hasClipping()) {
         // A clip of one rectangle on whole device pixels only narrows what
         // is visited, so a frame drawn again in part matches one drawn whole.
-        const QRegion clip = painter.clipRegion();
-        const QRectF device = transform.mapRect(QRectF(clip.boundingRect()));
-        direct = clip.rectCount() == 1 && device == QRectF(device.toRect());
-        bounds &= device.toRect();
+        // (Taken back to device pixels from the painter's own units, which
+        // may be scaled: a region there would be rounded.)
+        const QRectF rect = transform.mapRect(painter.clipBoundingRect());
+        const QRect whole = rect.toRect();
+        const auto onPixel = [](double edge, int pixel) { return std::abs(edge - pixel) < 1e-6; };
+        if (painter.clipRegion().rectCount() != 1 || !onPixel(rect.left(), whole.left())
+            || !onPixel(rect.top(), whole.top()) || !onPixel(rect.right(), whole.x() + whole.width())
+            || !onPixel(rect.bottom(), whole.y() + whole.height())) {
+            return nullptr;
+        }
+        *bounds &= whole;
     }
-    if (!direct) {
+    return image;
+}
+
+// `d` × a / 255 on each of a premultiplied pixel's four channels, rounded as
+// Qt's own blending rounds it.
+inline quint32 byteMul(quint32 d, quint32 a)
+{
+    quint32 rb = (d & 0xff00ffu) * a;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    quint32 ag = ((d >> 8) & 0xff00ffu) * a;
+    ag = (ag + ((ag >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return rb | ag;
+}
+
+} // namespace
+
+void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &segments)
+{
+    QRect bounds;
+    QImage *image = directTarget(painter, &bounds);
+    const QTransform transform = painter.deviceTransform();
+    if (!image) {
         painter.save();
         for (const Segment &segment : segments) {
             painter.setPen(QPen(segment.color, segment.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
@@ -395,6 +432,101 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
                 line[x] = qRgba(int(red * sa + qRed(d) * keep + 0.5), int(green * sa + qGreen(d) * keep + 0.5),
                                 int(blue * sa + qBlue(d) * keep + 0.5), int(255 * sa + qAlpha(d) * keep + 0.5));
             }
+        }
+    }
+}
+
+void MurmoPainting::fillRadial(QPainter &painter, QPointF centre, double radius, const QGradientStops &stops)
+{
+    if (!(radius > 0) || stops.isEmpty())
+        return;
+    QRect bounds;
+    QImage *image = directTarget(painter, &bounds);
+    if (!image) {
+        QRadialGradient gradient(centre, radius);
+        gradient.setStops(stops);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawEllipse(centre, radius, radius);
+        painter.restore();
+        return;
+    }
+
+    // The colour at each of 1024 steps out from the centre, as Qt's own
+    // gradient tables hold it: stops interpolated unpremultiplied, then
+    // premultiplied with the painter's opacity applied. Qt builds such a
+    // table anew for every new set of stops, which costs more than filling
+    // a small disc; this one is built for the stops at hand alone.
+    constexpr int steps = 1024;
+    quint32 table[steps];
+    const double opacity = std::clamp(painter.opacity(), 0.0, 1.0);
+    int stop = 0;
+    int firstVisible = steps;
+    for (int i = 0; i < steps; ++i) {
+        const double t = double(i) / (steps - 1);
+        while (stop + 1 < stops.size() && stops[stop + 1].first <= t)
+            ++stop;
+        double red, green, blue, alpha;
+        const QColor &from = stops[stop].second;
+        if (t <= stops.first().first || stop + 1 >= stops.size()) {
+            const QColor &only = t <= stops.first().first ? stops.first().second : stops.last().second;
+            red = only.redF(), green = only.greenF(), blue = only.blueF(), alpha = only.alphaF();
+        } else {
+            const QColor &to = stops[stop + 1].second;
+            const double span = stops[stop + 1].first - stops[stop].first;
+            const double mix = span > 0 ? (t - stops[stop].first) / span : 1.0;
+            auto lerp = [mix](double a, double b) { return a + (b - a) * mix; };
+            red = lerp(from.redF(), to.redF()), green = lerp(from.greenF(), to.greenF());
+            blue = lerp(from.blueF(), to.blueF()), alpha = lerp(from.alphaF(), to.alphaF());
+        }
+        alpha *= opacity;
+        auto byte = [](double v) { return int(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+        table[i] = qRgba(byte(red * alpha), byte(green * alpha), byte(blue * alpha), byte(alpha));
+        if (qAlpha(table[i]) != 0 && firstVisible == steps)
+            firstVisible = i;
+    }
+    if (firstVisible == steps)
+        return;
+
+    // In device pixels, pixel centres at +0.5. Inside the first step that
+    // shows, nothing is drawn: the rings and soft rings this fills leave
+    // most of their disc clear.
+    const QTransform transform = painter.deviceTransform();
+    const QPointF c = transform.map(centre);
+    const double r = radius * transform.m11();
+    const double inner = r * firstVisible / (steps - 1) * 0.999;
+    const QRect box = QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r).toAlignedRect() & bounds;
+    const double scale = (steps - 1) / r;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const double dy = y + 0.5 - c.y();
+        const double reach = r * r - dy * dy;
+        if (reach <= 0)
+            continue;
+        const double half = std::sqrt(reach);
+        const double hole = inner * inner - dy * dy;
+        const double holeHalf = hole > 0 ? std::sqrt(hole) : -1;
+        auto *line = reinterpret_cast<quint32 *>(image->scanLine(y));
+        auto fillSpan = [&](double fromX, double toX) {
+            // Pixels whose centres lie in [fromX, toX).
+            const int left = std::max(box.left(), int(std::ceil(fromX - 0.5)));
+            const int right = std::min(box.right(), int(std::ceil(toX - 0.5)) - 1);
+            for (int x = left; x <= right; ++x) {
+                const double dx = x + 0.5 - c.x();
+                const int i = std::min(steps - 1, int(std::sqrt(dx * dx + dy * dy) * scale + 0.5));
+                const quint32 src = table[i];
+                const quint32 a = qAlpha(src);
+                if (a == 0)
+                    continue;
+                line[x] = a == 255 ? src : src + byteMul(line[x], 255 - a);
+            }
+        };
+        if (holeHalf < 0) {
+            fillSpan(c.x() - half, c.x() + half);
+        } else {
+            fillSpan(c.x() - half, c.x() - holeHalf);
+            fillSpan(c.x() + holeHalf, c.x() + half);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include <QColor>
+#include <QGradient>
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
@@ -81,6 +82,12 @@ public:
     // is worked out here and blended in place; elsewhere the painter draws
     // them.
     static void strokeSegments(QPainter &painter, const QVector<Segment> &segments);
+    // Fills the disc of `radius` about `centre` with a radial gradient of
+    // `stops`, edges unsmoothed (the gradients this is for fade out before
+    // their rim), as the painter fills it with a QRadialGradient. Into an
+    // image of its own, as for strokeSegments(), the pixels are worked out
+    // here, skipping the clear middle of a ring.
+    static void fillRadial(QPainter &painter, QPointF centre, double radius, const QGradientStops &stops);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`
     // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of

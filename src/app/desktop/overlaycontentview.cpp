@@ -725,18 +725,11 @@ const OverlayContentView::IconLayers &OverlayContentView::iconLayers(const Look 
 namespace {
 
 // Fills a disc about the painter's origin with a radial gradient that fades
-// to nothing at its rim: there is no edge to smooth, and one span a row
-// keeps the fill on the painting thread.
+// to nothing at its rim: there is no edge to smooth. Its stops follow the
+// level, so each frame has new ones.
 void fillRadial(QPainter &painter, double outer, const QGradientStops &stops)
 {
-    QRadialGradient gradient(QPointF(0, 0), outer);
-    gradient.setStops(stops);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(QPointF(0, 0), outer, outer);
-    painter.restore();
+    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer, stops);
 }
 
 // How far one device pixel reaches in the painter's coordinates.

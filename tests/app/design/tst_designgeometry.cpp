@@ -511,6 +511,76 @@ private slots:
         QCOMPARE(drawn, expected);
     }
 
+    void radialFillsMatchQtsGradient_data()
+    {
+        QTest::addColumn<QGradientStops>("stops");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<QRect>("clip");
+        const QColor none = QColor::fromRgbF(1, 1, 1, 0), full = QColor::fromRgbF(1, 1, 1, 0.55f);
+        const QGradientStops ring{{0, none}, {0.78, none}, {0.8, full}, {0.9, full}, {0.93, none}, {1, none}};
+        QGradientStops soft;
+        for (int i = 0; i <= 24; ++i) {
+            const double x = (i / 24.0 - 0.7) / 0.12;
+            soft.append({i / 24.0, QColor::fromRgbF(0, 0, 0, float(0.3 * std::exp(-x * x)))});
+        }
+        soft.last().second.setAlphaF(0);
+        QTest::newRow("ring") << ring << 1.0 << 1.0 << QRect();
+        QTest::newRow("soft ring, 1.25x, faded") << soft << 1.25 << 0.6 << QRect();
+        QTest::newRow("soft ring, 2x") << soft << 2.0 << 1.0 << QRect();
+        QTest::newRow("ring, clipped") << ring << 1.0 << 0.8 << QRect(10, 12, 23, 19);
+    }
+
+    // The overlay's pulse ring and its soft shadows: filled here, they are
+    // Qt's own radial gradients within a few grey levels, over any ground.
+    void radialFillsMatchQtsGradient()
+    {
+        QFETCH(QGradientStops, stops);
+        QFETCH(double, scale);
+        QFETCH(double, opacity);
+        QFETCH(QRect, clip);
+        const QSize size(qRound(80 * scale), qRound(80 * scale));
+        QImage ground(size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x)
+                ground.setPixel(x, y, qPremultiply(qRgba(x * 3 % 256, 90, y * 3 % 256, (x + y) % 2 ? 255 : 140)));
+        }
+        auto draw = [&](bool ours) {
+            QImage image = ground.copy();
+            QPainter p(&image);
+            p.scale(scale, scale);
+            p.translate(41.5, 38.25);
+            p.setOpacity(opacity);
+            if (!clip.isNull())
+                p.setClipRect(QRectF(clip).translated(-41.5, -38.25));
+            if (ours) {
+                MurmoPainting::fillRadial(p, QPointF(0, 0), 33, stops);
+            } else {
+                QRadialGradient gradient(QPointF(0, 0), 33);
+                gradient.setStops(stops);
+                p.setPen(Qt::NoPen);
+                p.setBrush(gradient);
+                p.drawEllipse(QPointF(0, 0), 33, 33);
+            }
+            return image;
+        };
+        const QImage ours = draw(true), qts = draw(false);
+        int largest = 0, changed = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb a = ours.pixel(x, y), b = qts.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                changed += a != ground.pixel(x, y);
+            }
+        }
+        // Qt finds each pixel's place along the gradient in single
+        // precision: on the ring's edge, one pixel wide, a neighbouring step
+        // of its 1024 is a few levels away.
+        QVERIFY2(largest <= 4, qPrintable(QStringLiteral("largest difference %1").arg(largest)));
+        QVERIFY(changed > 100);
+    }
+
     void outlinesMatchTheirStrokedPath_data()
     {
         QTest::addColumn<QRect>("rect");
