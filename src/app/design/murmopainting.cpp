@@ -8,6 +8,7 @@
 #include <QRadialGradient>
 #include <QRegion>
 #include <QTransform>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
@@ -460,45 +461,67 @@ void MurmoPainting::fillRadial(QPainter &painter, QPointF centre, double radius,
     // table anew for every new set of stops, which costs more than filling
     // a small disc; this one is built for the stops at hand alone.
     constexpr int steps = 1024;
-    quint32 table[steps];
+    struct Stop
+    {
+        double at, red, green, blue, alpha;
+    };
+    QVarLengthArray<Stop, 32> plain;
     const double opacity = std::clamp(painter.opacity(), 0.0, 1.0);
-    int stop = 0;
-    int firstVisible = steps;
-    for (int i = 0; i < steps; ++i) {
-        const double t = double(i) / (steps - 1);
-        while (stop + 1 < stops.size() && stops[stop + 1].first <= t)
-            ++stop;
-        double red, green, blue, alpha;
-        const QColor &from = stops[stop].second;
-        if (t <= stops.first().first || stop + 1 >= stops.size()) {
-            const QColor &only = t <= stops.first().first ? stops.first().second : stops.last().second;
-            red = only.redF(), green = only.greenF(), blue = only.blueF(), alpha = only.alphaF();
-        } else {
-            const QColor &to = stops[stop + 1].second;
-            const double span = stops[stop + 1].first - stops[stop].first;
-            const double mix = span > 0 ? (t - stops[stop].first) / span : 1.0;
-            auto lerp = [mix](double a, double b) { return a + (b - a) * mix; };
-            red = lerp(from.redF(), to.redF()), green = lerp(from.greenF(), to.greenF());
-            blue = lerp(from.blueF(), to.blueF()), alpha = lerp(from.alphaF(), to.alphaF());
-        }
-        alpha *= opacity;
-        auto byte = [](double v) { return int(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
-        table[i] = qRgba(byte(red * alpha), byte(green * alpha), byte(blue * alpha), byte(alpha));
-        if (qAlpha(table[i]) != 0 && firstVisible == steps)
-            firstVisible = i;
+    for (const QGradientStop &stop : stops) {
+        const QColor &c = stop.second;
+        plain.append({stop.first, c.redF(), c.greenF(), c.blueF(), c.alphaF() * opacity});
     }
-    if (firstVisible == steps)
+    // Only the steps between the stops around those that show are worked
+    // out: a stop fainter than half a level, and all between two such,
+    // comes out clear.
+    int first = 0, last = int(plain.size()) - 1;
+    while (first <= last && plain[first].alpha * 255 < 0.5)
+        ++first;
+    while (last >= first && plain[last].alpha * 255 < 0.5)
+        --last;
+    if (first > last)
+        return;
+    const double from = first > 0 ? plain[first - 1].at : 0.0;
+    const double to = last + 1 < plain.size() ? plain[last + 1].at : 1.0;
+    const int low = std::clamp(int(std::floor(from * (steps - 1))), 0, steps - 1);
+    const int high = std::clamp(int(std::ceil(to * (steps - 1))), low, steps - 1);
+    quint32 table[steps];
+    int stop = 0;
+    int firstVisible = steps, lastVisible = -1;
+    for (int i = low; i <= high; ++i) {
+        const double t = double(i) / (steps - 1);
+        while (stop + 1 < plain.size() && plain[stop + 1].at <= t)
+            ++stop;
+        Stop colour;
+        if (t <= plain.front().at || stop + 1 >= plain.size()) {
+            colour = t <= plain.front().at ? plain.front() : plain.back();
+        } else {
+            const Stop &a = plain[stop], &b = plain[stop + 1];
+            const double mix = b.at > a.at ? (t - a.at) / (b.at - a.at) : 1.0;
+            colour = {t, a.red + (b.red - a.red) * mix, a.green + (b.green - a.green) * mix,
+                      a.blue + (b.blue - a.blue) * mix, a.alpha + (b.alpha - a.alpha) * mix};
+        }
+        auto byte = [](double v) { return int(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
+        table[i] = qRgba(byte(colour.red * colour.alpha), byte(colour.green * colour.alpha),
+                         byte(colour.blue * colour.alpha), byte(colour.alpha));
+        if (qAlpha(table[i]) != 0) {
+            firstVisible = std::min(firstVisible, i);
+            lastVisible = i;
+        }
+    }
+    if (lastVisible < 0)
         return;
 
-    // In device pixels, pixel centres at +0.5. Inside the first step that
-    // shows, nothing is drawn: the rings and soft rings this fills leave
-    // most of their disc clear.
+    // In device pixels, pixel centres at +0.5; a pixel takes the step its
+    // distance rounds to. Only the ring of steps that show is visited: the
+    // rings and soft rings this fills leave most of their disc clear.
     const QTransform transform = painter.deviceTransform();
     const QPointF c = transform.map(centre);
-    const double r = radius * transform.m11();
-    const double inner = r * firstVisible / (steps - 1) * 0.999;
+    const double disc = radius * transform.m11();
+    const double scale = (steps - 1) / disc;
+    const double inner = std::max(0.0, (firstVisible - 0.5) / scale - 1e-9);
+    const double r = std::min(disc, (lastVisible + 0.5) / scale + 1e-9);
     const QRect box = QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r).toAlignedRect() & bounds;
-    const double scale = (steps - 1) / r;
     for (int y = box.top(); y <= box.bottom(); ++y) {
         const double dy = y + 0.5 - c.y();
         const double reach = r * r - dy * dy;
@@ -514,7 +537,9 @@ void MurmoPainting::fillRadial(QPainter &painter, QPointF centre, double radius,
             const int right = std::min(box.right(), int(std::ceil(toX - 0.5)) - 1);
             for (int x = left; x <= right; ++x) {
                 const double dx = x + 0.5 - c.x();
-                const int i = std::min(steps - 1, int(std::sqrt(dx * dx + dy * dy) * scale + 0.5));
+                const int i = int(std::sqrt(dx * dx + dy * dy) * scale + 0.5);
+                if (i < firstVisible || i > lastVisible)
+                    continue;
                 const quint32 src = table[i];
                 const quint32 a = qAlpha(src);
                 if (a == 0)

@@ -98,8 +98,13 @@ bool VoiceOrbView::presentFrame()
     // Only an opaque frame can stand alone on a window, and only where all
     // of it shows: a box cut by the page's scrolling is repainted as usual.
     QWindow *handle = windowHandle();
-    if (!m_presenter || !handle || !isVisible() || !testAttribute(Qt::WA_OpaquePaintEvent)
-        || !(QRegion(boxRect()) - visibleRegion()).isEmpty())
+    if (!m_presenter || !handle || !isVisible() || !testAttribute(Qt::WA_OpaquePaintEvent))
+        return false;
+    // What shows changes only when this view or an ancestor moves, which
+    // shapes it anew: worked out once after that, not for every frame.
+    if (!m_boxWhollyShown)
+        m_boxWhollyShown = (QRegion(boxRect()) - visibleRegion()).isEmpty();
+    if (!*m_boxWhollyShown)
         return false;
     const double dpr = devicePixelRatioF();
     if (!ensureGround(dpr))
@@ -224,11 +229,13 @@ void VoiceOrbView::shapeToShown()
         return;
     // Once the layouts have settled.
     m_shapePending = true;
+    m_boxWhollyShown.reset();
     QMetaObject::invokeMethod(this, [this] {
         m_shapePending = false;
         if (!windowHandle() || !isVisible())
             return;
         const QRegion shown = visibleRegion();
+        m_boxWhollyShown = (QRegion(boxRect()) - shown).isEmpty();
         if (shown == QRegion(rect())) {
             if (!mask().isEmpty())
                 clearMask();

@@ -143,6 +143,8 @@ private:
     int m_discScheme = -1;
     QImage m_rim;
     QImage m_frame;
+    // Whether all of the drawing box shows; unknown since the last move.
+    std::optional<bool> m_boxWhollyShown;
     QImage m_ground;
     quint64 m_groundVersion = 0; // counts changes of m_ground's pixels
     // The ground under the box alone, opaque, laid under each frame with

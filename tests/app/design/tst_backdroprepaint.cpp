@@ -344,6 +344,47 @@ private slots:
         }
     }
 
+    // A viewport that shrinks to cut the orb while it animates: its frames
+    // turn into ordinary repaints from then on, and go straight onto its
+    // window again once it shows whole.
+    void anOrbCutWhileAnimatingIsRepaintedAsUsual()
+    {
+        AnimatedBackdropView window;
+        window.setElapsedOverride(4.0);
+        window.resize(480, 400);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *card = new GlassPanel(&window, 12, 12);
+        int presents = 0;
+        QPoint at;
+        QSize size;
+        auto *orb = new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size));
+        card->contentLayout()->addWidget(orb);
+        auto *scroll = new QScrollArea(&window);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setFixedHeight(300);
+        scroll->setWidget(card);
+        column->addWidget(scroll);
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        QTRY_VERIFY_WITH_TIMEOUT(presents >= 5, 30000);
+
+        int orbPaints = 0;
+        EventCounter paints(orb, QEvent::Paint, &orbPaints);
+        scroll->setFixedHeight(120);
+        settle(&window);
+        const int shownWhole = presents;
+        orbPaints = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 10, 30000);
+        QCOMPARE(presents, shownWhole);
+
+        scroll->setFixedHeight(300);
+        settle(&window);
+        QTRY_VERIFY_WITH_TIMEOUT(presents >= shownWhole + 10, 30000);
+    }
+
     // A frame put straight onto the orb's window is the card's own drawing
     // beneath the box with the orb drawn over it, pixel for pixel; also
     // after the bands beneath drifted and the appearance changed. The orb
