@@ -416,8 +416,16 @@ void MurmoPainting::strokeSegments(QPainter &painter, const QVector<Segment> &se
                 continue;
             }
             const double x0 = a.x() + ab.x() * t0, x1 = a.x() + ab.x() * t1;
-            const int left = std::max(box.left(), int(std::floor(std::min(x0, x1) - outer - 0.5)) - 1);
-            const int right = std::min(box.right(), int(std::ceil(std::max(x0, x1) + outer - 0.5)) + 1);
+            int left = std::max(box.left(), int(std::floor(std::min(x0, x1) - outer - 0.5)) - 1);
+            int right = std::min(box.right(), int(std::ceil(std::max(x0, x1) + outer - 0.5)) + 1);
+            if (std::abs(ab.y()) > 1e-9 && lengthSquared > 0) {
+                // Nor beyond `outer` of the bar's line: a slanted bar's
+                // row crosses it in a short run, well inside that span.
+                const double along = a.x() + ab.x() * (py - a.y()) / ab.y();
+                const double across = outer * std::sqrt(lengthSquared) / std::abs(ab.y());
+                left = std::max(left, int(std::floor(along - across - 0.5)) - 1);
+                right = std::min(right, int(std::ceil(along + across - 0.5)) + 1);
+            }
             auto *line = reinterpret_cast<QRgb *>(image->scanLine(y));
             for (int x = left; x <= right; ++x) {
                 const QPointF p(x + 0.5, y + 0.5);

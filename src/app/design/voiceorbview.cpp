@@ -110,7 +110,7 @@ bool VoiceOrbView::presentFrame()
     if (!ensureGround(dpr))
         return false;
     composeFrame(dpr, true);
-    return m_presenter->present(handle, m_frame, (boxOrigin() * dpr).toPoint());
+    return m_presenter->present(handle, m_frame, (boxOrigin(dpr) * dpr).toPoint());
 }
 
 void VoiceOrbView::composeFrame(double dpr, bool grounded)
@@ -123,7 +123,7 @@ void VoiceOrbView::composeFrame(double dpr, bool grounded)
     if (!grounded) {
         m_frame.fill(Qt::transparent);
     } else {
-        const QPoint at = (boxOrigin() * dpr).toPoint();
+        const QPoint at = (boxOrigin(dpr) * dpr).toPoint();
         if (m_boxGround.size() != pixels || m_boxGroundVersion != m_groundVersion || m_boxGroundAt != at) {
             // The ground beneath the box, row by row: an opaque pixel is its
             // own premultiplied form once its alpha is set, which is all a
@@ -151,8 +151,12 @@ void VoiceOrbView::composeFrame(double dpr, bool grounded)
 
 QPointF VoiceOrbView::boxOrigin() const
 {
+    return boxOrigin(devicePixelRatioF());
+}
+
+QPointF VoiceOrbView::boxOrigin(double dpr) const
+{
     // On a device pixel, so the frame is laid 1:1.
-    const double dpr = devicePixelRatioF();
     return QPointF(std::round((width() - boxSide) / 2 * dpr) / dpr, std::round((height() - boxSide) / 2 * dpr) / dpr);
 }
 

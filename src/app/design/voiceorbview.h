@@ -119,6 +119,9 @@ private:
     void watchAncestors();
     void shapeToShown();
     QPointF boxOrigin() const;
+    // The same for a device pixel ratio already at hand (asking a widget
+    // for it walks up to its window).
+    QPointF boxOrigin(double dpr) const;
     QRect boxRect() const;
     // Opaque over a glass panel that paints its own ground, see-through elsewhere.
     void updateOpacity();
