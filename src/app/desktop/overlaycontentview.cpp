@@ -724,14 +724,6 @@ const OverlayContentView::IconLayers &OverlayContentView::iconLayers(const Look 
 
 namespace {
 
-// Fills a disc about the painter's origin with a radial gradient that fades
-// to nothing at its rim: there is no edge to smooth. Its stops follow the
-// level, so each frame has new ones.
-void fillRadial(QPainter &painter, double outer, const QGradientStops &stops)
-{
-    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer, stops);
-}
-
 // How far one device pixel reaches in the painter's coordinates.
 double devicePixel(const QPainter &painter)
 {
@@ -758,8 +750,9 @@ void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) con
     const double inner = std::max(0.0, radius - half - pixel / 2);
     const double core = std::max(0.0, radius - half + pixel / 2);
     const double edge = std::max(core, radius + half - pixel / 2);
-    fillRadial(painter, outer, {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
-                                {(radius + half + pixel / 2) / outer, none}, {1, none}});
+    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer,
+                              {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
+                               {(radius + half + pixel / 2) / outer, none}, {1, none}});
 }
 
 void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, const QColor &color,
@@ -786,7 +779,7 @@ void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, c
         stops.append({double(i) / steps, c});
     }
     stops.last().second.setAlphaF(0);
-    fillRadial(painter, outer, stops);
+    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer, stops);
 }
 
 void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence, double dpr)
