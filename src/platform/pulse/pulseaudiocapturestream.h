@@ -20,11 +20,12 @@ public:
         int recordingPeriodMs = 10;
         // How long a server may take to answer before it counts as absent.
         int answerTimeoutMs = 2000;
+        int recordingReadMs = 20;
 
         PulseRecordStream::Options plain() const
         {
             return {sampleRate, channelCount, sourceName.toStdString(), idlePeriodMs, recordingPeriodMs,
-                    answerTimeoutMs};
+                    answerTimeoutMs, recordingReadMs};
         }
     };
 

@@ -1,11 +1,21 @@
 #include "platform/pulse/pulserecordstream.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +32,170 @@ std::string describe(int error)
     return pa_strerror(error);
 }
 
+// libpulse's main loop on a thread of its own, locked and waited on as
+// pa_threaded_mainloop is, which can also read on a clock of its own.
+//
+// The server sends a record stream each piece its source hands over, as
+// often as the busiest client of that source asks (another program at
+// 1 ms, or a source that delivers every 5 ms whatever is asked), and each
+// piece would wake this thread. Paced, the thread sleeps a whole period
+// between looks at the connection and takes everything that came meanwhile
+// in one wake; the server queues the rest. Any other thread that locks the
+// loop cuts the sleep short and keeps it awake until it unlocks, so that a
+// request made under the lock, and the reply it waits for, are never held
+// up by the clock.
+class PacedLoop
+{
+public:
+    explicit PacedLoop(const char *name) : m_name(name)
+    {
+        m_loop = pa_mainloop_new();
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_loop)
+            pa_mainloop_set_poll_func(m_loop, &PacedLoop::pollThunk, this);
+    }
+
+    ~PacedLoop()
+    {
+        stop();
+        if (m_loop)
+            pa_mainloop_free(m_loop);
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    PacedLoop(const PacedLoop &) = delete;
+    PacedLoop &operator=(const PacedLoop &) = delete;
+
+    bool valid() const { return m_loop && m_wake >= 0; }
+    pa_mainloop_api *api() const { return pa_mainloop_get_api(m_loop); }
+
+    bool start()
+    {
+        if (!valid() || m_thread.joinable())
+            return false;
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), m_name);
+            m_mutex.lock();
+            int ignored = 0;
+            pa_mainloop_run(m_loop, &ignored);
+            m_mutex.unlock();
+        });
+        return true;
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        lock();
+        pa_mainloop_quit(m_loop, 0);
+        unlock();
+        m_thread.join();
+    }
+
+    // From any thread but the loop's own.
+    void lock()
+    {
+        m_outside.fetch_add(1, std::memory_order_acq_rel);
+        if (m_paceMs.load(std::memory_order_acquire) > 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        }
+        m_mutex.lock();
+    }
+
+    void unlock()
+    {
+        m_mutex.unlock();
+        m_outside.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    // With the lock held, from another thread: releases it until signal().
+    void wait()
+    {
+        std::unique_lock<std::mutex> held(m_mutex, std::adopt_lock);
+        m_signalled.wait(held);
+        held.release();
+    }
+
+    void signal() { m_signalled.notify_all(); }
+
+    // From any thread. 0: the connection is looked at whenever it has
+    // something.
+    void setPaceMs(int ms) { m_paceMs.store(std::max(0, ms), std::memory_order_release); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static int pollThunk(struct pollfd *fds, unsigned long count, int timeoutMs, void *self)
+    {
+        return static_cast<PacedLoop *>(self)->poll(fds, count, timeoutMs);
+    }
+
+    // On the loop's thread, which holds the lock everywhere but here.
+    int poll(struct pollfd *fds, unsigned long count, int timeoutMs)
+    {
+        const Clock::time_point entered = Clock::now();
+        const int paceMs = m_paceMs.load(std::memory_order_acquire);
+        const bool paced = paceMs > 0 && timeoutMs != 0 && m_outside.load(std::memory_order_acquire) == 0;
+        m_mutex.unlock();
+        int ready = 0;
+        if (!paced) {
+            ready = ::poll(fds, count, timeoutMs);
+        } else {
+            // libpulse reads one piece a look: what is left shows at once
+            // on the next look, so the connection is looked at until it
+            // has nothing before the thread sleeps again.
+            if (m_foundLastTime)
+                ready = ::poll(fds, count, 0);
+            if (ready == 0) {
+                const Clock::time_point deadline = timeoutMs > 0
+                    ? entered + std::chrono::milliseconds(timeoutMs)
+                    : Clock::time_point::max();
+                const Clock::time_point until = std::min(m_lastWake + std::chrono::milliseconds(paceMs), deadline);
+                bool called = false;
+                if (until > entered) {
+                    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until - entered).count();
+                    const timespec span{time_t(ns / 1000000000), long(ns % 1000000000)};
+                    struct pollfd wake{m_wake, POLLIN, 0};
+                    called = ::ppoll(&wake, 1, &span, nullptr) > 0;
+                }
+                std::uint64_t calls = 0;
+                called = ::read(m_wake, &calls, sizeof calls) == sizeof calls || called;
+                ready = ::poll(fds, count, 0);
+                if (ready == 0 && !called) {
+                    // Nothing came in a whole period (a stream not open, a
+                    // source that stopped): wait for whatever comes.
+                    const Clock::time_point now = Clock::now();
+                    const int left = deadline == Clock::time_point::max()
+                        ? -1
+                        : int(std::max<std::int64_t>(
+                            0, std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+                    if (left != 0)
+                        ready = ::poll(fds, count, left);
+                }
+                m_lastWake = Clock::now();
+            }
+        }
+        m_foundLastTime = ready > 0;
+        m_mutex.lock();
+        return ready;
+    }
+
+    const char *m_name;
+    pa_mainloop *m_loop = nullptr;
+    int m_wake = -1;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_signalled;
+    std::atomic<int> m_outside{0};
+    std::atomic<int> m_paceMs{0};
+    // The loop's thread only.
+    bool m_foundLastTime = false;
+    Clock::time_point m_lastWake;
+};
+
 } // namespace
 
 struct PulseRecordStream::Private
@@ -32,29 +206,23 @@ struct PulseRecordStream::Private
         spec.rate = uint32_t(std::max(1, options.sampleRate));
         spec.channels = uint8_t(std::clamp(options.channelCount, 1, int(PA_CHANNELS_MAX)));
         frameBytes = pa_frame_size(&spec);
-        mainloop = pa_threaded_mainloop_new();
-        if (mainloop)
-            pa_threaded_mainloop_set_name(mainloop, "Murmo.Capture");
     }
 
     ~Private()
     {
-        if (!mainloop)
-            return;
         if (started) {
-            pa_threaded_mainloop_lock(mainloop);
+            loop.lock();
             closeStreamLocked();
             dropContextLocked();
-            pa_threaded_mainloop_unlock(mainloop);
-            pa_threaded_mainloop_stop(mainloop);
+            loop.unlock();
+            loop.stop();
         }
-        pa_threaded_mainloop_free(mainloop);
     }
 
     const Options options;
     pa_sample_spec spec{};
     size_t frameBytes = 2;
-    pa_threaded_mainloop *mainloop = nullptr;
+    PacedLoop loop{"Murmo.Capture"};
     bool started = false;
 
     // Everything below is guarded by the main loop's lock.
@@ -93,7 +261,7 @@ struct PulseRecordStream::Private
     void signal()
     {
         if (waiters > 0)
-            pa_threaded_mainloop_signal(mainloop, 0);
+            loop.signal();
     }
 
     // Waits, releasing the lock meanwhile, until `done` holds or the time is
@@ -113,10 +281,10 @@ struct PulseRecordStream::Private
             this);
         ++waiters;
         while (!done() && pa_rtclock_now() < deadline)
-            pa_threaded_mainloop_wait(mainloop);
+            loop.wait();
         --waiters;
         if (timer)
-            pa_threaded_mainloop_get_api(mainloop)->time_free(timer);
+            loop.api()->time_free(timer);
         return done();
     }
 
@@ -135,7 +303,7 @@ struct PulseRecordStream::Private
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Murmo");
         pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "murmo");
         pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "murmo");
-        context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), "Murmo", properties);
+        context = pa_context_new_with_proplist(loop.api(), "Murmo", properties);
         pa_proplist_free(properties);
         if (!context) {
             if (error)
@@ -305,22 +473,22 @@ PulseRecordStream::~PulseRecordStream() = default;
 
 bool PulseRecordStream::connectToServer(std::string *error)
 {
-    if (!d->mainloop) {
+    if (!d->loop.valid()) {
         if (error)
             *error = "PulseAudio could not make its main loop.";
         return false;
     }
     if (!d->started) {
-        if (pa_threaded_mainloop_start(d->mainloop) < 0) {
+        if (!d->loop.start()) {
             if (error)
                 *error = "PulseAudio could not start its main loop.";
             return false;
         }
         d->started = true;
     }
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     const bool connected = d->connectLocked(error);
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
     return connected;
 }
 
@@ -340,7 +508,7 @@ bool PulseRecordStream::open(SamplesHandler handler, std::string *error)
     if (!connectToServer(error))
         return false;
 
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     pa_channel_map map;
     pa_channel_map_init_extend(&map, d->spec.channels, PA_CHANNEL_MAP_DEFAULT);
     d->stream = pa_stream_new(d->context, "Dictation microphone", &d->spec, &map);
@@ -374,7 +542,7 @@ bool PulseRecordStream::open(SamplesHandler handler, std::string *error)
     }
     if (!opened)
         d->closeStreamLocked();
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
     return opened;
 }
 
@@ -382,42 +550,43 @@ void PulseRecordStream::close()
 {
     if (!d->started)
         return;
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     d->closeStreamLocked();
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
 }
 
 bool PulseRecordStream::isOpen() const
 {
     if (!d->started)
         return false;
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     const bool ready = d->streamReady();
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
     return ready;
 }
 
 void PulseRecordStream::setRecording(bool recording)
 {
+    d->loop.setPaceMs(recording ? d->options.recordingReadMs : 0);
     if (!d->started) {
         d->recording = recording;
         return;
     }
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     if (d->recording != recording) {
         d->recording = recording;
         d->applyPaceLocked();
     }
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
 }
 
 void PulseRecordStream::deliverCapturedAudio(bool upToThisMoment)
 {
     if (!d->started)
         return;
-    pa_threaded_mainloop_lock(d->mainloop);
+    d->loop.lock();
     if (!d->streamReady()) {
-        pa_threaded_mainloop_unlock(d->mainloop);
+        d->loop.unlock();
         return;
     }
     // A fragment shorter than the one in use makes a timer-driven source
@@ -443,5 +612,5 @@ void PulseRecordStream::deliverCapturedAudio(bool upToThisMoment)
     }
     d->handOn(true);
     d->applyPaceLocked();
-    pa_threaded_mainloop_unlock(d->mainloop);
+    d->loop.unlock();
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 // The microphone through libpulse, as parec reads it: a record stream on a
-// threaded main loop ("Murmo.Capture"), read in the stream's read callback
-// on that one thread, which also runs the handler. PipeWire's PulseAudio
+// main loop of its own thread ("Murmo.Capture"), read in the stream's read
+// callback on that one thread, which also runs the handler. PipeWire's PulseAudio
 // server serves it too. Plain C++, so that murmo-capture, which reads the
 // microphone for murmo, stays as small as parec.
 //
@@ -18,6 +18,8 @@
 // fragment for a moment, which makes such a source hand over at once what it
 // holds, and takes it: a stop is not held up for a period, and the last
 // word of a recording is in it.
+// While recording, the thread takes what the server sent once every
+// recordingReadMs, whatever another client of the source asks for.
 //
 // Called on one thread, as AudioCaptureStream is.
 class PulseRecordStream
@@ -36,6 +38,10 @@ public:
         int recordingPeriodMs = 10;
         // How long a server may take to answer before it counts as absent.
         int answerTimeoutMs = 2000;
+        // While recording, the stream's thread takes what arrived at most
+        // this often, however often the source hands audio over (0: as it
+        // arrives). A stop or any other call is never held up by it.
+        int recordingReadMs = 20;
     };
 
     explicit PulseRecordStream(Options options);

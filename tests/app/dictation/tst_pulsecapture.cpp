@@ -2,6 +2,7 @@
 // starts a private PulseAudio whose default source "vmic" hears whatever is
 // played into the sink "vsink", and whose "tmic" hands audio over on a timer,
 // as a sound card does, and hears what is played into "tspeaker".
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +175,32 @@ static std::pair<qsizetype, qsizetype> loudSpan(const QVector<qint16> &samples)
         }
     }
     return {first, last};
+}
+
+// The threads of this process with the given name.
+static QList<int> threadsNamed(const QByteArray &name)
+{
+    QList<int> found;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            found << task.toInt();
+    }
+    return found;
+}
+
+// How often a thread of this process has gone to sleep of its own accord.
+static qint64 voluntarySwitches(int thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 class TestPulseCapture : public QObject
@@ -417,6 +444,40 @@ private slots:
         // last ones; a lost period leaves 160 (10 ms) or more out.
         QVERIFY2(last - first + 1 >= toneMs * rate / 1000 - 8,
                  qPrintable(QStringLiteral("the tone lasts %1 samples").arg(last - first + 1)));
+    }
+
+    // While recording, the reader takes what arrived on a clock of its own:
+    // the virtual microphone hands audio over about 200 times a second,
+    // which would wake a reader as often; read every 20 ms it wakes about
+    // 50 times, and nothing is lost.
+    void whileRecordingTheReaderWakesOnItsOwnClock()
+    {
+        const QList<int> before = threadsNamed("Murmo.Capture");
+        PulseAudioCaptureStream stream;
+        std::atomic<qint64> frames{0};
+        QString why;
+        QVERIFY2(stream.open([&](const qint16 *, qint64 count) { frames += count; }, &why), qPrintable(why));
+        QList<int> reader = threadsNamed("Murmo.Capture");
+        reader.removeIf([&](int thread) { return before.contains(thread); });
+        QCOMPARE(reader.size(), 1);
+        stream.setPace(AudioCaptureStream::Pace::recording);
+        stream.deliverCapturedAudio(false);
+
+        const qint64 framesBefore = frames.load();
+        const qint64 switchesBefore = voluntarySwitches(reader.first());
+        QVERIFY(switchesBefore >= 0);
+        QElapsedTimer clock;
+        clock.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const double seconds = clock.elapsed() / 1000.0;
+        const qint64 switches = voluntarySwitches(reader.first()) - switchesBefore;
+        const qint64 arrived = frames.load() - framesBefore;
+        stream.close();
+
+        qInfo() << "reader woke" << switches / seconds << "times a second, took" << arrived << "frames in" << seconds
+                << "s";
+        QVERIFY2(switches <= qint64(70 * seconds), qPrintable(QString::number(switches / seconds)));
+        QVERIFY2(arrived >= qint64(0.8 * seconds * rate), qPrintable(QString::number(arrived)));
     }
 
     // The microphone is read by murmo-capture, a process of its own: while
