@@ -206,6 +206,7 @@ struct PulseRecordStream::Private
         spec.rate = uint32_t(std::max(1, options.sampleRate));
         spec.channels = uint8_t(std::clamp(options.channelCount, 1, int(PA_CHANNELS_MAX)));
         frameBytes = pa_frame_size(&spec);
+        loop.setPaceMs(readMs(recording));
     }
 
     ~Private()
@@ -257,6 +258,7 @@ struct PulseRecordStream::Private
     }
 
     int periodMs(bool recording) const { return recording ? options.recordingPeriodMs : options.idlePeriodMs; }
+    int readMs(bool recording) const { return recording ? options.recordingReadMs : options.idlePeriodMs; }
 
     void signal()
     {
@@ -567,7 +569,7 @@ bool PulseRecordStream::isOpen() const
 
 void PulseRecordStream::setRecording(bool recording)
 {
-    d->loop.setPaceMs(recording ? d->options.recordingReadMs : 0);
+    d->loop.setPaceMs(d->readMs(recording));
     if (!d->started) {
         d->recording = recording;
         return;

@@ -18,8 +18,9 @@
 // fragment for a moment, which makes such a source hand over at once what it
 // holds, and takes it: a stop is not held up for a period, and the last
 // word of a recording is in it.
-// While recording, the thread takes what the server sent once every
-// recordingReadMs, whatever another client of the source asks for.
+// The thread takes what the server sent once every idlePeriodMs, or every
+// recordingReadMs while recording, however often another client of the
+// source has it hand audio over.
 //
 // Called on one thread, as AudioCaptureStream is.
 class PulseRecordStream

@@ -446,12 +446,24 @@ private slots:
                  qPrintable(QStringLiteral("the tone lasts %1 samples").arg(last - first + 1)));
     }
 
-    // While recording, the reader takes what arrived on a clock of its own:
-    // the virtual microphone hands audio over about 200 times a second,
-    // which would wake a reader as often; read every 20 ms it wakes about
-    // 50 times, and nothing is lost.
-    void whileRecordingTheReaderWakesOnItsOwnClock()
+    // The reader takes what arrived on a clock of its own, however often
+    // the source hands audio over (the virtual microphone: about 200 times a
+    // second, as a source does that another program asks for 5 ms): every
+    // 20 ms while recording, once an idle period (2 s) while idle. Nothing
+    // is lost: a delivery brings everything up to it.
+    void theReaderWakesOnItsOwnClock_data()
     {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<int>("spanMs");
+        QTest::addColumn<double>("wakesASecond");
+        QTest::newRow("recording") << true << 1500 << 70.0;
+        QTest::newRow("idle") << false << 4500 << 3.0;
+    }
+    void theReaderWakesOnItsOwnClock()
+    {
+        QFETCH(bool, recording);
+        QFETCH(int, spanMs);
+        QFETCH(double, wakesASecond);
         const QList<int> before = threadsNamed("Murmo.Capture");
         PulseAudioCaptureStream stream;
         std::atomic<qint64> frames{0};
@@ -460,7 +472,8 @@ private slots:
         QList<int> reader = threadsNamed("Murmo.Capture");
         reader.removeIf([&](int thread) { return before.contains(thread); });
         QCOMPARE(reader.size(), 1);
-        stream.setPace(AudioCaptureStream::Pace::recording);
+        if (recording)
+            stream.setPace(AudioCaptureStream::Pace::recording);
         stream.deliverCapturedAudio(false);
 
         const qint64 framesBefore = frames.load();
@@ -468,16 +481,17 @@ private slots:
         QVERIFY(switchesBefore >= 0);
         QElapsedTimer clock;
         clock.start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const double seconds = clock.elapsed() / 1000.0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(spanMs));
         const qint64 switches = voluntarySwitches(reader.first()) - switchesBefore;
+        const double seconds = clock.elapsed() / 1000.0;
+        stream.deliverCapturedAudio(false);
         const qint64 arrived = frames.load() - framesBefore;
         stream.close();
 
         qInfo() << "reader woke" << switches / seconds << "times a second, took" << arrived << "frames in" << seconds
                 << "s";
-        QVERIFY2(switches <= qint64(70 * seconds), qPrintable(QString::number(switches / seconds)));
-        QVERIFY2(arrived >= qint64(0.8 * seconds * rate), qPrintable(QString::number(arrived)));
+        QVERIFY2(switches <= qint64(wakesASecond * seconds), qPrintable(QString::number(switches / seconds)));
+        QVERIFY2(arrived >= qint64(0.9 * seconds * rate), qPrintable(QString::number(arrived)));
     }
 
     // The microphone is read by murmo-capture, a process of its own: while
