@@ -3,7 +3,10 @@
 # ending, a SIGTERM to the wrapper, or the wrapper killed together with every
 # process below it (what ctest does to a test at its time-out). Nothing may
 # outlive it: not the command's processes, not the X server, not PulseAudio
-# and its clock, not the private folder.
+# and its clock, not the private folder. And its session bus starts none of
+# the machine's services.
+#
+#   tst_with_test_desktop.sh [stand-in portal program]
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -89,9 +92,57 @@ run_case() {
   fi
 }
 
+# The desktop's session bus starts only what a test puts into its service
+# folder. A service the machine has installed stays out of reach: here two
+# are planted where a desktop session looks for them (the data folders of
+# XDG_DATA_DIRS and XDG_DATA_HOME), so that this fails on any machine, with
+# or without a portal or a file manager installed, should the bus go back to
+# the machine's configuration. With the stand-in portal given as $1, a
+# .service file put into the folder while the desktop runs must start it.
+bus_case() {
+  local name=bus-starts-only-its-own-services out="$work/bus" portal="${1:-}"
+  mkdir -p "$out/data/dbus-1/services" "$out/home/dbus-1/services"
+  local where
+  for where in data home; do
+    printf '[D-BUS Service]\nName=org.murmo.InstalledOnTheMachine.%s\nExec=/bin/false\n' "$where" \
+      >"$out/$where/dbus-1/services/org.murmo.InstalledOnTheMachine.$where.service"
+  done
+  XDG_DATA_DIRS="$out/data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" XDG_DATA_HOME="$out/home" \
+    "$wrapper" --no-audio --no-wm -- bash -c '
+      set -u
+      ask() { dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "$@"; }
+      ask org.freedesktop.DBus.ListActivatableNames >"$0/activatable" || exit 1
+      [ -d "${MURMO_TEST_DESKTOP_DBUS_SERVICES:-}" ] || { echo "no service folder given" >&2; exit 2; }
+      [ -n "$1" ] || exit 0
+      printf "[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=\"%s\" 1\n" "$1" \
+        >"$MURMO_TEST_DESKTOP_DBUS_SERVICES/org.freedesktop.portal.Desktop.service"
+      ask org.freedesktop.DBus.StartServiceByName string:org.freedesktop.portal.Desktop uint32:0 >"$0/started"
+    ' "$out" "$portal" >"$out/log" 2>&1
+  local status=$?
+  # Every name but the bus's own, one a line.
+  local others
+  others="$(tr -s ' \t[]' '\n' <"$out/activatable" 2>/dev/null \
+    | grep -v -e '^$' -e '^array$' -e '^org\.freedesktop\.DBus$')"
+  if [ ! -s "$out/activatable" ]; then
+    echo "FAIL $name: the bus did not answer (status $status)"; cat "$out/log"
+    failures=$((failures + 1))
+  elif [ -n "$others" ]; then
+    echo "FAIL $name: the test desktop's bus can start services of the machine:" $others
+    failures=$((failures + 1))
+  elif [ "$status" -ne 0 ] || { [ -n "$portal" ] && ! grep -qw 1 "$out/started" 2>/dev/null; }; then
+    echo "FAIL $name: a stand-in put into the bus's service folder did not start"
+    cat "$out/log" "$out/started" 2>/dev/null
+    failures=$((failures + 1))
+  else
+    echo "PASS $name"
+    passed=$((passed + 1))
+  fi
+}
+
 run_case command-ends ends
 run_case sigterm-to-the-wrapper term
 run_case wrapper-killed-with-its-tree killed-with-its-tree
+bus_case "${1:-}"
 rm -rf "$work"
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
