@@ -138,13 +138,32 @@ void QtClipboardAccess::publishText(Selection selection, const QString &text, co
     m_published[int(selection)] = data;
 }
 
-void QtClipboardAccess::whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
+bool QtClipboardAccess::owns(Selection selection) const
 {
     QClipboard *clipboard = clipboardFor(selection);
+    return clipboard && (selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
+
+bool QtClipboardAccess::publishAgain(Selection selection, const QByteArray &marker)
+{
+    QClipboard *clipboard = clipboardFor(selection);
+    auto *previous = static_cast<PublishedText *>(m_published[int(selection)].data());
+    if (!clipboard || !previous || marker.isEmpty() || previous->data(markerFormat()) != marker)
+        return false;
+    auto *data = new PublishedText;
+    data->setText(previous->text());
+    data->setData(markerFormat(), marker);
+    data->onTextRead = std::exchange(previous->onTextRead, nullptr);
+    // Qt deletes the previous one here.
+    clipboard->setMimeData(data, modeOf(selection));
+    m_published[int(selection)] = data;
+    return true;
+}
+
+void QtClipboardAccess::whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
+{
     auto *published = static_cast<PublishedText *>(m_published[int(selection)].data());
-    const bool owned = clipboard
-        && (selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
-    if (!owned || !published || published->data(markerFormat()) != marker) {
+    if (!published || published->data(markerFormat()) != marker || !owns(selection)) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(taken), Qt::QueuedConnection);
         return;
     }
@@ -156,10 +175,8 @@ bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || marker.isEmpty())
         return false;
-    // Still the owner with our own data: known here, with no round trip to
-    // the server (Qt notes the loss of the selection as it happens).
-    const bool owned = selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard();
-    if (owned && m_published[int(selection)])
+    // Still the owner with our own data: what we published is what others get.
+    if (m_published[int(selection)] && owns(selection))
         return m_published[int(selection)]->data(markerFormat()) == marker;
     const QMimeData *data = clipboard->mimeData(modeOf(selection));
     if (!data)

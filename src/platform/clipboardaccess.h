@@ -83,8 +83,9 @@ public:
     static ClipboardSnapshot snapshotOf(const QMimeData *data);
 };
 
-// Over QClipboard: the X11 selection under xcb, an in-process clipboard under
-// the offscreen platform. Main thread only.
+// Over QClipboard: an in-process clipboard under the offscreen platform, where
+// Qt's word on who owns it is the whole truth. On X11 the X server has the
+// last word: X11ClipboardAccess asks it. Main thread only.
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
@@ -104,10 +105,18 @@ public:
 
     void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken) override;
 
+protected:
+    // Whether this process owns the selection: QClipboard's answer here.
+    virtual bool owns(Selection selection) const;
+    // What we published last into the selection, while Qt still holds it as
+    // its own contents (Qt deletes it when anything replaces it); null otherwise.
+    QMimeData *published(Selection selection) const { return m_published[int(selection)]; }
+    // Sets the publication with `marker` once more, as a claim of its own
+    // (a listener for its reading goes along); false when Qt no longer holds it.
+    bool publishAgain(Selection selection, const QByteArray &marker);
+
 private:
     std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
     QMetaObject::Connection m_watch;
-    // What we published last, per selection, while the clipboard keeps it:
-    // Qt deletes it when anything replaces it.
     QPointer<QMimeData> m_published[2];
 };

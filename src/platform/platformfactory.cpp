@@ -16,6 +16,7 @@
 #include "platform/synthetickeyboard.h"
 #include "platform/x11/x11accessibilitytrust.h"
 #include "platform/x11/x11activewindowprobe.h"
+#include "platform/x11/x11clipboardaccess.h"
 #include "platform/x11/x11keyeventsource.h"
 #include "platform/x11/x11synthetickeyboard.h"
 #include "platform/x11/x11traymanagerselection.h"
@@ -87,6 +88,9 @@ std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
 
 std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 {
+    auto *x11 = x11Application();
+    if (xcb_connection_t *connection = x11 && x11->display() ? x11->connection() : nullptr)
+        return std::make_shared<X11ClipboardAccess>(connection);
     return std::make_shared<QtClipboardAccess>();
 }
 

@@ -27,6 +27,8 @@ public:
     static std::shared_ptr<AccessibilityTrust> accessibilityTrust();
     static std::shared_ptr<SyntheticKeyboard> syntheticKeyboard();
     static std::shared_ptr<ActiveWindowProbe> activeWindowProbe();
+    // On X11 the selections with the X server's word on who owns them;
+    // elsewhere Qt's in-process clipboard.
     static std::shared_ptr<ClipboardAccess> clipboard();
     // The file manager's reveal over the session bus, else the folder opened.
     static std::shared_ptr<FileReveal> fileReveal();

@@ -433,6 +433,54 @@ private slots:
         owner.kill();
         QVERIFY(waitForExit(owner));
     }
+
+    // Another program took the clipboard later than the last event Qt has
+    // handled, so the X server ignores Qt's claim, stamped with that event's
+    // time; Qt's own bookkeeping says it owns the clipboard all the same.
+    // What the clipboard holds is the other program's text until the claim
+    // is made again, with the server's current time.
+    void aClaimTheServerRefusedIsNotTakenForOurs()
+    {
+        using Selection = ClipboardAccess::Selection;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        QProcess other; // takes the clipboard when told
+        other.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the other program's text"});
+        QVERIFY(other.waitForReadyRead(kWaitMs));
+        const QList<QByteArray> ready = other.readLine().trimmed().split(' ');
+        QCOMPARE(ready.value(0), QByteArray("ready"));
+        const Window otherWindow = Window(ready.value(1).toULong());
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        const Atom clipboardAtom = XInternAtom(x11->display(), "CLIPBOARD", False);
+        // Qt knows it does not hold the clipboard (the server tells a
+        // previous owner when it loses it, but nobody tells a refused claimant).
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
+        QCoreApplication::processEvents();
+        // From here on Qt handles no event until its claim: the server's
+        // clock (in milliseconds) moves past the last one it handled, and
+        // the other program takes the clipboard once more.
+        QThread::msleep(3);
+        other.write("take\n");
+        QVERIFY(other.waitForReadyRead(kWaitMs));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("took"));
+
+        access->publishText(Selection::clipboard, "dictated", "refused");
+        QCOMPARE(XGetSelectionOwner(x11->display(), clipboardAtom), otherWindow); // refused
+        QVERIFY(!access->holdsPublication(Selection::clipboard, "refused", "dictated"));
+        QVERIFY(access->holdsPublication(Selection::clipboard, "refused", "the other program's text"));
+        bool taken = false;
+        access->whenTextTaken(Selection::clipboard, "refused", [&] { taken = true; });
+        QTRY_VERIFY(taken); // nobody can read it from us: answered at once
+
+        // Claimed again once Qt has seen the server's time: now it holds.
+        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "refused", "dictated"), kWaitMs);
+        QVERIFY(XGetSelectionOwner(x11->display(), clipboardAtom) != otherWindow);
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(waitForExit(reader));
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("dictated"));
+        other.closeWriteChannel();
+        QVERIFY(waitForExit(other));
+    }
 };
 
 QTEST_MAIN(TestX11DesktopServices)

@@ -17,10 +17,16 @@
 #include "desktop/globalhotkeymanager.h"
 #include "desktop/overlaypanelcontroller.h"
 #include "desktop/systempasteservice.h"
+#include "platform/clipboardaccess.h"
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -105,6 +111,68 @@ PasteServiceDependencies byKeystroke()
     dependencies.ownFocus = [] { return nullptr; };
     return dependencies;
 }
+
+// Sends no key: reads, at the moment of the keystroke, what the focused
+// program would paste, the clipboard as the X server hands it out then.
+class ReadingKeyboard : public SyntheticKeyboard
+{
+public:
+    bool isKeyDown(int) const override { return false; }
+    PasteKeystroke sendPasteShortcut(PasteShortcut) override
+    {
+        pasted << QGuiApplication::clipboard()->text();
+        return PasteKeystroke::sent;
+    }
+    QStringList pasted;
+};
+
+// The platform's clipboard, counting the hand-backs made while another
+// program's window held the clipboard: each took it from that program.
+class WatchedClipboard : public ClipboardAccess
+{
+public:
+    WatchedClipboard(std::shared_ptr<ClipboardAccess> inner, uint32_t otherWindow)
+        : m_inner(std::move(inner)), m_otherWindow(otherWindow)
+    {
+    }
+    bool supportsPrimary() const override { return m_inner->supportsPrimary(); }
+    ClipboardSnapshot save(Selection selection) const override { return m_inner->save(selection); }
+    void publishText(Selection selection, const QString &text, const QByteArray &marker) override
+    {
+        m_inner->publishText(selection, text, marker);
+    }
+    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override
+    {
+        return m_inner->holdsPublication(selection, marker, text);
+    }
+    void restore(Selection selection, const ClipboardSnapshot &snapshot) override
+    {
+        xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_atom_t atom = XCB_ATOM_PRIMARY;
+        if (selection == Selection::clipboard) {
+            xcb_intern_atom_reply_t *interned =
+                xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "CLIPBOARD"), nullptr);
+            atom = interned ? interned->atom : XCB_ATOM_NONE;
+            std::free(interned);
+        }
+        xcb_get_selection_owner_reply_t *owner =
+            xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
+        if (owner && owner->owner == m_otherWindow)
+            ++handBacksOverTheirs;
+        std::free(owner);
+        m_inner->restore(selection, snapshot);
+    }
+    std::optional<quint64> changeCount(Selection selection) const override { return m_inner->changeCount(selection); }
+    void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken) override
+    {
+        m_inner->whenTextTaken(selection, marker, std::move(taken));
+    }
+    int handBacksOverTheirs = 0;
+
+private:
+    std::shared_ptr<ClipboardAccess> m_inner;
+    uint32_t m_otherWindow;
+};
 
 } // namespace
 
@@ -292,6 +360,57 @@ private slots:
         QVERIFY(restored.size() > 0 || restored.wait(kWaitMs));
         QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
         QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
+    }
+
+    // A program that takes the clipboard back every few milliseconds, as
+    // remote-desktop and virtual-machine clipboard bridges do: the X server
+    // refuses many of our claims (the program's are later than the last
+    // event Qt handled), while Qt goes on saying it holds the clipboard.
+    // None of that program's text may be pasted in the transcript's place,
+    // no paste may be claimed that did not go in, and no hand-back may take
+    // the clipboard from that program. Once it has ended, pastes go in again.
+    void aProgramThatKeepsTakingTheClipboard_data()
+    {
+        QTest::addColumn<int>("periodMs");
+        QTest::newRow("every 10 ms") << 10;
+        QTest::newRow("every 40 ms") << 40;
+    }
+    void aProgramThatKeepsTakingTheClipboard()
+    {
+        QFETCH(int, periodMs);
+        Program bridge(MURMO_CLIPBOARD_BRIDGE, {QString::number(periodMs), "the bridge's text"});
+        QVERIFY(bridge.process().waitForReadyRead(kWaitMs));
+        const QList<QByteArray> ready = bridge.process().readLine().trimmed().split(' ');
+        QCOMPARE(ready.value(0), QByteArray("ready"));
+        auto keyboard = std::make_shared<ReadingKeyboard>();
+        auto clipboard = std::make_shared<WatchedClipboard>(PlatformFactory::clipboard(), ready.value(1).toUInt());
+        PasteServiceDependencies dependencies = byKeystroke();
+        dependencies.keyboard = keyboard;
+        dependencies.clipboard = clipboard;
+        dependencies.hotkeyHeld = [] { return false; };
+        dependencies.restoreDelayMs = 200;
+        SystemPasteService service(dependencies);
+        QSignalSpy handedBack(&service, &SystemPasteService::restoreFinished);
+
+        int claimed = 0;
+        for (int i = 1; i <= 20; ++i) {
+            const QString text = QStringLiteral("dictation %1").arg(i);
+            const qsizetype before = keyboard->pasted.size();
+            const PasteTargetCapture capture = paste(service, text);
+            const QStringList got = keyboard->pasted.mid(before);
+            QVERIFY2(got.isEmpty() || got == QStringList{text}, qPrintable(got.join(" | ")));
+            QCOMPARE(capture.pasted, !got.isEmpty());
+            claimed += capture.pasted ? 1 : 0;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), claimed, kWaitMs);
+        QCOMPARE(clipboard->handBacksOverTheirs, 0);
+
+        bridge.process().closeWriteChannel();
+        QSignalSpy ended(&bridge.process(), &QProcess::finished);
+        QVERIFY(bridge.process().state() == QProcess::NotRunning || ended.wait(kWaitMs));
+        const PasteTargetCapture capture = paste(service, "after the bridge");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
     }
 
     // While recording, the meter's frames go straight onto the overlay's X

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/clipboardaccess.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+// The X11 selections through Qt's clipboard, with the X server asked who
+// owns each one.
+//
+// Qt claims a selection stamped with the time of the last X event it has
+// handled. When another program took the selection later than that (a
+// remote-desktop or virtual-machine clipboard bridge does so every few
+// milliseconds; any program can while Qt waits on another owner's answer),
+// the server ignores the claim, yet Qt 6.4's QClipboard::ownsClipboard()
+// goes on answering true: trusting it, a paste would send the keystroke for
+// the other program's text, and the hand-back would take the clipboard from
+// that program. So the owner is what the server says: a window made on the
+// application's own connection, where Qt's selection owner window lives.
+//
+// A claim the server refused is made once more with the server's current
+// time: a property change on the root window comes back as an event stamped
+// with it, and Qt takes its time from that event (as from every event it
+// handles) before its next claim.
+class X11ClipboardAccess : public QtClipboardAccess, private QAbstractNativeEventFilter
+{
+public:
+    // `connection` is the application's own (Qt's); it must outlive this object.
+    explicit X11ClipboardAccess(xcb_connection_t *connection);
+    ~X11ClipboardAccess() override;
+
+    void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+
+protected:
+    bool owns(Selection selection) const override;
+
+private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    // After Qt has taken its time from the round trip: the refused
+    // publications, if they are still what Qt holds, claimed once more.
+    void claimAgain();
+
+    xcb_connection_t *m_connection;
+    // Where the claims queued for after the round trip live and die.
+    QObject m_context;
+    uint32_t m_root = 0;
+    uint32_t m_clipboardAtom = 0;
+    uint32_t m_timeAtom = 0;
+    // The resource ids the server gave the application's connection: every
+    // window it makes, Qt's selection owner included, carries them.
+    uint32_t m_idBase = 0;
+    uint32_t m_idMask = 0;
+    // Per selection, the marker of a refused publication waiting for the round trip.
+    QByteArray m_refused[2];
+    bool m_askedForTime = false;
+};
