@@ -333,9 +333,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("text/html"), kWaitMs);
 
         using Selection = ClipboardAccess::Selection;
-        QtClipboardAccess access;
-        QVERIFY(access.supportsPrimary());
-        const ClipboardSnapshot saved = access.save(Selection::clipboard);
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        QVERIFY(access->supportsPrimary());
+        const ClipboardSnapshot saved = access->save(Selection::clipboard);
         QVERIFY(!saved.secret);
         QStringList formats;
         for (const auto &f : saved.formats) {
@@ -344,11 +344,11 @@ private slots:
         }
         QVERIFY2(formats.contains("text/html"), qPrintable(formats.join(',')));
 
-        access.publishText(Selection::clipboard, "dictated", "marker");
+        access->publishText(Selection::clipboard, "dictated", "marker");
         QVERIFY(waitForExit(owner)); // it lost the selection to us
-        QVERIFY(access.holdsPublication(Selection::clipboard, "marker", "dictated"));
-        access.restore(Selection::clipboard, saved);
-        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker", "dictated"));
+        QVERIFY(access->holdsPublication(Selection::clipboard, "marker", "dictated"));
+        access->restore(Selection::clipboard, saved);
+        QVERIFY(!access->holdsPublication(Selection::clipboard, "marker", "dictated"));
 
         // Read back by another client, as the user's next paste would.
         QProcess reader;
@@ -358,9 +358,9 @@ private slots:
         QCOMPARE(reader.readAllStandardOutput(), QByteArray("<b>from another client</b>"));
 
         // The PRIMARY selection, which xterm pastes, the same way.
-        access.publishText(Selection::primary, "dictated for xterm", "primary-marker");
-        QVERIFY(access.holdsPublication(Selection::primary, "primary-marker", "dictated for xterm"));
-        QVERIFY(!access.holdsPublication(Selection::clipboard, "primary-marker", "dictated for xterm"));
+        access->publishText(Selection::primary, "dictated for xterm", "primary-marker");
+        QVERIFY(access->holdsPublication(Selection::primary, "primary-marker", "dictated for xterm"));
+        QVERIFY(!access->holdsPublication(Selection::clipboard, "primary-marker", "dictated for xterm"));
         QProcess primaryReader;
         primaryReader.start("xclip", {"-o", "-selection", "primary"});
         QVERIFY(waitForExit(primaryReader));
@@ -372,16 +372,16 @@ private slots:
     void clipboardManagersCopyOfOurTextIsOurs()
     {
         using Selection = ClipboardAccess::Selection;
-        QtClipboardAccess access;
-        access.publishText(Selection::clipboard, "dictated, then copied", "marker");
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        access->publishText(Selection::clipboard, "dictated, then copied", "marker");
         QProcess manager;
         manager.start("xclip", {"-quiet", "-selection", "clipboard"});
         QVERIFY(manager.waitForStarted(kWaitMs));
         manager.write("dictated, then copied");
         manager.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
-        QVERIFY(access.holdsPublication(Selection::clipboard, "marker", "dictated, then copied"));
-        QVERIFY(!access.holdsPublication(Selection::clipboard, "marker", "dictated"));
+        QVERIFY(access->holdsPublication(Selection::clipboard, "marker", "dictated, then copied"));
+        QVERIFY(!access->holdsPublication(Selection::clipboard, "marker", "dictated"));
         manager.kill();
         QVERIFY(waitForExit(manager));
     }
@@ -391,10 +391,10 @@ private slots:
     void readingThePublishedTextIsNoticed()
     {
         using Selection = ClipboardAccess::Selection;
-        QtClipboardAccess access;
-        access.publishText(Selection::clipboard, "dictated and read", "read-marker");
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        access->publishText(Selection::clipboard, "dictated and read", "read-marker");
         int taken = 0;
-        access.whenTextTaken(Selection::clipboard, "read-marker", [&] { ++taken; });
+        access->whenTextTaken(Selection::clipboard, "read-marker", [&] { ++taken; });
 
         QProcess targets;
         targets.start("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
@@ -415,7 +415,7 @@ private slots:
         QVERIFY(waitForExit(again));
         QCoreApplication::processEvents();
         QCOMPARE(taken, 1);
-        access.whenTextTaken(Selection::clipboard, "another-marker", [&] { ++taken; });
+        access->whenTextTaken(Selection::clipboard, "another-marker", [&] { ++taken; });
         QTRY_COMPARE(taken, 2);
     }
 
@@ -427,7 +427,7 @@ private slots:
         owner.write("secret");
         owner.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"), kWaitMs);
-        const ClipboardSnapshot saved = QtClipboardAccess().save(ClipboardAccess::Selection::clipboard);
+        const ClipboardSnapshot saved = PlatformFactory::clipboard()->save(ClipboardAccess::Selection::clipboard);
         QVERIFY(saved.secret);
         QVERIFY(saved.formats.isEmpty());
         owner.kill();
