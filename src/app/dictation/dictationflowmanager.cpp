@@ -273,14 +273,33 @@ void DictationFlowManager::accessibilityPollTick(int tick)
 void DictationFlowManager::configureRefiner()
 {
     m_refinerConfigurationPending = false;
+    m_endpointRefusal.clear();
     if (!m_settings->refinementEnabled()) {
         m_refiner.reset();
         return;
     }
     // The one endpoint rule the settings page shows: an address it calls
-    // unusable gives no client, and the filler rules refine instead.
+    // unusable gives no client, and the filler rules refine instead. The
+    // reason is logged by each dictation that this leaves to the rules; never
+    // the address itself, which may hold a password.
+    switch (OllamaEndpoint::check(m_settings->ollamaEndpoint())) {
+    case OllamaEndpoint::Problem::none:
+        break;
+    case OllamaEndpoint::Problem::notAUrl:
+        m_endpointRefusal = QStringLiteral("is not a valid address");
+        break;
+    case OllamaEndpoint::Problem::unsupportedScheme:
+        m_endpointRefusal = QStringLiteral("is not an http or https address");
+        break;
+    case OllamaEndpoint::Problem::noHost:
+        m_endpointRefusal = QStringLiteral("names no host");
+        break;
+    case OllamaEndpoint::Problem::hasUserInfo:
+        m_endpointRefusal = QStringLiteral("holds a user name or password, which Murmo never sends");
+        break;
+    }
     const std::optional<QUrl> endpoint = OllamaEndpoint::parse(m_settings->ollamaEndpoint());
-    if (!endpoint || !OllamaEndpoint::isUsable(*endpoint)) {
+    if (!m_endpointRefusal.isEmpty() || !endpoint) {
         m_refiner.reset();
         return;
     }
@@ -565,6 +584,9 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     updateState(DictationState::refining());
     if (m_refinerConfigurationPending)
         configureRefiner();
+    if (!m_refiner && !m_endpointRefusal.isEmpty())
+        qCWarning(lcDictation).noquote()
+            << QStringLiteral("refinement skipped, using the filler rules: the Ollama endpoint %1").arg(m_endpointRefusal);
     // Quitting: the language model is not asked; the rules refine right here.
     if (m_shutDown || (!m_refiner && byRules)) {
         const std::optional<QString> refined = byRules ? *byRules : refineText(nullptr, m_fallbackRefiner, text);

@@ -237,6 +237,9 @@ private:
     std::shared_ptr<TranscriptionHistory::SaveHold> m_saveHold;
 
     std::shared_ptr<TextRefiner> m_refiner;
+    // Why the endpoint was refused, when refinement is on and it was; the
+    // line a dictation refined by the rules instead logs.
+    QString m_endpointRefusal;
     // A text on its way to the focused application: kept without a target
     // should Murmo quit before the paste answers.
     struct PasteInFlight

@@ -1224,6 +1224,50 @@ private slots:
         QCOMPARE(rig.live->starts, 1);
     }
 
+    // An endpoint that is never contacted says why, once in each dictation
+    // that the filler rules refine instead, and never what the address
+    // holds.
+    void refusedEndpointSaysWhy_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("reason");
+        const QString credentials = QStringLiteral("holds a user name or password, which Murmo never sends");
+        QTest::newRow("user name and password") << "http://ana:s3cret-pass@127.0.0.1:11434" << credentials;
+        QTest::newRow("user name") << "https://ana@ollama.example:11434" << credentials;
+        QTest::newRow("file address") << "file:///home/ana/s3cret-pass/ollama" << "is not an http or https address";
+        QTest::newRow("malformed address") << "http://ana:s3cret-pass@[::1:11434" << "is not a valid address";
+        QTest::newRow("no host") << "http:///s3cret-pass" << "names no host";
+    }
+
+    void refusedEndpointSaysWhy()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, reason);
+        Rig rig;
+        rig.build();
+        rig.settings->setOllamaEndpoint(endpoint);
+        rig.flow->configureRefiner();
+        static QStringList lines;
+        lines.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
+            lines << msg;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        for (int dictation = 1; dictation <= 2; ++dictation) {
+            rig.dictate();
+            QCOMPARE(rig.paster->texts.last(), RuleBasedRefiner().refine(rig.outcome.text));
+            rig.clock->advance(DictationFlowManager::doneResetMs);
+            QCOMPARE(lines.filter(QStringLiteral("refinement skipped")),
+                     QStringList(dictation,
+                                 QStringLiteral("refinement skipped, using the filler rules: the Ollama endpoint ")
+                                     + reason));
+        }
+        QCOMPARE(rig.ollama->calls.load(), 0);
+        QCOMPARE(rig.refinerConfigurations.size(), 1); // the set-up's, for the usable endpoint before
+        for (const QString &l : std::as_const(lines))
+            QVERIFY2(!l.contains(QStringLiteral("s3cret")) && !l.contains(QStringLiteral("ana")), qPrintable(l));
+    }
+
     void withStandInWhisperAndLoopbackOllama_data()
     {
         QTest::addColumn<QJsonObject>("whisper");
