@@ -115,19 +115,8 @@ public:
             && m_process.exitCode() == 0;
     }
 
-    // Sends `signal` and waits for the end; how long that took, or -1 when
+    // How long the program took to end after `quit` was called, or -1 when
     // it did not end within kLongWaitMs.
-    qint64 signalAndTimeTheEnd(int signal)
-    {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        ::kill(pid_t(m_process.processId()), signal);
-        while (m_process.state() != QProcess::NotRunning && elapsed.elapsed() < kLongWaitMs)
-            QTest::qWait(5);
-        return m_process.state() == QProcess::NotRunning ? elapsed.elapsed() : -1;
-    }
-
-    // How long the program took to end after `quit` was called, or -1.
     template <typename Quit>
     qint64 timeTheEnd(Quit &&quit)
     {
@@ -137,6 +126,11 @@ public:
         while (m_process.state() != QProcess::NotRunning && elapsed.elapsed() < kLongWaitMs)
             QTest::qWait(5);
         return m_process.state() == QProcess::NotRunning ? elapsed.elapsed() : -1;
+    }
+
+    qint64 signalAndTimeTheEnd(int signal)
+    {
+        return timeTheEnd([this, signal] { ::kill(pid_t(m_process.processId()), signal); });
     }
 
     ~AppRun()
