@@ -1,6 +1,7 @@
 #include "core/ollamarefiner.h"
 
 #include "core/boundedreplybody.h"
+#include "core/cancellation.h"
 #include "core/ollamaendpoint.h"
 
 #include <QEventLoop>
@@ -14,7 +15,10 @@
 #include <algorithm>
 #include <cmath>
 
-OllamaRefiner::OllamaRefiner(const OllamaConfiguration &config) : m_config(config) {}
+OllamaRefiner::OllamaRefiner(const OllamaConfiguration &config, std::shared_ptr<const Cancellation> cancellation)
+    : m_config(config), m_cancellation(std::move(cancellation))
+{
+}
 
 double OllamaRefiner::effectiveTimeout(double configuredTimeout)
 {
@@ -28,6 +32,10 @@ QString OllamaRefiner::refine(const QString &text) const
     if (!OllamaEndpoint::isUsable(m_config.endpoint))
         throw TextRefinerError::serviceUnavailable(
             QStringLiteral("The Ollama endpoint must be an http or https address with a host and no user name."));
+
+    const auto cancelled = [this] { return m_cancellation && m_cancellation->isCancelled(); };
+    if (cancelled())
+        throw TextRefinerError::serviceUnavailable(CancelledError().description());
 
     const double idleSeconds = effectiveTimeout(m_config.timeout);
     const double totalSeconds = idleSeconds + 2.0;
@@ -68,13 +76,25 @@ QString OllamaRefiner::refine(const QString &text) const
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, progressed);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, progressed);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Delivered on this thread, into the loop below.
+    bool stopped = false;
+    if (m_cancellation) {
+        QObject::connect(m_cancellation.get(), &Cancellation::cancelled, &loop, [&] {
+            stopped = true;
+            reply->abort();
+        });
+    }
     idleTimer.start();
     totalTimer.start();
-    if (!reply->isFinished())
+    if (cancelled())
+        stopped = true;
+    else if (!reply->isFinished())
         loop.exec();
     idleTimer.stop();
     totalTimer.stop();
 
+    if (stopped)
+        throw TextRefinerError::serviceUnavailable(CancelledError().description());
     if (timedOut)
         throw TextRefinerError::timeout();
 

@@ -3,6 +3,10 @@
 #include "core/ollamaconfiguration.h"
 #include "core/textrefiner.h"
 
+#include <memory>
+
+class Cancellation;
+
 // Sends a transcript to an Ollama server (POST <endpoint>/api/generate, no
 // streaming) and returns its answer. An endpoint that OllamaEndpoint does not
 // find usable is refused before any connection, and a redirect is followed
@@ -10,10 +14,16 @@
 // another host or scheme. `refine` blocks (it runs its own event
 // loop on the calling thread; call it off the main thread) and throws
 // TextRefinerError. Calls may overlap; the refiner is immutable.
+//
+// Once `cancellation` is cancelled, a request still waiting is aborted at
+// once and later ones are not sent: both fail as serviceUnavailable. The
+// waiting call's event loop goes on only while the application object
+// exists, so whoever cancels waits for the call's end before that goes.
 class OllamaRefiner final : public TextRefiner
 {
 public:
-    explicit OllamaRefiner(const OllamaConfiguration &config = OllamaConfiguration());
+    explicit OllamaRefiner(const OllamaConfiguration &config = OllamaConfiguration(),
+                           std::shared_ptr<const Cancellation> cancellation = {});
 
     QString refine(const QString &text) const override;
 
@@ -35,4 +45,5 @@ public:
 
 private:
     const OllamaConfiguration m_config;
+    const std::shared_ptr<const Cancellation> m_cancellation;
 };

@@ -1,5 +1,6 @@
 #include "core/whispercliengine.h"
 
+#include "core/cancellation.h"
 #include "core/murmoerror.h"
 #include "core/transcriptionengineerror.h"
 
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +76,16 @@ QString failureReason(const QByteArray &standardError)
 
 } // namespace
 
-WhisperCLIEngine::WhisperCLIEngine(const WhisperCLIConfiguration &config) : m_config(config) {}
+WhisperCLIEngine::WhisperCLIEngine(const WhisperCLIConfiguration &config,
+                                   std::shared_ptr<const Cancellation> cancellation)
+    : m_config(config), m_cancellation(std::move(cancellation))
+{
+}
+
+bool WhisperCLIEngine::cancelled() const
+{
+    return m_cancellation && m_cancellation->isCancelled();
+}
 
 TranscriptionResult WhisperCLIEngine::transcribe(const TranscriptionRequest &request)
 {
@@ -137,6 +150,20 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
         appendTail(standardError, process.readAllStandardError());
     };
 
+    // The kernel kills the child when the thread that starts it (this one)
+    // ends, which is never before the child: this thread waits for it below.
+    // So a Murmo that is killed, or crashes, takes its whisper-cli along
+    // instead of leaving it to transcribe for nobody. Should Murmo already be
+    // gone by the time the child asks for that, the child leaves at once.
+    const pid_t murmo = ::getpid();
+    process.setChildProcessModifier([murmo] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != murmo)
+            ::_exit(127);
+    });
+
+    if (cancelled())
+        throw CancelledError();
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         throw PlatformError(PlatformError::Kind::launchFailed,
@@ -153,7 +180,12 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     // waitForFinished() reads both pipes while it waits, so a child that
     // writes more than a pipe holds never stalls; each step lasts at most one
     // polling interval, after which the deadline is checked again.
+    bool stopped = false;
     while (process.state() != QProcess::NotRunning) {
+        if (cancelled()) {
+            stopped = true;
+            break;
+        }
         if (deadline.hasExpired())
             break;
         const qint64 remaining = deadline.isForever() ? pollIntervalMs : deadline.remainingTime();
@@ -168,6 +200,8 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
             process.kill();
             process.waitForFinished(-1);
         }
+        if (stopped)
+            throw CancelledError();
         throw TranscriptionEngineError::processTimedOut(*timeoutSeconds);
     }
     drain();

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "core/cancellation.h"
 #include "core/ollamaendpoint.h"
 #include "core/ollamarefiner.h"
 #include "fakeollamaserver.h"
@@ -256,6 +257,57 @@ private slots:
         const Outcome outcome = refineOffThread(OllamaConfiguration(server.url(), "m", 10.0), "x");
         QVERIFY(!outcome.error);
         QCOMPARE(outcome.text, QString("slow but fine"));
+    }
+
+    // Cancelled while it waits on a server that answers slowly, not at all,
+    // or a byte at a time (and would be waited for two minutes), a call
+    // gives up at once as unavailable; once cancelled, nothing is sent.
+    void cancellationStopsTheWait_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("slow") << "slow";
+        QTest::newRow("silent") << "silent";
+        QTest::newRow("trickling") << "trickle";
+    }
+
+    void cancellationStopsTheWait()
+    {
+        QFETCH(QString, server);
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        Reply reply = FakeOllamaServer::generateResponse("too late");
+        if (server == "slow")
+            reply.delayMs = 100000;
+        else if (server == "silent")
+            reply.hang = true;
+        else
+            reply = FakeOllamaServer::tricklingReply("{\"response\":\"", 100000, "\"}", 100);
+        ollama.setGenerateReply(reply);
+        const auto cancellation = std::make_shared<Cancellation>();
+        const OllamaConfiguration config(ollama.url(), "m", 120.0);
+        auto refine = [config, cancellation] { return OllamaRefiner(config, cancellation).refine("x"); };
+        QFuture<QString> waiting = QtConcurrent::run(refine);
+        QTRY_COMPARE_WITH_TIMEOUT(ollama.requestCount(), 1, 30000);
+        if (server == "trickle")
+            QTRY_VERIFY_WITH_TIMEOUT(ollama.bytesStreamed() > 3, 30000);
+
+        QElapsedTimer clock;
+        clock.start();
+        cancellation->cancel();
+        const auto expectCancelled = [](QFuture<QString> future) {
+            try {
+                future.waitForFinished();
+                QFAIL("no error");
+            } catch (const TextRefinerError &error) {
+                QCOMPARE(error.kind(), Kind::serviceUnavailable);
+                QCOMPARE(error.description(), QString("Text refiner unavailable: Stopped before it was done."));
+            }
+        };
+        expectCancelled(waiting);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+
+        expectCancelled(QtConcurrent::run(refine));
+        QCOMPARE(ollama.requestCount(), 1);
     }
 
     void unusableEndpointsAreRefusedBeforeConnecting_data()

@@ -1,5 +1,6 @@
 #include <QTest>
 
+#include "core/cancellation.h"
 #include "core/murmoerror.h"
 #include "core/transcriptionengineerror.h"
 #include "core/whisperclicommandbuilder.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <sndfile.h>
@@ -515,6 +517,71 @@ private slots:
         const qint64 lastEnd = qMax(sa.end, sb.end);
         const qint64 firstStart = qMin(sa.start, sb.start);
         QVERIFY2(lastEnd - firstStart >= 600'000'000, qPrintable(QString::number(lastEnd - firstStart)));
+    }
+
+    // Cancelled while whisper-cli runs (for a minute, with no time limit),
+    // the call ends the child, after the polite request or by force, and
+    // gives up at once; a cancelled engine starts no child at all.
+    void cancellationEndsTheChild_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("honours SIGTERM") << "sleep";
+        QTest::newRow("ignores SIGTERM") << "ignore-sigterm";
+    }
+
+    void cancellationEndsTheChild()
+    {
+        QFETCH(QString, mode);
+        Tree tree;
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+        const auto cancellation = std::make_shared<Cancellation>();
+        const WhisperCLIConfiguration config = tree.config();
+        QFuture<QString> run = QtConcurrent::run([config, cancellation, audio = tree.audio] {
+            return WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(audio)).text;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
+        // The stand-in writes it once its mode is in place.
+        const qint64 pid = readPid(pidFile);
+
+        QElapsedTimer clock;
+        clock.start();
+        cancellation->cancel();
+        try {
+            run.waitForFinished();
+            QFAIL("no error");
+        } catch (const CancelledError &error) {
+            QCOMPARE(error.description(), QString("Stopped before it was done."));
+        }
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(processIsGone(pid), "the child outlived its call");
+
+        QVERIFY(QFile::remove(pidFile));
+        QVERIFY_THROWS_EXCEPTION(CancelledError,
+                                 WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(tree.audio)));
+        QVERIFY(!QFile::exists(pidFile));
+    }
+
+    // The kernel ends a child when the thread that started it ends, and a
+    // pool lets its idle threads go: the thread that starts whisper-cli
+    // waits for it, so a run that outlasts them is not cut short.
+    void aRunOutlastsThePoolsIdleThreads()
+    {
+        Tree tree;
+        tree.control({{"mode", "sleep"}, {"sleepSeconds", 1.5}, {"text", "outlasted"}});
+        QThreadPool pool;
+        pool.setExpiryTimeout(20);
+        pool.setMaxThreadCount(4);
+        const WhisperCLIConfiguration config = tree.config();
+        QFuture<QString> run = QtConcurrent::run(&pool, [config, audio = tree.audio] {
+            return WhisperCLIEngine(config).transcribe(TranscriptionRequest(audio)).text;
+        });
+        // Other work comes and goes meanwhile; its threads expire.
+        for (int i = 0; i < 10; ++i) {
+            QtConcurrent::run(&pool, [] {}).waitForFinished();
+            QThread::msleep(100);
+        }
+        QCOMPARE(run.result(), QString("outlasted"));
     }
 
     void standInChecksRecordings()

@@ -3,11 +3,14 @@
 // the focused field of another program (this test); a click on the icon opens
 // the popup, which opens the Studio and quits; without any display it still
 // starts, on the offscreen platform. The runs log where whisper-cli and the
-// model were found, and end cleanly on SIGTERM or Quit.
+// model were found, and end cleanly on SIGTERM or Quit, also while whisper-cli,
+// the language model or the Health page's probe still waits, keeping what was
+// dictated; whisper-cli never outlives them, not even a murmo killed outright.
 // Run it under scripts/with-test-desktop --tray.
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -19,6 +22,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,9 +30,15 @@
 #include <memory>
 #include <optional>
 
+#include "core/rulebasedrefiner.h"
+#include "fakeollamaserver.h"
+
 namespace {
 
 constexpr int kLongWaitMs = 30000;
+// What "at once" means for a quit, on a loaded test machine: far below
+// what any of the outside programs it quits on would take to answer.
+constexpr int kPromptQuitMs = 10000;
 
 // One run of the murmo program with its own data, config and cache folders.
 class AppRun
@@ -103,6 +113,24 @@ public:
             QTest::qWait(10);
         return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit
             && m_process.exitCode() == 0;
+    }
+
+    // How long the program took to end after `quit` was called, or -1 when
+    // it did not end within kLongWaitMs.
+    template <typename Quit>
+    qint64 timeTheEnd(Quit &&quit)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        quit();
+        while (m_process.state() != QProcess::NotRunning && elapsed.elapsed() < kLongWaitMs)
+            QTest::qWait(5);
+        return m_process.state() == QProcess::NotRunning ? elapsed.elapsed() : -1;
+    }
+
+    qint64 signalAndTimeTheEnd(int signal)
+    {
+        return timeTheEnd([this, signal] { ::kill(pid_t(m_process.processId()), signal); });
     }
 
     ~AppRun()
@@ -301,6 +329,52 @@ QJsonValue preference(const QString &home, const QString &key)
         return {};
     const QJsonValue entry = QJsonDocument::fromJson(file.readAll()).object().value(key);
     return entry.isObject() ? entry.toObject().value(QStringLiteral("value")) : entry;
+}
+
+// A stand-in whisper-cli of its own for one test: its model file, and the
+// control file next to it that says how the stand-in behaves.
+QString standInModel(const QString &home, const QJsonObject &behaviour)
+{
+    if (!QDir().mkpath(home))
+        return QString();
+    const QString model = home + QStringLiteral("/ggml-stand-in.bin");
+    QFile modelFile(model);
+    QFile control(model + QStringLiteral(".fake.json"));
+    if (!modelFile.open(QIODevice::WriteOnly) || modelFile.write("stand-in model") <= 0
+        || !control.open(QIODevice::WriteOnly) || control.write(QJsonDocument(behaviour).toJson()) <= 0)
+        return QString();
+    return model;
+}
+
+qint64 pidIn(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+// Whether the process has ended: gone, or a zombie its new parent has not
+// reaped yet (a container's first process may never do so).
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'X';
+    return state == 'Z' || state == 'X';
+}
+
+// Ends a stand-in whisper-cli that a failing test left behind, and only
+// that: the process id must still name the stand-in.
+void endLeftoverStandIn(qint64 pid)
+{
+    if (pid <= 0 || processEnded(pid))
+        return;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (cmdline.open(QIODevice::ReadOnly)
+        && cmdline.readAll().startsWith(QFile::encodeName(QStringLiteral(MURMO_FAKE_WHISPER_CLI))))
+        ::kill(pid_t(pid), SIGKILL);
 }
 
 bool clickIn(const QString &window, const QPoint &at)
@@ -690,6 +764,232 @@ private slots:
         const QRect reopened = windowGeometry(visibleWindows(QStringLiteral("Murmo Flow")).first());
         QVERIFY(click(QPoint(reopened.x() + 80, reopened.bottom() - 26)));
         QCOMPARE(app.waitForExit(), 0);
+    }
+
+    // Quitting while the language model still works on a dictation: the
+    // server answers slowly, not at all, or a byte at a time, and Murmo was
+    // told to wait two minutes for it. Murmo ends at once, whichever way it
+    // is told to, and the dictation is in the history as any failed
+    // refinement leaves it: what was heard, refined by the filler rules.
+    void quitDuringRefinementKeepsTheDictation_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("quit");
+        QTest::newRow("slow server, SIGTERM") << "slow" << "SIGTERM";
+        QTest::newRow("silent server, SIGTERM") << "silent" << "SIGTERM";
+        QTest::newRow("trickling server, SIGTERM") << "trickle" << "SIGTERM";
+        QTest::newRow("slow server, Ctrl+Q in the Studio") << "slow" << "Ctrl+Q";
+        QTest::newRow("trickling server, the tray's Quit") << "trickle" << "tray";
+    }
+
+    void quitDuringRefinementKeepsTheDictation()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, quit);
+        if (quit == QLatin1String("tray") && !trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        FakeOllamaServer::Reply reply = FakeOllamaServer::generateResponse(QStringLiteral("Refined by the model."));
+        if (server == QLatin1String("slow"))
+            reply.delayMs = 100000;
+        else if (server == QLatin1String("silent"))
+            reply.hang = true;
+        else
+            reply = FakeOllamaServer::tricklingReply("{\"response\":\"", 100000, "\"}", 100);
+        ollama.setGenerateReply(reply);
+
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("quit-refining-%1").arg(++runs));
+        const QString heard = QStringLiteral("Um, so the quitting test heard this.");
+        const QString byRules = RuleBasedRefiner().refine(heard);
+        QVERIFY(byRules != heard);
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.refinementEnabled", true},
+                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
+                                      {"murmo.ollamaTimeout", 120},
+                                      {"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        if (quit == QLatin1String("Ctrl+Q")) {
+            // The Studio, brought forward by a second start, takes the key.
+            AppRun again(home);
+            again.start(false);
+            QCOMPARE(again.waitForExit(), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), visibleWindows(QStringLiteral("Murmo Studio")).first(),
+                                      kLongWaitMs);
+        }
+        if (quit == QLatin1String("tray"))
+            QTRY_VERIFY_WITH_TIMEOUT(trayIconWindow() != 0, kLongWaitMs);
+
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(ollama.requestCount(), 1, kLongWaitMs);
+        if (server == QLatin1String("trickle"))
+            QTRY_VERIFY_WITH_TIMEOUT(ollama.bytesStreamed() > 3, kLongWaitMs);
+
+        qint64 took = -1;
+        if (quit == QLatin1String("SIGTERM")) {
+            took = app.signalAndTimeTheEnd(SIGTERM);
+        } else if (quit == QLatin1String("Ctrl+Q")) {
+            took = app.timeTheEnd([] { run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
+        } else {
+            const QString icon = QString::number(trayIconWindow());
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon,
+                                                    QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                    QStringLiteral("1")}));
+            QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Flow")).size(), 1, kLongWaitMs);
+            const QRect popup = windowGeometry(visibleWindows(QStringLiteral("Murmo Flow")).first());
+            took = app.timeTheEnd([&popup] { click(QPoint(popup.x() + 80, popup.bottom() - 26)); });
+        }
+        QVERIFY2(took >= 0 && took < kPromptQuitMs,
+                 qPrintable(QStringLiteral("ended after %1 ms (-1: not at all)\n%2").arg(took).arg(app.output())));
+        qInfo("ended %lld ms after the quit", took);
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+
+        const QJsonArray history = historyOf(app.dataFolder());
+        QVERIFY2(history.size() == 1, qPrintable(app.output()));
+        const QJsonObject entry = history.first().toObject();
+        QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
+        QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), byRules);
+        // It went nowhere: it is not claimed as pasted.
+        QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
+        QVERIFY(!app.output().contains(heard));
+    }
+
+    // Quitting while the Health page's probe waits for the server: Murmo
+    // ends at once, however long the probe would still have waited.
+    void quitDuringTheHealthProbe_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("slow server") << "slow";
+        QTest::newRow("silent server") << "silent";
+        QTest::newRow("trickling server") << "trickle";
+    }
+
+    void quitDuringTheHealthProbe()
+    {
+        QFETCH(QString, server);
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        FakeOllamaServer::Reply reply;
+        if (server == QLatin1String("slow"))
+            reply.delayMs = 100000;
+        else if (server == QLatin1String("silent"))
+            reply.hang = true;
+        else
+            reply = FakeOllamaServer::tricklingReply("{\"models\":[", 100000, "]}", 100);
+        ollama.setTagsReply(reply);
+        const auto probes = [&ollama] {
+            int count = 0;
+            for (const FakeOllamaServer::ReceivedRequest &request : ollama.requests())
+                count += request.path == "/api/tags" ? 1 : 0;
+            return count;
+        };
+
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("quit-health-%1").arg(++runs));
+        const QString model = standInModel(home, {{"mode", "transcript"}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.refinementEnabled", true},
+                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
+                                      {"murmo.ollamaTimeout", 120},
+                                      {"murmo.onboarding.completed", true}}));
+        app.start(false, {QStringLiteral("murmo.studio.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        AppRun again(home);
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo Studio")).size(), 1, kLongWaitMs);
+        const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), studio, kLongWaitMs);
+        // Health is the sidebar's second row from the end.
+        QVERIFY(clickIn(studio, QPoint(60, 160)));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("End")}));
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Up")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: Studio shows health")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(probes() >= 1, kLongWaitMs);
+        if (server == QLatin1String("trickle"))
+            QTRY_VERIFY_WITH_TIMEOUT(ollama.bytesStreamed() > 3, kLongWaitMs);
+
+        const qint64 took = app.signalAndTimeTheEnd(SIGTERM);
+        QVERIFY2(took >= 0 && took < kPromptQuitMs,
+                 qPrintable(QStringLiteral("ended after %1 ms (-1: not at all)\n%2").arg(took).arg(app.output())));
+        qInfo("ended %lld ms after SIGTERM", took);
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+    }
+
+    // Quitting while whisper-cli still works on a dictation that it would
+    // take ten minutes over: Murmo ends it (after the polite request, by
+    // force when it ignores that) and ends at once, leaving no whisper-cli.
+    void quitEndsAWhisperCliThatStillRuns_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("whisper-cli honours SIGTERM") << "sleep";
+        QTest::newRow("whisper-cli ignores SIGTERM") << "ignore-sigterm";
+    }
+
+    void quitEndsAWhisperCliThatStillRuns()
+    {
+        QFETCH(QString, mode);
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("quit-whisper-%1").arg(++runs));
+        const QString pidFile = home + QStringLiteral("/whisper.pid");
+        const QString model = standInModel(home, {{"mode", mode}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(pidIn(pidFile) > 0, kLongWaitMs);
+        const qint64 whisper = pidIn(pidFile);
+        const auto leftover = qScopeGuard([whisper] { endLeftoverStandIn(whisper); });
+        QVERIFY(!processEnded(whisper));
+
+        const qint64 took = app.signalAndTimeTheEnd(SIGTERM);
+        QVERIFY2(took >= 0 && took < kPromptQuitMs,
+                 qPrintable(QStringLiteral("ended after %1 ms (-1: not at all)\n%2").arg(took).arg(app.output())));
+        qInfo("ended %lld ms after SIGTERM", took);
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY2(processEnded(whisper), "whisper-cli outlived murmo");
+    }
+
+    // A murmo killed outright ends nothing itself: its whisper-cli goes with
+    // it all the same, instead of working on for nobody.
+    void whisperCliEndsWithAKilledMurmo()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("killed-with-whisper"));
+        const QString pidFile = home + QStringLiteral("/whisper.pid");
+        const QString model = standInModel(home, {{"mode", "ignore-sigterm"}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(pidIn(pidFile) > 0, kLongWaitMs);
+        const qint64 whisper = pidIn(pidFile);
+        const auto leftover = qScopeGuard([whisper] { endLeftoverStandIn(whisper); });
+        QVERIFY(!processEnded(whisper));
+
+        QVERIFY(app.signalAndTimeTheEnd(SIGKILL) >= 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(processEnded(whisper), "whisper-cli outlived a killed murmo", kPromptQuitMs);
     }
 };
 

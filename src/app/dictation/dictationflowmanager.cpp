@@ -17,6 +17,7 @@
 #include "common/audiometermath.h"
 #include "common/murmologging.h"
 #include "common/workers.h"
+#include "core/cancellation.h"
 #include "core/murmoerror.h"
 #include "core/ollamaconfiguration.h"
 #include "core/ollamaendpoint.h"
@@ -118,6 +119,8 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     m_hotkeyManager = std::move(deps.hotkey);
     m_maintenanceQueue.setMaxThreadCount(1);
     m_maintenanceQueue.setObjectName(QStringLiteral("Murmo.DictationFlowManager.maintenance"));
+    m_processingPool.setObjectName(QStringLiteral("Murmo.DictationFlowManager.processing"));
+    m_quitting = deps.quitting;
     m_fallbackRefiner = deps.fallbackRefiner;
 
     if (deps.settings) {
@@ -173,9 +176,42 @@ DictationFlowManager::~DictationFlowManager()
     m_hotkeyManager->stop();
     if (m_activeCaptureBackend)
         stopActiveCapture();
+    // Without shutDown() first, what the workers still bring is dropped.
+    m_quitting->cancel();
+    m_processingPool.waitForDone();
     m_maintenanceQueue.waitForDone();
     // The last dictation's entry may still be on its way to history.json.
     m_history->flush();
+}
+
+void DictationFlowManager::shutDown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    m_hotkeyManager->setHandlers({}, {});
+    m_hotkeyManager->setChordHandler({});
+    m_hotkeyManager->stop();
+    // A permission answer still to come finds nothing to start.
+    m_startPending = false;
+
+    const bool working = m_state.is(DictationState::Kind::transcribing)
+        || m_state.is(DictationState::Kind::optimizingQuality) || m_state.is(DictationState::Kind::refining);
+    if (working)
+        qCInfo(lcDictation, "quitting: the dictation in progress stops waiting on whisper-cli and the language model");
+    // whisper-cli is ended and a language model's request aborted; what the
+    // workers then bring is posted to this thread, whose event loop no
+    // longer runs, so it is delivered here. They are waited for now rather
+    // than by the application object's destructor: their network replies
+    // and timers reach them only while that object is there.
+    m_quitting->cancel();
+    m_processingPool.waitForDone();
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+
+    if (m_pasteInFlight) {
+        const PasteInFlight paste = *std::exchange(m_pasteInFlight, std::nullopt);
+        keepWithoutPasting(paste.outcome, paste.finalText, paste.durationSeconds, paste.recordingPath);
+    }
 }
 
 // ---- set-up and subscriptions ----------------------------------------------
@@ -237,14 +273,33 @@ void DictationFlowManager::accessibilityPollTick(int tick)
 void DictationFlowManager::configureRefiner()
 {
     m_refinerConfigurationPending = false;
+    m_endpointRefusal.clear();
     if (!m_settings->refinementEnabled()) {
         m_refiner.reset();
         return;
     }
     // The one endpoint rule the settings page shows: an address it calls
-    // unusable gives no client, and the filler rules refine instead.
+    // unusable gives no client, and the filler rules refine instead. The
+    // reason is logged by each dictation that this leaves to the rules; never
+    // the address itself, which may hold a password.
+    switch (OllamaEndpoint::check(m_settings->ollamaEndpoint())) {
+    case OllamaEndpoint::Problem::none:
+        break;
+    case OllamaEndpoint::Problem::notAUrl:
+        m_endpointRefusal = QStringLiteral("is not a valid address");
+        break;
+    case OllamaEndpoint::Problem::unsupportedScheme:
+        m_endpointRefusal = QStringLiteral("is not an http or https address");
+        break;
+    case OllamaEndpoint::Problem::noHost:
+        m_endpointRefusal = QStringLiteral("names no host");
+        break;
+    case OllamaEndpoint::Problem::hasUserInfo:
+        m_endpointRefusal = QStringLiteral("holds a user name or password, which Murmo never sends");
+        break;
+    }
     const std::optional<QUrl> endpoint = OllamaEndpoint::parse(m_settings->ollamaEndpoint());
-    if (!endpoint || !OllamaEndpoint::isUsable(*endpoint)) {
+    if (!m_endpointRefusal.isEmpty() || !endpoint) {
         m_refiner.reset();
         return;
     }
@@ -289,6 +344,8 @@ void DictationFlowManager::syncProcessingTransitionSound(ProcessingTransitionSou
 
 void DictationFlowManager::startDictation()
 {
+    if (m_shutDown)
+        return;
     if (m_startPending) {
         // Pressed again before the first press's recording began: the key is
         // held once more, so a release seen in between no longer ends it.
@@ -434,7 +491,7 @@ void DictationFlowManager::stopAndProcess()
     if (m_settings->refinementEnabled() && !m_refiner && !m_refinerConfigurationPending)
         rulesAhead = m_fallbackRefiner;
     Workers::run(
-        QThreadPool::globalInstance(), this,
+        &m_processingPool, this,
         [transcribe, request, onFallbackStart, rulesAhead] {
             DictationTranscriptionAttempt result;
             try {
@@ -465,6 +522,13 @@ void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &mes
 {
     if (run != m_runSerial)
         return;
+    if (m_shutDown) {
+        // No text came of it; the recording stays in the audio cache.
+        qCWarning(lcDictation).noquote()
+            << QStringLiteral("quitting: the dictation is dropped without a transcript: %1").arg(message.simplified());
+        cleanUpRun();
+        return;
+    }
     failDictation(message);
     cleanUpRun();
 }
@@ -520,14 +584,18 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     updateState(DictationState::refining());
     if (m_refinerConfigurationPending)
         configureRefiner();
-    if (!m_refiner && byRules) {
-        if (run == m_runSerial)
-            onRefined(run, outcome, TranscriptionSanitizer::sanitize(byRules->value_or(text), m_peakRecordingLevel));
+    if (!m_refiner && !m_endpointRefusal.isEmpty())
+        qCWarning(lcDictation).noquote()
+            << QStringLiteral("refinement skipped, using the filler rules: the Ollama endpoint %1").arg(m_endpointRefusal);
+    // Quitting: the language model is not asked; the rules refine right here.
+    if (m_shutDown || (!m_refiner && byRules)) {
+        const std::optional<QString> refined = byRules ? *byRules : refineText(nullptr, m_fallbackRefiner, text);
+        onRefined(run, outcome, TranscriptionSanitizer::sanitize(refined.value_or(text), m_peakRecordingLevel));
         return;
     }
     auto refiner = m_refiner;
     auto fallback = m_fallbackRefiner;
-    Workers::run(QThreadPool::globalInstance(), this, [refiner, fallback, text] {
+    Workers::run(&m_processingPool, this, [refiner, fallback, text] {
         return refineText(refiner, fallback, text);
     }, [this, run, outcome](const std::optional<QString> &refined) {
         if (run != m_runSerial)
@@ -556,6 +624,11 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
     }
 
     const QString recordingPath = m_currentRecordingPath;
+    if (m_shutDown) {
+        keepWithoutPasting(outcome, finalText, durationSeconds, recordingPath);
+        return;
+    }
+    m_pasteInFlight = PasteInFlight{outcome, finalText, durationSeconds, recordingPath};
     // The entry is added as soon as the keystroke is out; history.json is
     // rewritten once the paste is over. The paste answers on a later turn,
     // so the state below is "pasting" by then; it is set once the paste is
@@ -563,8 +636,9 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
     m_pasteService->paste(
         finalText, m_settings->uiLanguage(), this,
         [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
-            if (run != m_runSerial || !m_state.is(DictationState::Kind::pasting))
+            if (run != m_runSerial || !m_state.is(DictationState::Kind::pasting) || !m_pasteInFlight)
                 return;
+            m_pasteInFlight.reset();
             // Text that never reached an application is kept, but not as pasted.
             m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds,
                            target.pasted ? std::optional(target.appName) : std::nullopt,
@@ -579,15 +653,28 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
     updateState(DictationState::pasting());
 }
 
+// Quitting: the text goes nowhere now, but what was said is not lost.
+void DictationFlowManager::keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
+                                              double durationSeconds, const QString &recordingPath)
+{
+    m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds, std::nullopt, std::nullopt,
+                   std::nullopt, m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
+    qCInfo(lcDictation, "quitting: the dictation is kept in the history without being pasted");
+    updateState(DictationState::done());
+    cleanUpRun();
+}
+
 void DictationFlowManager::cleanUpRun()
 {
     m_saveHold.reset();
+    m_pasteInFlight.reset();
     const QString recordingPath = m_currentRecordingPath;
     m_currentRecordingPath.clear();
     m_inUse->set(QString());
     m_peakRecordingLevel = 0.0;
     m_activeCaptureBackend.reset();
-    runAudioRetentionSweep();
+    if (!m_shutDown)
+        runAudioRetentionSweep();
     emit processingFinished(recordingPath);
 }
 
@@ -610,6 +697,9 @@ void DictationFlowManager::updateState(const DictationState &state)
         m_state = state;
         emit stateChanged(m_state);
     }
+    // Quitting: nothing more is shown or heard.
+    if (m_shutDown)
+        return;
 
     const AppLanguage language = m_settings->uiLanguage();
     switch (state.kind()) {

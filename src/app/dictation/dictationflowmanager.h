@@ -14,6 +14,7 @@
 #include "dictation/transcriptionhistory.h"
 #include "transcription/adaptivetranscriptionservice.h"
 
+class Cancellation;
 class SettingsStore;
 class TextRefiner;
 class OllamaConfiguration;
@@ -50,6 +51,9 @@ struct DictationFlowDependencies
     std::shared_ptr<TextRefiner> fallbackRefiner;
     // The folder the transcripts of whisper-cli are written to.
     QString transcriptOutputDirectory;
+    // Cancelled by shutDown(); the real transcription and language model
+    // watch it, so that quitting never waits on whisper-cli or a server.
+    std::shared_ptr<Cancellation> quitting;
 };
 
 // The controller of dictation: owns the pipeline's long-lived services,
@@ -94,6 +98,17 @@ public:
 
     // The recording of the dictation in progress, empty when none.
     QString currentRecordingPath() const { return m_currentRecordingPath; }
+
+    // Quitting: the key is let go, work still waiting on whisper-cli or the
+    // language model gives up at once, and the dictation it was for ends
+    // here. A transcript that is in is kept in the history, refined by the
+    // filler rules and not pasted (by now the focus may be anywhere), as is
+    // text whose paste had not answered yet; a transcription cut short
+    // keeps nothing. Returns once no work of the controller runs. Call it
+    // on the main thread once its event loop has ended, with the
+    // application object still there (a worker's event loop needs it);
+    // nothing starts afterwards.
+    void shutDown();
 
 public slots:
     // From idle or done only: asks for the microphone and starts recording.
@@ -142,6 +157,8 @@ private:
     void onTranscriptionFailed(quint64 run, const QString &message);
     void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
     void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
+    void keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
+                            double durationSeconds, const QString &recordingPath);
     void cleanUpRun();
     void scheduleResetAfterDone();
     // Shows `message` in the error state, with one log line giving `reason`
@@ -189,6 +206,10 @@ private:
     QString m_transcriptOutputDirectory;
     // One worker: sweeps run one after another, never on the main thread.
     QThreadPool m_maintenanceQueue;
+    // Transcriptions and refinements: waited for when quitting.
+    QThreadPool m_processingPool;
+    std::shared_ptr<Cancellation> m_quitting;
+    bool m_shutDown = false;
 
     QString m_currentRecordingPath;
     double m_peakRecordingLevel = 0.0;
@@ -216,6 +237,19 @@ private:
     std::shared_ptr<TranscriptionHistory::SaveHold> m_saveHold;
 
     std::shared_ptr<TextRefiner> m_refiner;
+    // Why the endpoint was refused, when refinement is on and it was; the
+    // line a dictation refined by the rules instead logs.
+    QString m_endpointRefusal;
+    // A text on its way to the focused application: kept without a target
+    // should Murmo quit before the paste answers.
+    struct PasteInFlight
+    {
+        AdaptiveTranscriptionOutcome outcome;
+        QString finalText;
+        double durationSeconds = 0;
+        QString recordingPath;
+    };
+    std::optional<PasteInFlight> m_pasteInFlight;
     // A change of the refiner's settings waits here for them to settle; a
     // dictation that refines before then applies it at once.
     bool m_refinerConfigurationPending = false;

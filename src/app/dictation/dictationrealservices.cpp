@@ -1,8 +1,10 @@
 #include "dictation/dictationrealservices.h"
 
+#include "core/cancellation.h"
 #include "core/murmodefaultpaths.h"
 #include "core/ollamarefiner.h"
 #include "core/rulebasedrefiner.h"
+#include "core/whispercliengine.h"
 #include "dictation/audiocachestore.h"
 #include "dictation/audiorecorder.h"
 #include "dictation/audioretentionsweeper.h"
@@ -102,16 +104,25 @@ void completeDictationPipelineDependencies(DictationFlowDependencies &deps)
         deps.audioCache = std::make_unique<RealAudioCache>();
     if (!deps.clock)
         deps.clock = std::make_unique<SystemDictationFlowClock>();
+    if (!deps.quitting)
+        deps.quitting = std::make_shared<Cancellation>();
+    // whisper-cli and the language model stop waiting when Murmo quits.
+    std::shared_ptr<const Cancellation> quitting = deps.quitting;
     if (!deps.transcribe) {
-        auto service = std::make_shared<AdaptiveTranscriptionService>();
+        auto service = std::make_shared<AdaptiveTranscriptionService>(
+            AdaptiveTranscriptionService::defaultFallbackThreshold,
+            AdaptiveTranscriptionService::defaultFallbackTimeoutSeconds, AdaptiveTranscriptionService::ScoreOperation(),
+            [quitting](const WhisperCLIConfiguration &configuration, const TranscriptionRequest &request) {
+                return WhisperCLIEngine(configuration, quitting).transcribe(request);
+            });
         deps.transcribe = [service](const AdaptiveTranscriptionRequest &request,
                                     const std::function<void()> &onFallbackStart) {
             return service->transcribe(request, onFallbackStart);
         };
     }
     if (!deps.makeRefiner) {
-        deps.makeRefiner = [](const OllamaConfiguration &config) -> std::shared_ptr<TextRefiner> {
-            return std::make_shared<OllamaRefiner>(config);
+        deps.makeRefiner = [quitting](const OllamaConfiguration &config) -> std::shared_ptr<TextRefiner> {
+            return std::make_shared<OllamaRefiner>(config, quitting);
         };
     }
     if (!deps.fallbackRefiner)

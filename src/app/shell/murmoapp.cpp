@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPixmapCache>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
@@ -97,11 +98,26 @@ void MurmoApp::showAtLaunch()
 
 MurmoApp::~MurmoApp()
 {
+    closeWindows();
+}
+
+void MurmoApp::closeWindows()
+{
     // What shows the objects goes before them.
     delete m_updateNotice;
     m_tray.reset();
     m_popup.reset();
     m_studio.reset();
+}
+
+void MurmoApp::shutDown()
+{
+    closeWindows();
+    m_flow->shutDown();
+    // Left to the application object's destructor, this wait would never
+    // end for a worker in an event loop of its own: that loop no longer
+    // receives anything once the object is being destroyed.
+    QThreadPool::globalInstance()->waitForDone();
 }
 
 void MurmoApp::retitleCommands()
@@ -358,6 +374,7 @@ int runMurmo(int argc, char *argv[])
                                                 : QStringLiteral("; no system tray"));
     murmo.showAtLaunch();
     const int status = app.exec();
+    murmo.shutDown();
     // Before anything else goes down: history.json holds the last dictation.
     murmo.flowManager().history()->flush();
     return status;

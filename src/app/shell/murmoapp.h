@@ -89,6 +89,14 @@ public:
     QAction *checkForUpdatesCommand() { return &m_checkForUpdates; }
     QAction *quitCommand() { return &m_quitCommand; }
 
+    // Quitting, once the event loop has ended and before the application
+    // object goes: the windows close (a Health probe still waiting is
+    // cancelled with its page), the dictation controller shuts down (see
+    // DictationFlowManager::shutDown()), and whatever else still runs on a
+    // worker ends, while the application can still deliver the events it
+    // waits on. Afterwards nothing runs on a worker.
+    void shutDown();
+
     // The open-window action of the router: shows the window scene of the
     // id, making it when it does not exist yet.
     void openWindow(const QString &windowID);
@@ -107,6 +115,7 @@ protected:
 
 private:
     MurmoStudioWindow *ensureStudio();
+    void closeWindows();
     void makeTrayIconOnceAHostIsThere();
     void retitleCommands();
     void tellUpdateResult(const UpdateCheckResult &result);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <vector>
 
+#include "core/cancellation.h"
 #include "core/ollamarefiner.h"
 #include "core/rulebasedrefiner.h"
 #include "core/textrefinererror.h"
@@ -85,15 +86,22 @@ struct WavCapture final : DictationDoubles::LiveCapture
 
 struct ScriptedRefiner final : TextRefiner
 {
-    enum class Mode { answer, fail };
+    // waitForQuit: a server that has not answered by the time Murmo quits.
+    enum class Mode { answer, fail, waitForQuit };
     Mode mode = Mode::answer;
     QString answer = QStringLiteral("So, hello there.");
+    std::shared_ptr<const Cancellation> quitting;
     mutable std::atomic<int> calls{0};
     QString refine(const QString &) const override
     {
         ++calls;
         if (mode == Mode::fail)
             throw TextRefinerError::serviceUnavailable(QStringLiteral("connection refused"));
+        if (mode == Mode::waitForQuit) {
+            while (!quitting->isCancelled())
+                QThread::msleep(1);
+            throw TextRefinerError::serviceUnavailable(CancelledError().description());
+        }
         return answer;
     }
 };
@@ -138,6 +146,11 @@ class TestDictationFlow : public QObject
         std::atomic<int> transcribeCalls{0};
         // When set, the transcription waits for one release of it.
         QSemaphore *transcriptionGate = nullptr;
+        // The transcription is still running when Murmo quits: then it
+        // answers after all, or is stopped.
+        bool transcriptionWaitsForQuit = false;
+        bool quitStopsTranscription = false;
+        std::shared_ptr<Cancellation> quitting = std::make_shared<Cancellation>();
         AdaptiveTranscriptionRequest lastRequest;
 
         // Off: the scripted transcription and language model above. On: the
@@ -174,6 +187,10 @@ class TestDictationFlow : public QObject
                     ++transcribeCalls;
                     if (transcriptionGate)
                         transcriptionGate->acquire();
+                    while (transcriptionWaitsForQuit && !quitting->isCancelled())
+                        QThread::msleep(1);
+                    if (quitStopsTranscription)
+                        throw CancelledError();
                     lastRequest = request;
                     if (announceFallback)
                         onFallbackStart();
@@ -189,6 +206,8 @@ class TestDictationFlow : public QObject
                 return ollama;
             };
             deps.transcriptOutputDirectory = dir.filePath(QStringLiteral("transcripts"));
+            deps.quitting = quitting;
+            ollama->quitting = quitting;
 
             flow = std::make_unique<DictationFlowManager>(std::move(deps));
             QObject::connect(flow.get(), &DictationFlowManager::stateChanged, flow.get(),
@@ -1116,6 +1135,137 @@ private slots:
         QCOMPARE(rig.refinerConfigurations.last().model, QStringLiteral("phi3"));
         rig.clock->advance(10 * DictationFlowManager::refinerSettleMs);
         QCOMPARE(rig.refinerConfigurations.size(), 3);
+    }
+
+    // Quitting in the middle of a dictation ends it at once and keeps what
+    // was said as far as it had got: a transcript refined by the filler
+    // rules, whether the language model was still at work or not yet
+    // asked, and a text whose paste had not answered; a transcription cut
+    // short keeps nothing. Once Murmo quits nothing is pasted or shown.
+    void quittingKeepsWhatWasDictated_data()
+    {
+        QTest::addColumn<QString>("quitWhile");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("modelCalls");
+        QTest::addColumn<QStringList>("pasted");
+        QTest::addColumn<QString>("line");
+
+        const QString rules = RuleBasedRefiner().refine(QStringLiteral("um so hello there"));
+        QTest::newRow("the language model works")
+            << "refining" << rules << 1 << QStringList()
+            << "refinement failed, using the filler rules: Text refiner unavailable: Stopped before it was done.";
+        QTest::newRow("the transcript has just come in")
+            << "transcribed" << rules << 0 << QStringList()
+            << "quitting: the dictation is kept in the history without being pasted";
+        QTest::newRow("the paste has not answered")
+            << "pasting" << "So, hello there." << 1 << QStringList{"So, hello there."}
+            << "quitting: the dictation is kept in the history without being pasted";
+        QTest::newRow("whisper-cli works")
+            << "transcribing" << QString() << 0 << QStringList()
+            << "quitting: the dictation is dropped without a transcript: Stopped before it was done.";
+    }
+
+    void quittingKeepsWhatWasDictated()
+    {
+        QFETCH(QString, quitWhile);
+        QFETCH(QString, kept);
+        QFETCH(int, modelCalls);
+        QFETCH(QStringList, pasted);
+        QFETCH(QString, line);
+
+        Rig rig;
+        rig.build();
+        if (quitWhile == "refining")
+            rig.ollama->mode = ScriptedRefiner::Mode::waitForQuit;
+        rig.transcriptionWaitsForQuit = quitWhile == "transcribed" || quitWhile == "transcribing";
+        rig.quitStopsTranscription = quitWhile == "transcribing";
+        rig.paster->hold = quitWhile == "pasting";
+        static QStringList lines;
+        lines.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) == "murmo.dictation")
+                lines << msg;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+
+        rig.hotkey->press();
+        QCoreApplication::processEvents();
+        rig.hotkey->release();
+        if (quitWhile == "refining")
+            QTRY_VERIFY(rig.flow->state() == DictationState::refining() && rig.ollama->calls.load() == 1);
+        else if (quitWhile == "pasting")
+            QTRY_COMPARE(rig.flow->state(), DictationState::pasting());
+        else
+            QTRY_VERIFY(rig.transcribeCalls.load() == 1 && rig.flow->state() == DictationState::transcribing());
+        const qsizetype shown = rig.overlay->events.size();
+        const qsizetype sounds = rig.sound->states.size();
+
+        rig.flow->shutDown();
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+        QCOMPARE(rig.paster->texts, pasted);
+        QCOMPARE(rig.ollama->calls.load(), modelCalls);
+        QCOMPARE(rig.overlay->events.size(), shown);
+        QCOMPARE(rig.sound->states.size(), sounds);
+        const QList<HistoryEntry> entries = rig.flow->history()->entries();
+        if (kept.isEmpty()) {
+            QVERIFY(entries.isEmpty());
+            return;
+        }
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().rawText, rig.outcome.text);
+        QCOMPARE(entries.first().refinedText, kept);
+        QCOMPARE(entries.first().pasteTargetAppName, std::nullopt);
+        QCOMPARE(entries.first().audioFileRelativePath, rig.cache->relativePath(rig.live->lastPath));
+
+        // Nothing starts after the quit.
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.live->starts, 1);
+    }
+
+    // An endpoint that is never contacted says why, once in each dictation
+    // that the filler rules refine instead, and never what the address
+    // holds.
+    void refusedEndpointSaysWhy_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("reason");
+        const QString credentials = QStringLiteral("holds a user name or password, which Murmo never sends");
+        QTest::newRow("user name and password") << "http://ana:s3cret-pass@127.0.0.1:11434" << credentials;
+        QTest::newRow("user name") << "https://ana@ollama.example:11434" << credentials;
+        QTest::newRow("file address") << "file:///home/ana/s3cret-pass/ollama" << "is not an http or https address";
+        QTest::newRow("malformed address") << "http://ana:s3cret-pass@[::1:11434" << "is not a valid address";
+        QTest::newRow("no host") << "http:///s3cret-pass" << "names no host";
+    }
+
+    void refusedEndpointSaysWhy()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, reason);
+        Rig rig;
+        rig.build();
+        rig.settings->setOllamaEndpoint(endpoint);
+        rig.flow->configureRefiner();
+        static QStringList lines;
+        lines.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
+            lines << msg;
+        });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        for (int dictation = 1; dictation <= 2; ++dictation) {
+            rig.dictate();
+            QCOMPARE(rig.paster->texts.last(), RuleBasedRefiner().refine(rig.outcome.text));
+            rig.clock->advance(DictationFlowManager::doneResetMs);
+            QCOMPARE(lines.filter(QStringLiteral("refinement skipped")),
+                     QStringList(dictation,
+                                 QStringLiteral("refinement skipped, using the filler rules: the Ollama endpoint ")
+                                     + reason));
+        }
+        QCOMPARE(rig.ollama->calls.load(), 0);
+        QCOMPARE(rig.refinerConfigurations.size(), 1); // the set-up's, for the usable endpoint before
+        for (const QString &l : std::as_const(lines))
+            QVERIFY2(!l.contains(QStringLiteral("s3cret")) && !l.contains(QStringLiteral("ana")), qPrintable(l));
     }
 
     void withStandInWhisperAndLoopbackOllama_data()
