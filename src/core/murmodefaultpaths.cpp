@@ -6,8 +6,11 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include "core/corelogging.h"
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,7 +236,14 @@ QString MurmoDefaultPaths::transcriptOutputDirectory()
 
 bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, QString *error)
 {
-    auto fail = [error](const QString &reason) {
+    return ensurePrivateDirectory(path, privateTemporaryDirectory(), error);
+}
+
+bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, const QString &privateRoot, QString *error)
+{
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    auto fail = [error, &absolute](const QString &reason) {
+        qCWarning(lcFiles).noquote() << QStringLiteral("not using the private folder %1: %2").arg(absolute, reason);
         if (error)
             *error = reason;
         return false;
@@ -241,28 +251,91 @@ bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, QString *err
     if (path.isEmpty())
         return fail(QStringLiteral("no folder given"));
 
-    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-
-    // Create each missing component ourselves so that every folder we make
-    // is private from the start (no window with a wider mode).
     const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString current;
-    for (const QString &part : parts) {
-        current += QLatin1Char('/') + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (parts.isEmpty())
+        return fail(QStringLiteral("not a folder of its own"));
+    // The folders from the private root down are ours alone and must be real
+    // folders; above it they are the user's (a linked ~/.cache is fine).
+    qsizetype firstPrivate = parts.size() - 1;
+    if (!privateRoot.isEmpty()) {
+        const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(privateRoot));
+        const QStringList rootParts = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!rootParts.isEmpty() && rootParts.size() <= parts.size() && parts.mid(0, rootParts.size()) == rootParts)
+            firstPrivate = rootParts.size() - 1;
     }
 
-    struct stat st{};
-    if (::stat(QFile::encodeName(absolute).constData(), &st) != 0)
+    // Walked by descriptor, one component at a time, so that what is checked
+    // is what is used: nothing can be swapped in between the two.
+    int parent = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode))
-        return fail(QStringLiteral("not a folder"));
-    if (st.st_uid != ::geteuid())
-        return fail(QStringLiteral("owned by another user"));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(QStringLiteral("writable by other users"));
+    struct Closer
+    {
+        int *fd;
+        ~Closer()
+        {
+            if (*fd >= 0)
+                ::close(*fd);
+        }
+    } closer{&parent};
+
+    QString current;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts.at(i);
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        const bool strict = i >= firstPrivate;
+        // Every folder made here is private from the start.
+        if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (!strict) {
+            const int next = ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0)
+                return fail(QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(parent);
+            parent = next;
+            continue;
+        }
+
+        int next = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int openError = errno;
+            struct stat st{};
+            if (::fstatat(parent, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(QString::fromLocal8Bit(std::strerror(openError)));
+            if (!S_ISLNK(st.st_mode))
+                return fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(openError))
+                                                : QStringLiteral("not a folder"));
+            // A link where our folder belongs would send what we write to
+            // wherever it points. Only the link goes, never what it names.
+            if (::unlinkat(parent, name.constData(), 0) != 0)
+                return fail(QStringLiteral("a symbolic link that cannot be removed (%1)")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            if (::mkdirat(parent, name.constData(), 0700) != 0)
+                return fail(QString::fromLocal8Bit(std::strerror(errno)));
+            next = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0)
+                return fail(QString::fromLocal8Bit(std::strerror(errno)));
+            qCWarning(lcFiles).noquote()
+                << QStringLiteral("%1 was a symbolic link; made a private folder in its place").arg(current);
+        }
+        ::close(parent);
+        parent = next;
+
+        struct stat st{};
+        if (::fstat(parent, &st) != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (st.st_uid != ::geteuid())
+            return fail(QStringLiteral("%1 is owned by another user").arg(current));
+        // Others may have put anything into a folder they could write to.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return fail(QStringLiteral("%1 is writable by other users").arg(current));
+        if ((st.st_mode & 07777) != 0700) {
+            if (::fchmod(parent, 0700) != 0)
+                return fail(QStringLiteral("%1 cannot be made private (%2)")
+                                .arg(current, QString::fromLocal8Bit(std::strerror(errno))));
+            qCInfo(lcFiles).noquote() << QStringLiteral("made %1 private (others could read it)").arg(current);
+        }
+    }
     return true;
 }
 

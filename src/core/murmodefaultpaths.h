@@ -58,9 +58,17 @@ public:
     // <privateTemporaryDirectory>/murmo-transcripts.
     static QString transcriptOutputDirectory();
 
-    // Creates `path` and missing parents with mode 0700. Returns false (and a
-    // reason in *error) when it cannot be created, is not a folder, is owned
-    // by another user, or is writable by group or others.
+    // Creates `path` and missing parents with mode 0700 and checks the
+    // folders that are ours alone: `path` itself and, when it lies inside
+    // `privateRoot`, every folder from `privateRoot` down to it. Each of them
+    // must be a real folder owned by the user: a symbolic link in its place is
+    // replaced by a fresh private folder (the link's target is not touched),
+    // a folder others can only read is narrowed to 0700. Returns false (and a
+    // reason in *error) when it cannot be created, is not a folder, belongs to
+    // another user or is writable by others.
+    // Every refusal and every repair leaves a log line.
+    static bool ensurePrivateDirectory(const QString &path, const QString &privateRoot, QString *error = nullptr);
+    // The same, with privateTemporaryDirectory() as the private root.
     static bool ensurePrivateDirectory(const QString &path, QString *error = nullptr);
 
     // A regular file, executable, owned by the current user or root, and not

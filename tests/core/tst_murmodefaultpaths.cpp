@@ -40,6 +40,32 @@ struct Tree
     QString path(const QString &relative) const { return dir.filePath(relative); }
 };
 
+// Sets (or, with a null value, removes) an environment variable while it lives.
+class EnvironmentVariable
+{
+public:
+    EnvironmentVariable(const char *name, const QString &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
 } // namespace
 
 class TestMurmoDefaultPaths : public QObject
@@ -233,6 +259,113 @@ private slots:
         QVERIFY(!MurmoDefaultPaths::transcriptOutputDirectory().startsWith("/tmp/murmo"));
         if (hadRuntime)
             qputenv("XDG_RUNTIME_DIR", saved);
+    }
+
+    // The folders from the private temporary folder down are Murmo's alone:
+    // what sits at their names is made a real private folder before anything
+    // is written there, and nothing reached through a link is changed.
+    void privateFoldersAreRealFoldersOfOurOwn_data()
+    {
+        QTest::addColumn<bool>("runtime");    // $XDG_RUNTIME_DIR, else the cache folder
+        QTest::addColumn<QString>("planted"); // below the private temporary folder's parent
+        QTest::addColumn<QString>("kind");    // what is planted there
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("runtime: murmo a link to another folder") << true << "murmo" << "link" << true;
+        QTest::newRow("runtime: the transcripts folder a link")
+            << true << "murmo/murmo-transcripts" << "link" << true;
+        QTest::newRow("cache: murmo a link to another folder") << false << "murmo" << "link" << true;
+        QTest::newRow("cache: the transcripts folder a link") << false << "murmo/murmo-transcripts" << "link" << true;
+        QTest::newRow("runtime: murmo a dangling link") << true << "murmo" << "dangling" << true;
+        QTest::newRow("runtime: murmo readable by others") << true << "murmo" << "open folder" << true;
+        QTest::newRow("runtime: murmo writable by others") << true << "murmo" << "writable folder" << false;
+        QTest::newRow("runtime: a file where murmo belongs") << true << "murmo" << "file" << false;
+    }
+    void privateFoldersAreRealFoldersOfOurOwn()
+    {
+        QFETCH(bool, runtime);
+        QFETCH(QString, planted);
+        QFETCH(QString, kind);
+        QFETCH(bool, usable);
+
+        QTemporaryDir dir;
+        const QString base = dir.filePath(runtime ? "runtime" : "cache");
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0700) == 0);
+        EnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", runtime ? base : QString());
+        EnvironmentVariable cacheVariable("XDG_CACHE_HOME", runtime ? dir.filePath("unused-cache") : base);
+        const QString transcripts = MurmoDefaultPaths::transcriptOutputDirectory();
+        QCOMPARE(transcripts, base + "/murmo/murmo-transcripts");
+
+        // Another folder of the user's, open to others, with a file in it.
+        const QString elsewhere = dir.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+        makeFile(elsewhere + "/notes.txt");
+        const QString at = base + "/" + planted;
+        QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+        if (kind == "link")
+            QVERIFY(QFile::link(elsewhere, at));
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(dir.filePath("nothing-here"), at));
+        else if (kind == "open folder")
+            QVERIFY(QDir().mkpath(at) && ::chmod(QFile::encodeName(at).constData(), 0755) == 0);
+        else if (kind == "writable folder")
+            QVERIFY(QDir().mkpath(at) && ::chmod(QFile::encodeName(at).constData(), 0777) == 0);
+        else
+            makeFile(at);
+
+        if (kind == "file") {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(QStringLiteral("not using the private folder %1: not a folder").arg(transcripts)));
+        } else if (kind == "writable folder") {
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("not using the private folder %1: %2 is "
+                                                                         "writable by other users")
+                                                              .arg(transcripts, at)));
+        } else if (kind != "open folder") {
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                qPrintable(QStringLiteral("%1 was a symbolic link; made a private folder in its place").arg(at)));
+        }
+        QString reason;
+        QCOMPARE(MurmoDefaultPaths::ensurePrivateDirectory(transcripts, &reason), usable);
+
+        // The other folder is as it was: same mode, same contents.
+        struct stat st{};
+        QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 0777), 0755);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"notes.txt"});
+        QVERIFY(!QFileInfo::exists(dir.filePath("nothing-here")));
+        if (!usable) {
+            QVERIFY(!reason.isEmpty());
+            // Refused, and left as it was.
+            QVERIFY(::lstat(QFile::encodeName(at).constData(), &st) == 0);
+            QCOMPARE(int(st.st_mode & (S_IFMT | 0777)), kind == "file" ? int(S_IFREG | 0644) : int(S_IFDIR | 0777));
+            QVERIFY(!QFileInfo::exists(transcripts));
+            return;
+        }
+        for (const QString &folder : {base + "/murmo", transcripts}) {
+            QVERIFY2(::lstat(QFile::encodeName(folder).constData(), &st) == 0, qPrintable(folder));
+            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(folder));
+            QCOMPARE(int(st.st_mode & 0777), 0700);
+            QCOMPARE(st.st_uid, ::geteuid());
+        }
+    }
+
+    // Above the private temporary folder the user's own layout stands: a
+    // cache folder that is a link to another disk is used as it is.
+    void aLinkedCacheFolderIsTheUsers()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("disk/cache")));
+        QVERIFY(QFile::link(dir.filePath("disk/cache"), dir.filePath("cache")));
+        EnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", QString());
+        EnvironmentVariable cacheVariable("XDG_CACHE_HOME", dir.filePath("cache"));
+        QString reason;
+        QVERIFY2(MurmoDefaultPaths::ensurePrivateDirectory(MurmoDefaultPaths::transcriptOutputDirectory(), &reason),
+                 qPrintable(reason));
+        QVERIFY(QFileInfo(dir.filePath("cache")).isSymLink());
+        QVERIFY(QFileInfo(dir.filePath("disk/cache/murmo/murmo-transcripts")).isDir());
     }
 };
 

@@ -25,8 +25,10 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <memory>
 #include <optional>
 
@@ -81,11 +83,24 @@ public:
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         }
         m_process.setProcessEnvironment(env);
+        if (m_fileSizeLimit > 0) {
+            const rlim_t limit = rlim_t(m_fileSizeLimit);
+            m_process.setChildProcessModifier([limit] {
+                rlimit small{};
+                ::getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = limit;
+                ::setrlimit(RLIMIT_FSIZE, &small);
+            });
+        }
         m_process.setWorkingDirectory(m_home);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
         m_process.start(QStringLiteral(MURMO_APP_BINARY), {});
     }
+
+    // No file the program writes may grow beyond `bytes` (RLIMIT_FSIZE),
+    // from the next start on.
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
 
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
@@ -145,6 +160,7 @@ private:
     QString m_home;
     QProcess m_process;
     QByteArray m_output;
+    qint64 m_fileSizeLimit = 0;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -668,6 +684,98 @@ private slots:
                                                   QStringLiteral("clipboard")}),
                  QStringLiteral("Testing one two three."));
         QCOMPARE(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(), QStringLiteral("Ana Popescu"));
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // Under a file-size limit the history save that crosses it fails: murmo
+    // keeps running (no SIGXFSZ end), the old history.json stays whole, and
+    // the dictation, kept in memory, is saved with the next change once the
+    // limit is lifted.
+    void aFileSizeLimitFailsTheSaveButKeepsTheDictation()
+    {
+        QLineEdit field;
+        field.setWindowTitle(QStringLiteral("Murmo file size limit target"));
+        field.setGeometry(200, 300, 600, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, kLongWaitMs));
+        field.setFocus();
+
+        const QString model = m_dir.filePath(QStringLiteral("ggml-limit.bin"));
+        QFile modelFile(model);
+        QVERIFY(modelFile.open(QIODevice::WriteOnly));
+        modelFile.write("stand-in model");
+        modelFile.close();
+        const QString heard = QStringLiteral("Kept through a full disk.");
+        QFile control(model + QStringLiteral(".fake.json"));
+        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        control.write(QJsonDocument(QJsonObject{{"mode", "transcript"}, {"text", heard}}).toJson());
+        control.close();
+
+        // A history of 200 entries, some 240 KB; the limit leaves room for a
+        // recording and the cue files, not for the history written again.
+        AppRun app(m_dir.filePath(QStringLiteral("file-size-limit")));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        QVERIFY(QDir().mkpath(app.dataFolder()));
+        QJsonArray earlier;
+        for (int i = 0; i < 200; ++i) {
+            const QString text = QStringLiteral("Earlier dictation %1 ").arg(i).repeated(30);
+            earlier.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                                       {"timestamp", 700000000.0 + i},
+                                       {"rawText", text},
+                                       {"refinedText", text},
+                                       {"language", "en"}});
+        }
+        const QByteArray before = QJsonDocument(earlier).toJson(QJsonDocument::Compact);
+        QVERIFY(before.size() > 200000);
+        {
+            QFile history(app.dataFolder() + QStringLiteral("/history.json"));
+            QVERIFY(history.open(QIODevice::WriteOnly));
+            QCOMPARE(history.write(before), before.size());
+        }
+        app.setFileSizeLimit(160000);
+        app.start(false);
+        const auto stillRunning = [&app] {
+            return app.process().state() != QProcess::NotRunning
+                ? QString()
+                : QStringLiteral("ended with status %1 (%2)\n%3")
+                      .arg(app.process().exitCode())
+                      .arg(app.process().exitStatus() == QProcess::CrashExit ? "a signal" : "an exit", app.output());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")) || !stillRunning().isEmpty(),
+                                 kLongWaitMs);
+        QVERIFY2(stillRunning().isEmpty(), qPrintable(stillRunning()));
+
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), heard, kLongWaitMs);
+        const QString failedSave = QStringLiteral("Murmo: could not save history.json: ");
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(failedSave) || app.process().state() == QProcess::NotRunning,
+                                 kLongWaitMs);
+        QTest::qWait(500);
+        QVERIFY2(stillRunning().isEmpty(), qPrintable(stillRunning()));
+        {
+            QFile history(app.dataFolder() + QStringLiteral("/history.json"));
+            QVERIFY(history.open(QIODevice::ReadOnly));
+            QVERIFY(history.readAll() == before);
+        }
+
+        // The limit lifted, the next dictation saves both.
+        rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        rlimit current{};
+        QVERIFY(::prlimit(pid_t(app.process().processId()), RLIMIT_FSIZE, nullptr, &current) == 0);
+        unlimited.rlim_max = current.rlim_max;
+        unlimited.rlim_cur = current.rlim_max;
+        QVERIFY(::prlimit(pid_t(app.process().processId()), RLIMIT_FSIZE, &unlimited, nullptr) == 0);
+        field.clear();
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), heard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 202, kLongWaitMs);
+        const QJsonArray after = historyOf(app.dataFolder());
+        int heardCount = 0;
+        for (const QJsonValue &entry : after)
+            heardCount += entry.toObject().value(QStringLiteral("refinedText")).toString() == heard ? 1 : 0;
+        QCOMPARE(heardCount, 2);
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 

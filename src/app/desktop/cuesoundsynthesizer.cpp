@@ -1,13 +1,18 @@
 #include "desktop/cuesoundsynthesizer.h"
 
+#include "core/murmodefaultpaths.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,28 +210,47 @@ QVector<float> CueSoundSynthesizer::samples(ProcessingTransitionSound sound)
     return {};
 }
 
+QString CueSoundSynthesizer::cueFolder()
+{
+    const QString folder = MurmoDefaultPaths::privateTemporaryDirectory() + QStringLiteral("/cues");
+    return MurmoDefaultPaths::ensurePrivateDirectory(folder) ? folder : QString();
+}
+
 bool CueSoundSynthesizer::writeWav(ProcessingTransitionSound sound, const QString &path)
 {
     const QVector<float> data = samples(sound);
     if (data.isEmpty())
         return false;
-    const QString temporary = path + QStringLiteral(".part");
+    // libsndfile would open any name it is given, links included: the
+    // temporary file is made here, new and never through a link, and
+    // libsndfile only writes into it.
+    const QByteArray temporary = QFile::encodeName(path + QStringLiteral(".part"));
+    const auto create = [&temporary] {
+        return ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a run that ended half way, or planted: the name goes (a
+        // link, not what it points to) and a new file takes it.
+        ::unlink(temporary.constData());
+        fd = create();
+    }
+    if (fd < 0)
+        return false;
     SF_INFO info = {};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(QFile::encodeName(temporary).constData(), SFM_WRITE, &info);
-    if (!file)
-        return false;
-    const sf_count_t written = sf_write_float(file, data.constData(), data.size());
-    const bool closed = sf_close(file) == 0;
-    if (written != data.size() || !closed) {
-        QFile::remove(temporary);
-        return false;
+    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    bool written = false;
+    if (file) {
+        written = sf_write_float(file, data.constData(), data.size()) == data.size();
+        written = sf_close(file) == 0 && written;
     }
-    QFile::remove(path);
-    if (!QFile::rename(temporary, path)) {
-        QFile::remove(temporary);
+    written = ::close(fd) == 0 && written;
+    // rename() replaces whatever has the name, a link too, and follows none.
+    if (!written || ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temporary.constData());
         return false;
     }
     return true;

@@ -16,7 +16,13 @@ public:
     // The samples of one cue in -1...1; empty for `none`.
     static QVector<float> samples(ProcessingTransitionSound sound);
 
-    // Writes the cue as a 16-bit PCM WAV file (temp file, then rename).
-    // False for `none` or when the file cannot be written.
+    // Writes the cue as a 16-bit PCM WAV file: a new "<path>.part", never
+    // opened through a link, renamed to `path` once complete. False for
+    // `none` or when the file cannot be written.
     static bool writeWav(ProcessingTransitionSound sound, const QString &path);
+
+    // The private folder the cue files are written into ("cues" in the
+    // private temporary folder), made and checked now; empty when it cannot
+    // be had.
+    static QString cueFolder();
 };

@@ -2,32 +2,14 @@
 
 #include "desktop/cuesoundsynthesizer.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QSoundEffect>
-#include <QStandardPaths>
 #include <QSet>
+#include <QSoundEffect>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
-
-// A private folder of ours for the generated cue files: the runtime folder,
-// else the cache folder; never the shared /tmp.
-QString cueFolder()
-{
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QFileInfo(base).isDir())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    const QString folder = QDir(base).filePath(QStringLiteral("murmo/cues"));
-    if (!QDir().mkpath(folder))
-        return {};
-    QFile::setPermissions(QDir(base).filePath(QStringLiteral("murmo")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
-}
 
 class SoundEffectLoop : public LoopingSound
 {
@@ -116,16 +98,16 @@ std::unique_ptr<LoopingSound> ProcessingTransitionSoundPlayer::loadSynthesisedCu
     const std::optional<QString> name = systemSoundName(selection);
     if (!name)
         return nullptr;
-    const QString folder = cueFolder();
+    const QString folder = CueSoundSynthesizer::cueFolder();
     if (folder.isEmpty())
         return nullptr;
     const QString path = QDir(folder).filePath(name->toLower() + QStringLiteral(".wav"));
     // Written once per process: a file left by an older build may differ.
-    static QSet<ProcessingTransitionSound> written;
-    if (!written.contains(selection)) {
+    static QSet<QString> written;
+    if (!written.contains(path)) {
         if (!CueSoundSynthesizer::writeWav(selection, path))
             return nullptr;
-        written.insert(selection);
+        written.insert(path);
     }
     return std::make_unique<SoundEffectLoop>(QUrl::fromLocalFile(path));
 }

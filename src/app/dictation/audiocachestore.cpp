@@ -78,6 +78,25 @@ QString AudioCacheStore::makeRecordingURL() const
     return m_root + QStringLiteral("/recording-") + uuid + QStringLiteral(".wav");
 }
 
+bool AudioCacheStore::isRecordingName(QStringView fileName)
+{
+    static constexpr QLatin1String prefix("recording-");
+    static constexpr QLatin1String suffix(".wav");
+    constexpr qsizetype uuidLength = 36;
+    if (fileName.size() != prefix.size() + uuidLength + suffix.size() || !fileName.startsWith(prefix)
+        || !fileName.endsWith(suffix))
+        return false;
+    const QStringView uuid = fileName.mid(prefix.size(), uuidLength);
+    for (qsizetype i = 0; i < uuid.size(); ++i) {
+        const QChar c = uuid.at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != QLatin1Char('-')
+                 : !((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QString> AudioCacheStore::relativePath(const QString &filePath) const
 {
     if (filePath.isEmpty())

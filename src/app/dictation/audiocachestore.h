@@ -53,6 +53,10 @@ public:
     // the folder (upper-case UUID). Creates no file.
     QString makeRecordingURL() const;
 
+    // Whether `fileName` is one makeRecordingURL() gives: "recording-", a
+    // UUID in upper case, ".wav". Only such files are Murmo's to delete.
+    static bool isRecordingName(QStringView fileName);
+
     // The path of `filePath` below the cache folder ("recording-X.wav",
     // "sub/a.wav"); nothing for the folder itself or anything outside it.
     // "." and ".." are resolved first; symbolic links are not followed.

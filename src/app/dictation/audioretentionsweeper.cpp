@@ -37,7 +37,8 @@ static qint64 saturatingMultiply(qint64 a, qint64 b)
     return a * b;
 }
 
-// One pass over the folder: regular, visible files only, with size and time.
+// One pass over the folder: Murmo's recordings (regular files) only, with
+// size and time.
 static std::vector<AudioRetentionCachedFile> loadFiles(const QString &directory, int *directoryFd)
 {
     const QByteArray path = QFile::encodeName(directory);
@@ -58,8 +59,11 @@ static std::vector<AudioRetentionCachedFile> loadFiles(const QString &directory,
     std::vector<AudioRetentionCachedFile> files;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue; // hidden, "." and ".."
+        // Only recordings Murmo made; whatever else the folder holds (it
+        // may be a link to a folder of the user's) is the user's.
+        if (!AudioCacheStore::isRecordingName(QFile::decodeName(entry->d_name)))
+            continue;
+        // A link is never a recording: not followed, not removed.
         struct stat st;
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;

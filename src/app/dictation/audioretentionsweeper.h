@@ -18,8 +18,10 @@ struct AudioRetentionSweepResult
 
 // Deletes old recordings from the audio cache: first every file older than
 // the retention time, then, oldest first, as many as it takes to bring the
-// folder down to the size limit. Looks at the regular, visible files directly
-// in the folder only, by their modification time. Runs off the main thread.
+// folder down to the size limit. Looks only at Murmo's own recordings
+// ("recording-<UUID>.wav", AudioCacheStore::isRecordingName) that are regular
+// files directly in the folder, by their modification time; anything else,
+// links included, is neither removed nor counted. Runs off the main thread.
 class AudioRetentionSweeper
 {
 public:

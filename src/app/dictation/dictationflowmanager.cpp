@@ -235,8 +235,10 @@ void DictationFlowManager::setup()
     // Right Alt is AltGr on many layouts: a key typed while it is held is a
     // character, and the dictation that the press began is dropped.
     m_hotkeyManager->setChordHandler([self] {
-        if (self)
-            self->cancelDictation();
+        // Said once, so that a hold that typed a character does not look,
+        // in the log, like a key press Murmo never saw.
+        if (self && self->cancelDictation())
+            qCInfo(lcDictation) << "dictation cancelled: another key was pressed while Right Alt was held";
     });
 
     refreshAccessibilityAndHotkeyState();
@@ -546,16 +548,16 @@ void DictationFlowManager::failDictation(const QString &message, const QString &
     scheduleResetAfterError();
 }
 
-void DictationFlowManager::cancelDictation()
+bool DictationFlowManager::cancelDictation()
 {
     if (m_startPending) {
         // The permission answer finds nothing to start.
         m_startPending = false;
         m_stopRequestedDuringStart = false;
-        return;
+        return true;
     }
     if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
-        return;
+        return false;
     const QString recordingPath = m_currentRecordingPath;
     stopActiveCapture();
     m_currentRecordingPath.clear();
@@ -565,6 +567,7 @@ void DictationFlowManager::cancelDictation()
     // The audio was someone typing, not speaking: nothing of it is kept.
     QFile::remove(recordingPath);
     updateState(DictationState::idle());
+    return true;
 }
 
 void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,

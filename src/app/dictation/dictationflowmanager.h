@@ -118,8 +118,9 @@ public slots:
     // From recording, or a start still waiting for the microphone: ends the
     // dictation as if it had never begun. The capture stops and its
     // recording is deleted; nothing is transcribed, pasted, stored or played,
-    // and the overlay goes back to idle. Anything else is left alone.
-    void cancelDictation();
+    // and the overlay goes back to idle. Anything else is left alone. True
+    // when there was a dictation to cancel.
+    bool cancelDictation();
     void requestAccessibility();
     void configureRefiner();
 

@@ -5,6 +5,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "dictation/audiocaptureerror.h"
 
@@ -20,10 +25,23 @@ WavFileWriter::WavFileWriter(const QString &path, int sampleRate, int channelCou
                                 QStringLiteral("Unsupported audio format (%1 Hz, %2 channels).")
                                     .arg(sampleRate)
                                     .arg(channelCount));
-    m_file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    if (!m_file)
+    // Opened here rather than by libsndfile, which follows a link at the
+    // name: a recording is written into a file of that name, never through
+    // a link to some other file. An earlier file of ours is written over.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        const int error = errno;
         throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFile, path,
-                                QString::fromUtf8(sf_strerror(nullptr)));
+                                error == ELOOP ? QStringLiteral("It is a symbolic link.")
+                                               : QString::fromLocal8Bit(std::strerror(error)));
+    }
+    m_file = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
+    if (!m_file) {
+        const QString reason = QString::fromUtf8(sf_strerror(nullptr));
+        ::close(m_fd);
+        m_fd = -1;
+        throw AudioCaptureError(AudioCaptureError::Kind::couldNotCreateFile, path, reason);
+    }
     m_heldLimit = std::size_t(std::max(1, sampleRate * heldMilliseconds / 1000)) * std::size_t(channelCount);
     m_held.reserve(m_heldLimit);
 }
@@ -76,8 +94,15 @@ bool WavFileWriter::close()
     flush();
     const int status = sf_close(m_file);
     m_file = nullptr;
+    const bool closed = ::close(m_fd) == 0;
+    const int closeError = errno;
+    m_fd = -1;
     if (status != 0) {
         m_error = QString::fromUtf8(sf_error_number(status));
+        return false;
+    }
+    if (!closed) {
+        m_error = QString::fromLocal8Bit(std::strerror(closeError));
         return false;
     }
     return true;

@@ -19,7 +19,8 @@ class WavFileWriter
 {
 public:
     // Creates (or truncates) the file. Throws AudioCaptureError
-    // (couldNotCreateFile) when it cannot.
+    // (couldNotCreateFile) when it cannot, or when `path` is a symbolic link
+    // (nothing is written through it).
     WavFileWriter(const QString &path, int sampleRate, int channelCount);
     ~WavFileWriter();
 
@@ -53,6 +54,7 @@ private:
     QString m_path;
     int m_sampleRate;
     int m_channelCount;
+    int m_fd = -1;
     SNDFILE *m_file = nullptr;
     qint64 m_framesWritten = 0;
     QString m_error;

@@ -20,6 +20,17 @@ icu::Locale icuLocale(const QLocale &locale)
     return icu::Locale(locale.name().toLatin1().constData());
 }
 
+// The C and POSIX locales (LANG=C.UTF-8) name no language: ICU takes the
+// relative words from its default locale but the plural rules from the root,
+// whose only form is "other", and writes "1 days ago". They get English, with
+// its rules, as every other text of these locales is English.
+icu::Locale relativeLocale(const QLocale &locale)
+{
+    if (locale.language() == QLocale::C)
+        return icu::Locale("en_US_POSIX");
+    return icuLocale(locale);
+}
+
 QString toQString(const icu::UnicodeString &text)
 {
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
@@ -53,7 +64,7 @@ icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale, bool wa
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
         auto formatter = std::make_shared<icu::RelativeDateTimeFormatter>(
-            icuLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
+            relativeLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_FAILURE(status))
             return nullptr;
         slot = formatter;

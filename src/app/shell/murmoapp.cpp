@@ -319,10 +319,28 @@ void logTranscriptionTools(const SettingsStore &settings)
 
 } // namespace
 
+// Under a file-size limit (RLIMIT_FSIZE) a write that crosses it raises
+// SIGXFSZ, whose default action ends the process: in the middle of a history
+// save, losing the dictation, or already at start, when libpulse sizes its
+// shared memory pool. With the signal caught the write fails with EFBIG
+// instead: the save's own failure path keeps the old file and the entry in
+// memory, and libpulse goes on without shared memory. A handler that does nothing rather than SIG_IGN: an
+// ignored signal stays ignored across exec, and whisper-cli and the other
+// programs Murmo starts keep the default.
+void surviveFileSizeLimits()
+{
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 // The whole program: every object, the application last, is destroyed in
 // order when this returns.
 int runMurmo(int argc, char *argv[])
 {
+    surviveFileSizeLimits();
     chooseHeadlessPlatformWhenThereIsNoDisplay();
     qInstallMessageHandler(printLogLine);
     // Our debug lines (which page the Studio shows, …) are for tests and

@@ -142,3 +142,7 @@ private:
 // real services, runs the event loop and returns its exit status once every
 // object of ours has been destroyed in order.
 int runMurmo(int argc, char *argv[]);
+
+// A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG instead
+// of ending the process; runMurmo() sets this up first of all.
+void surviveFileSizeLimits();

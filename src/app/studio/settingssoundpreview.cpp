@@ -3,11 +3,8 @@
 #include "desktop/cuesoundsynthesizer.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QSoundEffect>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -27,17 +24,9 @@ QString CueSoundPreview::cueFile(ProcessingTransitionSound sound)
     const std::optional<QString> name = systemSoundName(sound);
     if (!name)
         return {};
-    // Never the shared /tmp: the runtime folder is the user's alone.
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (base.isEmpty() || !QFileInfo(base).isDir())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    if (base.isEmpty())
+    const QString folder = CueSoundSynthesizer::cueFolder();
+    if (folder.isEmpty())
         return {};
-    const QString murmo = QDir(base).filePath(QStringLiteral("murmo"));
-    const QString folder = QDir(murmo).filePath(QStringLiteral("cues"));
-    if (!QDir().mkpath(folder))
-        return {};
-    QFile::setPermissions(murmo, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return QDir(folder).filePath(QStringLiteral("preview-") + name->toLower() + QStringLiteral(".wav"));
 }
 
@@ -54,11 +43,11 @@ void CueSoundPreview::play(ProcessingTransitionSound sound, double volume)
     if (path.isEmpty())
         return;
     // Written once per process: a file left by an older build may differ.
-    static QSet<ProcessingTransitionSound> written;
-    if (!written.contains(sound)) {
+    static QSet<QString> written;
+    if (!written.contains(path)) {
         if (!CueSoundSynthesizer::writeWav(sound, path))
             return;
-        written.insert(sound);
+        written.insert(path);
     }
     // A fresh effect per play, so the cue starts from its beginning.
     m_effect = std::make_unique<QSoundEffect>();

@@ -1,3 +1,6 @@
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -7,6 +10,8 @@
 #include <sndfile.h>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +46,13 @@ private:
     QString m_name;
     bool m_playing = false;
 };
+
+// The type and mode of what is at `path` itself (a link is not followed).
+int modeOf(const QString &path)
+{
+    struct stat st{};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & (S_IFMT | 07777)) : -1;
+}
 
 } // namespace
 
@@ -193,6 +205,80 @@ private slots:
         QCOMPARE(info.frames, sf_count_t(CueSoundSynthesizer::samples(ProcessingTransitionSound::hero).size()));
         sf_close(file);
         QVERIFY(!QFile::exists(path + ".part"));
+    }
+
+    // The cue files go into Murmo's private folder, and whatever has been
+    // planted there is never written through: a link at the temporary name,
+    // at the cue's name or in place of a folder leaves the user's file and
+    // folder as they were.
+    void cuesAreNeverWrittenThroughALink_data()
+    {
+        QTest::addColumn<bool>("runtime");    // $XDG_RUNTIME_DIR, else the cache folder
+        QTest::addColumn<QString>("planted"); // a link, below the base folder, to the user's file or folder
+        QTest::newRow("runtime: the temporary file") << true << "murmo/cues/hero.wav.part";
+        QTest::newRow("cache: the temporary file") << false << "murmo/cues/hero.wav.part";
+        QTest::newRow("runtime: the cue file") << true << "murmo/cues/hero.wav";
+        QTest::newRow("runtime: the murmo folder") << true << "murmo";
+        QTest::newRow("cache: the murmo folder") << false << "murmo";
+        QTest::newRow("runtime: the cues folder") << true << "murmo/cues";
+    }
+    void cuesAreNeverWrittenThroughALink()
+    {
+        QFETCH(bool, runtime);
+        QFETCH(QString, planted);
+        QTemporaryDir dir;
+        const QString base = dir.filePath(runtime ? "runtime" : "cache");
+        QVERIFY(QDir().mkpath(base));
+        QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            hadRuntime ? qputenv("XDG_RUNTIME_DIR", savedRuntime) : qunsetenv("XDG_RUNTIME_DIR");
+            hadCache ? qputenv("XDG_CACHE_HOME", savedCache) : qunsetenv("XDG_CACHE_HOME");
+        });
+        if (runtime)
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base));
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(runtime ? dir.filePath("unused-cache") : base));
+
+        // The user's own folder, open to others, and a file in it.
+        const QString userFolder = dir.filePath("documents");
+        QVERIFY(QDir().mkpath(userFolder));
+        QVERIFY(::chmod(QFile::encodeName(userFolder).constData(), 0755) == 0);
+        const QString precious = userFolder + "/precious.txt";
+        {
+            QFile file(precious);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mine\n");
+        }
+        const QString at = base + "/" + planted;
+        QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+        const bool linksAFolder = !planted.endsWith(".wav") && !planted.endsWith(".part");
+        QVERIFY(QFile::link(linksAFolder ? userFolder : precious, at));
+
+        if (linksAFolder)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable(at + " was a symbolic link; made a private folder in its place"));
+        const QString folder = CueSoundSynthesizer::cueFolder();
+        const bool written = !folder.isEmpty()
+            && CueSoundSynthesizer::writeWav(ProcessingTransitionSound::hero, folder + "/hero.wav");
+
+        QCOMPARE(folder, base + "/murmo/cues");
+        QVERIFY(written);
+        QFile file(precious);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("mine\n"));
+        QCOMPARE(QDir(userFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"precious.txt"});
+        QCOMPARE(modeOf(userFolder), S_IFDIR | 0755);
+        QCOMPARE(modeOf(base + "/murmo"), S_IFDIR | 0700);
+        QCOMPARE(modeOf(base + "/murmo/cues"), S_IFDIR | 0700);
+        const QFileInfo cue(folder + "/hero.wav");
+        QVERIFY(cue.isFile() && !cue.isSymLink());
+        QVERIFY(!QFileInfo(folder + "/hero.wav.part").exists() && !QFileInfo(folder + "/hero.wav.part").isSymLink());
     }
 };
 

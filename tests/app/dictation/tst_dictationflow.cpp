@@ -739,6 +739,55 @@ private slots:
         QCOMPARE(rig.paster->texts.size(), 1);
     }
 
+    // A dictation another key cancels says so in one line of its own
+    // category, and only when there was one to cancel.
+    void aCancelledDictationLeavesOneLine_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("lineCount");
+        QTest::newRow("while recording") << "recording" << 1;
+        QTest::newRow("while the start waits for the microphone") << "start" << 1;
+        QTest::newRow("with no dictation") << "idle" << 0;
+        QTest::newRow("while processing") << "processing" << 0;
+    }
+    void aCancelledDictationLeavesOneLine()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, lineCount);
+        static QStringList lines;
+        lines.clear();
+        Rig rig;
+        rig.build();
+        rig.outcome.text = QStringLiteral("a secret said aloud");
+        QSemaphore gate;
+        if (when == "start")
+            rig.mic->permission = Microphone::Permission::wait;
+        if (when == "processing")
+            rig.transcriptionGate = &gate;
+        if (when != "idle")
+            rig.hotkey->press();
+        if (when == "processing")
+            rig.hotkey->release();
+
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) == "murmo.dictation")
+                lines << msg;
+        });
+        rig.hotkey->typeWhileHeld();
+        qInstallMessageHandler(previous);
+        gate.release();
+
+        const QStringList expected(lineCount, QStringLiteral("dictation cancelled: another key was pressed while "
+                                                             "Right Alt was held"));
+        QCOMPARE(lines, expected);
+        if (when == "start")
+            rig.mic->pendingAnswer(true);
+        if (when == "processing")
+            QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        else
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
     // Every failed dictation leaves one line with its reason.
     void failureLeavesOneLineWithItsReason_data()
     {

@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "dictation/audiocaptureerror.h"
 #include "dictation/wavfilewriter.h"
 #include "wavtestutil.h"
 
@@ -116,6 +117,65 @@ private slots:
         QVERIFY(wav.ok);
         QCOMPARE(qint64(wav.samples.size()), framesWritten);
         QCOMPARE(wav.samples, samples.first(wav.samples.size()));
+    }
+
+    // A recording is made at a name of its own: a link found at that name is
+    // refused and what it names is left as it was; a file of ours found
+    // there (a start that failed half way) is written over.
+    void aLinkAtTheNameIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::newRow("a link to a file of the user's") << "link to file";
+        QTest::newRow("a link to a name that does not exist yet") << "dangling link";
+        QTest::newRow("an earlier recording of ours") << "file";
+    }
+    void aLinkAtTheNameIsNotWrittenThrough()
+    {
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("recording.wav"));
+        const QString target = dir.filePath(QStringLiteral("notes.txt"));
+        const QByteArray precious("the user's own notes\n");
+        if (found == QLatin1String("link to file")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(precious);
+        }
+        if (found == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(100000, 'x'));
+        } else {
+            QVERIFY(QFile::link(target, path));
+        }
+
+        const QVector<qint16> samples = ramp(0, kBuffer);
+        bool refused = false;
+        try {
+            WavFileWriter writer(path, kRate, 1);
+            QVERIFY(writer.write(samples.constData(), kBuffer));
+            QVERIFY(writer.close());
+        } catch (const AudioCaptureError &error) {
+            QCOMPARE(error.kind(), AudioCaptureError::Kind::couldNotCreateFile);
+            refused = true;
+        }
+
+        if (found == QLatin1String("file")) {
+            QVERIFY(!refused);
+            const WavContents wav = readWav(path);
+            QVERIFY(wav.ok);
+            QCOMPARE(wav.samples, samples);
+            return;
+        }
+        QVERIFY(refused);
+        QVERIFY(QFileInfo(path).isSymLink());
+        if (found == QLatin1String("dangling link")) {
+            QVERIFY(!QFileInfo::exists(target));
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), precious);
+        }
     }
 };
 

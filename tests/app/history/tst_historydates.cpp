@@ -43,6 +43,33 @@ private slots:
             QVERIFY2(!shown.contains(QStringLiteral("BC")) && !shown.contains(QStringLiteral("AD")), qPrintable(shown));
     }
 
+    // How long ago, in the locale's words and plural forms; the C and POSIX
+    // locales (what LANG=C.UTF-8 gives) write English.
+    void relativeAgeHasTheLocalesPluralForms_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("expected");
+        const QLocale c(QLocale::C);
+        QTest::newRow("C, one day") << c << qint64(86400 + 5) << "1 day ago";
+        QTest::newRow("C, two days") << c << qint64(2 * 86400) << "2 days ago";
+        QTest::newRow("C, one hour") << c << qint64(3600) << "1 hr. ago";
+        QTest::newRow("C, one week") << c << qint64(7 * 86400) << "1 wk. ago";
+        QTest::newRow("C, one year") << c << qint64(365 * 86400) << "1 yr. ago";
+        QTest::newRow("C, under a minute") << c << qint64(59) << "now";
+        QTest::newRow("POSIX, one day") << QLocale(QStringLiteral("POSIX")) << qint64(86400) << "1 day ago";
+        QTest::newRow("en_US, one day") << QLocale(QStringLiteral("en_US")) << qint64(86400) << "1 day ago";
+        QTest::newRow("en_US, two days") << QLocale(QStringLiteral("en_US")) << qint64(2 * 86400) << "2 days ago";
+    }
+    void relativeAgeHasTheLocalesPluralForms()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(qint64, seconds);
+        QFETCH(QString, expected);
+        const QDateTime now(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
+        QCOMPARE(HistoryDates::relativeAge(now.addSecs(-seconds), now, locale), expected);
+    }
+
     // Formatters made ahead on another thread format as those made on first
     // use; let go, they are made again by the next date.
     void preparedAheadFormatsTheSame_data()
