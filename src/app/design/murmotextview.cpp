@@ -12,6 +12,8 @@
 #include <QTextLayout>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -78,6 +80,50 @@ QStringList paragraphsOf(const QString &text)
     return normalized.split(QLatin1Char('\n'));
 }
 
+// Every line of one paragraph in `width`.
+QStringList linesOf(const QString &paragraph, const QFont &font, double width)
+{
+    QList<Line> lines;
+    layOutParagraph(paragraph, font, width, std::numeric_limits<qsizetype>::max(), lines);
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const Line &line : std::as_const(lines))
+        texts.append(line.text);
+    return texts;
+}
+
+// The text cut before its end (see MurmoTextView::limitedText), or nothing
+// when all of it fits in `maxLines`.
+std::optional<QString> endOfText(const QStringList &paragraphs, const QFont &font, double width, int maxLines,
+                                 Qt::TextElideMode mode)
+{
+    QList<Line> head;
+    for (const QString &paragraph : paragraphs) {
+        if (head.size() > maxLines)
+            break;
+        layOutParagraph(paragraph, font, width, qsizetype(maxLines) + 1, head);
+    }
+    if (head.size() <= maxLines)
+        return std::nullopt;
+
+    // The last lines, paragraph by paragraph from the end.
+    QStringList tail;
+    const QStringList last = linesOf(paragraphs.last(), font, width);
+    const bool firstLineToo = mode == Qt::ElideMiddle && maxLines > 1 && last.size() < maxLines;
+    const qsizetype wanted = firstLineToo ? maxLines - 1 : maxLines;
+    tail = last;
+    for (qsizetype i = paragraphs.size() - 2; i >= 0 && tail.size() < wanted; --i)
+        tail = linesOf(paragraphs[i], font, width) + tail;
+    tail = tail.mid(tail.size() - wanted);
+
+    const QFontMetricsF metrics(font);
+    // Qt cuts the start of a line too wide for the mark: one mark either way.
+    tail.first() = metrics.elidedText(ellipsis + tail.first(), Qt::ElideLeft, width);
+    if (firstLineToo)
+        tail.prepend(head.first().text);
+    return tail.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 MurmoTextView::MurmoTextView(const QFont &font, const MurmoColor &color, QWidget *parent)
@@ -122,6 +168,16 @@ void MurmoTextView::setMaxLines(int lines)
         return;
     m_maxLines = lines;
     m_document->setDefaultTextOption(wrapOption(m_alignment, m_maxLines == 0));
+    invalidate();
+}
+
+void MurmoTextView::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == Qt::ElideNone)
+        mode = Qt::ElideRight;
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
     invalidate();
 }
 
@@ -202,7 +258,7 @@ void MurmoTextView::layOut(int width) const
             document->setPlainText(m_text);
         document->setTextWidth(width);
     } else {
-        const QString shown = limitedText(m_text, font(), width, m_maxLines);
+        const QString shown = limitedText(m_text, font(), width, m_maxLines, m_elideMode);
         if (m_laidWidth < 0 || shown != document->toPlainText()) {
             document->setPlainText(shown);
             // The cut lines are other text: what was marked in them is gone.
@@ -243,7 +299,7 @@ int MurmoTextView::textHeight(int width) const
         measure.setDocumentMargin(0);
         measure.setDefaultFont(font());
         measure.setDefaultTextOption(wrapOption(m_alignment, false));
-        measure.setPlainText(limitedText(m_text, font(), width, m_maxLines));
+        measure.setPlainText(limitedText(m_text, font(), width, m_maxLines, m_elideMode));
         height = int(std::ceil(measure.size().height()));
     }
     if (m_heights.size() > 32)
@@ -451,11 +507,20 @@ void MurmoTextView::copyToSelectionClipboard() const
         clipboard->setText(selectedText(), QClipboard::Selection);
 }
 
-QString MurmoTextView::limitedText(const QString &text, const QFont &font, double width, int maxLines)
+QString MurmoTextView::limitedText(const QString &text, const QFont &font, double width, int maxLines,
+                                   Qt::TextElideMode mode)
 {
     if (maxLines <= 0)
         return text;
-    const QStringList paragraphs = paragraphsOf(text);
+    QStringList paragraphs = paragraphsOf(text);
+    if (mode == Qt::ElideLeft || mode == Qt::ElideMiddle) {
+        // The end is what is kept: a blank line there is no end to show.
+        while (paragraphs.size() > 1 && paragraphs.last().trimmed().isEmpty())
+            paragraphs.removeLast();
+        const std::optional<QString> ends = endOfText(paragraphs, font, width, maxLines, mode);
+        if (ends)
+            return *ends;
+    }
 
     // One line more than shown tells whether anything is cut.
     const qsizetype wanted = qsizetype(maxLines) + 1;

@@ -18,7 +18,9 @@ class QTextDocument;
 // follows its width instead. Plain text only (markup shows as typed).
 //
 // With a line limit the text is cut after that many lines, the last shown
-// line ending in "…". Selectable text can be marked with the mouse or the
+// line ending in "…"; or, where the end of a text matters most (a failure's
+// reason comes last, after a tool's log), cut in the middle: its first line,
+// then its last lines, the first of them starting with "…". Selectable text can be marked with the mouse or the
 // keyboard and copied with the standard copy key (and, under X11, pasted
 // with the middle button).
 class MurmoTextView : public QWidget
@@ -39,6 +41,11 @@ public:
     // 0 (the default) shows every line.
     void setMaxLines(int lines);
     int maxLines() const { return m_maxLines; }
+    // Where a text longer than the line limit is cut: Qt::ElideRight (the
+    // default) keeps its start, Qt::ElideLeft its end, Qt::ElideMiddle its
+    // first line and its end.
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return m_elideMode; }
     // The text as drawn now: cut to the limit at the present width.
     QString shownText() const;
 
@@ -62,9 +69,16 @@ public:
 
     // The lines of `text` (its line breaks kept, long lines wrapped at word
     // boundaries or inside a word wider than `width`) laid out in `width`;
-    // when there are more than `maxLines`, the first `maxLines`, the last of
-    // them cut to end in "…". Joined with "\n".
-    static QString limitedText(const QString &text, const QFont &font, double width, int maxLines);
+    // when there are more than `maxLines`, by `mode`:
+    // - Qt::ElideRight: the first `maxLines`, the last of them cut to end in "…";
+    // - Qt::ElideLeft: the last `maxLines` (blank lines at the end left out),
+    //   the first of them cut to start with "…";
+    // - Qt::ElideMiddle: the first line and the last `maxLines` - 1, the
+    //   second shown starting with "…"; when the last paragraph alone needs
+    //   more lines than that, its end as with Qt::ElideLeft.
+    // Joined with "\n".
+    static QString limitedText(const QString &text, const QFont &font, double width, int maxLines,
+                               Qt::TextElideMode mode = Qt::ElideRight);
 
 protected:
     bool event(QEvent *event) override;
@@ -92,6 +106,7 @@ private:
     QString m_text;
     MurmoColor m_color;
     int m_maxLines = 0;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
     bool m_selectable = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     int m_minimumTextWidth = -1;

@@ -2,6 +2,7 @@
 
 #include "common/murmologging.h"
 #include "common/workers.h"
+#include "design/filedialogcolumns.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopalette.h"
@@ -62,6 +63,7 @@ QString runSaveDialog(QWidget *parent, const QString &title, const QString &sugg
     dialog.setNameFilter(nameFilter);
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     dialog.selectFile(suggestedName);
+    FileDialogColumns::fit(&dialog);
     if (dialog.exec() != QDialog::Accepted)
         return QString();
     return dialog.selectedFiles().value(0);

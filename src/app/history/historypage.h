@@ -74,8 +74,9 @@ class HistoryPage : public QWidget
 
 public:
     // Room for the action bar and for the list beside the detail at their
-    // own minimum widths.
-    static constexpr QSize minimumPageSize{920, 620};
+    // own minimum widths; beside the Studio's folded sidebar it leaves the
+    // window narrow enough for half of a 1920 px screen.
+    static constexpr QSize minimumPageSize{880, 620};
 
     HistoryPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
                 HistoryPageServices services = {}, QWidget *parent = nullptr);

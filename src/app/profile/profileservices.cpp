@@ -1,5 +1,6 @@
 #include "profile/profileservices.h"
 
+#include "design/filedialogcolumns.h"
 #include "settings/l10n/l10n.h"
 
 #include <QFileDialog>
@@ -16,6 +17,7 @@ std::optional<QString> ProfileServices::pickImageFileWithDialog(QWidget *parent,
                          + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
     dialog.setLabelText(QFileDialog::Accept, L10n::text(L10n::Key::profileUploadAvatar, language));
     dialog.setWindowTitle(L10n::text(L10n::Key::profileUploadAvatar, language));
+    FileDialogColumns::fit(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -211,6 +212,9 @@ QWidget *MenuBarPopupView::buildStatus()
     errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
     m_errorText = new MurmoTextView(MurmoFonts::system(11, QFont::Medium), MurmoPalette::primaryLabel());
     m_errorText->setMaxLines(3);
+    // A tool's failure ends in its reason, after its log: what is cut is
+    // the middle. The whole message is the tool tip.
+    m_errorText->setElideMode(Qt::ElideMiddle);
     errorLayout->addWidget(m_errorText, 1);
     column->addWidget(m_errorRow);
 
@@ -398,6 +402,8 @@ void MenuBarPopupView::refreshState()
     m_badge->setState(state, L10n::dictationStateLabel(state, language()));
     const bool showError = state.isError() && !state.message().isEmpty();
     m_errorText->setText(showError ? state.message() : QString());
+    // As plain text (a log may hold "<"), wrapped to a readable width.
+    m_errorText->setToolTip(showError ? Qt::convertFromPlainText(state.message()) : QString());
     setVisibleIfChanged(m_errorRow, showError);
 }
 

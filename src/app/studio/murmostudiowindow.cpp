@@ -17,9 +17,11 @@
 #include <QFont>
 #include <QHideEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <utility>
 
@@ -106,7 +108,8 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     m_splitter->setHandleWidth(splitterHandleWidth);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({240, defaultWidth - 240});
+    m_splitter->setSizes({sidebarWidth, defaultWidth - sidebarWidth});
+    foldSidebar();
 
     connect(router, &StudioRouter::destinationChanged, this, &MurmoStudioWindow::followDestination);
 }
@@ -115,8 +118,54 @@ MurmoStudioWindow::~MurmoStudioWindow() = default;
 
 QSize MurmoStudioWindow::minimumWindowSize()
 {
-    return QSize(StudioSidebar::minimumSidebarWidth + splitterHandleWidth + HistoryPage::minimumPageSize.width(),
+    return QSize(StudioSidebar::railWidth + splitterHandleWidth + HistoryPage::minimumPageSize.width(),
                  HistoryPage::minimumPageSize.height());
+}
+
+int MurmoStudioWindow::sidebarNamesWidth()
+{
+    return StudioSidebar::minimumSidebarWidth + splitterHandleWidth + HistoryPage::minimumPageSize.width();
+}
+
+void MurmoStudioWindow::foldSidebar()
+{
+    const bool rail = width() < sidebarNamesWidth();
+    if (rail == m_sidebar->isRail())
+        return;
+    m_sidebar->setRail(rail);
+    // The splitter keeps the sidebar's room as it was, whatever the
+    // sidebar's new limits: the page takes what the rail leaves.
+    const int sidebar = rail ? StudioSidebar::railWidth : sidebarWidth;
+    m_splitter->setSizes({sidebar, width() - sidebar - splitterHandleWidth});
+}
+
+void MurmoStudioWindow::fitScreen()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    // The window manager's frame, once it has put one around the window;
+    // before that (as when the window is first mapped) room for a title bar
+    // and borders, more than common themes take (openbox: 1, 22, 1, 5).
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull())
+        frame = QMargins(5, 35, 5, 5);
+    const QRect room = screen->availableGeometry();
+    const QSize fitted = size().boundedTo(room.size().shrunkBy(frame)).expandedTo(minimumSize());
+    if (fitted != size())
+        resize(fitted);
+    // Placed by the program (or by the user before it was hidden): moved in
+    // as far as it reaches out. Otherwise the window manager places it.
+    if (!testAttribute(Qt::WA_Moved))
+        return;
+    const QRect outer = QRect(pos(), fitted.grownBy(frame));
+    QPoint at = outer.topLeft();
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - outer.width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - outer.height())));
+    if (at != outer.topLeft())
+        move(at);
 }
 
 bool MurmoStudioWindow::isShowingOnboarding() const
@@ -195,6 +244,8 @@ void MurmoStudioWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    // Before the window is mapped: it shows at the size it keeps.
+    fitScreen();
     followDestination();
     if (m_hasEvaluatedOnboardingOnLaunch)
         return;
@@ -203,6 +254,12 @@ void MurmoStudioWindow::showEvent(QShowEvent *event)
         // After the window is mapped, so the sheet has a parent to sit on.
         Workers::post(this, [this] { presentOnboarding(); });
     }
+}
+
+void MurmoStudioWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    foldSidebar();
 }
 
 void MurmoStudioWindow::hideEvent(QHideEvent *event)

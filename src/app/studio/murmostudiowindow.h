@@ -63,12 +63,19 @@ class MurmoStudioWindow : public QWidget
     Q_PROPERTY(bool isShowingOnboarding READ isShowingOnboarding NOTIFY isShowingOnboardingChanged)
 
 public:
+    // The size it opens at where the screen has room for it; on a smaller
+    // screen it opens at the room the screen gives windows.
     static constexpr int defaultWidth = 1200;
     static constexpr int defaultHeight = 720;
-    // The sidebar beside the largest page minimum (the History page's): no
-    // control of any page is out of reach at this size, the other pages
-    // reflow to fit it.
+    // The sidebar's rail beside the largest page minimum (the History
+    // page's): no control of any page is out of reach at this size, the
+    // other pages reflow to fit it. Half of a 1920 px screen holds it with a
+    // window manager's borders.
     static QSize minimumWindowSize();
+    // From this width on the sidebar shows the destinations' names (at its
+    // own minimum width beside the largest page minimum); in a narrower
+    // window it is a rail of their symbols.
+    static int sidebarNamesWidth();
     // How long after a page went the freed memory is handed back: once, after
     // the user has clicked through several pages.
     static constexpr int releaseDelayMs = 1000;
@@ -100,9 +107,16 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     static constexpr int splitterHandleWidth = 1;
+    // The sidebar's width when it opens from the rail.
+    static constexpr int sidebarWidth = 240;
+
+    // Keeps the window within the room its screen gives windows.
+    void fitScreen();
+    void foldSidebar();
 
     void followDestination();
     void dropPage();

@@ -39,8 +39,17 @@ double bandVisibility(AppColorScheme scheme)
 StudioSidebarModel::StudioSidebarModel(SettingsStore *settings, QObject *parent)
     : QAbstractListModel(parent), m_settings(settings)
 {
-    connect(m_settings, &SettingsStore::uiLanguageChanged, this,
-            [this] { emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::AccessibleTextRole}); });
+    connect(m_settings, &SettingsStore::uiLanguageChanged, this, [this] {
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::AccessibleTextRole, Qt::ToolTipRole});
+    });
+}
+
+void StudioSidebarModel::setTitlesAsToolTips(bool titlesAsToolTips)
+{
+    if (titlesAsToolTips == m_titlesAsToolTips)
+        return;
+    m_titlesAsToolTips = titlesAsToolTips;
+    emit dataChanged(index(0), index(rowCount() - 1), {Qt::ToolTipRole});
 }
 
 int StudioSidebarModel::rowCount(const QModelIndex &parent) const
@@ -57,6 +66,8 @@ QVariant StudioSidebarModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return StudioDestinations::title(destination, m_settings->uiLanguage());
+    case Qt::ToolTipRole:
+        return m_titlesAsToolTips ? StudioDestinations::title(destination, m_settings->uiLanguage()) : QVariant();
     case DestinationRole:
         return int(destination);
     case SymbolRole:
@@ -111,16 +122,19 @@ void StudioSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     }
     const QColor ink = (selected ? MurmoPalette::frost() : MurmoPalette::cloud()).resolved(scheme);
     const double symbol = MurmoSymbols::sizeForFont(13);
-    const QRectF symbolRect(row.left() + 10, row.center().y() - symbol / 2, symbol, symbol);
+    const double symbolLeft = m_symbolsOnly ? row.center().x() - symbol / 2 : row.left() + 10;
+    const QRectF symbolRect(symbolLeft, row.center().y() - symbol / 2, symbol, symbol);
     MurmoSymbols::paint(painter, symbolRect, index.data(StudioSidebarModel::SymbolRole).toString(), ink);
 
-    const QFont font = titleFont();
-    painter->setFont(font);
-    painter->setPen(ink);
-    const QRectF textRect = row.adjusted(symbolRect.right() - row.left() + 9, 0, -8, 0);
-    const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                       int(textRect.width()));
-    painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    if (!m_symbolsOnly) {
+        const QFont font = titleFont();
+        painter->setFont(font);
+        painter->setPen(ink);
+        const QRectF textRect = row.adjusted(symbolRect.right() - row.left() + 9, 0, -8, 0);
+        const QString text = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                           int(textRect.width()));
+        painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
+    }
     if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_FocusAtBorder) {
         painter->strokePath(MurmoPainting::continuousRoundedRect(row, 8, 1),
                             QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
@@ -135,6 +149,7 @@ StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWid
     , m_model(new StudioSidebarModel(settings, this))
     , m_list(new QListView)
     , m_title(new QLabel)
+    , m_delegate(new StudioSidebarDelegate(m_list))
 {
     setObjectName(QStringLiteral("StudioSidebar"));
     setMinimumWidth(minimumSidebarWidth);
@@ -154,7 +169,7 @@ StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWid
     layout->addWidget(m_title);
 
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new StudioSidebarDelegate(m_list));
+    m_list->setItemDelegate(m_delegate);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -174,6 +189,24 @@ StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWid
     connect(m_settings, &SettingsStore::uiLanguageChanged, this, &StudioSidebar::retitle);
     connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, &StudioSidebar::retitle);
     retitle();
+}
+
+void StudioSidebar::setRail(bool rail)
+{
+    if (rail == m_rail)
+        return;
+    m_rail = rail;
+    m_delegate->setSymbolsOnly(rail);
+    m_model->setTitlesAsToolTips(rail);
+    m_title->setVisible(!rail);
+    if (rail) {
+        setFixedWidth(railWidth);
+    } else {
+        setMinimumWidth(minimumSidebarWidth);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    // Rows keep their size; only what they paint changed.
+    m_list->viewport()->update();
 }
 
 QString StudioSidebar::title() const
@@ -212,6 +245,9 @@ void StudioSidebar::onSelectionChanged()
 void StudioSidebar::retitle()
 {
     m_title->setText(L10n::text(L10n::Key::appTitle, m_settings->uiLanguage()));
+    // What assistive technology names the list by, also in the rail where
+    // the title is not shown.
+    m_list->setAccessibleName(m_title->text());
     QPalette palette = m_title->palette();
     palette.setColor(QPalette::WindowText, MurmoPalette::frost().resolved(MurmoPalette::colorScheme(this)));
     m_title->setPalette(palette);

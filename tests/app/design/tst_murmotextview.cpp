@@ -247,6 +247,63 @@ private slots:
         if (!cut)
             QCOMPARE(squeeze(flat), squeeze(text));
     }
+
+    void limitedTextKeepsTheEnd_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString lines = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+        const QString e(QChar(0x2026));
+        QTest::newRow("fits") << QStringLiteral("one\ntwo") << int(Qt::ElideMiddle) << QStringList{"one", "two"};
+        QTest::newRow("end") << lines << int(Qt::ElideLeft) << QStringList{e + "three", "four", "five"};
+        QTest::newRow("first line and end") << lines << int(Qt::ElideMiddle) << QStringList{"one", e + "four", "five"};
+        QTest::newRow("blank lines at the end") << lines + QStringLiteral("\n\n \n") << int(Qt::ElideMiddle)
+                                                << QStringList{"one", e + "four", "five"};
+        QTest::newRow("start") << lines << int(Qt::ElideRight) << QStringList{"one", "two", "three" + e};
+    }
+
+    // Cut before the end: the reason a tool gives last stays in view.
+    void limitedTextKeepsTheEnd()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, mode);
+        QFETCH(QStringList, expected);
+        const QFont font = QApplication::font();
+        QCOMPARE(MurmoTextView::limitedText(text, font, 240, 3, Qt::TextElideMode(mode)).split(QLatin1Char('\n')),
+                 expected);
+    }
+
+    // A last paragraph longer than the lines below the first: its end alone,
+    // every line within the width.
+    void aLongLastParagraphShowsItsEnd()
+    {
+        const QFont font = QApplication::font();
+        const double width = 240;
+        const QString reason = QStringLiteral("word ").repeated(60) + QStringLiteral("the reason");
+        const QString shown = MurmoTextView::limitedText(QStringLiteral("first\n") + reason, font, width, 3,
+                                                         Qt::ElideMiddle);
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.first().startsWith(QChar(0x2026)));
+        QVERIFY(lines.last().endsWith(QStringLiteral("the reason")));
+        const QFontMetricsF metrics(font);
+        for (const QString &line : lines)
+            QVERIFY2(metrics.horizontalAdvance(line) <= width + 0.5, qPrintable(line));
+
+        // So does one endless word, in the view itself.
+        MurmoTextView *view = makeView();
+        view->setMaxLines(3);
+        view->setElideMode(Qt::ElideMiddle);
+        view->setText(QStringLiteral("x").repeated(600) + QStringLiteral("END"));
+        view->resize(200, view->heightForWidth(200));
+        const QStringList viewLines = view->shownText().split(QLatin1Char('\n'));
+        QCOMPARE(viewLines.size(), 3);
+        QVERIFY(viewLines.last().endsWith(QStringLiteral("END")));
+        QCOMPARE(view->heightForWidth(200), linesHeight(3));
+        delete view;
+    }
 };
 
 QTEST_MAIN(MurmoTextViewTest)

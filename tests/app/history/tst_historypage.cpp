@@ -6,12 +6,17 @@
 #include "history/historyrowdelegate.h"
 #include "history/historywidgets.h"
 #include "history/historyworkspace.h"
+#include "design/stocktexttranslator.h"
 #include "historypagefixture.h"
+#include "screenshotsupport.h"
 #include "settings/l10n/l10n.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,7 +26,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 using namespace HistoryTestData;
 
@@ -90,6 +98,15 @@ QMessageBox *openBox(HistoryPage *page, const QString &name)
 class TestHistoryPage : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        // Qt's file dialog restores its column widths from the user's
+        // settings and saves them there as it closes: this run keeps its own.
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    }
 
 private slots:
     void init() { MurmoPalette::setAppearance(AppAppearance::light); }
@@ -378,6 +395,113 @@ private slots:
         QCOMPARE(QString::fromUtf8(all.readAll()), HistoryExportFormatter::format(f.history->entriesForDisplay(),
                                                                                     AppLanguage::ro));
         QCOMPARE(f.dialogNames.last(), QStringLiteral("murmo-history-all-2025-03-14-123000.txt"));
+    }
+
+    void theExportDialogShowsItsColumnsWhole_data()
+    {
+        // The dialog's colours are the application style's, not looked at here.
+        QTest::addColumn<int>("look");
+        for (int i = 0; i < int(Screenshots::allLooks.size()); ++i) {
+            if (Screenshots::allLooks[std::size_t(i)].scheme == AppColorScheme::light)
+                QTest::newRow(qPrintable(Screenshots::allLooks[std::size_t(i)].name())) << i;
+        }
+    }
+
+    // Qt's own save dialog (no desktop supplies one here), in the interface
+    // language: every column is as wide as its header and as the rows of
+    // the folder shown, a date included, and the columns fit the view.
+    void theExportDialogShowsItsColumnsWhole()
+    {
+        QFETCH(int, look);
+        const Screenshots::Look &shownLook = Screenshots::allLooks[std::size_t(look)];
+        shownLook.applyAppearance();
+        StockTextTranslator stockTexts;
+        stockTexts.setLanguage(shownLook.language);
+        HistoryPageFixture f(sample(), shownLook.language);
+        // A file from a date with two-digit day, hour and seconds.
+        QFile exported(f.dir.filePath(QStringLiteral("murmo-history-all-2024-12-16-105159.txt")));
+        QVERIFY(exported.open(QIODevice::WriteOnly));
+        exported.write("murmo");
+        QVERIFY(exported.flush());
+        QVERIFY(exported.setFileTime(QDateTime(QDate(2024, 12, 16), QTime(10, 51, 59)), QFileDevice::FileModificationTime));
+        exported.close();
+
+        HistoryPageServices services = f.services();
+        services.saveDialog = nullptr;
+        HistoryPage page(f.history.get(), &f.settings, &f.selection, services);
+        // On the screen, which the dialog opens centred over.
+        page.resize(page.minimumSize().boundedTo(page.screen()->availableGeometry().size()));
+        page.show();
+        QStringList faults;
+        bool seen = false;
+        QTimer::singleShot(0, &page, [&] {
+            QFileDialog *dialog = nullptr;
+            if (!QTest::qWaitFor([&] {
+                    dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                    return dialog && dialog->isVisible();
+                }, 5000)) {
+                return;
+            }
+            seen = true;
+            // (The rows' widths are public on the item view.)
+            QAbstractItemView *view = dialog->findChild<QTreeView *>();
+            auto *model = view ? qobject_cast<QFileSystemModel *>(view->model()) : nullptr;
+            if (!model) {
+                faults << QStringLiteral("no detail view over a file system model");
+                dialog->reject();
+                return;
+            }
+            // Where the user last left it is not what is looked at here.
+            dialog->setViewMode(QFileDialog::Detail);
+            QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+            dialog->setDirectory(f.dir.path());
+            if (!QTest::qWaitFor([&] {
+                    return !loaded.isEmpty() && !model->index(exported.fileName(), 3).data().toString().isEmpty();
+                }, 5000)) {
+                faults << QStringLiteral("the folder's rows did not come in");
+            }
+            QHeaderView *header = static_cast<QTreeView *>(view)->header();
+            const auto cut = [&] {
+                QStringList found;
+                for (int column = 0; column < header->count(); ++column) {
+                    if (header->isSectionHidden(column))
+                        continue;
+                    const QString title = model->headerData(column, Qt::Horizontal).toString();
+                    if (header->sectionSize(column) < header->sectionSizeHint(column))
+                        found << QStringLiteral("the header \"%1\" is cut: %2 px of %3")
+                                     .arg(title)
+                                     .arg(header->sectionSize(column))
+                                     .arg(header->sectionSizeHint(column));
+                    // The name column gives way first; the rows of the others show whole.
+                    if (column > 0 && header->sectionSize(column) < view->sizeHintForColumn(column))
+                        found << QStringLiteral("the rows of \"%1\" are cut: %2 px of %3")
+                                     .arg(title)
+                                     .arg(header->sectionSize(column))
+                                     .arg(view->sizeHintForColumn(column));
+                }
+                const QString date = model->index(exported.fileName(), 3).data().toString();
+                if (date.isEmpty() || view->fontMetrics().horizontalAdvance(date) > header->sectionSize(3))
+                    found << QStringLiteral("the date \"%1\" does not fit %2 px").arg(date).arg(header->sectionSize(3));
+                if (header->length() > view->viewport()->width())
+                    found << QStringLiteral("the columns are %1 px wide in a %2 px view")
+                                 .arg(header->length())
+                                 .arg(view->viewport()->width());
+                return found;
+            };
+            // The rows' details come in after the folder is listed, and the
+            // columns follow them.
+            if (!QTest::qWaitFor([&] { return cut().isEmpty(); }, 2000))
+                faults << cut();
+            const QRect room = dialog->screen()->availableGeometry();
+            if (!room.contains(dialog->frameGeometry()))
+                faults << QStringLiteral("the dialog reaches past its screen");
+            if (Screenshots::save(dialog, QStringLiteral("history"), QStringLiteral("export-dialog"), shownLook).isNull())
+                faults << QStringLiteral("no picture");
+            dialog->reject();
+        });
+        click(&page, "exportAll");
+        QVERIFY(seen);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
     void aCancelledOrFailedExport()

@@ -1,5 +1,6 @@
 #include "design/toggleswitch.h"
 #include "flowrig.h"
+#include "screenshotsupport.h"
 
 #include "settings/l10n/l10n.h"
 #include "shell/menubarpopupview.h"
@@ -8,6 +9,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -133,6 +136,45 @@ private slots:
         p.rig.clock->advance(DictationFlowManager::errorResetMs);
         QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Ready"));
         QVERIFY(p.view->errorRow()->isHidden());
+    }
+
+    // whisper-cli logs its set-up before the reason it failed: the popup
+    // keeps the message's first line and its end, where the reason stands,
+    // and shows the whole message as the tool tip (as plain text).
+    void aLongFailureShowsItsReason()
+    {
+        const QString reason = QStringLiteral("error: failed to read WAV file '/run/user/1000/murmo/take.wav' <unsupported>");
+        const QString log = QStringLiteral(
+            "whisper_init_from_file_with_params_no_state: loading model from '/home/ana/models/ggml-large-v3-turbo.bin'\n"
+            "whisper_init_with_params_no_state: use gpu    = 1\n"
+            "whisper_model_load: loading model\n"
+            "whisper_model_load: n_vocab       = 51866\n") + reason;
+        const TranscriptionEngineError error = TranscriptionEngineError::processFailed(1, log);
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Popup p;
+            p.rig.settings->setUiLanguage(look.language);
+            QVERIFY(FlowRig::fail(p.rig, *p.flow, error));
+            p.open();
+            MurmoTextView *text = p.view->errorText();
+            QVERIFY(text->isVisible());
+            QCOMPARE(text->text(), error.description());
+
+            const QStringList shown = text->shownText().split(QLatin1Char('\n'));
+            QCOMPARE(shown.size(), text->maxLines());
+            QVERIFY2(error.description().startsWith(shown.first()), qPrintable(shown.first()));
+            const auto squeeze = [](QString s) {
+                return s.remove(QRegularExpression(QStringLiteral("\\s"))).remove(QChar(0x2026));
+            };
+            QVERIFY2(squeeze(shown.mid(1).join(QString())).endsWith(squeeze(reason)), qPrintable(shown.join(u'|')));
+            QVERIFY(shown.at(1).startsWith(QChar(0x2026)));
+            QCOMPARE(text->height(), text->heightForWidth(text->width()));
+
+            QTextDocument tip;
+            tip.setHtml(text->toolTip());
+            QCOMPARE(tip.toPlainText(), error.description());
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("long-failure"), look).isNull());
+        }
     }
 
     // The spinner turns while processing is on screen, and only then.

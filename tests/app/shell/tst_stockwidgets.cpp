@@ -218,12 +218,14 @@ private slots:
         deps.pageFactory = [](StudioDestination, const StudioPageContext &) { return new QWidget; };
         MurmoStudioWindow window(deps);
         window.setMinimumSize(0, 0);
-        window.resize(760, 300);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
             rig.settings->setUiLanguage(look.language);
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
+            // Wide enough for the sidebar's names (past this test screen's
+            // width, which a showing window is kept within).
+            window.resize(MurmoStudioWindow::sidebarNamesWidth(), 300);
             for (AnimatedBackdropView *backdrop : window.findChildren<AnimatedBackdropView *>())
                 backdrop->setElapsedOverride(6.0);
             QScrollBar *bar = window.sidebar()->findChild<QAbstractScrollArea *>()->verticalScrollBar();

@@ -130,16 +130,26 @@ private slots:
         QCOMPARE(studio.window->windowTitle(), QStringLiteral("Murmo Studio"));
     }
 
+    // Where the window has room for the names, the sidebar is never
+    // narrower than 220; in a narrower window it is a rail of symbols.
     void sidebarIsNeverNarrowerThan220()
     {
         Studio studio;
         studio.window->show();
+        studio.window->resize(MurmoStudioWindow::sidebarNamesWidth(), 720);
         studio.window->splitter()->setSizes({40, 1060});
         QApplication::processEvents();
+        QVERIFY(!studio.window->sidebar()->isRail());
         QVERIFY2(studio.window->sidebar()->width() >= 220, qPrintable(QString::number(studio.window->sidebar()->width())));
+        studio.window->resize(MurmoStudioWindow::sidebarNamesWidth() - 1, 720);
+        QApplication::processEvents();
+        QVERIFY(studio.window->sidebar()->isRail());
+        QCOMPARE(studio.window->sidebar()->width(), StudioSidebar::railWidth);
         studio.window->resize(600, 500);
         QApplication::processEvents();
-        QVERIFY(studio.window->sidebar()->width() >= 220);
+        QCOMPARE(studio.window->size(), studio.window->minimumSize());
+        QVERIFY(studio.window->minimumWidth() <= 960);
+        QCOMPARE(studio.window->sidebar()->width(), StudioSidebar::railWidth);
     }
 
     // The sidebar paints the backdrop beneath itself and moves the bands

@@ -1,0 +1,219 @@
+// The Studio on narrow screens: a 1024×768 laptop and half of a 1920 px
+// screen (960 wide), the two screens of the offscreen platform here (each
+// window has a frame of a few pixels, as under a window manager). The window
+// opens inside the screen's available area and maximises to it; every page,
+// in the four looks, with ordinary texts and with a long unbroken word, keeps
+// every control inside the window and the window inside the screen: at the
+// size it opens at, maximised and at its smallest. Pictures of every page at
+// both widths go to <build>/screenshots/<page>/.
+
+#include "studiolayoutrig.h"
+
+#include "studio/studiosidebar.h"
+
+#include <QListView>
+#include <QScreen>
+
+using namespace StudioLayoutRig;
+
+namespace {
+
+QScreen *screenNamed(const QString &name)
+{
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->name() == name)
+            return screen;
+    }
+    return nullptr;
+}
+
+void addScreens()
+{
+    QTest::addColumn<QString>("screenName");
+    QTest::addColumn<int>("width");
+    QTest::newRow("1024x768") << QStringLiteral("laptop-1024x768") << 1024;
+    QTest::newRow("960x1000") << QStringLiteral("half-960x1000") << 960;
+}
+
+// Where the window reaches past the room its screen gives windows; empty
+// when it fits.
+QString pastTheScreen(QWidget *window, QScreen *screen)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect room = screen->availableGeometry();
+    if (room.contains(frame))
+        return QString();
+    return QStringLiteral("the window's frame %1 reaches past the screen's %2")
+        .arg(LayoutCheck::rectText(frame), LayoutCheck::rectText(room));
+}
+
+// Opens the Studio on `screen`, where a window manager would place it.
+void openOn(Studio &studio, QScreen *screen, StudioDestination destination)
+{
+    studio.window->move(screen->availableGeometry().topLeft());
+    studio.show(destination);
+}
+
+} // namespace
+
+class StudioNarrowScreensTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" MURMO_SOURCE_DIR "/tests/app/shell/narrowscreens.json");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(screenNamed(QStringLiteral("laptop-1024x768")));
+        QVERIFY(screenNamed(QStringLiteral("half-960x1000")));
+    }
+
+    void opensWithinTheScreen_data() { addScreens(); }
+
+    // Never larger than the screen, whatever its default size; maximised it
+    // is the screen's size, which its minimum allows.
+    void opensWithinTheScreen()
+    {
+        QFETCH(QString, screenName);
+        QScreen *screen = screenNamed(screenName);
+        Studio studio(Scene::ordinary);
+        openOn(studio, screen, StudioDestination::history);
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        settle();
+        QCOMPARE(studio.window->screen(), screen);
+        QVERIFY(studio.window->minimumWidth() <= 960);
+        QVERIFY2(pastTheScreen(studio.window.get(), screen).isEmpty(),
+                 qPrintable(pastTheScreen(studio.window.get(), screen)));
+        QVERIFY(studio.window->width() <= MurmoStudioWindow::defaultWidth);
+        QVERIFY(studio.window->height() <= MurmoStudioWindow::defaultHeight);
+
+        studio.window->showMaximized();
+        QTRY_VERIFY(studio.window->isMaximized());
+        settle();
+        QVERIFY2(pastTheScreen(studio.window.get(), screen).isEmpty(),
+                 qPrintable(pastTheScreen(studio.window.get(), screen)));
+        QCOMPARE(studio.window->frameGeometry().width(), screen->availableGeometry().width());
+
+        // Closed and opened again it still fits, also after it was made
+        // larger than the screen while hidden.
+        studio.window->showNormal();
+        studio.window->close();
+        studio.window->resize(2000, 1400);
+        studio.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        settle();
+        QVERIFY2(pastTheScreen(studio.window.get(), screen).isEmpty(),
+                 qPrintable(pastTheScreen(studio.window.get(), screen)));
+    }
+
+    void everyPageIsReachable_data()
+    {
+        QTest::addColumn<QString>("screenName");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("scene");
+        for (const auto &[screenName, width] : {std::pair{"laptop-1024x768", 1024}, std::pair{"half-960x1000", 960}}) {
+            QTest::addRow("%dx, ordinary", width) << QString::fromLatin1(screenName) << width << int(Scene::ordinary);
+            QTest::addRow("%dx, long token", width) << QString::fromLatin1(screenName) << width << int(Scene::longToken);
+        }
+    }
+
+    void everyPageIsReachable()
+    {
+        QFETCH(QString, screenName);
+        QFETCH(int, width);
+        QFETCH(int, scene);
+        const Scene s = Scene(scene);
+        QScreen *screen = screenNamed(screenName);
+        Studio studio(s);
+        QVERIFY(studio.dictate(s));
+        QStringList faults;
+        const QString wide = QString::number(width) + QStringLiteral("-wide");
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            studio.rig.settings->setUiLanguage(look.language);
+            for (const Shot &shot : kShots) {
+                const QString what = QLatin1String(shot.folder) + QLatin1Char('/') + QLatin1String(shot.name);
+                // As a fresh launch opens it.
+                studio.window->resize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
+                openOn(studio, screen, shot.destination);
+                QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+                QVERIFY(prepareShot(studio, shot));
+                settle();
+                const QString opened = pastTheScreen(studio.window.get(), screen);
+                if (!opened.isEmpty())
+                    faults << where(what, s, studio.window->size(), look) + QStringLiteral(" as opened: ") + opened;
+                collectFaults(faults, studio.window.get(), what, s, look);
+                const QString name = QLatin1String(shot.name) + QLatin1Char('-') + wide
+                    + (s == Scene::longToken ? QStringLiteral("-long-token") : QString());
+                QVERIFY(!Screenshots::save(studio.window.get(), QLatin1String(shot.folder), name, look).isNull());
+
+                // The layout does not depend on the colours: maximised and
+                // at the smallest size once per language.
+                if (look.scheme == AppColorScheme::light) {
+                    studio.window->showMaximized();
+                    QTRY_VERIFY(studio.window->isMaximized());
+                    settle();
+                    const QString maximised = pastTheScreen(studio.window.get(), screen);
+                    if (!maximised.isEmpty())
+                        faults << where(what, s, studio.window->size(), look) + QStringLiteral(" maximised: ") + maximised;
+                    collectFaults(faults, studio.window.get(), what, s, look);
+                    studio.window->showNormal();
+                    studio.window->resize(studio.window->minimumSize());
+                    settle();
+                    collectFaults(faults, studio.window.get(), what, s, look);
+                }
+                studio.window->close();
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 40).join(QLatin1Char('\n'))));
+    }
+
+    // Narrow, the sidebar is a rail of the destinations' symbols: each row
+    // still says its name (as its tool tip and to assistive technology) and
+    // is reached with the keyboard; wide again, the names come back.
+    void theSidebarBecomesARail()
+    {
+        Studio studio(Scene::ordinary);
+        openOn(studio, screenNamed(QStringLiteral("laptop-1024x768")), StudioDestination::commandCenter);
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        settle();
+        StudioSidebar *sidebar = studio.window->sidebar();
+        QVERIFY(sidebar->isRail());
+        QCOMPARE(sidebar->width(), StudioSidebar::railWidth);
+        // The page takes the room the rail leaves.
+        QCOMPARE(studio.window->page()->mapTo(studio.window.get(), QPoint(0, 0)).x(), StudioSidebar::railWidth + 1);
+
+        QListView *list = sidebar->list();
+        QAbstractItemModel *model = list->model();
+        for (AppLanguage language : {AppLanguage::en, AppLanguage::ro}) {
+            studio.rig.settings->setUiLanguage(language);
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QModelIndex index = model->index(row, 0);
+                const QString title = StudioDestinations::title(StudioSidebarModel::destinationAt(row), language);
+                QCOMPARE(index.data(Qt::ToolTipRole).toString(), title);
+                QCOMPARE(index.data(Qt::AccessibleTextRole).toString(), title);
+                QVERIFY(list->viewport()->rect().contains(list->visualRect(index)));
+            }
+        }
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(studio.router.destination(), StudioDestination::profile);
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(studio.router.destination(), StudioDestination::settings);
+
+        studio.window->resize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
+        settle();
+        QVERIFY(!sidebar->isRail());
+        QVERIFY(sidebar->width() >= StudioSidebar::minimumSidebarWidth);
+        QCOMPARE(studio.window->page()->mapTo(studio.window.get(), QPoint(0, 0)).x(), sidebar->width() + 1);
+        QVERIFY(!model->index(0, 0).data(Qt::ToolTipRole).isValid());
+    }
+};
+
+QTEST_MAIN(StudioNarrowScreensTest)
+#include "tst_studionarrowscreens.moc"
