@@ -8,8 +8,7 @@
 // The microphone through libpulse, as parec reads it: a record stream on a
 // main loop of its own thread ("Murmo.Capture"), read in the stream's read
 // callback on that one thread, which also runs the handler. PipeWire's PulseAudio
-// server serves it too. Plain C++, so that murmo-capture, which reads the
-// microphone for murmo, stays as small as parec.
+// server serves it too.
 //
 // The stream asks the server for long fragments while idle, so an open
 // microphone wakes us about once every idlePeriodMs, and short ones while
