@@ -7,8 +7,6 @@
 
 set(allowed_core core)
 set(allowed_platform platform)
-# murmo-capture, the microphone reader murmo starts: our OS layer only.
-set(allowed_capturehelper capturehelper platform)
 set(allowed_common common)
 set(allowed_transcription transcription common core)
 set(allowed_settings settings common core)

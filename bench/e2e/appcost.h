@@ -216,7 +216,7 @@ struct Reading
     static Reading take(const QProcess &parec, const FrameMeter &meter, const QElapsedTimer &clock)
     {
         Reading r;
-        r.app = BenchUse::appThreads();
+        r.app = BenchUse::threads();
         r.parec = BenchUse::threads(parec.processId());
         r.machine = BenchUse::machineTicks();
         r.poolJobs = BenchPool::functionJobs();
@@ -327,10 +327,6 @@ inline bool setUp(const QTemporaryDir &dir, Voice &voice, int seconds)
     QApplication::setApplicationName(QStringLiteral("Murmo"));
     QApplication::setQuitOnLastWindowClosed(false);
     useHome(dir);
-#ifdef MURMO_CAPTURE_BINARY
-    if (qEnvironmentVariableIsEmpty("MURMO_CAPTURE_PROGRAM"))
-        qputenv("MURMO_CAPTURE_PROGRAM", MURMO_CAPTURE_BINARY);
-#endif
     if (voice.start(dir, seconds))
         return true;
     std::fprintf(stderr, "no timer-driven microphone to speak into (run with --timer-mic)\n");

@@ -125,7 +125,7 @@ int main(int argc, char *argv[])
     QThread::sleep(3); // past its start and its first buffers
     const bool sameSizeRunning = sameSizeStarted && sameSize.state() == QProcess::Running;
 
-    const auto murmoBefore = BenchUse::appThreads(pid);
+    const auto murmoBefore = BenchUse::threads(pid);
     const auto parecBefore = BenchUse::threads(parec.processId());
     const auto sameSizeBefore =
         sameSizeRunning ? BenchUse::threads(sameSize.processId()) : QMap<qint64, BenchUse::ThreadUse>();
@@ -136,7 +136,7 @@ int main(int argc, char *argv[])
     window.start();
     QThread::sleep(seconds);
     const double wall = double(window.nsecsElapsed()) / 1e9;
-    const auto murmoAfter = BenchUse::appThreads(pid);
+    const auto murmoAfter = BenchUse::threads(pid);
     const auto parecAfter = BenchUse::threads(parec.processId());
     const auto sameSizeAfter =
         sameSizeRunning ? BenchUse::threads(sameSize.processId()) : QMap<qint64, BenchUse::ThreadUse>();
@@ -154,11 +154,11 @@ int main(int argc, char *argv[])
                 historyEntries, double(historyBytes) / 1e6, open ? "yes" : "no");
     std::printf("window %.1f s; machine: %s\n", wall, qPrintable(BenchUse::machineLoad(machineBefore, machineAfter)));
     std::printf("  %-34s %8s %11s\n", "", "% core", "wakeups/s");
-    std::printf("  %-34s %8.3f %11.1f\n", "murmo with murmo-capture", murmoPercent, double(used.wakeups) / wall);
+    std::printf("  %-34s %8.3f %11.1f\n", "murmo", murmoPercent, double(used.wakeups) / wall);
     std::printf("  %-34s %8.3f %11.1f\n", "floor: parec on the same source", floorPercent, double(floor.wakeups) / wall);
     if (floorPercent > 0)
         std::printf("  murmo / floor: %.2f x (goal <= 1.2)\n", murmoPercent / floorPercent);
-    std::printf("  per thread of murmo and murmo-capture:\n");
+    std::printf("  per thread of murmo:\n");
     BenchUse::ThreadUse capture;
     qint64 captureFaults = 0;
     for (auto it = murmoAfter.cbegin(); it != murmoAfter.cend(); ++it) {
@@ -193,8 +193,6 @@ int main(int argc, char *argv[])
     }
     std::printf("resident memory: %.1f MB (peak %.1f MB)\n", double(statusKiB(pid, "VmRSS:")) / 1024.0,
                 double(statusKiB(pid, "VmHWM:")) / 1024.0);
-    for (qint64 helper : BenchUse::captureProcesses(pid))
-        std::printf("resident memory of murmo-capture: %.1f MB\n", double(statusKiB(helper, "VmRSS:")) / 1024.0);
 
     BenchUse::stop(sameSize);
     BenchUse::stop(parec);

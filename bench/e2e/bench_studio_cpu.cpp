@@ -375,7 +375,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
     clock.start();
     auto take = [&] {
         Outside o;
-        o.reading.app = BenchUse::appThreads(murmo.processId());
+        o.reading.app = BenchUse::threads(murmo.processId());
         o.reading.parec = BenchUse::threads(parec.processId());
         o.reading.machine = BenchUse::machineTicks();
         o.reading.nanoseconds = clock.nsecsElapsed();

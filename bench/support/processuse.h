@@ -52,46 +52,6 @@ inline QMap<qint64, ThreadUse> threads(qint64 pid = 0)
     return use;
 }
 
-// The processes `pid` (0: this process) started to read the microphone
-// for it: part of the app's cost.
-inline QList<qint64> captureProcesses(qint64 pid = 0)
-{
-    const qint64 parent = pid > 0 ? pid : qint64(getpid());
-    QList<qint64> found;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 child = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QByteArray stat = readAll(proc.filePath(entry + QStringLiteral("/stat")));
-        const qsizetype close = stat.lastIndexOf(')');
-        const qsizetype open = stat.indexOf('(');
-        if (close < 0 || open < 0 || stat.mid(open + 1, close - open - 1) != "murmo-capture")
-            continue;
-        // After the name: state, then the parent's id.
-        if (stat.mid(close + 2).split(' ').value(1).toLongLong() == parent)
-            found << child;
-    }
-    return found;
-}
-
-// Every thread of the app: `pid` (0: this process) and its capture
-// processes, whose threads are named "murmo-capture: <thread>".
-inline QMap<qint64, ThreadUse> appThreads(qint64 pid = 0)
-{
-    QMap<qint64, ThreadUse> use = threads(pid);
-    for (qint64 child : captureProcesses(pid)) {
-        const QMap<qint64, ThreadUse> theirs = threads(child);
-        for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
-            ThreadUse thread = it.value();
-            thread.name = QStringLiteral("murmo-capture: ") + thread.name;
-            use.insert(it.key(), thread);
-        }
-    }
-    return use;
-}
-
 struct Totals
 {
     qint64 cpuNs = 0;

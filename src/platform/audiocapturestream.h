@@ -51,11 +51,4 @@ public:
     // period (about one period at most): a recording that stops must not
     // lose its last words.
     virtual void deliverCapturedAudio(bool upToThisMoment) = 0;
-
-    // While recording: hands the handler, on the calling thread, what has
-    // arrived and was not handed over yet, without asking the device for
-    // more. A caller that wakes anyway (a level meter's tick) takes the audio
-    // so, in place of a wakeup of a thread of ours per period. A backend
-    // whose own thread hands the audio over as it comes has nothing to do.
-    virtual void takeArrivedAudio() {}
 };

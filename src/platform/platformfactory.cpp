@@ -10,7 +10,6 @@
 #include "platform/keyeventsource.h"
 #include "platform/platformlogging.h"
 #include "platform/pulse/pulseaudiocapturestream.h"
-#include "platform/pulse/pulsecaptureprocess.h"
 #include "platform/statusnotifierhosts.h"
 #include "platform/qtmultimedia/qtaudiocapturestream.h"
 #include "platform/synthetickeyboard.h"
@@ -117,15 +116,10 @@ std::unique_ptr<AudioCaptureStream> PlatformFactory::createAudioCaptureStream(in
     PulseAudioCaptureStream::Options options;
     options.sampleRate = sampleRate;
     options.channelCount = channelCount;
+    auto pulse = std::make_unique<PulseAudioCaptureStream>(options);
     QString why;
-    if (PulseAudioCaptureStream(options).connectToServer(&why)) {
-        // Read in a small process of its own; should that process not
-        // start, in this one (which connects only then).
-        PulseCaptureProcess::Options process;
-        process.stream = options;
-        process.program = PulseCaptureProcess::installedProgram();
-        return std::make_unique<PulseCaptureProcess>(process, std::make_unique<PulseAudioCaptureStream>(options));
-    }
+    if (pulse->connectToServer(&why))
+        return pulse;
     qCInfo(lcPlatform).noquote() << QStringLiteral("no PulseAudio server answers (%1); the microphone goes through Qt "
                                                    "Multimedia")
                                         .arg(why);

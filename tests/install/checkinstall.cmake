@@ -15,7 +15,6 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK_DIR} ${WORK_D
 list(SORT installed)
 set(expected
     ${prefix}/bin/murmo
-    ${prefix}/bin/murmo-capture
     ${prefix}/share/applications/murmo.desktop
     ${prefix}/share/icons/hicolor/256x256/apps/murmo.png
     ${prefix}/share/icons/hicolor/scalable/apps/murmo.svg)
@@ -27,10 +26,10 @@ if(NOT installed STREQUAL expected_in_stage)
   message(FATAL_ERROR "installed files differ.\n  expected: ${expected_in_stage}\n  installed: ${installed}")
 endif()
 
-# Both programs executable and installed stripped: no symbol table, no
-# debug information.
+# The program executable and installed stripped: no symbol table, no debug
+# information.
 find_program(READELF readelf REQUIRED)
-foreach(program murmo murmo-capture)
+foreach(program murmo)
   execute_process(COMMAND test -x ${root}/bin/${program} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "bin/${program} is not executable")

@@ -1,6 +1,7 @@
 // Runs on a real X server (scripts/with-test-desktop): the key source, the
 // key state, the synthetic Ctrl+V and the active-window probe against Xvfb and
 // openbox, driven by xdotool as a user's keyboard would.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <mutex>
@@ -92,6 +94,63 @@ int countOtherErrors(Display *display, XErrorEvent *)
     if (display == g_otherDisplay.load())
         ++g_otherErrors;
     return 0;
+}
+
+// Lets the application's event loop read everything the X server has sent it
+// so far, as it does in a running program between a change the user makes
+// and the next paste: a message sent to one of its own windows comes back
+// after every event the server sent before it.
+bool catchUpWithTheServer(QWidget &window)
+{
+    struct Marker final : QAbstractNativeEventFilter
+    {
+        xcb_atom_t type = XCB_NONE;
+        bool seen = false;
+        bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+        {
+            const auto *event = static_cast<const xcb_client_message_event_t *>(message);
+            if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_CLIENT_MESSAGE
+                || event->type != type)
+                return false;
+            seen = true;
+            return true;
+        }
+    } marker;
+    Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    marker.type = xcb_atom_t(XInternAtom(display, "MURMO_TEST_CAUGHT_UP", False));
+    qApp->installNativeEventFilter(&marker);
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window.winId());
+    event.xclient.message_type = Atom(marker.type);
+    event.xclient.format = 32;
+    // No event mask: the server hands it to the window's own client.
+    XSendEvent(display, Window(window.winId()), False, NoEventMask, &event);
+    XFlush(display);
+    return QTest::qWaitFor([&] { return marker.seen; }, kWaitMs);
+}
+
+// Another program changes the keyboard mapping: the keys `a` and `b` trade
+// what they type.
+bool swapKeys(KeyCode a, KeyCode b)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    int perKey = 0;
+    KeySym *first = XGetKeyboardMapping(display, a, 1, &perKey);
+    int perOther = 0;
+    KeySym *second = XGetKeyboardMapping(display, b, 1, &perOther);
+    const bool swapped = first && second && perKey == perOther
+        && XChangeKeyboardMapping(display, a, perKey, second, 1) == Success
+        && XChangeKeyboardMapping(display, b, perKey, first, 1) == Success;
+    XSync(display, False);
+    if (first)
+        XFree(first);
+    if (second)
+        XFree(second);
+    XCloseDisplay(display);
+    return swapped;
 }
 
 } // namespace
@@ -200,30 +259,36 @@ private slots:
     }
 
     // The keys of the keystroke come from the layout in effect at each paste,
-    // also after the layout has changed under the running program: a key
-    // code kept from the first layout would be Ctrl+K in dvorak, which
-    // deletes the field's text. Where the active group has no V, the key
-    // that types it in another group goes out, as toolkits match Ctrl+V
-    // across groups; where no group has one, nothing goes out.
+    // also after the layout or the keymap has changed under the running
+    // program: a key code kept from the first layout would be Ctrl+K in
+    // dvorak, which deletes the field's text. Where the active group has no
+    // V, the key that types it in another group goes out, as toolkits match
+    // Ctrl+V across groups; where no group has one, nothing goes out.
     void pasteFollowsTheLayoutInEffect_data()
     {
         QTest::addColumn<QStringList>("layout");
         QTest::addColumn<int>("lockedGroup");
+        QTest::addColumn<bool>("swapVAndK");
         QTest::addColumn<bool>("pastes");
         // In this order, one after the other in the same process.
-        QTest::newRow("us") << QStringList{"-layout", "us"} << 0 << true;
-        QTest::newRow("dvorak") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << true;
-        QTest::newRow("us,ru with us active") << QStringList{"-layout", "us,ru"} << 0 << true;
-        QTest::newRow("us,ru with ru active") << QStringList{"-layout", "us,ru"} << 1 << true;
-        QTest::newRow("ru,us with ru active") << QStringList{"-layout", "ru,us"} << 0 << true;
-        QTest::newRow("ru alone: no key types V") << QStringList{"-layout", "ru"} << 0 << false;
-        QTest::newRow("dvorak again") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << true;
-        QTest::newRow("back to us") << QStringList{"-layout", "us"} << 0 << true;
+        QTest::newRow("us") << QStringList{"-layout", "us"} << 0 << false << true;
+        QTest::newRow("dvorak") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << false << true;
+        QTest::newRow("us,ru with us active") << QStringList{"-layout", "us,ru"} << 0 << false << true;
+        QTest::newRow("us,ru with ru active") << QStringList{"-layout", "us,ru"} << 1 << false << true;
+        QTest::newRow("ru,us with ru active") << QStringList{"-layout", "ru,us"} << 0 << false << true;
+        QTest::newRow("ru alone: no key types V") << QStringList{"-layout", "ru"} << 0 << false << false;
+        QTest::newRow("dvorak again") << QStringList{"-layout", "us", "-variant", "dvorak"} << 0 << false << true;
+        QTest::newRow("back to us") << QStringList{"-layout", "us"} << 0 << false << true;
+        // The map changed by another program without a new layout (as
+        // xmodmap does): V is typed by the key that typed K.
+        QTest::newRow("us with V and K traded") << QStringList{} << 0 << true << true;
+        QTest::newRow("us once more") << QStringList{"-layout", "us"} << 0 << false << true;
     }
     void pasteFollowsTheLayoutInEffect()
     {
         QFETCH(QStringList, layout);
         QFETCH(int, lockedGroup);
+        QFETCH(bool, swapVAndK);
         QFETCH(bool, pastes);
         QLineEdit field;
         QVERIFY(activate(field, "layout target"));
@@ -231,10 +296,15 @@ private slots:
         field.setCursorPosition(0);
         QApplication::clipboard()->setText("pasted ");
 
-        QVERIFY(QProcess::execute("setxkbmap", layout) == 0);
+        if (!layout.isEmpty())
+            QVERIFY(QProcess::execute("setxkbmap", layout) == 0);
+        // V and K of the us layout (key codes 55 and 45).
+        if (swapVAndK)
+            QVERIFY(swapKeys(55, 45));
         Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
         QVERIFY(XkbLockGroup(display, XkbUseCoreKbd, unsigned(lockedGroup)));
         XSync(display, False);
+        QVERIFY(catchUpWithTheServer(field));
         if (!m_layoutKeyboard)
             m_layoutKeyboard = PlatformFactory::syntheticKeyboard();
         const PasteKeystroke sent = m_layoutKeyboard->sendPasteShortcut(PasteShortcut::ctrlV);

@@ -109,11 +109,6 @@ void PlatformAudioInputSource::setRecording(bool recording)
     m_stream->setPace(recording ? AudioCaptureStream::Pace::recording : AudioCaptureStream::Pace::idle);
 }
 
-void PlatformAudioInputSource::takeArrived()
-{
-    m_stream->takeArrivedAudio();
-}
-
 QString PlatformAudioInputSource::backendName() const
 {
     return m_stream->backendName();

@@ -91,11 +91,6 @@ public:
     // periods (the pre-roll only needs the audio unbroken, and each delivery
     // wakes a thread), while recording it delivers every few milliseconds.
     virtual void setRecording(bool recording) { Q_UNUSED(recording); }
-
-    // While recording: delivers, on the calling thread, what has arrived
-    // and was not delivered yet, without waiting (see
-    // AudioCaptureStream::takeArrivedAudio()).
-    virtual void takeArrived() {}
 };
 
 class AudioCaptureStream;
@@ -119,7 +114,6 @@ public:
     bool isRunning() const override;
     void flush(bool waitForNext) override;
     void setRecording(bool recording) override;
-    void takeArrived() override;
 
     // "PulseAudio" or "Qt Multimedia".
     QString backendName() const;

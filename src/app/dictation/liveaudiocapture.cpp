@@ -365,10 +365,6 @@ double LiveAudioCapture::currentPreRollPeak() const
 
 std::pair<double, double> LiveAudioCapture::currentLevelAndPreRollPeak() const
 {
-    // The level meter's tick: what has arrived comes in now, on this
-    // thread, so the level is of this moment.
-    if (isRecording())
-        d->source->takeArrived();
     return {currentLevel(), currentPreRollPeak()};
 }
 

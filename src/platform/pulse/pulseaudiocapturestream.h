@@ -2,11 +2,25 @@
 
 #include <QByteArray>
 
-#include "platform/audiocapturestream.h"
-#include "platform/pulse/pulserecordstream.h"
+#include <memory>
 
-// The microphone through libpulse, read in this process (see
-// PulseRecordStream).
+#include "platform/audiocapturestream.h"
+
+// The microphone through libpulse, as parec reads it: a record stream on a
+// main loop of its own thread ("Murmo.Capture"), read in the stream's read
+// callback on that one thread, which also runs the handler. PipeWire's
+// PulseAudio server serves it too.
+//
+// The stream asks the server for long fragments while idle, so an open
+// microphone wakes us about once every idlePeriodMs, and short ones while
+// recording. A sound card hands its audio to the server on a timer set by
+// what its clients ask for; deliverCapturedAudio() asks for a very short
+// fragment for a moment, which makes such a source hand over at once what it
+// holds, and takes it: a stop is not held up for a period, and the last
+// word of a recording is in it.
+// The thread takes what the server sent once every idlePeriodMs, or every
+// recordingReadMs while recording, however often another client of the
+// source has it hand audio over.
 class PulseAudioCaptureStream final : public AudioCaptureStream
 {
 public:
@@ -20,19 +34,22 @@ public:
         int recordingPeriodMs = 10;
         // How long a server may take to answer before it counts as absent.
         int answerTimeoutMs = 2000;
+        // While recording, the stream's thread takes what arrived at most
+        // this often, however often the source hands audio over (0: as it
+        // arrives). A stop or any other call is never held up by it.
         int recordingReadMs = 20;
-
-        PulseRecordStream::Options plain() const
-        {
-            return {sampleRate, channelCount, sourceName.toStdString(), idlePeriodMs, recordingPeriodMs,
-                    answerTimeoutMs, recordingReadMs};
-        }
     };
 
     PulseAudioCaptureStream();
     explicit PulseAudioCaptureStream(Options options);
     ~PulseAudioCaptureStream() override;
 
+    PulseAudioCaptureStream(const PulseAudioCaptureStream &) = delete;
+    PulseAudioCaptureStream &operator=(const PulseAudioCaptureStream &) = delete;
+
+    // Connects to the server (PULSE_SERVER, else the session's) unless
+    // connected; never starts one. False, with the reason in `error`, when
+    // none answers in time. open() connects by itself when needed.
     bool connectToServer(QString *error = nullptr);
 
     QString backendName() const override;
@@ -45,5 +62,6 @@ public:
     void deliverCapturedAudio(bool upToThisMoment) override;
 
 private:
-    PulseRecordStream m_stream;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -1,15 +1,18 @@
 #include "platform/x11/x11synthetickeyboard.h"
 
-#include "platform/x11/x11display.h"
-
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -149,59 +152,63 @@ std::vector<KeyCode> heldModifierKeys(Display *display, const CurrentKeymap &key
 
 } // namespace
 
-// The map kept between keystrokes, and a connection of its own that hears
-// of every change to it: Qt reads the application's connection, so its
-// events never reach us there.
-struct X11SyntheticKeyboard::Keymap
+// The map kept between keystrokes. Qt asks the server for the keyboard's
+// change notices on the application's connection (it keeps a keymap of its
+// own) and shows each to native event filters before it acts on it: a notice
+// of a new keyboard or a changed map, read by the application's event loop,
+// makes the next keystroke fetch the map again. The layout switched to
+// (the locked group) is asked for at each keystroke.
+struct X11SyntheticKeyboard::Keymap final : QAbstractNativeEventFilter
 {
-    X11DisplayConnection watch;
-    bool watchTried = false;
+    // XKB events carry the extension's first event number as their type and
+    // their own kind in the next byte.
+    int xkbEventType = -1;
+    bool stale = true;
     CurrentKeymap map;
 
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) == xkbEventType) {
+            const std::uint8_t kind = reinterpret_cast<const std::uint8_t *>(event)[1];
+            if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify)
+                stale = true;
+        }
+        return false;
+    }
+
     // The map in effect now; null when the server gives none.
-    const CurrentKeymap *current(Display *display);
+    const CurrentKeymap *current(Display *display)
+    {
+        // Without the application's events (no event loop reads this
+        // display) nothing tells of a change: the map is fetched every time.
+        if (xkbEventType < 0)
+            stale = true;
+        if (!map.fetchGroup(display))
+            return nullptr;
+        if (stale || !map.isValid()) {
+            if (!map.fetch(display))
+                return nullptr;
+            stale = false;
+        }
+        return &map;
+    }
 };
 
 X11SyntheticKeyboard::X11SyntheticKeyboard(_XDisplay *display) : m_display(display), m_keymap(std::make_unique<Keymap>())
 {
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (m_display && x11 && x11->display() == m_display
+        && XkbQueryExtension(m_display, &opcode, &event, &error, &major, &minor)) {
+        m_keymap->xkbEventType = event;
+        qGuiApp->installNativeEventFilter(m_keymap.get());
+    }
 }
 
 X11SyntheticKeyboard::~X11SyntheticKeyboard() = default;
-
-const CurrentKeymap *X11SyntheticKeyboard::Keymap::current(Display *display)
-{
-    Keymap &keymap = *this;
-    if (!keymap.watchTried) {
-        keymap.watchTried = true;
-        keymap.watch = openX11Display(QByteArray(DisplayString(display)));
-        int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-        if (keymap.watch
-            && (!XkbQueryExtension(keymap.watch.get(), &opcode, &event, &error, &major, &minor)
-                || !XkbSelectEvents(keymap.watch.get(), XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
-                                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask)))
-            keymap.watch.reset();
-    }
-    if (!keymap.watch) {
-        // Nothing tells us of changes: the map as it is, every time.
-        if (!keymap.map.fetch(display) || !keymap.map.fetchGroup(display))
-            return nullptr;
-        return &keymap.map;
-    }
-    Display *watch = keymap.watch.get();
-    // The group's round trip also brings in every change notice sent
-    // before it: a layout switched a moment ago is seen here.
-    if (!keymap.map.fetchGroup(watch))
-        return nullptr;
-    bool changed = !keymap.map.isValid();
-    while (XEventsQueued(watch, QueuedAlready) > 0) {
-        XEvent event;
-        XNextEvent(watch, &event);
-        changed = true; // only the keymap's notices are asked for
-    }
-    if (changed && !keymap.map.fetch(watch))
-        return nullptr;
-    return &keymap.map;
-}
 
 bool X11SyntheticKeyboard::isKeyDown(int keyCode) const
 {

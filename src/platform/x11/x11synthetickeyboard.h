@@ -13,7 +13,8 @@ struct _XDisplay;
 // group as they are at the moment it is sent. Xlib's own copy of the keymap
 // would go stale at the first layout change: it is refreshed only by events
 // that Qt reads from the connection in Xlib's place. The map is kept between
-// keystrokes and fetched again once the server reports a change to it.
+// keystrokes and fetched again once the application's event loop has read
+// the server's notice of a change to it.
 class X11SyntheticKeyboard : public SyntheticKeyboard
 {
 public:

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -24,12 +23,7 @@
 
 #include "dictation/audiorecorder.h"
 #include "dictation/liveaudiocapture.h"
-#include "platform/platformfactory.h"
 #include "platform/pulse/pulseaudiocapturestream.h"
-#include "platform/pulse/pulsecaptureprocess.h"
-
-#include <signal.h>
-#include <unistd.h>
 #include "quickexittestmain.h"
 #include "wavtestutil.h"
 
@@ -492,132 +486,6 @@ private slots:
                 << "s";
         QVERIFY2(switches <= qint64(wakesASecond * seconds), qPrintable(QString::number(switches / seconds)));
         QVERIFY2(arrived >= qint64(0.9 * seconds * rate), qPrintable(QString::number(arrived)));
-    }
-
-    // The microphone is read by murmo-capture, a process of its own: while
-    // idle nothing here is woken by the audio it reads, and a delivery asked
-    // for still brings the newest audio, more than a pre-roll needs.
-    void anIdleMicrophoneWakesNothingHereAndKeepsItsNewestAudio()
-    {
-        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
-        std::atomic<int> calls{0};
-        std::atomic<qint64> frames{0};
-        QString why;
-        QVERIFY2(stream->open(
-                     [&](const qint16 *, qint64 count) {
-                         ++calls;
-                         frames += count;
-                     },
-                     &why),
-                 qPrintable(why));
-        // Longer than the idle period, in which a reader in this process
-        // would have been handed audio at least once.
-        QTest::qWait(2600);
-        QCOMPARE(calls.load(), 0);
-        auto *process = dynamic_cast<PulseCaptureProcess *>(stream.get());
-        QVERIFY2(process, "the microphone is read in this process");
-        QVERIFY(process->processId() > 0);
-        QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(process->processId())).canonicalFilePath(),
-                 QFileInfo(PulseCaptureProcess::installedProgram()).canonicalFilePath());
-        stream->deliverCapturedAudio(false);
-        QVERIFY2(frames.load() >= qint64(0.4 * rate), qPrintable(QString::number(frames.load())));
-        QVERIFY(stream->isOpen());
-        stream->close();
-        QVERIFY(!stream->isOpen());
-    }
-
-    // While recording, the level meter's tick takes what arrived, on its own
-    // thread; the reader thread here is woken only when nobody takes the
-    // audio for a while.
-    void whileRecordingTheMeterTickTakesTheAudio()
-    {
-        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
-        const std::thread::id here = std::this_thread::get_id();
-        std::atomic<qint64> framesHere{0};
-        std::atomic<qint64> framesElsewhere{0};
-        std::atomic<int> callsElsewhere{0};
-        QString why;
-        QVERIFY2(stream->open(
-                     [&](const qint16 *, qint64 count) {
-                         if (std::this_thread::get_id() == here) {
-                             framesHere += count;
-                         } else {
-                             framesElsewhere += count;
-                             ++callsElsewhere;
-                         }
-                     },
-                     &why),
-                 qPrintable(why));
-        stream->setPace(AudioCaptureStream::Pace::recording);
-        stream->deliverCapturedAudio(false);
-        const int callsBefore = callsElsewhere.load();
-        const qint64 takenBefore = framesHere + framesElsewhere;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1000) {
-            stream->takeArrivedAudio();
-            QTest::qWait(20);
-        }
-        const double seconds = clock.elapsed() / 1000.0;
-        // A reader woken per period would have been woken 50 to 100 times.
-        QVERIFY2(callsElsewhere.load() - callsBefore <= 3, qPrintable(QString::number(callsElsewhere - callsBefore)));
-        QVERIFY2(framesHere + framesElsewhere - takenBefore >= qint64(0.8 * seconds * rate),
-                 qPrintable(QString::number(framesHere + framesElsewhere - takenBefore)));
-        // Nobody ticks: the reader takes over.
-        QVERIFY(waitFor([&] { return callsElsewhere.load() > callsBefore; }, 5000));
-        stream->close();
-    }
-
-    // A capture process that dies leaves the stream closed, as a sound
-    // server that goes away does, and the next recording opens it again.
-    void aDeadCaptureProcessIsSeenAndTheNextRecordingOpensAnother()
-    {
-        std::unique_ptr<AudioCaptureStream> stream = PlatformFactory::createAudioCaptureStream(rate, 1);
-        auto *process = dynamic_cast<PulseCaptureProcess *>(stream.get());
-        QVERIFY(process);
-        LiveAudioCapture capture(LiveAudioCapture::defaultPreRollSeconds,
-                                 std::make_unique<PlatformAudioInputSource>(std::move(stream)), [] { return true; });
-        capture.warmupIfAuthorized();
-        QVERIFY2(waitFor([&] { return process->processId() > 0; }), "no capture process started");
-        const qint64 first = process->processId();
-        QCOMPARE(kill(pid_t(first), SIGKILL), 0);
-        QVERIFY(waitFor([&] { return !process->isOpen(); }));
-
-        const QString path = m_dir.filePath(QStringLiteral("reopened.wav"));
-        capture.startRecording(path);
-        QVERIFY(process->processId() > 0);
-        QVERIFY(process->processId() != first);
-        play(m_during);
-        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the tone never arrived");
-        QVERIFY(waitFor([&] { return capture.currentLevel() < 0.05; }));
-        QVERIFY(!capture.stopRecording());
-        const WavContents wav = readWav(path);
-        QVERIFY(wav.ok);
-        const auto [start, end] = toneSpan(wav.samples, 1000);
-        QVERIFY2(start >= 0, "the tone is missing");
-        QVERIFY(end - start >= qsizetype(0.2 * rate));
-    }
-
-    // Without its capture program the stream reads the microphone in this
-    // process instead.
-    void aMissingCaptureProgramLeavesTheMicrophoneToThisProcess()
-    {
-        PulseCaptureProcess::Options options;
-        options.program = m_dir.filePath(QStringLiteral("no-such/murmo-capture"));
-        PulseCaptureProcess stream(options, std::make_unique<PulseAudioCaptureStream>(options.stream));
-        std::atomic<qint64> frames{0};
-        QString why;
-        QVERIFY2(stream.open([&](const qint16 *, qint64 count) { frames += count; }, &why), qPrintable(why));
-        QCOMPARE(stream.processId(), qint64(0));
-        QVERIFY(stream.isOpen());
-        play(m_during);
-        QVERIFY2(waitFor([&] {
-                     stream.deliverCapturedAudio(false);
-                     return frames.load() >= qint64(0.3 * rate);
-                 }),
-                 "no audio arrived");
-        stream.close();
-        QVERIFY(!stream.isOpen());
     }
 
     void theFileRecorderRecordsTheMicrophone()
