@@ -24,11 +24,12 @@ namespace Workers {
 
 namespace detail {
 
-// QThreadPool hands a job to its thread under a lock inside Qt, which
-// ThreadSanitizer cannot see (Qt is not built for it): this release before a
-// job is queued and the acquire that starts it state the same order where it
-// can, so everything the job was made with counts as handed over. One atomic
-// operation per job.
+// QThreadPool hands a job to its thread, and a posted call to the thread of
+// its receiver, under locks inside Qt, which ThreadSanitizer cannot see (Qt
+// is not built for it): this release before a job or a call is queued and
+// the acquire that starts it state the same order where it can, so everything
+// the job or the call was made with counts as handed over. One atomic
+// operation per hand-over.
 inline std::atomic<unsigned> handOver{0};
 
 template <typename Job>
@@ -40,6 +41,19 @@ void start(QThreadPool *pool, Job &&job)
     };
     handOver.fetch_add(1, std::memory_order_release);
     pool->start(std::move(queued));
+}
+
+template <typename Action>
+void post(QObject *context, Action &&action)
+{
+    handOver.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        context,
+        [action = std::forward<Action>(action)]() mutable {
+            (void)handOver.load(std::memory_order_acquire);
+            action();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace detail
@@ -55,21 +69,16 @@ void run(QThreadPool *pool, QObject *context, Work &&work, Done &&done)
         using Result = std::invoke_result_t<Work &>;
         if constexpr (std::is_void_v<Result>) {
             work();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [done = std::move(done), guard]() mutable {
-                    if (guard)
-                        done();
-                },
-                Qt::QueuedConnection);
+            detail::post(QCoreApplication::instance(), [done = std::move(done), guard]() mutable {
+                if (guard)
+                    done();
+            });
         } else {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [done = std::move(done), guard, result = work()]() mutable {
-                    if (guard)
-                        done(std::move(result));
-                },
-                Qt::QueuedConnection);
+            detail::post(QCoreApplication::instance(),
+                         [done = std::move(done), guard, result = work()]() mutable {
+                             if (guard)
+                                 done(std::move(result));
+                         });
         }
     });
 }
@@ -86,7 +95,7 @@ void run(QThreadPool *pool, Work &&work)
 template <typename Action>
 void post(QObject *context, Action &&action)
 {
-    QMetaObject::invokeMethod(context, std::forward<Action>(action), Qt::QueuedConnection);
+    detail::post(context, std::forward<Action>(action));
 }
 
 } // namespace Workers

@@ -1,6 +1,7 @@
 #include "dictation/historysaver.h"
 
 #include "common/murmologging.h"
+#include "common/threadhandover.h"
 #include "common/wholefilewrite.h"
 #include "common/workers.h"
 #include "dictation/historyjsonwriter.h"
@@ -52,7 +53,7 @@ void HistorySaver::drain()
 void HistorySaver::waitWhileHeldLocked()
 {
     while (m_holds > 0 && m_flushing == 0)
-        m_unheld.wait(&m_mutex);
+        ThreadHandOver::wait(m_unheld, m_mutex);
 }
 
 void HistorySaver::hold()

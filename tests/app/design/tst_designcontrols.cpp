@@ -10,6 +10,7 @@
 #include "design/murmopainting.h"
 #include "common/freedmemory.h"
 #include "lookcompare.h"
+#include "sanitizerbuild.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -420,6 +421,9 @@ private slots:
     // again and again leaves its memory where it was after the first time.
     void layersMadeAheadLeaveNothingResident()
     {
+#ifdef MURMO_SANITIZER_OWNS_MALLOC
+        QSKIP("The sanitizer's allocator keeps freed memory resident (quarantined or in its own caches)");
+#endif
         const auto resident = [] {
             QFile status(QStringLiteral("/proc/self/status"));
             if (!status.open(QIODevice::ReadOnly))

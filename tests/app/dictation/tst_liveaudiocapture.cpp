@@ -19,24 +19,39 @@
 #include "dictation/liveaudiocapture.h"
 #include "fakeaudioinputsource.h"
 #include "platform/audiocapturestream.h"
+#include "sanitizerbuild.h"
 #include "wavtestutil.h"
 
 using Sizes = QList<int>;
 
 // Counts the allocations this thread makes while `countingAllocations` is
 // set: every allocation of the program, Qt's containers included, passes
-// through malloc.
-extern "C" void *__libc_malloc(size_t size);
+// through malloc. Under a sanitizer, whose runtime owns malloc (a program's
+// own crashes it at start), the runtime's allocation hook counts instead.
 namespace {
 thread_local bool countingAllocations = false;
 thread_local int allocationsCounted = 0;
-} // namespace
-extern "C" void *malloc(size_t size)
+void countAllocation()
 {
     if (countingAllocations)
         ++allocationsCounted;
+}
+} // namespace
+#ifdef MURMO_SANITIZER_OWNS_MALLOC
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void *, size_t),
+                                                         void (*onFree)(const volatile void *));
+namespace {
+const bool allocationHookInstalled = __sanitizer_install_malloc_and_free_hooks(
+    [](const volatile void *, size_t) { countAllocation(); }, [](const volatile void *) {});
+} // namespace
+#else
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size)
+{
+    countAllocation();
     return __libc_malloc(size);
 }
+#endif
 
 // A stop that reports no failure; otherwise shows the failure's text.
 #define VERIFY_RECORDED(stopCall)                                                                  \
@@ -248,6 +263,15 @@ private slots:
         AudioCaptureStream::SamplesHandler &deliver = rig.deliver;
         LiveAudioCapture &capture = rig.capture;
         const QVector<qint16> audio = ramp(0, frames);
+#ifdef MURMO_SANITIZER_OWNS_MALLOC
+        QVERIFY(allocationHookInstalled);
+#endif
+        // The count sees an allocation when one is made.
+        allocationsCounted = 0;
+        countingAllocations = true;
+        const QByteArray probe(4096, 'x');
+        countingAllocations = false;
+        QVERIFY(allocationsCounted > 0);
         for (int i = 0; i < 50; ++i)
             deliver(audio.constData(), frames);
         allocationsCounted = 0;
