@@ -2,15 +2,12 @@
 
 #include "common/murmologging.h"
 
-#include <QApplication>
 #include <QCache>
 #include <QDir>
 #include <QFile>
-#include <QIconEngine>
 #include <QPainter>
+#include <QPixmap>
 #include <QSet>
-#include <QStyle>
-#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QtDebug>
 
@@ -121,81 +118,12 @@ void MurmoSymbols::paint(QPainter *painter, const QRectF &rect, const QString &n
     painter->drawImage(target, img);
 }
 
-namespace {
-
-// Draws the symbol at whatever size is asked, from the symbols' own cache.
-// Qt's pixmap icons keep their scaled copies in the process-wide pixmap
-// cache, whose flush timer then wakes an otherwise idle app half a minute
-// after every paint of the tray icon.
-class SymbolIconEngine final : public QIconEngine
-{
-public:
-    SymbolIconEngine(QString name, QColor tint) : m_name(std::move(name)), m_tint(std::move(tint)) {}
-
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        const int side = std::min(rect.width(), rect.height());
-        if (side <= 0)
-            return;
-        const double dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QRect target(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
-        if (mode == QIcon::Normal)
-            painter->drawImage(target, MurmoSymbols::image(m_name, side, m_tint, dpr));
-        else
-            painter->drawPixmap(target, scaledPixmap(QSize(side, side) * dpr, mode, state, dpr));
-    }
-
-    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
-    {
-        const int side = std::min(size.width(), size.height());
-        return QSize(side, side);
-    }
-
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
-        const int side = std::min(size.width(), size.height());
-        if (side <= 0)
-            return QPixmap();
-        QImage image = MurmoSymbols::image(m_name, side, m_tint, 1.0);
-        QPixmap pixmap = QPixmap::fromImage(image);
-        if (mode != QIcon::Normal) {
-            // Disabled and selected looks come from the style, as for any icon.
-            if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
-                QStyleOption option;
-                option.palette = QGuiApplication::palette();
-                const QPixmap generated = app->style()->generatedIconPixmap(mode, pixmap, &option);
-                if (!generated.isNull())
-                    pixmap = generated;
-            }
-        }
-        pixmap.setDevicePixelRatio(scale);
-        return pixmap;
-    }
-
-    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
-    {
-        QList<QSize> sizes;
-        for (int size : { 16, 22, 24, 32, 48, 64 })
-            sizes.append(QSize(size, size));
-        return sizes;
-    }
-
-    QString key() const override { return QStringLiteral("MurmoSymbol"); }
-    QIconEngine *clone() const override { return new SymbolIconEngine(m_name, m_tint); }
-
-private:
-    QString m_name;
-    QColor m_tint;
-};
-
-} // namespace
-
 QIcon MurmoSymbols::icon(const QString &name, const QColor &tint)
 {
-    return QIcon(new SymbolIconEngine(name, tint));
+    // The sizes menus, lists, message boxes and trays ask for; Qt scales
+    // the nearest for any other and makes the disabled look itself.
+    QIcon icon;
+    for (int side : { 16, 22, 24, 32, 48, 64 })
+        icon.addPixmap(QPixmap::fromImage(image(name, side, tint)));
+    return icon;
 }

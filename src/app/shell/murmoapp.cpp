@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QPixmapCache>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
@@ -156,8 +155,7 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_studio.get() && !event->spontaneous()) {
         // The History dates' formatters load their locale's data: made on a
         // worker while the Studio opens, not in the History page's first
-        // frame, and let go with the pages once it closes, as are the
-        // pixmaps the style drew the pages' controls with.
+        // frame, and let go with the pages once it closes.
         if (event->type() == QEvent::Show) {
             // Closed again before they were made: they go once made.
             Workers::run(QThreadPool::globalInstance(), this, [] { HistoryDates::prepare(); },
@@ -174,7 +172,6 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
             });
         } else if (event->type() == QEvent::Hide) {
             HistoryDates::release();
-            QPixmapCache::clear();
         }
     }
     return QObject::eventFilter(watched, event);

@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QMessageBox>
-#include <QPixmapCache>
 #include <QThreadPool>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -128,7 +127,7 @@ private slots:
 
     // What only the Studio's pages use goes when it closes: the History
     // dates' formatters (made on a worker while it opens, not in the History
-    // page's first frame) and the pixmaps the style drew controls with.
+    // page's first frame).
     void whatThePagesUseComesAndGoesWithTheStudio()
     {
         App a;
@@ -136,11 +135,8 @@ private slots:
             a.app->router().open(StudioDestination::settings);
             QVERIFY(a.studio()->isVisible());
             QTRY_VERIFY(HistoryDates::isPrepared());
-            QVERIFY(QPixmapCache::insert(QStringLiteral("drawn by the style"), QPixmap(8, 8)));
             a.studio()->close();
             QTRY_VERIFY(!HistoryDates::isPrepared());
-            QPixmap kept;
-            QVERIFY(!QPixmapCache::find(QStringLiteral("drawn by the style"), &kept));
         }
         // Closed before the worker is done: what it makes goes too.
         a.app->router().open(StudioDestination::settings);

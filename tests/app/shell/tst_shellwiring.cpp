@@ -1,8 +1,3 @@
-// Qt's hook that reports what its pixmap cache holds; defined before any
-// header brings in the cache's declaration without it.
-#define Q_TEST_QPIXMAPCACHE
-#include <QPixmapCache>
-
 #include "desktop/systempasteservice.h"
 #include "dictation/dictationflowservices.h"
 #include "platform/headless/headlessdesktop.h"
@@ -111,16 +106,11 @@ private slots:
         QVERIFY(!QApplication::windowIcon().isNull());
         QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(256, 256));
 
-        // Every window that takes the icon asks for its copies. None may go
-        // to Qt's process-wide pixmap cache: its flush timer would wake the
-        // idle app half a minute later.
-        QPixmapCache::clear();
         const QIcon icon = QApplication::windowIcon();
         const QImage full = icon.pixmap(QSize(256, 256)).toImage();
         QCOMPARE(full, QImage(defaultAppIconResource()).convertToFormat(full.format()));
         QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
         QCOMPARE(icon.pixmap(QSize(400, 300)).size(), QSize(256, 256));
-        QCOMPARE(QPixmapCache::totalUsed(), 0);
     }
 };
 
