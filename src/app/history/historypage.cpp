@@ -25,8 +25,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFocusEvent>
-#include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -95,52 +93,7 @@ protected:
     QSplitterHandle *createHandle() override { return new QuietSplitterHandle(orientation(), this); }
 };
 
-bool fontsLoaded = false;
-bool fontsLoading = false;
-
-void loadFontsFrom(QList<QFont> fonts)
-{
-    if (fonts.isEmpty()) {
-        fontsLoading = false;
-        fontsLoaded = true;
-        return;
-    }
-    // The font itself (matched, its file opened) is what a first visit
-    // waits for; its glyphs come as drawn, with no more of the file read in
-    // than the page shows.
-    QFontMetricsF(fonts.takeFirst()).height();
-    // The rest after whatever else waits: a click in the meantime is not
-    // held up by more than one font.
-    QTimer::singleShot(0, qApp, [fonts = std::move(fonts)] { loadFontsFrom(fonts); });
-}
-
 } // namespace
-
-QList<QFont> HistoryPage::fonts()
-{
-    // Not the title's: every page has it, the first page the Studio shows
-    // loaded it. Nor those of what a first visit hides (the empty list's
-    // words, the detail's placeholder): loaded for nothing, they would stay.
-    QList<QFont> fonts = HistoryRowDelegate::rowFonts();
-    fonts << HistoryButton::labelFont() << MurmoFonts::system(13) << MurmoFonts::system(13, QFont::DemiBold)
-          << MurmoFonts::system(12) << MurmoFonts::system(12, QFont::Medium) << MurmoFonts::monospaced(11);
-    return fonts;
-}
-
-void HistoryPage::loadFontsAhead()
-{
-    // Again after a load that finished: a closed Studio lets the fonts its
-    // pages opened go, so each opening loads them anew.
-    if (fontsLoading)
-        return;
-    fontsLoading = true;
-    loadFontsFrom(fonts());
-}
-
-bool HistoryPage::fontsLoadedAhead()
-{
-    return fontsLoaded;
-}
 
 HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings, HistorySelection *selection,
                          HistoryPageServices services, QWidget *parent)

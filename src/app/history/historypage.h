@@ -82,16 +82,6 @@ public:
                 HistoryPageServices services = {}, QWidget *parent = nullptr);
     ~HistoryPage() override;
 
-    // Every font a visit to the page draws in, with entries in the list.
-    static QList<QFont> fonts();
-    // Loads those fonts on this (the main) thread, one a turn of the event
-    // loop, unless a load is under way: Qt's fonts are loaded per thread,
-    // so they cannot be made ahead on a worker, and a first visit that loads
-    // them waits for each.
-    static void loadFontsAhead();
-    // All of them have been loaded ahead at least once.
-    static bool fontsLoadedAhead();
-
     HistoryWorkspace *workspace() const { return m_workspace; }
     HistoryAudioPlaybackController *playback() const { return m_playback; }
     HistoryListView *listView() const { return m_list; }

@@ -103,12 +103,6 @@ void drawTwoLines(QPainter *p, const QRectF &area, const QString &text, const QF
 
 } // namespace
 
-QList<QFont> HistoryRowDelegate::rowFonts()
-{
-    const Fonts &f = fonts();
-    return { f.title, f.age, f.preview, f.language, f.app, f.bullet, f.header };
-}
-
 HistoryRowDelegate::HistoryRowDelegate(HistoryListModel *model, HistoryWorkspace *workspace,
                                        std::function<QDateTime()> clock, const QLocale &locale, QObject *parent)
     : QAbstractItemDelegate(parent)

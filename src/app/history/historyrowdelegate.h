@@ -49,8 +49,6 @@ public:
     };
     static EntryGeometry entryGeometry(const QRect &itemRect);
 
-    // Every font the rows are drawn in.
-    static QList<QFont> rowFonts();
 
 private:
     void paintHeader(QPainter *painter, const QStyleOptionViewItem &option, const QString &title) const;

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -21,7 +20,6 @@
 #include "common/workers.h"
 #include "design/murmoappstyle.h"
 #include "history/historydates.h"
-#include "history/historypage.h"
 #include "platform/platformfactory.h"
 #include "platform/trayhostwatch.h"
 #include "profile/profileavatarimageloader.h"
@@ -163,13 +161,6 @@ bool MurmoApp::eventFilter(QObject *watched, QEvent *event)
                              if (!m_studio || !m_studio->isVisible())
                                  HistoryDates::release();
                          });
-            // The History page's fonts load on this thread only: once the
-            // window has had time for its first frame. The Studio closes the
-            // fonts its pages opened, so every opening loads them again.
-            QTimer::singleShot(500, this, [this] {
-                if (m_studio && m_studio->isVisible())
-                    HistoryPage::loadFontsAhead();
-            });
         } else if (event->type() == QEvent::Hide) {
             HistoryDates::release();
         }

@@ -1,6 +1,5 @@
 #include "studio/murmostudiowindow.h"
 
-#include "common/freedmemory.h"
 #include "common/murmologging.h"
 #include "common/workers.h"
 #include "design/animatedbackdropview.h"
@@ -13,8 +12,6 @@
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
 
-#include <QCoreApplication>
-#include <QFont>
 #include <QHideEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -24,27 +21,6 @@
 #include <QWindow>
 
 #include <utility>
-
-namespace {
-
-// The resizes a hidden widget's layouts made, which Qt delivers as it shows:
-// delivered now, a scroll area sizes its content, and the text in it is laid
-// out at its width, before the page is shown.
-void deliverPendingResizes(QWidget *widget)
-{
-    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
-        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
-        QResizeEvent resized(widget->size(), QSize());
-        QCoreApplication::sendEvent(widget, &resized);
-    }
-    for (QObject *child : widget->children()) {
-        auto *inner = qobject_cast<QWidget *>(child);
-        if (inner && !inner->isWindow())
-            deliverPendingResizes(inner);
-    }
-}
-
-} // namespace
 
 MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent)
     : QWidget(parent, Qt::Window)
@@ -59,19 +35,6 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
         m_deps.pageFactory = makeStudioPage;
     if (!m_deps.onboardingSheetFactory)
         m_deps.onboardingSheetFactory = makeOnboardingSheet;
-    if (!m_deps.returnFreedMemory)
-        m_deps.returnFreedMemory = FreedMemory::returnToSystem;
-    m_release.setSingleShot(true);
-    m_release.setInterval(releaseDelayMs);
-    connect(&m_release, &QTimer::timeout, this, [this] {
-        // Qt keeps every font it has opened, with its glyphs and its mapped
-        // file, for as long as the thread lives unless they pass a few MB:
-        // closed, the pages' faces are only memory. What still draws (the
-        // popup, the overlay) opens its own again at its next paint.
-        if (!isVisible())
-            QFont::cleanup();
-        m_deps.returnFreedMemory();
-    });
     m_buildAhead.setSingleShot(true);
     m_buildAhead.setInterval(buildAheadDelayMs);
     connect(&m_buildAhead, &QTimer::timeout, this, &MurmoStudioWindow::buildAhead);
@@ -214,12 +177,11 @@ void MurmoStudioWindow::buildAhead()
     page->setParent(m_detail);
     page->hide();
     // Placed at the size it will show at, so its visit finds its layout
-    // (and the text laid out in it) done unless the window changed size.
+    // done unless the window changed size.
     page->setGeometry(m_detail->contentsRect());
     page->ensurePolished();
     if (QLayout *layout = page->layout())
         layout->activate();
-    deliverPendingResizes(page);
     m_pageAhead = page;
 }
 
@@ -236,7 +198,6 @@ void MurmoStudioWindow::dropPage()
     // Its cards' shadows too: the next page's are made from a shared blur
     // in a moment.
     MurmoPainting::releaseCachedImages();
-    m_release.start();
 }
 
 void MurmoStudioWindow::showEvent(QShowEvent *event)
@@ -284,7 +245,6 @@ void MurmoStudioWindow::hideEvent(QHideEvent *event)
         if (!isVisible())
             destroy();
     });
-    m_release.start();
 }
 
 void MurmoStudioWindow::presentOnboarding()

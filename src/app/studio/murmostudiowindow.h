@@ -29,9 +29,6 @@ struct StudioWindowDependencies
     const AudioCacheStore *audioCache = nullptr;
     StudioPageFactory pageFactory;
     OnboardingSheetFactory onboardingSheetFactory;
-    // Hands what the process has freed back to the system (default:
-    // FreedMemory::returnToSystem); run once a page or the window has let go.
-    std::function<void()> returnFreedMemory;
     // The page built on idle while another shows, once each time the window
     // shows, so that its first visit only places and paints it; none builds
     // every page as it is visited.
@@ -43,16 +40,15 @@ struct StudioWindowDependencies
 //
 // The application makes one window and keeps it for the whole process; a
 // close only hides it. While hidden it holds no page (so nothing of a page
-// runs), no rendered images (backdrop layers, shadows, symbols), no fonts
-// the pages opened and no native window with its backing store; showing it
-// builds the page of the current destination again, fresh. What lives as
+// runs), no rendered images (backdrop layers, shadows, symbols) and no
+// native window with its backing store; showing it builds the page of the
+// current destination again, fresh. What lives as
 // long as the window: the history selection it hands the pages and whether
 // the onboarding sheet has had its first-appearance check, which therefore
 // runs once per launch.
 //
 // A page left is destroyed with everything it built, its cards' shadows
-// included; a moment after the last page went, the memory freed is handed
-// back to the system.
+// included.
 //
 // Each time the window shows, the page it builds ahead (the History page,
 // the costliest to build) is built hidden on idle while another page shows,
@@ -76,9 +72,6 @@ public:
     // own minimum width beside the largest page minimum); in a narrower
     // window it is a rail of their symbols.
     static int sidebarNamesWidth();
-    // How long after a page went the freed memory is handed back: once, after
-    // the user has clicked through several pages.
-    static constexpr int releaseDelayMs = 1000;
     // How long a page shows before the page to build ahead is built: past
     // the first frames of the window and of the page.
     static constexpr int buildAheadDelayMs = 500;
@@ -133,7 +126,6 @@ private:
     StudioDestination m_pageDestination = StudioDestination::commandCenter;
     QPointer<QDialog> m_sheet;
     bool m_hasEvaluatedOnboardingOnLaunch = false;
-    QTimer m_release;
     QTimer m_buildAhead;
     // Built on idle, hidden, until its destination is shown or the window hides.
     QPointer<QWidget> m_pageAhead;

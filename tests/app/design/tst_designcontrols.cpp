@@ -8,7 +8,6 @@
 #include "design/voiceorbview.h"
 
 #include "design/murmopainting.h"
-#include "common/freedmemory.h"
 #include "lookcompare.h"
 #include "sanitizerbuild.h"
 
@@ -19,6 +18,11 @@
 #include <QThread>
 #include <QElapsedTimer>
 #include <QFile>
+
+#include <cstdlib> // defines __GLIBC__ when the C library is glibc
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -424,6 +428,13 @@ private slots:
 #ifdef MURMO_SANITIZER_OWNS_MALLOC
         QSKIP("The sanitizer's allocator keeps freed memory resident (quarantined or in its own caches)");
 #endif
+        // What the process has freed, handed back, so that only what is
+        // still held counts.
+        const auto trim = [] {
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        };
         const auto resident = [] {
             QFile status(QStringLiteral("/proc/self/status"));
             if (!status.open(QIODevice::ReadOnly))
@@ -442,12 +453,12 @@ private slots:
             backdrop.hide();
         };
         showAndClose();
-        FreedMemory::returnToSystem();
+        trim();
         const double first = resident();
         QVERIFY(first > 0);
         for (int i = 0; i < 3; ++i)
             showAndClose();
-        FreedMemory::returnToSystem();
+        trim();
         // One set of layers is about 14 MB.
         QVERIFY2(resident() - first < 3, qPrintable(QStringLiteral("%1 MB after the first, %2 MB now")
                                                           .arg(first).arg(resident())));

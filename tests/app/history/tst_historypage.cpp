@@ -622,44 +622,6 @@ private slots:
         QCOMPARE(textOf(page, "detailLanguage"), QStringLiteral("Language: RO"));
     }
 
-    // The fonts loaded ahead of a first visit are the ones it draws in: a
-    // font the page gained and the list missed would be loaded in its first
-    // visit again.
-    void theFontsLoadedAheadAreThePagesOwn()
-    {
-        // What Qt loads a font for: family, size, weight and style.
-        const auto loaded = [](const QFont &font) {
-            return QStringLiteral("%1 %2pt %3px weight %4 style %5")
-                .arg(font.family())
-                .arg(font.pointSizeF())
-                .arg(font.pixelSize())
-                .arg(font.weight())
-                .arg(int(font.style()));
-        };
-        QSet<QString> ahead;
-        for (const QFont &font : HistoryPage::fonts())
-            ahead.insert(loaded(font));
-        HistoryPageFixture f;
-        HistoryPage *page = f.make();
-        page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page));
-        const QString standard = loaded(QApplication::font());
-        QStringList missed;
-        for (const QWidget *widget : page->findChildren<QWidget *>()) {
-            // Every page has the same title, loaded with the first page shown.
-            if (!widget->isVisible() || widget->objectName() == QLatin1String("pageTitle"))
-                continue;
-            const QString font = loaded(widget->font());
-            if (font != standard && !ahead.contains(font))
-                missed << QStringLiteral("%1 (%2): %3")
-                              .arg(widget->objectName(), QLatin1String(widget->metaObject()->className()), font);
-        }
-        QVERIFY2(missed.isEmpty(), qPrintable(missed.join(QStringLiteral("; "))));
-
-        HistoryPage::loadFontsAhead();
-        QTRY_VERIFY(HistoryPage::fontsLoadedAhead());
-    }
-
     // What the audio block offers for a stored path. Only what the audio
     // cache resolves inside itself is ever played or revealed.
     void audioBlockStates_data()

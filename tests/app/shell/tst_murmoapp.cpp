@@ -8,7 +8,6 @@
 #include "shell/murmoapp.h"
 #include "platform/trayhostwatch.h"
 #include "shell/murmotrayicon.h"
-#include "mappedfontfiles.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiosidebar.h"
 
@@ -143,40 +142,6 @@ private slots:
         a.studio()->close();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QTRY_VERIFY(!HistoryDates::isPrepared());
-    }
-
-    // The History page's fonts are loaded while the Studio shows, not in
-    // that page's first visit.
-    void theHistoryFontsLoadWithTheStudio()
-    {
-        App a;
-        a.app->router().open(StudioDestination::settings);
-        QVERIFY(a.studio()->isVisible());
-        QTRY_VERIFY(HistoryPage::fontsLoadedAhead());
-    }
-
-    // The Studio closes the fonts its pages opened; the History page's are
-    // loaded ahead again at every opening, not in a later first visit.
-    void theHistoryFontsLoadAgainAtEveryOpening()
-    {
-        // The files of the History page's fonts, from a cache with nothing
-        // else open.
-        QFont::cleanup();
-        const QSet<QByteArray> before = mappedFontFiles();
-        for (const QFont &font : HistoryPage::fonts())
-            QFontMetricsF(font).height();
-        const QSet<QByteArray> historyFiles = mappedFontFiles() - before;
-        QVERIFY(!historyFiles.isEmpty());
-        QFont::cleanup();
-        QVERIFY(!mappedFontFiles().intersects(historyFiles));
-
-        App a;
-        for (int opening = 0; opening < 2; ++opening) {
-            a.app->router().open(StudioDestination::templates);
-            QTRY_VERIFY_WITH_TIMEOUT(mappedFontFiles().contains(historyFiles), 20000);
-            a.studio()->close();
-            QTRY_VERIFY_WITH_TIMEOUT(!mappedFontFiles().intersects(historyFiles), 20000);
-        }
     }
 
     // What a start shows: the Studio while the onboarding is untouched (with

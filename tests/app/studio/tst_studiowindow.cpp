@@ -6,7 +6,6 @@
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
-#include "mappedfontfiles.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
 #include "studio/studiosidebar.h"
@@ -48,8 +47,6 @@ struct Studio
     HistorySelection selection;
     QList<StudioDestination> built;
     int sheetsMade = 0;
-    // Each time the window handed freed memory back, whether a page was still alive then.
-    QList<bool> returnedWithAPageAlive;
     QList<QPointer<QWidget>> pagesMade;
     QPointer<FakeSheet> sheet;
     std::unique_ptr<MurmoStudioWindow> window;
@@ -68,12 +65,6 @@ struct Studio
             auto *page = new FakePage(d, c);
             pagesMade << page;
             return page;
-        };
-        deps.returnFreedMemory = [this] {
-            int alive = 0;
-            for (const QPointer<QWidget> &page : std::as_const(pagesMade))
-                alive += page ? 1 : 0;
-            returnedWithAPageAlive << (alive > (window && window->page() ? 1 : 0));
         };
         deps.onboardingSheetFactory = [this](QWidget *parent, const StudioPageContext &, std::function<void()> onClose) {
             ++sheetsMade;
@@ -329,10 +320,9 @@ private slots:
         QCOMPARE(studio.built.size(), built);
     }
 
-    // Pages left are destroyed with the shadows of their cards, and once
-    // they are gone the freed memory is handed back, once for a quick run of
-    // switches. Closed, the window also drops the symbols it rendered and
-    // its native window with the backing store; showing it makes them anew.
+    // Pages left are destroyed with the shadows of their cards. Closed, the
+    // window also drops its page, the symbols it rendered and its native
+    // window with the backing store; showing it makes them anew.
     void whatIsLeftIsFreed()
     {
         Studio studio;
@@ -343,8 +333,7 @@ private slots:
         studio.router.setDestination(StudioDestination::history);
         QVERIFY(cardShadow.isDetached());
         studio.router.setDestination(StudioDestination::settings);
-        QTRY_COMPARE(studio.returnedWithAPageAlive, QList<bool>{ false });
-        QVERIFY(studio.pagesMade.at(0).isNull() && studio.pagesMade.at(1).isNull());
+        QTRY_VERIFY(studio.pagesMade.at(0).isNull() && studio.pagesMade.at(1).isNull());
 
         const QImage shadow = MurmoPainting::shadowImage(QSizeF(60, 40), 12, Qt::black, 14, 1.0);
         const QImage symbol = MurmoSymbols::image(QStringLiteral("gearshape"), 16, Qt::white);
@@ -352,47 +341,11 @@ private slots:
         studio.window->close();
         QVERIFY(shadow.isDetached() && symbol.isDetached());
         QTRY_VERIFY(!studio.window->windowHandle());
-        QTRY_COMPARE(studio.returnedWithAPageAlive, (QList<bool>{ false, false }));
+        QTRY_VERIFY(studio.pagesMade.at(2).isNull());
 
         studio.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
         QCOMPARE(studio.page()->destination, StudioDestination::settings);
-    }
-
-    // The fonts only the pages drew with are closed with the window, their
-    // files unmapped and their glyphs freed; the window's own stay usable
-    // and a page drawn after the reopening has its font again.
-    void fontsThePagesDrewWithCloseWithTheWindow()
-    {
-        // A face nothing else in this process draws with.
-        const QFont pageFont(QStringLiteral("DejaVu Serif Condensed"), 17, QFont::Bold, true);
-        const auto drawOnThePage = [&](Studio &studio) {
-            auto *label = new QLabel(QStringLiteral("Murmo Studio"), studio.window->page());
-            label->setFont(pageFont);
-            label->show();
-            studio.window->grab();
-        };
-
-        Studio studio;
-        studio.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
-        studio.window->grab();
-        const QSet<QByteArray> before = mappedFontFiles();
-        drawOnThePage(studio);
-        const QSet<QByteArray> pageFiles = mappedFontFiles() - before;
-        QVERIFY2(!pageFiles.isEmpty(), "drawing the page's text mapped no font file");
-
-        studio.window->close();
-        QTRY_COMPARE(studio.returnedWithAPageAlive.size(), 1);
-        QVERIFY2(!mappedFontFiles().intersects(pageFiles),
-                 qPrintable(QStringList(QList<QString>(pageFiles.begin(), pageFiles.end())).join(u' ')
-                            + QStringLiteral(" still mapped after the Studio closed")));
-
-        studio.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
-        QVERIFY(!studio.window->grab().isNull());
-        drawOnThePage(studio);
-        QVERIFY(mappedFontFiles().intersects(pageFiles));
     }
 
     void onboardingSheetAtMostOncePerLaunch()
