@@ -12,9 +12,55 @@
 #include <QGuiApplication>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
+#include <cmath>
+
 namespace {
+
+// WCAG's relative luminance of an opaque colour.
+double luminance(const QColor &color)
+{
+    const auto linear = [](float c) { return c <= 0.04045f ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The symbol in the state's tint with a rim of the opposite lightness, which
+// also fills its bars. The panel's colour is not the application's
+// appearance (a dark theme's light icon can sit on a light panel, and the
+// other way round): one of the two tones always stands out from it.
+QIcon trayIcon(const QColor &tint)
+{
+    const QColor dark = MurmoPalette::ink().dark();
+    const QColor light = MurmoPalette::ink().light();
+    const QColor rim = contrast(tint, dark) >= contrast(tint, light) ? dark : light;
+    QIcon icon;
+    for (int side : { 16, 22, 24, 32, 48, 64 }) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF disc(image.rect());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(rim);
+        painter.drawEllipse(disc);
+        painter.drawImage(disc, MurmoSymbols::image(QStringLiteral("waveform.circle.fill"), side, tint));
+        const double width = std::max(1.0, side * 0.07);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(rim, width));
+        painter.drawEllipse(disc.adjusted(width / 2, width / 2, -width / 2, -width / 2));
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
 
 QString menuText(QString text)
 {
@@ -78,5 +124,5 @@ void MurmoTrayIcon::refresh()
     if (tint == m_tint)
         return;
     m_tint = tint;
-    m_icon->setIcon(MurmoSymbols::icon(QStringLiteral("waveform.circle.fill"), tint));
+    m_icon->setIcon(trayIcon(tint));
 }

@@ -13,10 +13,11 @@ class QMenu;
 class QSystemTrayIcon;
 
 // The tray icon: "waveform.circle.fill" tinted by the dictation state (the
-// popup badge's colours, against the desktop's own light or dark scheme, as
-// the panel around it follows that), the state as its tooltip, a left click
-// asking for the popup and, for trays that never pass a left click on, a
-// context menu with the popup's actions.
+// popup badge's colours, against the desktop's own light or dark scheme),
+// with a rim of the opposite lightness so that it reads on light and dark
+// panels alike, the state as its tooltip, a left click asking for the popup
+// and, for trays that never pass a left click on, a context menu with the
+// popup's actions.
 //
 // Make it once a tray host is there (TrayHostWatch): Qt settles how it talks
 // to the tray when the first icon is made.

@@ -1,4 +1,7 @@
 #include "flowrig.h"
+#include "screenshotsupport.h"
+
+#include "design/systemcolorscheme.h"
 
 #include "history/historydates.h"
 #include "history/historypage.h"
@@ -16,10 +19,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QThreadPool>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -71,6 +78,53 @@ QMessageBox *visibleNotice()
     }
     return nullptr;
 }
+
+namespace TrayContrast {
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QRgb rgb)
+{
+    const auto linear = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How well the icon's outline stands out from the panel: at every pixel of
+// the outline (where the icon's coverage crosses a half, its holes included),
+// the best contrast with the panel among the pixels the icon covers at least
+// half within two pixels of it, as shown over the panel; the least of those.
+double outlineContrast(const QImage &icon, const QImage &shown, const QColor &panel)
+{
+    const auto alpha = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= icon.width() || y >= icon.height() ? 0 : qAlpha(icon.pixel(x, y));
+    };
+    double least = std::numeric_limits<double>::infinity();
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            if (alpha(x, y) < 128)
+                continue;
+            if (alpha(x - 1, y) >= 128 && alpha(x + 1, y) >= 128 && alpha(x, y - 1) >= 128 && alpha(x, y + 1) >= 128)
+                continue;
+            double best = 1;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (alpha(x + dx, y + dy) >= 128)
+                        best = std::max(best, contrast(shown.pixel(x + dx, y + dy), panel.rgb()));
+            least = std::min(least, best);
+        }
+    }
+    return least;
+}
+
+} // namespace TrayContrast
 
 } // namespace
 
@@ -367,6 +421,67 @@ private slots:
         QCOMPARE(requested.size(), 0);
         emit tray.icon()->activated(QSystemTrayIcon::Trigger);
         QCOMPARE(requested.size(), 1);
+    }
+
+    // The panel around the tray icon has the desktop theme's colour, which
+    // need not follow the desktop's light or dark preference (a dark look on
+    // a light panel, or the other way round): in every state, under either
+    // preference, the icon's outline stands out from light and dark panels
+    // alike, by WCAG's 3:1 for graphics. Pictures in build/screenshots/tray/.
+    void trayIconReadsOnLightAndDarkPanels_data()
+    {
+        QTest::addColumn<AppColorScheme>("desktop");
+        QTest::newRow("light desktop") << AppColorScheme::light;
+        QTest::newRow("dark desktop") << AppColorScheme::dark;
+    }
+
+    void trayIconReadsOnLightAndDarkPanels()
+    {
+        QFETCH(AppColorScheme, desktop);
+        const QList<QColor> panels{QColor(255, 255, 255), QColor(225, 225, 225), QColor(48, 48, 48), QColor(0, 0, 0)};
+        constexpr int side = 22;
+        constexpr int zoom = 6;
+
+        App a;
+        SystemColorScheme::ensureStarted();
+        const AppColorScheme before = MurmoPalette::systemColorScheme();
+        MurmoPalette::setSystemColorScheme(desktop);
+        MurmoTrayIcon tray(&a.app->flowManager(), {});
+        QStringList unreadable;
+        QImage sheet(side * zoom * panels.size(), side * zoom * 4, QImage::Format_RGB32);
+        int row = 0;
+        const auto check = [&](const QString &state) {
+            const QImage icon = tray.icon()->icon().pixmap(side, side).toImage().convertToFormat(
+                QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(icon.size(), QSize(side, side));
+            for (int p = 0; p < panels.size(); ++p) {
+                QImage shown(icon.size(), QImage::Format_RGB32);
+                shown.fill(panels[p]);
+                QPainter(&shown).drawImage(0, 0, icon);
+                const double least = TrayContrast::outlineContrast(icon, shown, panels[p]);
+                if (least < 3.0)
+                    unreadable << QStringLiteral("%1 on %2: %3:1").arg(state, panels[p].name()).arg(least, 0, 'f', 2);
+                QPainter(&sheet).drawImage(QRect(p * side * zoom, row * side * zoom, side * zoom, side * zoom), shown);
+            }
+            ++row;
+        };
+        check(QStringLiteral("ready"));
+        QVERIFY(FlowRig::holdInTranscribing(a.rig, a.app->flowManager()));
+        check(QStringLiteral("transcribing"));
+        FlowRig::releaseTranscription(a.rig);
+        QTRY_VERIFY(a.app->flowManager().state().is(DictationState::Kind::done));
+        QVERIFY(FlowRig::startRecording(a.rig, a.app->flowManager()));
+        check(QStringLiteral("recording"));
+        a.rig.hotkey->up();
+        QTRY_VERIFY(a.app->flowManager().state().is(DictationState::Kind::done));
+        QVERIFY(FlowRig::fail(a.rig, a.app->flowManager(), TranscriptionEngineError::missingModel(QStringLiteral("/m.bin"))));
+        check(QStringLiteral("error"));
+        MurmoPalette::setSystemColorScheme(before);
+
+        const QString name = desktop == AppColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QVERIFY(sheet.save(Screenshots::directory(QStringLiteral("tray")) + QStringLiteral("/tray-icon-") + name
+                           + QStringLiteral("-desktop.png")));
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral("; "))));
     }
 
     void quitEndsTheApplication()
