@@ -2,19 +2,19 @@
 
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
+#include "design/systemcolorscheme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
-#include <QShowEvent>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
-#include <QTimer>
 #include <QToolTip>
 
 namespace {
@@ -25,28 +25,15 @@ constexpr int kScrollBarSliderMin = 28;
 // What a window manager's title bar puts beside the title: an icon, three
 // buttons and their padding (Openbox, Mutter, Xfwm and KWin stay below this).
 constexpr int kTitleBarDecorations = 160;
-const char *const kWidenedProperty = "murmoTitleWidened";
-
-// Class names some stock widgets look their palette up by, past their own
-// (a combo list draws its entries with the palette of "QMenu", for one), and
-// those a desktop theme may give a palette of its own: each gets Murmo's.
-const char *const kPaletteClasses[] = {
-    "QWidget",     "QMenu",       "QMenuBar",     "QAbstractItemView", "QHeaderView",      "QAbstractButton",
-    "QToolButton", "QCheckBox",   "QRadioButton", "QTabBar",           "QLabel",           "QMessageBoxLabel",
-    "QGroupBox",   "QTextEdit",   "QTextControl", "QLineEdit",         "QComboBoxPrivateContainer",
-};
 
 void applyPalette(AppColorScheme scheme)
 {
     const QPalette wanted = MurmoAppStyle::palette(scheme);
+    // Also over a desktop theme's own palettes for classes of widgets, which
+    // setting the application palette replaces. A theme's own tool-tip
+    // palette is kept apart from it: given too.
+    QApplication::setPalette(wanted);
     QToolTip::setPalette(wanted);
-    // The class palettes go when the desktop's own palette changes (setting
-    // the application palette drops them): given again then, and only those
-    // that differ, so the change they send ends here.
-    for (const char *className : kPaletteClasses) {
-        if (QApplication::palette(className) != wanted)
-            QApplication::setPalette(wanted, className);
-    }
 }
 
 // The same picture in greys (alpha kept): stock icons (the file dialog's
@@ -95,24 +82,14 @@ void MurmoAppStyle::install()
     auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
     if (!app)
         return;
+    // The desktop's light or dark preference is read from its palette where
+    // no portal states one: read before the application palette is Murmo's.
+    SystemColorScheme::ensureStarted();
+    MurmoPalette::setApplicationPaletteIsOwn(true);
     QApplication::setStyle(new MurmoAppStyle);
     applyPalette(MurmoPalette::colorScheme());
     QObject::connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, app,
                      [](AppColorScheme scheme) { applyPalette(scheme); });
-    // A change of the desktop's palette clears the class palettes; after it
-    // has gone round, ours is given again.
-    class DesktopPaletteWatch : public QObject
-    {
-    public:
-        using QObject::QObject;
-        bool eventFilter(QObject *watched, QEvent *event) override
-        {
-            if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
-                QTimer::singleShot(0, this, [] { applyPalette(MurmoPalette::colorScheme()); });
-            return false;
-        }
-    };
-    app->installEventFilter(new DesktopPaletteWatch(app));
 }
 
 QPalette MurmoAppStyle::palette(AppColorScheme scheme)
@@ -242,28 +219,26 @@ void MurmoAppStyle::drawComplexControl(ComplexControl control, const QStyleOptio
 void MurmoAppStyle::polish(QWidget *widget)
 {
     QProxyStyle::polish(widget);
-    if (qobject_cast<QMessageBox *>(widget) && !widget->property(kWidenedProperty).isValid()) {
-        widget->setProperty(kWidenedProperty, true);
+    if (qobject_cast<QMessageBox *>(widget))
         widget->installEventFilter(this);
-    }
 }
 
 bool MurmoAppStyle::eventFilter(QObject *watched, QEvent *event)
 {
+    // A message box sizes itself to its texts as it is shown and whenever
+    // its layout asks, allowing its title little more than the title's own
+    // width: a window manager's title bar then cuts it ("Avat... ailed").
+    // Its row of buttons asks for the width the title needs (before the box
+    // sizes itself, on a show), so the box's own sizing makes room for it.
+    const QEvent::Type type = event->type();
     auto *box = qobject_cast<QMessageBox *>(watched);
-    if (!box || (event->type() != QEvent::Show && event->type() != QEvent::LayoutRequest))
-        return QProxyStyle::eventFilter(watched, event);
-    // The box sizes itself to its texts when it is shown and whenever its
-    // layout asks, allowing its title little more than the title's own
-    // width; a window manager's title bar then cuts it ("Avat... ailed").
-    // Let it do so, then widen it (before it is mapped, on a show).
-    static_cast<QObject *>(box)->event(event);
-    const int wanted = messageBoxWidthForTitle(box->windowTitle(), box->font());
-    if (box->width() < wanted) {
-        QLayout *layout = box->layout();
-        const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(wanted) : box->height();
-        box->setFixedSize(wanted, std::max(height, box->minimumSizeHint().height()));
-        QCoreApplication::removePostedEvents(box, QEvent::LayoutRequest);
+    if (box && (type == QEvent::Show || type == QEvent::WindowTitleChange || type == QEvent::FontChange)) {
+        auto *buttons = box->findChild<QDialogButtonBox *>(QString(), Qt::FindDirectChildrenOnly);
+        if (buttons && box->layout()) {
+            const QMargins margins = box->layout()->contentsMargins();
+            buttons->setMinimumWidth(std::max(0, messageBoxWidthForTitle(box->windowTitle(), box->font())
+                                                     - margins.left() - margins.right()));
+        }
     }
-    return true;
+    return QProxyStyle::eventFilter(watched, event);
 }

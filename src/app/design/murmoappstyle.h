@@ -10,15 +10,10 @@
 // The look of the stock widgets Murmo shows beside its own: the open lists of
 // pickers, menus (the tray's context menu among them), message boxes, the
 // file dialog's own widgets, scroll bars and tool tips. Installed, it makes
-// every widget's palette Murmo's in the scheme the application draws in and
+// the application palette Murmo's in the scheme the application draws in and
 // follows that scheme, with the selection in a frost tint instead of the
 // stock blue; it draws every scroll bar as a thin rounded thumb; and it
 // widens a message box so that its window title fits in the title bar.
-//
-// The palette is given as the class palette of QWidget (the application
-// palette itself stays the desktop's, which SystemColorScheme reads), so it
-// reaches windows too: menus, lists and dialogs are windows of their own and
-// take no palette from the window that opens them.
 class MurmoAppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -27,9 +22,9 @@ public:
     // Over Qt's Fusion, which draws from the palette.
     MurmoAppStyle();
 
-    // Makes this style the application's and keeps the stock widgets'
-    // palette (and the tool tips') the scheme's from now on. Call once, on
-    // the main thread, after the application object.
+    // Makes this style the application's and keeps the application palette
+    // (and the tool tips') the scheme's from now on. Call once, on the main
+    // thread, after the application object.
     static void install();
 
     // The palette stock widgets get in a scheme: MurmoPalette::qtPalette
@@ -54,6 +49,7 @@ public:
                          const QWidget *widget) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
+    // A message box is watched as it shows, to widen it for its title.
     void polish(QWidget *widget) override;
     using QProxyStyle::polish;
     bool eventFilter(QObject *watched, QEvent *event) override;

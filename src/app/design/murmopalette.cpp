@@ -12,6 +12,7 @@ struct AppearanceState
 {
     AppAppearance appearance = AppAppearance::system;
     AppColorScheme system = AppColorScheme::light;
+    bool ownApplicationPalette = false;
 };
 
 AppearanceState &state()
@@ -223,6 +224,16 @@ MurmoAppearanceNotifier *MurmoPalette::notifier()
 {
     static MurmoAppearanceNotifier *instance = new MurmoAppearanceNotifier;
     return instance;
+}
+
+void MurmoPalette::setApplicationPaletteIsOwn(bool own)
+{
+    state().ownApplicationPalette = own;
+}
+
+bool MurmoPalette::applicationPaletteIsOwn()
+{
+    return state().ownApplicationPalette;
 }
 
 void MurmoPalette::followAppearance(QWidget *window)

@@ -163,6 +163,11 @@ public:
 
     static MurmoAppearanceNotifier *notifier();
 
+    // Whether the application palette is Murmo's own (set for the stock
+    // widgets) rather than the desktop's; false until told.
+    static void setApplicationPaletteIsOwn(bool own);
+    static bool applicationPaletteIsOwn();
+
     // A Qt palette whose text and window roles match the scheme, for standard
     // widgets (line edits, labels) placed on palette-coloured surfaces. The
     // selection is the frost tint below, under the ordinary text colour.

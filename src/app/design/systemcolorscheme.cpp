@@ -67,11 +67,11 @@ bool SystemColorScheme::eventFilter(QObject *watched, QEvent *event)
 
 void SystemColorScheme::recompute()
 {
-    AppColorScheme scheme = AppColorScheme::light;
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) && !MurmoPalette::applicationPaletteIsOwn())
+        m_paletteScheme = schemeFromPalette(QGuiApplication::palette());
+    AppColorScheme scheme = m_paletteScheme;
     if (const auto portal = portalPreference())
         scheme = *portal;
-    else if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        scheme = schemeFromPalette(QGuiApplication::palette());
     if (m_feedPalette)
         MurmoPalette::setSystemColorScheme(scheme);
     if (scheme == m_scheme)

@@ -11,8 +11,10 @@ class ColorSchemePortal;
 
 // Follows the desktop's light/dark preference while the application runs:
 // the settings portal's "color-scheme" when it states a preference, else the
-// lightness of the application palette's window colour. Qt 6.4 offers no
-// colour-scheme API of its own.
+// lightness of the desktop's palette's window colour: the application
+// palette's, as long as it is not Murmo's own (MurmoAppStyle), and once it
+// is, the desktop's as it was last seen. Qt 6.4 offers no colour-scheme API
+// of its own.
 class SystemColorScheme : public QObject
 {
     Q_OBJECT
@@ -49,5 +51,7 @@ private:
 
     ColorSchemePortal *m_portal;
     bool m_feedPalette;
+    // What the desktop's palette says, read while it was the application's.
+    AppColorScheme m_paletteScheme = AppColorScheme::light;
     AppColorScheme m_scheme = AppColorScheme::light;
 };
