@@ -336,6 +336,17 @@ private slots:
         QTRY_COMPARE(watcher.colorScheme(), AppColorScheme::dark);
         QApplication::setPalette(saved);
         QTRY_COMPARE(watcher.colorScheme(), SystemColorScheme::schemeFromPalette(saved));
+
+        // Once the application palette is Murmo's own, its changes (Murmo's
+        // appearance switched to dark) say nothing of the desktop's: the
+        // desktop's palette as last seen still decides.
+        MurmoPalette::setApplicationPaletteIsOwn(true);
+        QApplication::setPalette(darkPalette);
+        QTest::qWait(50);
+        QCOMPARE(watcher.colorScheme(), SystemColorScheme::schemeFromPalette(saved));
+        QCOMPARE(spy.size(), 2);
+        MurmoPalette::setApplicationPaletteIsOwn(false);
+        QApplication::setPalette(saved);
         QDBusConnection::disconnectFromBus(QStringLiteral("nothing"));
     }
 };
