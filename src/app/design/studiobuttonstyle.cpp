@@ -3,6 +3,7 @@
 #include "design/dropshadowunderlay.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
+#include "design/murmosymbols.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -10,6 +11,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <optional>
 
 MurmoGradient background(StudioButtonTone tone)
 {
@@ -29,20 +31,33 @@ MurmoGradient background(StudioButtonTone tone)
                                     graphiteDark.blueF(), 0.92);
         return { MurmoColor::fixed(0, 0, 0, 0.94), end };
     }
+    case StudioButtonTone::prominent:
+        return { MurmoPalette::frost() };
+    case StudioButtonTone::bordered:
+        return { MurmoPalette::chipFill() };
+    case StudioButtonTone::plain:
+    case StudioButtonTone::faint:
+        break;
     }
-    return { MurmoPalette::frost(), MurmoPalette::cloud() };
+    return { MurmoColor::fixed(0, 0, 0, 0) };
 }
 
 MurmoColor foreground(StudioButtonTone tone)
 {
     switch (tone) {
     case StudioButtonTone::primary:
+    case StudioButtonTone::prominent:
         return MurmoPalette::ink();
     case StudioButtonTone::secondary:
     case StudioButtonTone::muted:
         return MurmoPalette::frost();
     case StudioButtonTone::danger:
         return MurmoColor::fixed(1, 1, 1);
+    case StudioButtonTone::bordered:
+    case StudioButtonTone::plain:
+        return MurmoPalette::primaryLabel();
+    case StudioButtonTone::faint:
+        return MurmoPalette::secondaryLabel();
     }
     return MurmoPalette::ink();
 }
@@ -53,13 +68,72 @@ MurmoColor border(StudioButtonTone tone)
     case StudioButtonTone::primary:
         return MurmoPalette::surfaceStroke();
     case StudioButtonTone::secondary:
+    case StudioButtonTone::bordered:
         return MurmoPalette::chipStroke();
     case StudioButtonTone::muted:
         return MurmoPalette::keycapStroke();
     case StudioButtonTone::danger:
         return MurmoColor::fixed(1, 1, 1, 0.22);
+    case StudioButtonTone::prominent:
+    case StudioButtonTone::plain:
+    case StudioButtonTone::faint:
+        break;
     }
-    return MurmoPalette::surfaceStroke();
+    return MurmoColor::fixed(0, 0, 0, 0);
+}
+
+namespace {
+
+bool hasOutline(StudioButtonTone tone)
+{
+    return tone != StudioButtonTone::prominent && tone != StudioButtonTone::plain && tone != StudioButtonTone::faint;
+}
+
+// The fill for a state: the flat tones answer to the pointer and the press
+// with their fill; the gradient ones do not.
+std::optional<MurmoGradient> fillFor(StudioButtonTone tone, const StudioButtonStyle::State &state, bool hot)
+{
+    switch (tone) {
+    case StudioButtonTone::prominent:
+        return MurmoGradient{ MurmoPalette::frost().opacity(state.down ? 0.8 : state.hovered ? 0.9 : 1.0) };
+    case StudioButtonTone::bordered:
+        return MurmoGradient{ hot ? MurmoPalette::focusFill() : MurmoPalette::chipFill() };
+    case StudioButtonTone::plain:
+    case StudioButtonTone::faint:
+        if (!hot)
+            return std::nullopt;
+        return MurmoGradient{ state.down ? MurmoPalette::focusFill() : MurmoPalette::subtleFill() };
+    default:
+        return background(tone);
+    }
+}
+
+QFont hintFont()
+{
+    return MurmoFonts::monospaced(10);
+}
+
+} // namespace
+
+StudioButtonStyle::Metrics StudioButtonStyle::metrics() const
+{
+    switch (size) {
+    case StudioButtonSize::regular:
+        return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false, false };
+    case StudioButtonSize::compact:
+        return { 7, 11, 6, 0.38, 0.78, false, true, false };
+    case StudioButtonSize::small:
+        return { 6, 9, 4, 0.45, 1.0, false, false, false };
+    case StudioButtonSize::menuLarge:
+        return { 7, 10, 7, 0.4, 1.0, false, true, true };
+    case StudioButtonSize::menu:
+        return { 7, 6, 4, 0.4, 1.0, false, true, true };
+    case StudioButtonSize::menuSmall:
+        return { 5, 8, 3, 0.4, 1.0, false, true, true };
+    case StudioButtonSize::symbolOnly:
+        return { 4, 3, 3, 0.4, 1.0, false, true, true };
+    }
+    return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false, false };
 }
 
 StudioButtonStyle::Effects StudioButtonStyle::effects(double pressed)
@@ -75,37 +149,133 @@ QFont StudioButtonStyle::labelFont()
     return font;
 }
 
-QSizeF StudioButtonStyle::sizeFor(const QString &label) const
+QFont StudioButtonStyle::font() const
 {
-    const QFontMetricsF fm(labelFont());
-    return QSizeF(std::ceil(fm.horizontalAdvance(label)) + 2 * horizontalInset,
-                  std::ceil(fm.height()) + 2 * verticalInset);
+    switch (size) {
+    case StudioButtonSize::regular:
+        return labelFont();
+    case StudioButtonSize::compact:
+        return MurmoFonts::system(12, QFont::DemiBold);
+    case StudioButtonSize::small:
+        return MurmoFonts::system(11, QFont::Medium);
+    case StudioButtonSize::menuLarge:
+        return MurmoFonts::system(13, QFont::DemiBold);
+    case StudioButtonSize::menu:
+        return MurmoFonts::system(12);
+    case StudioButtonSize::menuSmall:
+        return MurmoFonts::system(11);
+    case StudioButtonSize::symbolOnly:
+        return MurmoFonts::system(10);
+    }
+    return labelFont();
 }
 
-void StudioButtonStyle::paint(QPainter *painter, const QRectF &rect, const QString &label, double pressed,
+double StudioButtonStyle::symbolSide() const
+{
+    return MurmoSymbols::sizeForFont(font().pixelSize());
+}
+
+QSizeF StudioButtonStyle::sizeFor(const Content &content) const
+{
+    const Metrics m = metrics();
+    const QFontMetricsF fm(font());
+    double width = content.text.isEmpty() ? 0 : fm.horizontalAdvance(content.text);
+    double height = fm.height();
+    if (!content.symbol.isEmpty()) {
+        const bool alone = content.text.isEmpty() && content.hint.isEmpty();
+        width += symbolSide() + (alone ? 0 : 6);
+        if (alone)
+            height = symbolSide();
+    }
+    if (!content.hint.isEmpty())
+        width += 12 + QFontMetricsF(hintFont()).horizontalAdvance(content.hint);
+    return QSizeF(std::ceil(width + 2 * m.horizontalInset), std::ceil(height + 2 * m.verticalInset));
+}
+
+void StudioButtonStyle::paint(QPainter *painter, const QRectF &rect, const Content &content, const State &state,
                               AppColorScheme scheme) const
 {
-    const Effects fx = effects(pressed);
+    const Metrics m = metrics();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    painter->translate(rect.center());
-    painter->scale(fx.scale, fx.scale);
-    painter->translate(-rect.center());
-    painter->setOpacity(painter->opacity() * fx.opacity);
+    const double opacity = painter->opacity();
+    double fade = !state.enabled ? m.disabledOpacity : state.down ? m.downOpacity : 1.0;
+    if (m.raised) {
+        const Effects fx = effects(state.pressed);
+        painter->translate(rect.center());
+        painter->scale(fx.scale, fx.scale);
+        painter->translate(-rect.center());
+        fade *= fx.opacity;
+    }
+    painter->setOpacity(opacity * fade);
 
-    painter->fillPath(MurmoPainting::continuousRoundedRect(rect, cornerRadius),
-                      background(tone).diagonal(rect, scheme));
-    painter->strokePath(MurmoPainting::continuousRoundedRect(rect, cornerRadius, 0.5),
-                        QPen(border(tone).resolved(scheme), 1.0));
-    // The hairline's outer edge lies 1.5 points in; its 0.8-point line inside that.
-    painter->strokePath(MurmoPainting::continuousRoundedRect(rect, cornerRadius, hairlineInset + hairlineWidth / 2),
-                        QPen(QColor::fromRgbF(0, 0, 0, 0.24f), hairlineWidth));
+    const bool hot = state.down || (m.hover && state.hovered);
+    if (const std::optional<MurmoGradient> fill = fillFor(tone, state, hot)) {
+        const QPainterPath shape = MurmoPainting::continuousRoundedRect(rect, m.cornerRadius);
+        if (fill->colors().size() == 1)
+            painter->fillPath(shape, fill->colors().first().resolved(scheme));
+        else
+            painter->fillPath(shape, fill->diagonal(rect, scheme));
+    }
+    if (hasOutline(tone))
+        painter->strokePath(MurmoPainting::continuousRoundedRect(rect, m.cornerRadius, 0.5),
+                            QPen(border(tone).resolved(scheme), 1.0));
+    if (m.raised) {
+        // The hairline's outer edge lies 1.5 points in; its 0.8-point line inside that.
+        painter->strokePath(
+            MurmoPainting::continuousRoundedRect(rect, m.cornerRadius, hairlineInset + hairlineWidth / 2),
+            QPen(QColor::fromRgbF(0, 0, 0, 0.24f), hairlineWidth));
+    }
 
-    painter->setFont(labelFont());
-    painter->setPen(foreground(tone).resolved(scheme));
-    painter->drawText(rect.adjusted(horizontalInset, verticalInset, -horizontalInset, -verticalInset),
-                      Qt::AlignCenter | Qt::TextSingleLine, label);
+    const QColor ink = foreground(tone).resolved(scheme);
+    const QFont labelFont = font();
+    const QFontMetricsF fm(labelFont);
+    painter->setFont(labelFont);
+    painter->setPen(ink);
+    if (content.symbol.isEmpty() && content.hint.isEmpty()) {
+        // Centred, cut only where the button is narrower than its label.
+        const QRectF box = rect.adjusted(m.horizontalInset, 0, -m.horizontalInset, 0);
+        const QString label = fm.horizontalAdvance(content.text) > box.width() + 0.5
+            ? fm.elidedText(content.text, Qt::ElideRight, box.width())
+            : content.text;
+        painter->drawText(box, Qt::AlignCenter | Qt::TextSingleLine, label);
+    } else if (content.text.isEmpty() && content.hint.isEmpty()) {
+        const double side = symbolSide();
+        MurmoSymbols::paint(painter, QRectF(rect.center() - QPointF(side, side) / 2, QSizeF(side, side)),
+                            content.symbol, ink);
+    } else {
+        // The symbol leads, the hint closes the row, the label between them.
+        double x = rect.left() + m.horizontalInset;
+        double right = rect.right() - m.horizontalInset;
+        if (!content.symbol.isEmpty()) {
+            const double side = symbolSide();
+            MurmoSymbols::paint(painter, QRectF(x, rect.top() + (rect.height() - side) / 2.0, side, side),
+                                content.symbol, ink);
+            x += side + 6;
+        }
+        if (!content.hint.isEmpty()) {
+            const QFont hint = hintFont();
+            const double hintWidth = QFontMetricsF(hint).horizontalAdvance(content.hint);
+            painter->setFont(hint);
+            painter->setPen(tone == StudioButtonTone::prominent ? ink
+                                                                : MurmoPalette::placeholderLabel().resolved(scheme));
+            painter->drawText(QRectF(right - hintWidth, rect.top(), hintWidth, rect.height()),
+                              Qt::AlignVCenter | Qt::AlignRight, content.hint);
+            right -= hintWidth + 12;
+            painter->setFont(labelFont);
+            painter->setPen(ink);
+        }
+        const double room = std::max(0.0, right - x);
+        painter->drawText(QRectF(x, rect.top(), room, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                          fm.elidedText(content.text, Qt::ElideRight, room));
+    }
+
+    if (m.focusRing && state.focused) {
+        painter->setOpacity(opacity);
+        painter->strokePath(MurmoPainting::continuousRoundedRect(rect, m.cornerRadius, 0.75),
+                            QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+    }
     painter->restore();
 }
 
@@ -117,20 +287,34 @@ StudioButton::StudioButton(const QString &text, StudioButtonStyle style, QWidget
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_NoSystemBackground);
-    setSizePolicy(style.isWide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_frames.setInterval(16);
     connect(&m_frames, &QTimer::timeout, this, &StudioButton::step);
     connect(this, &QAbstractButton::pressed, this, &StudioButton::onPressedChanged);
     connect(this, &QAbstractButton::released, this, &StudioButton::onPressedChanged);
+    applyStyle();
+}
+
+void StudioButton::applyStyle()
+{
+    const StudioButtonStyle::Metrics metrics = m_style.metrics();
+    setFont(m_style.font());
+    setSizePolicy(m_style.isWide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover, metrics.hover);
+    // The popup's buttons are reached with the Tab key, never focused by a click.
+    if (metrics.hover)
+        setFocusPolicy(Qt::TabFocus);
+    if (!metrics.raised && m_shadow) {
+        delete m_shadow;
+        m_shadow = nullptr;
+    }
     ensureShadow();
 }
 
 void StudioButton::setButtonStyle(StudioButtonStyle style)
 {
     m_style = style;
-    setSizePolicy(style.isWide ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    applyStyle();
     updateGeometry();
-    applyShadow();
     update();
 }
 
@@ -143,9 +327,27 @@ void StudioButton::setTextIfChanged(const QString &text)
     update();
 }
 
+void StudioButton::setSymbol(const QString &symbol)
+{
+    if (symbol == m_symbol)
+        return;
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+void StudioButton::setHint(const QString &hint)
+{
+    if (hint == m_hint)
+        return;
+    m_hint = hint;
+    updateGeometry();
+    update();
+}
+
 QSize StudioButton::sizeHint() const
 {
-    const QSizeF s = m_style.sizeFor(text());
+    const QSizeF s = m_style.sizeFor(content());
     return QSize(int(std::ceil(s.width())), int(std::ceil(s.height())));
 }
 
@@ -154,8 +356,25 @@ QSize StudioButton::minimumSizeHint() const
     return sizeHint();
 }
 
+StudioButtonStyle::State StudioButton::state() const
+{
+    const StudioButtonStyle::Metrics metrics = m_style.metrics();
+    StudioButtonStyle::State state;
+    state.enabled = isEnabled();
+    if (metrics.raised) {
+        state.pressed = m_press.value();
+        return state;
+    }
+    state.down = isDown();
+    state.hovered = metrics.hover && isEnabled() && underMouse();
+    state.focused = metrics.focusRing && hasFocus();
+    return state;
+}
+
 void StudioButton::onPressedChanged()
 {
+    if (!m_style.metrics().raised)
+        return;
     m_press.setTarget(isDown() ? 1.0 : 0.0);
     if (!m_frames.isActive())
         m_frames.start();
@@ -172,7 +391,7 @@ void StudioButton::step()
 
 void StudioButton::ensureShadow()
 {
-    if (m_shadow || !parentWidget())
+    if (m_shadow || !parentWidget() || !m_style.metrics().raised)
         return;
     m_shadow = new DropShadowUnderlay(this, MurmoColor::fixed(0, 0, 0, 1), StudioButtonStyle::cornerRadius, 8,
                                       QPointF(0, 4));
@@ -220,7 +439,8 @@ bool StudioButton::event(QEvent *event)
 
 const QImage &StudioButton::restingLook()
 {
-    const Look look{ size(), devicePixelRatioF(), text(), m_style.tone, isEnabled(), MurmoPalette::colorScheme(this) };
+    const Look look{ size(), devicePixelRatioF(), content(), m_style.tone, m_style.size, state(),
+                     MurmoPalette::colorScheme(this) };
     if (look == m_restingFor && !m_resting.isNull())
         return m_resting;
     // Each part faded on its own, as when drawn straight onto the page:
@@ -231,9 +451,7 @@ const QImage &StudioButton::restingLook()
     image.fill(Qt::transparent);
     {
         QPainter p(&image);
-        if (!look.enabled)
-            p.setOpacity(disabledOpacity);
-        m_style.paint(&p, QRectF(QPointF(0, 0), QSizeF(look.size)), look.text, 0, look.scheme);
+        m_style.paint(&p, QRectF(QPointF(0, 0), QSizeF(look.size)), look.content, look.state, look.scheme);
     }
     ++m_lookDrawings;
     m_resting = image;
@@ -244,12 +462,12 @@ const QImage &StudioButton::restingLook()
 void StudioButton::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    if (m_press.value() == 0 && !m_press.running()) {
+    // A raised button at rest lays the drawing it kept; the flat ones are
+    // drawn straight onto what lies beneath them.
+    if (m_style.metrics().raised && m_press.value() == 0 && !m_press.running()) {
         MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), restingLook());
         return;
     }
     ++m_lookDrawings;
-    if (!isEnabled())
-        p.setOpacity(disabledOpacity);
-    m_style.paint(&p, rect(), text(), m_press.value(), MurmoPalette::colorScheme(this));
+    m_style.paint(&p, rect(), content(), state(), MurmoPalette::colorScheme(this));
 }

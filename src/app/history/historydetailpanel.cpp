@@ -100,9 +100,9 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     auto *buttons = new QHBoxLayout(m_audioButtons);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
-    m_play = new HistoryButton(QString(), StudioButtonTone::primary, m_audioButtons);
+    m_play = HistoryLabels::button(StudioButtonTone::primary, m_audioButtons);
     m_play->setObjectName(QStringLiteral("audioPlay"));
-    m_revealFile = new HistoryButton(QString(), StudioButtonTone::secondary, m_audioButtons);
+    m_revealFile = HistoryLabels::button(StudioButtonTone::secondary, m_audioButtons);
     m_revealFile->setObjectName(QStringLiteral("audioRevealFile"));
     buttons->addWidget(m_play);
     buttons->addWidget(m_revealFile);
@@ -112,7 +112,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     m_folderRow = transparent(new QWidget(audio));
     auto *folder = new QHBoxLayout(m_folderRow);
     folder->setContentsMargins(0, 0, 0, 0);
-    m_revealFolder = new HistoryButton(QString(), StudioButtonTone::secondary, m_folderRow);
+    m_revealFolder = HistoryLabels::button(StudioButtonTone::secondary, m_folderRow);
     m_revealFolder->setObjectName(QStringLiteral("audioRevealFolder"));
     folder->addWidget(m_revealFolder);
     folder->addStretch();
@@ -186,7 +186,7 @@ HistoryDetailPanel::TranscriptBlock HistoryDetailPanel::makeTranscriptBlock(cons
     TranscriptBlock block;
     block.title = HistoryLabels::label(HistoryTextStyle::primary, MurmoFonts::system(12, QFont::DemiBold), parent);
     block.title->setObjectName(name + QStringLiteral("Title"));
-    block.copy = new HistoryButton(QString(), StudioButtonTone::secondary, parent);
+    block.copy = HistoryLabels::button(StudioButtonTone::secondary, parent);
     block.copy->setObjectName(name + QStringLiteral("Copy"));
     auto *card = new HistorySurfaceCard(0, parent);
     block.text = HistoryLabels::wrappedLabel(HistoryTextStyle::primary, MurmoFonts::system(12), card);
@@ -224,7 +224,7 @@ void HistoryDetailPanel::relabel()
     m_raw.copy->setText(L10n::copyTitle(raw, m_language));
     m_refined.title->setText(refined);
     m_refined.copy->setText(L10n::copyTitle(refined, m_language));
-    for (HistoryButton *button : { m_revealFile, m_revealFolder, m_raw.copy, m_refined.copy })
+    for (StudioButton *button : { m_revealFile, m_revealFolder, m_raw.copy, m_refined.copy })
         button->updateGeometry();
 }
 

@@ -13,7 +13,7 @@
 
 class FileReveal;
 class HistoryAudioPlaybackController;
-class HistoryButton;
+class StudioButton;
 class HistorySurfaceCard;
 class HistoryWorkspace;
 class MurmoTextView;
@@ -57,7 +57,7 @@ private:
     struct TranscriptBlock
     {
         QLabel *title = nullptr;
-        HistoryButton *copy = nullptr;
+        StudioButton *copy = nullptr;
         MurmoTextView *text = nullptr;
     };
 
@@ -87,11 +87,11 @@ private:
     QLabel *m_audioTitle;
     MurmoTextView *m_audioText;
     QWidget *m_audioButtons;
-    HistoryButton *m_play;
-    HistoryButton *m_revealFile;
+    StudioButton *m_play;
+    StudioButton *m_revealFile;
     MurmoTextView *m_audioFile;
     QWidget *m_folderRow;
-    HistoryButton *m_revealFolder;
+    StudioButton *m_revealFolder;
     MurmoTextView *m_revealProblem;
     TranscriptBlock m_raw;
     TranscriptBlock m_refined;

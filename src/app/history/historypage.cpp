@@ -196,15 +196,15 @@ void HistoryPage::buildLayout()
     barRow->addWidget(bullet);
     barRow->addWidget(m_selectedCount);
     barRow->addStretch();
-    m_exportSelected = new HistoryButton(QString(), StudioButtonTone::secondary, bar);
+    m_exportSelected = HistoryLabels::button(StudioButtonTone::secondary, bar);
     m_exportSelected->setObjectName(QStringLiteral("exportSelected"));
-    m_exportAll = new HistoryButton(QString(), StudioButtonTone::secondary, bar);
+    m_exportAll = HistoryLabels::button(StudioButtonTone::secondary, bar);
     m_exportAll->setObjectName(QStringLiteral("exportAll"));
-    m_deleteSelected = new HistoryButton(QString(), StudioButtonTone::danger, bar);
+    m_deleteSelected = HistoryLabels::button(StudioButtonTone::danger, bar);
     m_deleteSelected->setObjectName(QStringLiteral("deleteSelected"));
-    m_clearAll = new HistoryButton(QString(), StudioButtonTone::danger, bar);
+    m_clearAll = HistoryLabels::button(StudioButtonTone::danger, bar);
     m_clearAll->setObjectName(QStringLiteral("clearAll"));
-    for (HistoryButton *button : { m_exportSelected, m_exportAll, m_deleteSelected, m_clearAll })
+    for (StudioButton *button : { m_exportSelected, m_exportAll, m_deleteSelected, m_clearAll })
         barRow->addWidget(button);
     connect(m_exportSelected, &QAbstractButton::clicked, this, &HistoryPage::exportSelected);
     connect(m_exportAll, &QAbstractButton::clicked, this, &HistoryPage::exportAll);

@@ -17,7 +17,7 @@
 class AnimatedBackdropView;
 class FileReveal;
 class HistoryAudioPlaybackController;
-class HistoryButton;
+class StudioButton;
 class HistoryCheckBox;
 class HistoryDetailPanel;
 class HistoryListModel;
@@ -127,10 +127,10 @@ private:
     HistoryCheckBox *m_selectShown = nullptr;
     QLabel *m_totalCount = nullptr;
     QLabel *m_selectedCount = nullptr;
-    HistoryButton *m_exportSelected = nullptr;
-    HistoryButton *m_exportAll = nullptr;
-    HistoryButton *m_deleteSelected = nullptr;
-    HistoryButton *m_clearAll = nullptr;
+    StudioButton *m_exportSelected = nullptr;
+    StudioButton *m_exportAll = nullptr;
+    StudioButton *m_deleteSelected = nullptr;
+    StudioButton *m_clearAll = nullptr;
     QStackedWidget *m_listStack = nullptr;
     HistoryListView *m_list = nullptr;
     QWidget *m_emptyState = nullptr;

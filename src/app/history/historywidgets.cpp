@@ -64,73 +64,12 @@ void styleScrollBar(QScrollBar *bar)
         bar->setStyle(style);
 }
 
+StudioButton *button(StudioButtonTone tone, QWidget *parent)
+{
+    return new StudioButton(QString(), { tone, false, StudioButtonSize::compact }, parent);
+}
+
 } // namespace HistoryLabels
-
-// ---------------------------------------------------------------------------
-
-namespace {
-constexpr double kButtonRadius = 7;
-constexpr double kButtonInsetX = 11;
-constexpr double kButtonInsetY = 6;
-} // namespace
-
-HistoryButton::HistoryButton(const QString &text, StudioButtonTone tone, QWidget *parent)
-    : QAbstractButton(parent)
-    , m_tone(tone)
-{
-    setText(text);
-    setFont(labelFont());
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QFont HistoryButton::labelFont()
-{
-    return MurmoFonts::system(12, QFont::DemiBold);
-}
-
-QSize HistoryButton::sizeHint() const
-{
-    const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(fm.horizontalAdvance(text()) + 2 * kButtonInsetX)),
-                 int(std::ceil(fm.height() + 2 * kButtonInsetY)));
-}
-
-void HistoryButton::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::EnabledChange)
-        update();
-    QAbstractButton::changeEvent(event);
-}
-
-void HistoryButton::paintEvent(QPaintEvent *)
-{
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    if (!isEnabled())
-        p.setOpacity(0.38);
-    else if (isDown())
-        p.setOpacity(0.78);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    // The danger tone fades into the light window colour under its white
-    // label; in the light appearance it stays dark to the end.
-    const MurmoGradient fill = m_tone == StudioButtonTone::danger && scheme == AppColorScheme::light
-        ? MurmoGradient{ MurmoColor::fixed(0, 0, 0, 0.94), MurmoPalette::cloud() }
-        : background(m_tone);
-    p.fillPath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), fill.diagonal(r, scheme));
-    p.strokePath(MurmoPainting::continuousRoundedRect(r, kButtonRadius), QPen(border(m_tone).resolved(scheme), 1.0));
-    p.setPen(foreground(m_tone).resolved(scheme));
-    p.setFont(font());
-    p.drawText(r.adjusted(kButtonInsetX, 0, -kButtonInsetX, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
-    if (hasFocus()) {
-        p.setOpacity(1.0);
-        p.strokePath(MurmoPainting::continuousRoundedRect(r, kButtonRadius, -0.5),
-                     QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
-    }
-}
 
 // ---------------------------------------------------------------------------
 

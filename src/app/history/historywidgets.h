@@ -33,31 +33,9 @@ QColor color(HistoryTextStyle style, AppColorScheme scheme);
 void applyScheme(QWidget *root);
 // A thin scroll bar in the page's colours.
 void styleScrollBar(QScrollBar *bar);
+// The page's compact buttons, in a Studio button tone.
+StudioButton *button(StudioButtonTone tone, QWidget *parent);
 } // namespace HistoryLabels
-
-// A compact button in a Studio button tone: a small label in a softly filled
-// pill, dimmed while disabled.
-class HistoryButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit HistoryButton(const QString &text, StudioButtonTone tone = StudioButtonTone::secondary,
-                           QWidget *parent = nullptr);
-
-    StudioButtonTone tone() const { return m_tone; }
-
-    static QFont labelFont();
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
-
-private:
-    StudioButtonTone m_tone;
-};
 
 // A card for details: a surface-filled rectangle with a hairline outline,
 // corners of radius 6 and its rows 10 points in.

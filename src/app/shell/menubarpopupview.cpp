@@ -233,7 +233,7 @@ QWidget *MenuBarPopupView::buildStatus()
     texts->addWidget(m_warningTitle);
     texts->addWidget(m_warningHint);
     warning->addLayout(texts, 1);
-    m_grant = new PopupButton(PopupButton::Kind::bordered, QString(), MurmoFonts::system(11));
+    m_grant = new StudioButton(QString(), { StudioButtonTone::bordered, false, StudioButtonSize::menuSmall });
     connect(m_grant, &QAbstractButton::clicked, m_deps.flowManager, &DictationFlowManager::requestAccessibility);
     warning->addWidget(m_grant);
     column->addWidget(m_warning);
@@ -261,7 +261,8 @@ QWidget *MenuBarPopupView::buildStatus()
     m_cardCaption = popupLine(MurmoFonts::system(10, QFont::Medium), MurmoPalette::placeholderLabel());
     caption->addWidget(m_cardCaption);
     caption->addStretch(1);
-    m_copy = new PopupIconButton(QStringLiteral("doc.on.doc"), 10);
+    m_copy = new StudioButton(QString(), { StudioButtonTone::faint, false, StudioButtonSize::symbolOnly });
+    m_copy->setSymbol(QStringLiteral("doc.on.doc"));
     connect(m_copy, &QAbstractButton::clicked, this,
             [this] { QGuiApplication::clipboard()->setText(m_deps.flowManager->lastTranscript()); });
     caption->addWidget(m_copy);
@@ -312,15 +313,16 @@ QWidget *MenuBarPopupView::buildActions()
 {
     auto *section = transparentWidget();
     auto *column = sectionLayout(section, 8);
-    m_openStudio = new PopupButton(PopupButton::Kind::prominent, QStringLiteral("rectangle.on.rectangle"),
-                                   MurmoFonts::system(13, QFont::DemiBold));
+    m_openStudio = new StudioButton(QString(), { StudioButtonTone::prominent, true, StudioButtonSize::menuLarge });
+    m_openStudio->setSymbol(QStringLiteral("rectangle.on.rectangle"));
     connect(m_openStudio, &QAbstractButton::clicked, this, [this] { openStudio(int(StudioDestination::commandCenter)); });
-    m_settingsButton = new PopupButton(PopupButton::Kind::plain, QStringLiteral("gear"), MurmoFonts::system(12));
+    m_settingsButton = new StudioButton(QString(), { StudioButtonTone::plain, true, StudioButtonSize::menu });
+    m_settingsButton->setSymbol(QStringLiteral("gear"));
     // Key hints are text only: the popup's buttons answer to clicks.
     m_settingsButton->setHint(QStringLiteral("Ctrl+,"));
     connect(m_settingsButton, &QAbstractButton::clicked, this, [this] { openStudio(int(StudioDestination::settings)); });
-    m_checkForUpdates = new PopupButton(PopupButton::Kind::plain, QStringLiteral("arrow.triangle.2.circlepath"),
-                                        MurmoFonts::system(12));
+    m_checkForUpdates = new StudioButton(QString(), { StudioButtonTone::plain, true, StudioButtonSize::menu });
+    m_checkForUpdates->setSymbol(QStringLiteral("arrow.triangle.2.circlepath"));
     connect(m_checkForUpdates, &QAbstractButton::clicked, this, [this] {
         // The result comes in a window of its own, which the popup's grab would hold back.
         hide();
@@ -337,7 +339,8 @@ QWidget *MenuBarPopupView::buildFooter()
 {
     auto *section = transparentWidget();
     auto *column = sectionLayout(section, 2);
-    m_quit = new PopupButton(PopupButton::Kind::plain, QStringLiteral("power"), MurmoFonts::system(12));
+    m_quit = new StudioButton(QString(), { StudioButtonTone::plain, true, StudioButtonSize::menu });
+    m_quit->setSymbol(QStringLiteral("power"));
     m_quit->setHint(QStringLiteral("Ctrl+Q"));
     connect(m_quit, &QAbstractButton::clicked, this, [this] { m_deps.quit(); });
     column->addWidget(m_quit);

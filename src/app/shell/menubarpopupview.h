@@ -2,6 +2,7 @@
 
 #include "common/applanguage.h"
 #include "design/murmotextview.h"
+#include "design/studiobuttonstyle.h"
 #include "shell/popupwidgets.h"
 
 #include <QElapsedTimer>
@@ -80,12 +81,12 @@ public:
     QComboBox *interfaceLanguagePicker() const { return m_uiLanguage; }
     QComboBox *transcriptionLanguagePicker() const { return m_language; }
     ToggleSwitch *refinementSwitch() const { return m_refine; }
-    PopupButton *openStudioButton() const { return m_openStudio; }
-    PopupButton *settingsButton() const { return m_settingsButton; }
-    PopupButton *checkForUpdatesButton() const { return m_checkForUpdates; }
-    PopupButton *quitButton() const { return m_quit; }
-    PopupButton *grantButton() const { return m_grant; }
-    PopupIconButton *copyButton() const { return m_copy; }
+    StudioButton *openStudioButton() const { return m_openStudio; }
+    StudioButton *settingsButton() const { return m_settingsButton; }
+    StudioButton *checkForUpdatesButton() const { return m_checkForUpdates; }
+    StudioButton *quitButton() const { return m_quit; }
+    StudioButton *grantButton() const { return m_grant; }
+    StudioButton *copyButton() const { return m_copy; }
     MurmoTextView *titleLabel() const { return m_title; }
     MurmoTextView *subtitleLabel() const { return m_subtitle; }
 
@@ -137,14 +138,14 @@ private:
     PopupSymbol *m_shield = nullptr;
     MurmoTextView *m_warningTitle = nullptr;
     MurmoTextView *m_warningHint = nullptr;
-    PopupButton *m_grant = nullptr;
+    StudioButton *m_grant = nullptr;
     QWidget *m_reminder = nullptr;
     MurmoTextView *m_hold = nullptr;
     PopupKeycap *m_keycap = nullptr;
     MurmoTextView *m_toDictate = nullptr;
     PopupCard *m_card = nullptr;
     MurmoTextView *m_cardCaption = nullptr;
-    PopupIconButton *m_copy = nullptr;
+    StudioButton *m_copy = nullptr;
     MurmoTextView *m_transcript = nullptr;
 
     MurmoTextView *m_uiLanguageTitle = nullptr;
@@ -154,8 +155,8 @@ private:
     QComboBox *m_language = nullptr;
     ToggleSwitch *m_refine = nullptr;
 
-    PopupButton *m_openStudio = nullptr;
-    PopupButton *m_settingsButton = nullptr;
-    PopupButton *m_checkForUpdates = nullptr;
-    PopupButton *m_quit = nullptr;
+    StudioButton *m_openStudio = nullptr;
+    StudioButton *m_settingsButton = nullptr;
+    StudioButton *m_checkForUpdates = nullptr;
+    StudioButton *m_quit = nullptr;
 };

@@ -140,51 +140,6 @@ private:
 // A small on/off switch with a focus ring, reached with the Tab key.
 ToggleSwitch *popupSwitch(QWidget *parent = nullptr);
 
-// A button of the popup: a symbol and a title, and a key hint at the end.
-// `prominent` fills it with the frost tint; `bordered` is the small framed
-// button; `plain` has no frame and only lights up under the pointer.
-class PopupButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    enum class Kind { plain, prominent, bordered };
-
-    PopupButton(Kind kind, const QString &symbol, const QFont &font, QWidget *parent = nullptr);
-
-    void setHint(const QString &hint);
-    QString hint() const { return m_hint; }
-    Kind kind() const { return m_kind; }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    Kind m_kind;
-    QString m_symbol;
-    QString m_hint;
-};
-
-// A copy button that shows only its symbol.
-class PopupIconButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    PopupIconButton(const QString &symbol, double size, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QString m_symbol;
-    double m_size;
-};
-
 // The inset well the last transcript sits in.
 class PopupCard : public QWidget
 {

@@ -100,7 +100,7 @@ void TemplatesPage::buildLayout()
 
     // The preview with Copy Output at the end of its heading.
     GlassPanel *previewPanel = studioCard(content, panelPadding, 10);
-    m_copy = new TemplatesSmallButton(QString(), previewPanel);
+    m_copy = new StudioButton(QString(), { StudioButtonTone::bordered, false, StudioButtonSize::small }, previewPanel);
     m_copy->setObjectName(QStringLiteral("copyButton"));
     m_previewHeading = new StudioCardTitle(QStringLiteral("doc.on.doc"), m_copy, previewPanel, headingPointSize);
     m_previewText = new TemplatesTextBox(0, previewPanel);

@@ -13,7 +13,7 @@ class SettingsStore;
 class StudioButton;
 class StudioCardTitle;
 class TemplatesPageState;
-class TemplatesSmallButton;
+class StudioButton;
 class TemplatesTextBox;
 class ThemedLabel;
 class TranscriptionHistory;
@@ -71,7 +71,7 @@ private:
     StudioButton *m_apply = nullptr;
 
     StudioCardTitle *m_previewHeading = nullptr;
-    TemplatesSmallButton *m_copy = nullptr;
+    StudioButton *m_copy = nullptr;
     TemplatesTextBox *m_previewText = nullptr;
     MurmoTextView *m_applyHint = nullptr;
 };

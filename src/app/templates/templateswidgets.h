@@ -3,8 +3,6 @@
 #include "design/murmopalette.h"
 #include "design/themedlabel.h"
 
-#include <QAbstractButton>
-#include <QFont>
 #include <QWidget>
 
 // The small widgets the Templates page is built from.
@@ -40,24 +38,4 @@ protected:
 
 private:
     MurmoTextView *m_view;
-};
-
-// A small bordered button: an 11-point label on a faint fill with a hairline
-// outline, dimmed while disabled as a Studio button is.
-class TemplatesSmallButton : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit TemplatesSmallButton(const QString &text, QWidget *parent = nullptr);
-
-    void setTextIfChanged(const QString &text);
-    static QFont labelFont();
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
 };
