@@ -165,14 +165,14 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     // panel-sized image new to the process costs more to make than the
     // layers cost to draw.
     const QImage &source = backdrop->ground();
-    const bool groundKept = m_ground.generation == backdrop->cacheGeneration() && m_ground.position == at
-        && m_ground.size == size() && m_ground.scheme == scheme;
+    const bool groundKept = !m_ground.image.isNull() && m_ground.generation == backdrop->cacheGeneration()
+        && m_ground.position == at && m_ground.size == size() && m_ground.scheme == scheme;
     if (!groundKept && QRegion(rect()).subtracted(region).isEmpty()) {
         MurmoPainting::drawImageByRects(p, region, origin, source);
         p.fillRect(r, tint);
         p.fillRect(r, fill.diagonal(r, scheme));
         strokeEdges(p, r, m_cornerRadius, scheme);
-        m_ground.image = QImage();
+        m_ground = Ground();
     } else if (!groundKept) {
         QImage image = source.copy(QRect(QPoint(qRound(at.x() * dpr), qRound(at.y() * dpr)),
                                          QSize(qRound(width() * dpr), qRound(height() * dpr))));

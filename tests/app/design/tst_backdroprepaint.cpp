@@ -186,6 +186,33 @@ private slots:
         QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
     }
 
+    // A card repainted in part keeps its frosted ground for such repaints.
+    // Laid out for a moment at another size and back (a layout settling in
+    // two passes), it is drawn whole each time: its body too, not only the
+    // text on it over the drawing of the other size.
+    void aCardBackAtItsSizeDrawsItsBody()
+    {
+        AnimatedBackdropView window;
+        window.resize(420, 300);
+        window.setElapsedOverride(6.0);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *label = new QLabel(QStringLiteral("Ready"));
+        GlassPanel *panel = card(label);
+        panel->setFixedHeight(120);
+        column->addWidget(panel);
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        label->setText(QStringLiteral("Error")); // in part
+        settle(&window);
+        panel->setFixedHeight(130);
+        settle(&window);
+        panel->setFixedHeight(120);
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+
     // While the bands drift they pass beneath glass cards, which draw them
     // over themselves: a card shows them where the rest of the window does,
     // after every step of the drift and after a repaint of a part of it (a
