@@ -55,10 +55,7 @@ GlassPanel::GlassPanel(QWidget *parent, double padding, double cornerRadius)
     // The bands show through dimmed, so they are moved on here in longer
     // steps than on the backdrop around.
     m_bands = new BackdropBandsFollower(this, [this] { return bandVisibility(MurmoPalette::colorScheme(this)); });
-    connect(m_bands, &BackdropBandsFollower::moved, this, [this](const QRegion &region) {
-        update(region);
-        emit groundChanged(region);
-    });
+    connect(m_bands, &BackdropBandsFollower::moved, this, qOverload<const QRegion &>(&QWidget::update));
     ensureShadow();
 }
 
@@ -97,28 +94,6 @@ void GlassPanel::followBackdrop()
 {
     updateOpacity();
     m_bands->backdrop();
-}
-
-std::optional<GlassPanel::GroundState> GlassPanel::groundState()
-{
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop)
-        return std::nullopt;
-    return GroundState{ backdrop->cacheGeneration(), mapTo(backdrop, QPoint(0, 0)), size(),
-                        MurmoPalette::colorScheme(this), m_bands->positions(backdrop) };
-}
-
-bool GlassPanel::paintGround(QPainter &painter, const QRegion &region)
-{
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop)
-        return false;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRegion(region, Qt::IntersectClip);
-    paintOverBackdrop(painter, region, backdrop, MurmoPalette::colorScheme(this));
-    painter.restore();
-    return true;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *event)
