@@ -143,7 +143,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     const bool groundKept = !m_ground.image.isNull() && m_ground.generation == backdrop->cacheGeneration()
         && m_ground.position == at && m_ground.size == size() && m_ground.scheme == scheme;
     if (!groundKept && QRegion(rect()).subtracted(region).isEmpty()) {
-        MurmoPainting::drawImageByRects(p, region, origin, source);
+        p.drawImage(origin, source);
         p.fillRect(r, tint);
         p.fillRect(r, fill.diagonal(r, scheme));
         strokeEdges(p, r, m_cornerRadius, scheme);
@@ -162,7 +162,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
     }
     if (!m_ground.image.isNull())
-        MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
+        p.drawImage(QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
     // tint and fill would have let through, where this panel shows them.
     backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands->positions(backdrop));
@@ -191,10 +191,11 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         if (!region.intersects(square) || m_corners.outside.at(i).isEmpty())
             continue;
         p.save();
-        p.setClipPath(m_corners.outside.at(i));
-        MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
+        p.setClipPath(m_corners.outside.at(i), Qt::IntersectClip);
+        p.drawImage(QRectF(square), backdrop->groundWithMesh(), QRectF(QRectF(square).translated(at).topLeft() * dpr,
+                                                                       QSizeF(square.size()) * dpr));
         backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands->positions(backdrop));
-        MurmoPainting::drawShadow(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), size(), m_cornerRadius,
+        MurmoPainting::drawShadow(p, shadowOffset - QPointF(shadowMargin, shadowMargin), size(), m_cornerRadius,
                                   shadowColor, shadowBlur, dpr);
         p.restore();
         // The hairlines are part of the still ground; where a corner was

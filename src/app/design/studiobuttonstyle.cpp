@@ -245,7 +245,7 @@ void StudioButton::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     if (m_press.value() == 0 && !m_press.running()) {
-        MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), restingLook());
+        p.drawImage(QPointF(0, 0), restingLook());
         return;
     }
     ++m_lookDrawings;

@@ -253,19 +253,12 @@ void StudioSidebar::paintEvent(QPaintEvent *event)
             QMetaObject::invokeMethod(this, [this] { followBackdrop(); update(); }, Qt::QueuedConnection);
         } else {
             const QPoint at = mapTo(backdrop, QPoint(0, 0));
-            MurmoPainting::drawImageByRects(painter, region, -QPointF(at), backdrop->groundWithMesh());
+            painter.drawImage(-QPointF(at), backdrop->groundWithMesh());
             backdrop->paintBands(&painter, -QPointF(at), QRectF(region.boundingRect().translated(at)), 1.0,
                                  m_bands->positions(backdrop));
         }
     }
-    // Rectangle by rectangle of the region (a drift step's is strips of a
-    // few rows): Qt fills each on this thread instead of waking its pool.
-    const QLinearGradient fill = sidebarFill(height(), scheme);
-    const QColor hairline = MurmoPalette::chipStroke().resolved(scheme);
+    painter.fillRect(rect(), sidebarFill(height(), scheme));
     // The hairline where the sidebar meets the page.
-    const QRect edge(width() - 1, 0, 1, height());
-    for (const QRect &r : region) {
-        painter.fillRect(r, fill);
-        painter.fillRect(r & edge, hairline);
-    }
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), MurmoPalette::chipStroke().resolved(scheme));
 }
