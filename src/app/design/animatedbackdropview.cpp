@@ -495,7 +495,7 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
         return;
     ensureCache();
     QPainter p(this);
-    p.drawImage(QPointF(0, 0), m_cache.groundWithMesh);
+    MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
     drawBandsAt(p, QPointF(0, 0), m_shown, event->region().boundingRect(), 1.0);
 }
 

@@ -143,7 +143,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     const bool groundKept = !m_ground.image.isNull() && m_ground.generation == backdrop->cacheGeneration()
         && m_ground.position == at && m_ground.size == size() && m_ground.scheme == scheme;
     if (!groundKept && QRegion(rect()).subtracted(region).isEmpty()) {
-        p.drawImage(origin, source);
+        MurmoPainting::drawImageByRects(p, region, origin, source);
         p.fillRect(r, tint);
         p.fillRect(r, fill.diagonal(r, scheme));
         strokeEdges(p, r, m_cornerRadius, scheme);
@@ -162,7 +162,7 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         m_ground = { backdrop->cacheGeneration(), at, size(), scheme, image };
     }
     if (!m_ground.image.isNull())
-        p.drawImage(QPointF(0, 0), m_ground.image);
+        MurmoPainting::drawImageByRects(p, region, QPointF(0, 0), m_ground.image);
     // The drifting bands beneath the tint: drawn over it, dimmed by what the
     // tint and fill would have let through, where this panel shows them.
     backdrop->paintBands(&p, origin, QRectF(at, size()), bandVisibility(scheme), m_bands->positions(backdrop));

@@ -5,6 +5,7 @@
 #include <QHashFunctions>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 
 #include <algorithm>
 #include <atomic>
@@ -203,6 +204,20 @@ double MurmoPainting::blurSigma(double radius)
         return 0;
     const int width = 2 * boxRadiusFor(radius) + 1;
     return std::sqrt(3.0 * (width * width - 1) / 12.0);
+}
+
+void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
+{
+    constexpr int bandRows = 64;
+    const double dpr = image.devicePixelRatio();
+    for (const QRect &r : region) {
+        const QRectF source((QPointF(r.topLeft()) - imageOrigin) * dpr, QSizeF(r.size()) * dpr);
+        for (double top = 0; top < source.height(); top += bandRows) {
+            const double rows = std::min<double>(bandRows, source.height() - top);
+            painter.drawImage(QRectF(r.left(), r.top() + top / dpr, r.width(), rows / dpr), image,
+                              QRectF(source.left(), source.top() + top, source.width(), rows));
+        }
+    }
 }
 
 QImage MurmoPainting::pagedImage(QSize size, QImage::Format format)

@@ -8,6 +8,7 @@
 #include <QRectF>
 
 class QPainter;
+class QRegion;
 
 // Drawing helpers shared by the controls: the continuous-corner rectangle,
 // a Gaussian blur for soft layers, and blurred silhouettes for drop shadows.
@@ -49,6 +50,15 @@ public:
 
     // How far a blur of `radius` spreads beyond the shape, in the same unit.
     static int blurMargin(double radius);
+
+    // Draws the part of `image` over `region` (logical), the image's (0, 0)
+    // at `imageOrigin`, a rectangle of the region at a time and each in bands
+    // of at most 64 device rows. Qt's raster engine hands a blend of more
+    // rows than about a hundred to its thread pool, waking its threads for a
+    // few microseconds of work each; the backdrop's drift repaints regions
+    // of many strips: the Studio idle on the Command Center cost 2.3-2.7 % of
+    // a core drawn whole, 1.8-2.0 % drawn so.
+    static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`
     // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of

@@ -287,6 +287,7 @@ void OverlayContentView::setDisc(const QColor &color)
     if (color == m_discColor)
         return;
     m_discColor = color;
+    m_disc = QImage();
     update();
 }
 
@@ -301,10 +302,21 @@ void OverlayContentView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), Qt::transparent);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (m_discColor.isValid()) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_discColor);
-        painter.drawEllipse(QRectF(rect()));
+        // A layer drawn once per scale and laid under each frame.
+        const double dpr = devicePixelRatioF();
+        if (m_disc.isNull() || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.scale(dpr, dpr);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(m_discColor);
+            disc.drawEllipse(QRectF(rect()));
+            disc.end();
+            m_disc.setDevicePixelRatio(dpr);
+        }
+        painter.drawImage(QPointF(0, 0), m_disc);
     }
     paintFrame(&painter, m_level.value(), referenceTime(), m_statePresence.value());
 }
@@ -526,17 +538,54 @@ const OverlayContentView::IconLayers &OverlayContentView::iconLayers(const Look 
     return it->second;
 }
 
+namespace {
+
+// How far one device pixel reaches in the painter's coordinates.
+double devicePixel(const QPainter &painter)
+{
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double scale = std::sqrt(std::abs(painter.worldTransform().determinant()));
+    return 1.0 / std::max(1e-6, dpr * scale);
+}
+
+// The disc of `radius` about `centre` filled with a radial gradient of
+// `stops` that fade out before the rim: no edge to smooth.
+void fillRadial(QPainter &painter, QPointF centre, double radius, const QGradientStops &stops)
+{
+    QRadialGradient gradient(centre, radius);
+    gradient.setStops(stops);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(centre, radius, radius);
+    painter.restore();
+}
+
+} // namespace
+
 void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) const
 {
+    // Stroked with an antialiased pen, the ring's edges reach Qt's raster
+    // engine as hundreds of spans a frame, which it hands to its thread pool:
+    // a recording with the overlay cost 8.0-8.7 % of a core instead of
+    // 4.5-4.7 %. A radial gradient whose stops smooth the edges as the pen
+    // does is one span a row.
     const double alpha = look.pulseLineOpacity * look.pulseLayerOpacity;
     if (alpha <= 0.002)
         return;
     const double radius = kPulseRadius * look.pulseScale;
-    painter.save();
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, float(alpha)), kPulseWidth * look.pulseScale));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QPointF(0, 0), radius, radius);
-    painter.restore();
+    const double half = kPulseWidth * look.pulseScale / 2;
+    const double pixel = devicePixel(painter);
+    const double outer = radius + half + pixel;
+    const QColor full = QColor::fromRgbF(1, 1, 1, float(alpha));
+    const QColor none = QColor::fromRgbF(1, 1, 1, 0);
+    const double inner = std::max(0.0, radius - half - pixel / 2);
+    const double core = std::max(0.0, radius - half + pixel / 2);
+    const double edge = std::max(core, radius + half - pixel / 2);
+    fillRadial(painter, QPointF(0, 0), outer,
+               {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
+                {(radius + half + pixel / 2) / outer, none}, {1, none}});
 }
 
 void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, const QColor &color,
@@ -563,15 +612,7 @@ void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, c
         stops.append({double(i) / steps, c});
     }
     stops.last().second.setAlphaF(0);
-    QRadialGradient gradient(QPointF(0, 0), outer);
-    gradient.setStops(stops);
-    painter.save();
-    // Clear at its rim: no edge to smooth.
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(gradient);
-    painter.drawEllipse(QPointF(0, 0), outer, outer);
-    painter.restore();
+    fillRadial(painter, QPointF(0, 0), outer, stops);
 }
 
 void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence, double dpr)

@@ -172,6 +172,7 @@ private:
     DictationState::Kind m_shownKind = DictationState::Kind::idle;
 
     QColor m_discColor;
+    QImage m_disc;
     // Rendered layers, for one device pixel ratio and colour scheme.
     double m_layersDpr = 0;
     int m_layersScheme = -1;

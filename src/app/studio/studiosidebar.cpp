@@ -253,12 +253,19 @@ void StudioSidebar::paintEvent(QPaintEvent *event)
             QMetaObject::invokeMethod(this, [this] { followBackdrop(); update(); }, Qt::QueuedConnection);
         } else {
             const QPoint at = mapTo(backdrop, QPoint(0, 0));
-            painter.drawImage(-QPointF(at), backdrop->groundWithMesh());
+            MurmoPainting::drawImageByRects(painter, region, -QPointF(at), backdrop->groundWithMesh());
             backdrop->paintBands(&painter, -QPointF(at), QRectF(region.boundingRect().translated(at)), 1.0,
                                  m_bands->positions(backdrop));
         }
     }
-    painter.fillRect(rect(), sidebarFill(height(), scheme));
+    // Rectangle by rectangle of the region, as drawImageByRects and for the
+    // same reason: a gradient fill of many rows goes to Qt's thread pool.
+    const QLinearGradient fill = sidebarFill(height(), scheme);
+    const QColor hairline = MurmoPalette::chipStroke().resolved(scheme);
     // The hairline where the sidebar meets the page.
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), MurmoPalette::chipStroke().resolved(scheme));
+    const QRect edge(width() - 1, 0, 1, height());
+    for (const QRect &r : region) {
+        painter.fillRect(r, fill);
+        painter.fillRect(r & edge, hairline);
+    }
 }
