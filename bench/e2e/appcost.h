@@ -141,8 +141,7 @@ class FrameMeter : public QObject
 public:
     // Frames: update requests of the top-level widget, each of which
     // repaints what is dirty and hands it to the X server, and paints of
-    // the widgets in it outside such a request (a frame drawn and put
-    // straight onto the window).
+    // the widgets in it outside such a request (a repaint() of their own).
     void watchWindow(QWidget *window)
     {
         if (m_window)

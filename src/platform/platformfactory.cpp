@@ -19,7 +19,6 @@
 #include "platform/x11/x11keyeventsource.h"
 #include "platform/x11/x11synthetickeyboard.h"
 #include "platform/x11/x11traymanagerselection.h"
-#include "platform/x11/x11windowimagepresenter.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -136,12 +135,4 @@ bool PlatformFactory::supportsTranslucentWindows()
     const QByteArray selection = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
     const Atom atom = XInternAtom(display, selection.constData(), False);
     return XGetSelectionOwner(display, atom) != None;
-}
-
-std::unique_ptr<WindowImagePresenter> PlatformFactory::windowImagePresenter()
-{
-    auto *x11 = x11Application();
-    if (!x11 || !x11->connection())
-        return nullptr;
-    return std::make_unique<X11WindowImagePresenter>(x11->connection());
 }

@@ -10,7 +10,6 @@ class FileReveal;
 class KeyEventSource;
 class SyntheticKeyboard;
 class TrayHostWatch;
-class WindowImagePresenter;
 
 // The one place that picks the X11 or the headless implementation of each
 // desktop service. X11 is used when the application runs on the xcb platform
@@ -46,8 +45,4 @@ public:
     // desktop. X11 without a compositing manager shows their clear parts as
     // black; the headless platforms keep the alpha channel as drawn.
     static bool supportsTranslucentWindows();
-
-    // Images put straight onto windows, past Qt's backing store: on X11
-    // only; null elsewhere (the caller paints as usual). The main thread's.
-    static std::unique_ptr<WindowImagePresenter> windowImagePresenter();
 };

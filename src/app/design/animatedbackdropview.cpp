@@ -495,9 +495,6 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
         return;
     ensureCache();
     QPainter p(this);
-    p.setClipRegion(event->region());
-    // Rectangle by rectangle of the (strip-shaped) dirty region: each copy is
-    // a few rows, which Qt blits on this thread instead of waking its pool.
     MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
     drawBandsAt(p, QPointF(0, 0), m_shown, event->region().boundingRect(), 1.0);
 }

@@ -4,7 +4,6 @@
 #include "design/murmopainting.h"
 
 #include <QEvent>
-#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -96,7 +95,7 @@ void DropShadowUnderlay::follow()
     setVisible(m_target->isVisible());
 }
 
-void DropShadowUnderlay::paintEvent(QPaintEvent *event)
+void DropShadowUnderlay::paintEvent(QPaintEvent *)
 {
     if (!m_target || m_opacity <= 0)
         return;
@@ -109,8 +108,7 @@ void DropShadowUnderlay::paintEvent(QPaintEvent *event)
     p.setOpacity(m_opacity);
     const QPointF at = QPointF(r - margin, r - margin) + m_offset;
     if (m_scale == 1.0) {
-        // What shows beside opaque neighbours only.
-        MurmoPainting::drawShadow(p, event->region(), at, size, m_cornerRadius, color, m_blurRadius, dpr);
+        MurmoPainting::drawShadow(p, at, size, m_cornerRadius, color, m_blurRadius, dpr);
         return;
     }
     const QPointF targetCentre(r + size.width() / 2.0, r + size.height() / 2.0);

@@ -55,10 +55,7 @@ GlassPanel::GlassPanel(QWidget *parent, double padding, double cornerRadius)
     // The bands show through dimmed, so they are moved on here in longer
     // steps than on the backdrop around.
     m_bands = new BackdropBandsFollower(this, [this] { return bandVisibility(MurmoPalette::colorScheme(this)); });
-    connect(m_bands, &BackdropBandsFollower::moved, this, [this](const QRegion &region) {
-        update(region);
-        emit groundChanged(region);
-    });
+    connect(m_bands, &BackdropBandsFollower::moved, this, qOverload<const QRegion &>(&QWidget::update));
     ensureShadow();
 }
 
@@ -97,28 +94,6 @@ void GlassPanel::followBackdrop()
 {
     updateOpacity();
     m_bands->backdrop();
-}
-
-std::optional<GlassPanel::GroundState> GlassPanel::groundState()
-{
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop)
-        return std::nullopt;
-    return GroundState{ backdrop->cacheGeneration(), mapTo(backdrop, QPoint(0, 0)), size(),
-                        MurmoPalette::colorScheme(this), m_bands->positions(backdrop) };
-}
-
-bool GlassPanel::paintGround(QPainter &painter, const QRegion &region)
-{
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(this);
-    if (!backdrop)
-        return false;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRegion(region, Qt::IntersectClip);
-    paintOverBackdrop(painter, region, backdrop, MurmoPalette::colorScheme(this));
-    painter.restore();
-    return true;
 }
 
 void GlassPanel::paintEvent(QPaintEvent *event)
@@ -165,14 +140,14 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
     // panel-sized image new to the process costs more to make than the
     // layers cost to draw.
     const QImage &source = backdrop->ground();
-    const bool groundKept = m_ground.generation == backdrop->cacheGeneration() && m_ground.position == at
-        && m_ground.size == size() && m_ground.scheme == scheme;
+    const bool groundKept = !m_ground.image.isNull() && m_ground.generation == backdrop->cacheGeneration()
+        && m_ground.position == at && m_ground.size == size() && m_ground.scheme == scheme;
     if (!groundKept && QRegion(rect()).subtracted(region).isEmpty()) {
         MurmoPainting::drawImageByRects(p, region, origin, source);
         p.fillRect(r, tint);
         p.fillRect(r, fill.diagonal(r, scheme));
         strokeEdges(p, r, m_cornerRadius, scheme);
-        m_ground.image = QImage();
+        m_ground = Ground();
     } else if (!groundKept) {
         QImage image = source.copy(QRect(QPoint(qRound(at.x() * dpr), qRound(at.y() * dpr)),
                                          QSize(qRound(width() * dpr), qRound(height() * dpr))));
@@ -216,10 +191,11 @@ void GlassPanel::paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedB
         if (!region.intersects(square) || m_corners.outside.at(i).isEmpty())
             continue;
         p.save();
-        p.setClipPath(m_corners.outside.at(i));
-        MurmoPainting::drawImageByRects(p, square, origin, backdrop->groundWithMesh());
+        p.setClipPath(m_corners.outside.at(i), Qt::IntersectClip);
+        p.drawImage(QRectF(square), backdrop->groundWithMesh(), QRectF(QRectF(square).translated(at).topLeft() * dpr,
+                                                                       QSizeF(square.size()) * dpr));
         backdrop->paintBands(&p, origin, QRectF(square).translated(at), 1.0, m_bands->positions(backdrop));
-        MurmoPainting::drawShadow(p, square, shadowOffset - QPointF(shadowMargin, shadowMargin), size(), m_cornerRadius,
+        MurmoPainting::drawShadow(p, shadowOffset - QPointF(shadowMargin, shadowMargin), size(), m_cornerRadius,
                                   shadowColor, shadowBlur, dpr);
         p.restore();
         // The hairlines are part of the still ground; where a corner was

@@ -10,9 +10,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <array>
-#include <optional>
-
 class AnimatedBackdropView;
 class BackdropBandsFollower;
 class DropShadowUnderlay;
@@ -48,31 +45,6 @@ public:
     // The panel's layout; its margins are the padding.
     QVBoxLayout *contentLayout() const { return m_layout; }
     DropShadowUnderlay *shadow() const { return m_shadow; }
-
-    // What the panel shows beneath its children, for a child that draws
-    // over a copy of it (an animation that would otherwise make the panel
-    // repaint under every frame). Only over a backdrop, where the panel
-    // paints every pixel itself; `groundState` changes whenever that does.
-    struct GroundState
-    {
-        quint64 generation = 0;
-        QPoint position;
-        QSize size;
-        AppColorScheme scheme = AppColorScheme::light;
-        std::array<QPoint, 2> bands;
-        bool operator==(const GroundState &) const = default;
-    };
-    std::optional<GroundState> groundState();
-    // Paints the panel's own drawing over `region` (this panel's coordinates)
-    // with `painter`, which draws in this panel's coordinates. False, drawing
-    // nothing, where the panel does not lie over a backdrop.
-    bool paintGround(QPainter &painter, const QRegion &region);
-
-signals:
-    // The panel's own drawing changed over `region` (its coordinates). Qt
-    // repaints a widget's update without its opaque children, so a child
-    // drawing over a copy of the ground is told here.
-    void groundChanged(const QRegion &region);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

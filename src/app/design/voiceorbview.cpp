@@ -3,15 +3,11 @@
 #include "common/audiometermath.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
-#include "platform/platformfactory.h"
-#include "platform/windowimagepresenter.h"
 
 #include <QDateTime>
-#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 
 VoiceOrbView::VoiceOrbView(QWidget *parent)
@@ -20,23 +16,9 @@ VoiceOrbView::VoiceOrbView(QWidget *parent)
 }
 
 VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent)
-    : VoiceOrbView(isActive, level, parent, PlatformFactory::windowImagePresenter())
-{
-}
-
-VoiceOrbView::VoiceOrbView(bool isActive, double level, QWidget *parent,
-                           std::unique_ptr<WindowImagePresenter> presenter)
-    : QWidget(parent), m_presenter(std::move(presenter))
+    : QWidget(parent)
 {
     setAttribute(Qt::WA_NoSystemBackground);
-    if (m_presenter) {
-        // A window of its own to put the frames on; the page around it
-        // stays one window. Ordinary repaints still reach it through the
-        // page's backing store, so it looks the same either way.
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-        watchAncestors();
-    }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(boxSide));
     m_frames.setTimerType(Qt::PreciseTimer);
@@ -82,81 +64,17 @@ void VoiceOrbView::setLevel(double level)
     nextFrame();
 }
 
-VoiceOrbView::~VoiceOrbView() = default;
-
 void VoiceOrbView::nextFrame()
 {
     updateFrames();
-    if (presentFrame())
-        return;
     // Only the drawing box changes, not the whole width the view takes.
     update(boxRect());
 }
 
-bool VoiceOrbView::presentFrame()
-{
-    // Only an opaque frame can stand alone on a window, and only where all
-    // of it shows: a box cut by the page's scrolling is repainted as usual.
-    QWindow *handle = windowHandle();
-    if (!m_presenter || !handle || !isVisible() || !testAttribute(Qt::WA_OpaquePaintEvent))
-        return false;
-    // What shows changes only when this view or an ancestor moves, which
-    // shapes it anew: worked out once after that, not for every frame.
-    if (!m_boxWhollyShown)
-        m_boxWhollyShown = (QRegion(boxRect()) - visibleRegion()).isEmpty();
-    if (!*m_boxWhollyShown)
-        return false;
-    const double dpr = devicePixelRatioF();
-    if (!ensureGround(dpr))
-        return false;
-    composeFrame(dpr, true);
-    return m_presenter->present(handle, m_frame, (boxOrigin(dpr) * dpr).toPoint());
-}
-
-void VoiceOrbView::composeFrame(double dpr, bool grounded)
-{
-    const QSize pixels(int(std::ceil(boxSide * dpr)), int(std::ceil(boxSide * dpr)));
-    if (m_frame.size() != pixels || !qFuzzyCompare(m_frame.devicePixelRatio(), dpr)) {
-        m_frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_frame.setDevicePixelRatio(dpr);
-    }
-    if (!grounded) {
-        m_frame.fill(Qt::transparent);
-    } else {
-        const QPoint at = (boxOrigin(dpr) * dpr).toPoint();
-        if (m_boxGround.size() != pixels || m_boxGroundVersion != m_groundVersion || m_boxGroundAt != at) {
-            // The ground beneath the box, row by row: an opaque pixel is its
-            // own premultiplied form once its alpha is set, which is all a
-            // painter's blit of the same would do, at several times the cost.
-            if (m_boxGround.size() != pixels)
-                m_boxGround = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            m_boxGround.fill(Qt::black);
-            const QRect part = QRect(at, pixels) & m_ground.rect();
-            for (int y = part.top(); y <= part.bottom(); ++y) {
-                const auto *from = reinterpret_cast<const QRgb *>(m_ground.constScanLine(y)) + part.x();
-                auto *to = reinterpret_cast<QRgb *>(m_boxGround.scanLine(y - at.y())) + (part.x() - at.x());
-                for (int x = 0; x < part.width(); ++x)
-                    to[x] = from[x] | 0xff000000u;
-            }
-            m_boxGroundVersion = m_groundVersion;
-            m_boxGroundAt = at;
-        }
-        // Most frames: one copy of a block the size of the box, far cheaper
-        // than gathering its rows out of the whole ground each time.
-        std::memcpy(m_frame.bits(), m_boxGround.constBits(), std::size_t(m_boxGround.sizeInBytes()));
-    }
-    QPainter frame(&m_frame);
-    paintFrame(&frame, QPointF(0, 0), timelineSeconds());
-}
-
 QPointF VoiceOrbView::boxOrigin() const
 {
-    return boxOrigin(devicePixelRatioF());
-}
-
-QPointF VoiceOrbView::boxOrigin(double dpr) const
-{
-    // On a device pixel, so the frame is laid 1:1.
+    // On a device pixel, so the layers made once are laid 1:1.
+    const double dpr = devicePixelRatioF();
     return QPointF(std::round((width() - boxSide) / 2 * dpr) / dpr, std::round((height() - boxSide) / 2 * dpr) / dpr);
 }
 
@@ -176,142 +94,8 @@ void VoiceOrbView::updateFrames()
 
 void VoiceOrbView::showEvent(QShowEvent *event)
 {
-    updateOpacity();
     QWidget::showEvent(event);
     updateFrames();
-}
-
-bool VoiceOrbView::event(QEvent *event)
-{
-    if (event->type() == QEvent::ParentChange) {
-        updateOpacity();
-        watchAncestors();
-    }
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
-        shapeToShown();
-    return QWidget::event(event);
-}
-
-bool VoiceOrbView::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::ParentChange)
-        shapeToShown();
-    if (event->type() == QEvent::ParentChange)
-        watchAncestors();
-    if (event->type() == QEvent::Hide && !event->spontaneous() && internalWinId()
-        && static_cast<QWidget *>(watched)->isWindow()) {
-        // A window hidden may let its native window go (the Studio does, to
-        // give its memory back). Ours is a child of it and would be deleted
-        // with it behind Qt's back, leaving this view naming a window that
-        // no longer exists. So ours goes first; showing makes it anew.
-        destroy();
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void VoiceOrbView::watchAncestors()
-{
-    if (!m_presenter)
-        return;
-    for (const QPointer<QWidget> &w : std::as_const(m_watched)) {
-        if (w)
-            w->removeEventFilter(this);
-    }
-    m_watched.clear();
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        w->installEventFilter(this);
-        m_watched.append(w);
-        if (w->isWindow())
-            break;
-    }
-    shapeToShown();
-}
-
-void VoiceOrbView::shapeToShown()
-{
-    if (!m_presenter || m_shapePending)
-        return;
-    // Once the layouts have settled.
-    m_shapePending = true;
-    m_boxWhollyShown.reset();
-    QMetaObject::invokeMethod(this, [this] {
-        m_shapePending = false;
-        if (!windowHandle() || !isVisible())
-            return;
-        const QRegion shown = visibleRegion();
-        m_boxWhollyShown = (QRegion(boxRect()) - shown).isEmpty();
-        if (shown == QRegion(rect())) {
-            if (!mask().isEmpty())
-                clearMask();
-        } else if (shown.isEmpty()) {
-            // An empty mask would mean none: one pixel outside the view.
-            setMask(QRegion(-1, -1, 1, 1));
-        } else if (mask() != shown) {
-            setMask(shown);
-        }
-    }, Qt::QueuedConnection);
-}
-
-void VoiceOrbView::updateOpacity()
-{
-    auto *panel = qobject_cast<GlassPanel *>(parentWidget());
-    const bool opaque = panel && panel->groundState().has_value();
-    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
-    disconnect(m_groundChanged);
-    if (!opaque) {
-        m_ground = QImage();
-        m_boxGround = QImage();
-        m_groundState.reset();
-        return;
-    }
-    m_groundChanged = connect(panel, &GlassPanel::groundChanged, this, [this](const QRegion &region) {
-        // Taken anew there at the next paint (the panel's state moved on with it).
-        const QRegion mine = region.translated(-pos()) & rect();
-        if (!mine.isEmpty()) {
-            m_groundMoved |= mine;
-            update(mine);
-        }
-    });
-}
-
-bool VoiceOrbView::ensureGround(double dpr)
-{
-    auto *panel = qobject_cast<GlassPanel *>(parentWidget());
-    const std::optional<GlassPanel::GroundState> state = panel ? panel->groundState() : std::nullopt;
-    if (!state)
-        return false;
-    const bool same = m_groundGeometry == geometry() && !m_ground.isNull()
-        && qFuzzyCompare(m_ground.devicePixelRatio(), dpr);
-    if (same && m_groundState == state) {
-        m_groundMoved = QRegion();
-        return true;
-    }
-    if (same && !m_groundMoved.isEmpty() && m_groundState->generation == state->generation
-        && m_groundState->position == state->position && m_groundState->size == state->size
-        && m_groundState->scheme == state->scheme) {
-        // Only the bands moved on: taken anew where the panel said they did.
-        QPainter g(&m_ground);
-        g.translate(-pos());
-        panel->paintGround(g, m_groundMoved.translated(pos()));
-        ++m_groundVersion;
-        m_groundState = state;
-        m_groundMoved = QRegion();
-        return true;
-    }
-    m_groundMoved = QRegion();
-    QImage ground(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)), QImage::Format_RGB32);
-    ground.setDevicePixelRatio(dpr);
-    ground.fill(Qt::black);
-    {
-        QPainter g(&ground);
-        g.translate(-pos());
-        panel->paintGround(g, QRegion(geometry()));
-    }
-    m_ground = ground;
-    ++m_groundVersion;
-    m_groundState = state;
-    m_groundGeometry = geometry();
-    return true;
 }
 
 void VoiceOrbView::hideEvent(QHideEvent *event)
@@ -505,7 +289,7 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
                     std::round((topLeft.y() + boxSide / 2) * dpr) / dpr);
     // Everything but the ring of bars is an image rendered once and laid
     // on each frame, scaled (by nearest pixel, for what is soft or small)
-    // where the orb breathes: no blur and no work for Qt's thread pool.
+    // where the orb breathes: no blur while it animates.
     auto centred = [](QPointF centre, const QImage &image) {
         const QSizeF size = image.deviceIndependentSize();
         return centre - QPointF(size.width() / 2, size.height() / 2);
@@ -519,18 +303,18 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     if (a > 0) {
         const QImage &halo = haloImage(dpr);
         painter->setOpacity(a * haloCentreOpacity(orbLv));
-        MurmoPainting::drawImage(*painter, centred(c, halo), halo);
+        painter->drawImage(centred(c, halo), halo);
         painter->setOpacity(1);
     }
 
     // Ring of bars, from the inputs as they are now.
-    QVector<MurmoPainting::Segment> strokes;
-    strokes.reserve(barCount);
+    painter->setRenderHint(QPainter::Antialiasing);
     for (const VoiceOrbBar &bar : bars(lv, t, c)) {
-        strokes.append({bar.start, bar.end, barWidth,
-                        QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha))});
+        painter->setPen(QPen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)),
+                             barWidth, Qt::SolidLine, Qt::RoundCap));
+        painter->drawLine(bar.start, bar.end);
     }
-    MurmoPainting::strokeSegments(*painter, strokes);
+    painter->setRenderHint(QPainter::Antialiasing, false);
 
     // Core orb: glow, scaled disc, unscaled rim ring; all at the orb's opacity.
     const double activeScale = orbScale(true, orbLv, t);
@@ -562,30 +346,8 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     painter->restore();
 }
 
-void VoiceOrbView::paintEvent(QPaintEvent *event)
+void VoiceOrbView::paintEvent(QPaintEvent *)
 {
-    // Composed in an image of its own (no clip of the paint event makes Qt
-    // hand the blends to its thread pool), then laid on the page in bands.
-    const double dpr = devicePixelRatioF();
-    const bool opaque = testAttribute(Qt::WA_OpaquePaintEvent);
-    const bool grounded = opaque && ensureGround(dpr);
-    const QPointF at = boxOrigin();
-    const QRect box = boxRect();
     QPainter p(this);
-    if (opaque && !grounded) {
-        // Moved off its panel since it was shown: nothing beneath is painted
-        // this time, so the window colour stands in until it is see-through.
-        p.fillRect(event->rect(), palette().window());
-        QMetaObject::invokeMethod(this, [this] { updateOpacity(); update(); }, Qt::QueuedConnection);
-        return;
-    }
-    composeFrame(dpr, grounded);
-    if (grounded) {
-        const QRegion around = event->region() - box;
-        if (!around.isEmpty())
-            MurmoPainting::drawImageByRects(p, around, QPointF(0, 0), m_ground);
-        // Every pixel of the frame is opaque: laid as it is, not blended.
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-    }
-    MurmoPainting::drawImage(p, at, m_frame);
+    paintFrame(&p, boxOrigin(), timelineSeconds());
 }

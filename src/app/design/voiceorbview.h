@@ -1,22 +1,15 @@
 #pragma once
 
 #include "common/appappearance.h"
-#include "design/glasspanel.h"
 #include "design/murmotiming.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QPointF>
-#include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <map>
-#include <memory>
-#include <optional>
-
-class WindowImagePresenter;
 
 // One bar of the orb's ring, as drawn.
 struct VoiceOrbBar
@@ -36,12 +29,7 @@ struct VoiceOrbBar
 // that breathes while active. Idle, it shows a dimmed, smaller orb alone and
 // stops redrawing; active, it draws a frame for each new input level, and
 // up to 60 a second on its own while no level comes (easing in and out).
-//
-// Laid on a glass panel over the backdrop, the view is opaque: it draws its
-// frames over a copy of what the panel shows beneath it, taken anew only when
-// that changes, so the panel is not repainted under every frame. There it
-// also has a window of its own, and its frames go straight onto it: the
-// page's window is neither repainted nor flushed for them.
+// A frame repaints only the drawing box.
 class VoiceOrbView : public QWidget
 {
     Q_OBJECT
@@ -51,10 +39,6 @@ class VoiceOrbView : public QWidget
 public:
     explicit VoiceOrbView(QWidget *parent = nullptr);
     VoiceOrbView(bool isActive, double level, QWidget *parent = nullptr);
-    // `presenter` puts the opaque frames onto the view's own window; without
-    // one every frame is an ordinary repaint.
-    VoiceOrbView(bool isActive, double level, QWidget *parent, std::unique_ptr<WindowImagePresenter> presenter);
-    ~VoiceOrbView() override;
 
     bool isActive() const { return m_active; }
     double level() const { return m_level; }
@@ -103,31 +87,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateFrames();
     void nextFrame();
-    // Composes the frame and puts it onto the view's window. False where it
-    // must be an ordinary repaint instead.
-    bool presentFrame();
-    void composeFrame(double dpr, bool grounded);
-    // Its own window is not clipped by the page's scrolling as its drawing
-    // is: shaped to the part that shows, so it never covers what lies
-    // around the viewport. Watches the ancestors that move it.
-    void watchAncestors();
-    void shapeToShown();
     QPointF boxOrigin() const;
-    // The same for a device pixel ratio already at hand (asking a widget
-    // for it walks up to its window).
-    QPointF boxOrigin(double dpr) const;
     QRect boxRect() const;
-    // Opaque over a glass panel that paints its own ground, see-through elsewhere.
-    void updateOpacity();
-    // The panel's drawing beneath this view, taken anew when it changed. False
-    // where there is none to take.
-    bool ensureGround(double dpr);
     // Layers rendered once and laid on every frame.
     const QImage &haloImage(double dpr);
     const QImage &glowImage(double radius, double dpr);
@@ -145,21 +110,4 @@ private:
     QImage m_disc;
     int m_discScheme = -1;
     QImage m_rim;
-    QImage m_frame;
-    // Whether all of the drawing box shows; unknown since the last move.
-    std::optional<bool> m_boxWhollyShown;
-    QImage m_ground;
-    quint64 m_groundVersion = 0; // counts changes of m_ground's pixels
-    // The ground under the box alone, opaque, laid under each frame with
-    // one copy; taken again from m_ground when that changes.
-    QImage m_boxGround;
-    quint64 m_boxGroundVersion = 0;
-    QPoint m_boxGroundAt;
-    std::optional<GlassPanel::GroundState> m_groundState;
-    QRect m_groundGeometry;
-    QRegion m_groundMoved; // where the panel moved its bands since
-    QMetaObject::Connection m_groundChanged;
-    std::unique_ptr<WindowImagePresenter> m_presenter;
-    QVector<QPointer<QWidget>> m_watched;
-    bool m_shapePending = false;
 };

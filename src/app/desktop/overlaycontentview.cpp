@@ -5,21 +5,14 @@
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "desktop/overlayviewmodel.h"
-#include "platform/platformfactory.h"
-#include "platform/windowimagepresenter.h"
 #include "settings/l10n/l10n.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRadialGradient>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -108,15 +101,7 @@ bool SpringValue::isSettled() const
 // --------------------------------------------------------- OverlayContentView
 
 OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent)
-    : OverlayContentView(viewModel, parent, PlatformFactory::windowImagePresenter())
-{
-}
-
-OverlayContentView::~OverlayContentView() = default;
-
-OverlayContentView::OverlayContentView(OverlayViewModel *viewModel, QWidget *parent,
-                                       std::unique_ptr<WindowImagePresenter> presenter)
-    : QWidget(parent), m_viewModel(viewModel), m_presenter(std::move(presenter))
+    : QWidget(parent), m_viewModel(viewModel)
 {
     setFixedSize(int(panelSize), int(panelSize));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -276,22 +261,12 @@ void OverlayContentView::meterTick()
 void OverlayContentView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    QWindow *handle = window()->windowHandle();
-    if (handle != m_watchedWindow) {
-        if (m_watchedWindow)
-            m_watchedWindow->removeEventFilter(this);
-        if (handle)
-            handle->installEventFilter(this);
-        m_watchedWindow = handle;
-    }
-    m_shownValid = false;
     updateTimer();
 }
 
 void OverlayContentView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    m_shownValid = false;
     updateTimer();
 }
 
@@ -304,119 +279,7 @@ void OverlayContentView::onFrame()
     m_statePresence.advance(dt);
     m_spinnerAngle = std::fmod(m_spinnerAngle + dt * 360.0, 360.0);
     updateTimer();
-    if (!presentFrame())
-        update();
-}
-
-bool OverlayContentView::presentFrame()
-{
-    QWidget *top = window();
-    QWindow *handle = top ? top->windowHandle() : nullptr;
-    if (!m_presenter || !m_viewModel || !handle || !isVisible())
-        return false;
-    const double dpr = devicePixelRatioF();
-    const QPoint at = mapTo(top, QPoint(0, 0)) * dpr;
-    const FrameInputs inputs = frameInputs(referenceTime(), dpr, at);
-    if (m_shownValid && inputs == m_shownInputs)
-        return true; // the window shows these very pixels already
-
-    // When only the ring moved, its old and new places are drawn again over
-    // the frame kept from last time. Anything else is composed whole beside
-    // the frame shown, and only the pixels that differ are sent.
-    QRect ring;
-    if (m_shownValid && dpr == std::round(dpr) && inputs.sameBeneathRing(m_shownInputs))
-        ring = (ringArea(m_shownInputs.bars) | ringArea(inputs.bars)) & rect();
-    // The paint event composes it, as for Qt's own repaint, only straight
-    // into this image and without a painter on the widget.
-    m_paintTarget = ring.isEmpty() ? &m_next : &m_shown;
-    m_paintRegion = ring;
-    m_paintTime = inputs.t;
-    m_paintBars = &inputs.bars;
-    QPaintEvent event(ring.isEmpty() ? QRegion(rect()) : ring);
-    QCoreApplication::sendEvent(this, &event);
-    m_paintTarget = nullptr;
-    m_paintRegion = QRect();
-    m_paintBars = nullptr;
-
-    // What is sent may reach beyond what changed: the window holds m_shown
-    // everywhere else. One rectangle is one request.
-    QRect changed;
-    if (!ring.isEmpty()) {
-        const int scale = int(std::lround(dpr));
-        changed = QRect(ring.topLeft() * scale, ring.size() * scale) & m_shown.rect();
-    } else {
-        changed = m_shownValid && m_shown.size() == m_next.size() ? changedPixels(m_shown, m_next)
-                                                                  : m_next.rect();
-        std::swap(m_shown, m_next);
-    }
-    m_shownInputs = inputs;
-    m_shownValid = changed.isEmpty() || m_presenter->presentRegion(handle, m_shown, at, QRegion(changed));
-    return m_shownValid;
-}
-
-OverlayContentView::FrameInputs OverlayContentView::frameInputs(double t, double dpr, const QPoint &at) const
-{
-    FrameInputs inputs;
-    inputs.kind = m_viewModel->state().kind();
-    inputs.level = m_level.value();
-    inputs.t = t;
-    inputs.presence = m_statePresence.value();
-    inputs.spinnerLead = inputs.kind == K::transcribing ? spinnerLead() : 0;
-    const Look current = look(m_viewModel->state(), inputs.level);
-    if (current.recording)
-        inputs.bars = levelRingBars(current.level, t, panelSize);
-    inputs.scheme = int(MurmoPalette::colorScheme(this));
-    inputs.disc = m_discColor;
-    inputs.dpr = dpr;
-    inputs.at = at;
-    return inputs;
-}
-
-bool OverlayContentView::FrameInputs::sameBeneathRing(const FrameInputs &other) const
-{
-    return kind == other.kind && level == other.level && presence == other.presence
-        && spinnerLead == other.spinnerLead && scheme == other.scheme && disc == other.disc && dpr == other.dpr
-        && at == other.at;
-}
-
-QRect OverlayContentView::ringArea(const QVector<Bar> &bars)
-{
-    // A round cap reaches half the bar's width past each end, and the soft
-    // edge one pixel more.
-    const double reach = barWidth / 2 + 1;
-    QRectF area;
-    for (const Bar &bar : bars)
-        area |= QRectF(bar.line.p1(), bar.line.p2()).normalized().adjusted(-reach, -reach, reach, reach);
-    return area.toAlignedRect();
-}
-
-QRect OverlayContentView::changedPixels(const QImage &before, const QImage &now)
-{
-    // One rectangle around what changed: one request, and far fewer bytes
-    // than the whole frame, since the corners and the quiet rows stay.
-    const int width = now.width();
-    const std::size_t bytes = std::size_t(width) * 4;
-    int top = 0, bottom = now.height() - 1;
-    while (top <= bottom && std::memcmp(before.constScanLine(top), now.constScanLine(top), bytes) == 0)
-        ++top;
-    while (bottom >= top && std::memcmp(before.constScanLine(bottom), now.constScanLine(bottom), bytes) == 0)
-        --bottom;
-    int left = width, right = -1;
-    for (int y = top; y <= bottom; ++y) {
-        const auto *was = reinterpret_cast<const quint32 *>(before.constScanLine(y));
-        const auto *is = reinterpret_cast<const quint32 *>(now.constScanLine(y));
-        int first = 0;
-        while (first < left && was[first] == is[first])
-            ++first;
-        if (first == width)
-            continue;
-        int last = width - 1;
-        while (last > right && was[last] == is[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-    }
-    return right >= left ? QRect(left, top, right - left + 1, bottom - top + 1) : QRect();
+    update();
 }
 
 void OverlayContentView::setDisc(const QColor &color)
@@ -428,80 +291,37 @@ void OverlayContentView::setDisc(const QColor &color)
     update();
 }
 
-bool OverlayContentView::eventFilter(QObject *watched, QEvent *event)
-{
-    // An exposed window is refilled by Qt from its own backing store, which
-    // does not hold the frames put straight onto the window.
-    if (watched == m_watchedWindow && event->type() == QEvent::Expose)
-        m_shownValid = false;
-    return QWidget::eventFilter(watched, event);
-}
-
 void OverlayContentView::paintEvent(QPaintEvent *)
 {
     if (!m_viewModel)
         return;
-    if (m_paintTarget) {
-        compose(*m_paintTarget, m_paintRegion, m_level.value(), m_paintTime, m_statePresence.value(), m_paintBars);
-        return;
-    }
-    // Qt paints the window itself: what lies there is no longer m_shown.
-    m_shownValid = false;
-    compose(m_frame, QRect(), m_level.value(), referenceTime(), m_statePresence.value());
-    // The whole view, replacing what lay there: the frame holds everything
-    // beneath it too.
     QPainter painter(this);
+    // Each frame replaces the whole view: a backing store without an alpha
+    // channel (the offscreen platform's) is not cleared beneath it.
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    MurmoPainting::drawImage(painter, QPointF(0, 0), m_frame);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (m_discColor.isValid()) {
+        // A layer drawn once per scale and laid under each frame.
+        const double dpr = devicePixelRatioF();
+        if (m_disc.isNull() || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr)) {
+            m_disc = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            m_disc.fill(Qt::transparent);
+            QPainter disc(&m_disc);
+            disc.setRenderHint(QPainter::Antialiasing);
+            disc.scale(dpr, dpr);
+            disc.setPen(Qt::NoPen);
+            disc.setBrush(m_discColor);
+            disc.drawEllipse(QRectF(rect()));
+            disc.end();
+            m_disc.setDevicePixelRatio(dpr);
+        }
+        painter.drawImage(QPointF(0, 0), m_disc);
+    }
+    paintFrame(&painter, m_level.value(), referenceTime(), m_statePresence.value());
 }
 
-void OverlayContentView::compose(QImage &frame, const QRect &logical, double level, double t, double presence,
-                                 const QVector<Bar> *bars)
-{
-    // Composed in an image of its own, where no clip of the paint event
-    // makes Qt hand the blends to its thread pool.
-    const double dpr = devicePixelRatioF();
-    const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
-    if (frame.size() != pixels || !qFuzzyCompare(frame.devicePixelRatio(), dpr)) {
-        frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        frame.setDevicePixelRatio(dpr);
-    }
-    if (m_discColor.isValid() && (m_disc.size() != pixels || !qFuzzyCompare(m_disc.devicePixelRatio(), dpr))) {
-        // The disc is drawn once per scale, then copied under each frame.
-        m_disc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_disc.fill(Qt::transparent);
-        QPainter disc(&m_disc);
-        disc.setRenderHint(QPainter::Antialiasing);
-        disc.scale(dpr, dpr);
-        disc.setPen(Qt::NoPen);
-        disc.setBrush(m_discColor);
-        disc.drawEllipse(QRectF(rect()));
-        disc.end();
-        m_disc.setDevicePixelRatio(dpr);
-    }
-    // What lies beneath every frame, in the part drawn again (a part is in
-    // whole logical pixels at a whole scale).
-    const int scale = int(std::lround(dpr));
-    const QRect part =
-        logical.isEmpty() ? frame.rect() : QRect(logical.topLeft() * scale, logical.size() * scale) & frame.rect();
-    const std::size_t bytes = std::size_t(part.width()) * 4;
-    for (int y = part.top(); y <= part.bottom(); ++y) {
-        uchar *row = frame.scanLine(y) + std::size_t(part.x()) * 4;
-        if (m_discColor.isValid())
-            std::memcpy(row, m_disc.constScanLine(y) + std::size_t(part.x()) * 4, bytes);
-        else
-            std::memset(row, 0, bytes);
-    }
-    // A rectangle, not a region: a clip of many parts makes Qt hand the
-    // blends to its thread pool.
-    QPainter painter(&frame);
-    if (!logical.isEmpty())
-        painter.setClipRect(logical);
-    paintFrame(&painter, level, t, presence, bars);
-}
-
-void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence,
-                                    const QVector<Bar> *bars)
+void OverlayContentView::paintFrame(QPainter *painter, double level, double t, double presence)
 {
     if (!m_viewModel)
         return;
@@ -515,7 +335,7 @@ void OverlayContentView::paintFrame(QPainter *painter, double level, double t, d
         painter->save();
         painter->setOpacity(std::min(1.0, presence));
         paintGlow(*painter, current, dpr);
-        paintRing(*painter, bars ? *bars : levelRingBars(current.level, t, panelSize));
+        paintRing(*painter, levelRingBars(current.level, t, panelSize));
         painter->restore();
     }
     paintIcon(*painter, current, presence, dpr);
@@ -567,15 +387,11 @@ void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double d
 
 void OverlayContentView::paintRing(QPainter &painter, const QVector<Bar> &bars)
 {
-    // Qt's stroker turns each round cap into curves and spans, several
-    // times the cost of working out the few pixels a short bar covers.
-    QVector<MurmoPainting::Segment> strokes;
-    strokes.reserve(bars.size());
     for (const Bar &bar : bars) {
-        strokes.append({bar.line.p1(), bar.line.p2(), barWidth,
-                        QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha))});
+        painter.setPen(QPen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)),
+                            barWidth, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(bar.line);
     }
-    MurmoPainting::strokeSegments(painter, strokes);
 }
 
 int OverlayContentView::spinnerLead() const
@@ -732,12 +548,29 @@ double devicePixel(const QPainter &painter)
     return 1.0 / std::max(1e-6, dpr * scale);
 }
 
+// The disc of `radius` about `centre` filled with a radial gradient of
+// `stops` that fade out before the rim: no edge to smooth.
+void fillRadial(QPainter &painter, QPointF centre, double radius, const QGradientStops &stops)
+{
+    QRadialGradient gradient(centre, radius);
+    gradient.setStops(stops);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(gradient);
+    painter.drawEllipse(centre, radius, radius);
+    painter.restore();
+}
+
 } // namespace
 
 void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) const
 {
-    // A ring of the pulse's width whose edges cover their pixels in part,
-    // as an anti-aliased stroke does, drawn as a radial gradient.
+    // Stroked with an antialiased pen, the ring's edges reach Qt's raster
+    // engine as hundreds of spans a frame, which it hands to its thread pool:
+    // a recording with the overlay cost 8.0-8.7 % of a core instead of
+    // 4.5-4.7 %. A radial gradient whose stops smooth the edges as the pen
+    // does is one span a row.
     const double alpha = look.pulseLineOpacity * look.pulseLayerOpacity;
     if (alpha <= 0.002)
         return;
@@ -745,14 +578,14 @@ void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) con
     const double half = kPulseWidth * look.pulseScale / 2;
     const double pixel = devicePixel(painter);
     const double outer = radius + half + pixel;
-    QColor full = QColor::fromRgbF(1, 1, 1, float(alpha));
-    QColor none = QColor::fromRgbF(1, 1, 1, 0);
+    const QColor full = QColor::fromRgbF(1, 1, 1, float(alpha));
+    const QColor none = QColor::fromRgbF(1, 1, 1, 0);
     const double inner = std::max(0.0, radius - half - pixel / 2);
     const double core = std::max(0.0, radius - half + pixel / 2);
     const double edge = std::max(core, radius + half - pixel / 2);
-    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer,
-                              {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
-                               {(radius + half + pixel / 2) / outer, none}, {1, none}});
+    fillRadial(painter, QPointF(0, 0), outer,
+               {{0, none}, {inner / outer, none}, {core / outer, full}, {edge / outer, full},
+                {(radius + half + pixel / 2) / outer, none}, {1, none}});
 }
 
 void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, const QColor &color,
@@ -779,7 +612,7 @@ void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, c
         stops.append({double(i) / steps, c});
     }
     stops.last().second.setAlphaF(0);
-    MurmoPainting::fillRadial(painter, QPointF(0, 0), outer, stops);
+    fillRadial(painter, QPointF(0, 0), outer, stops);
 }
 
 void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence, double dpr)

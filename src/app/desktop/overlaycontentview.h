@@ -8,18 +8,14 @@
 #include <QImage>
 #include <QLineF>
 #include <QPointer>
-#include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <map>
-#include <memory>
 
 class MurmoColor;
 class OverlayViewModel;
-class QWindow;
-class WindowImagePresenter;
 
 // A value that follows its target like a damped spring, described the way
 // designers give it: the time of one undamped oscillation (response) and the
@@ -75,11 +71,6 @@ public:
         QLineF line;
         double grey;  // red = green = blue
         double alpha; // opacity
-
-        bool operator==(const Bar &other) const
-        {
-            return index == other.index && line == other.line && grey == other.grey && alpha == other.alpha;
-        }
     };
 
     // The level-driven quantities of one frame.
@@ -97,12 +88,7 @@ public:
         double accentShadowOpacity = 0.15;
     };
 
-    // Frames drawn between state changes go straight onto the window through
-    // `presenter` where it can take them (null: always through Qt's paint).
     OverlayContentView(OverlayViewModel *viewModel, QWidget *parent = nullptr);
-    OverlayContentView(OverlayViewModel *viewModel, QWidget *parent,
-                       std::unique_ptr<WindowImagePresenter> presenter);
-    ~OverlayContentView() override;
 
     // Where the window cannot be see-through: a disc of `color` under every
     // frame, filling the view (invalid: nothing beneath).
@@ -128,41 +114,12 @@ public:
     // Draws one frame as the view shows it, at the sprung `level`, ring time
     // `t` (see referenceTime()) and state presence (0 → 1 as a new state
     // pops in), over what the painter already holds.
-    // `bars`: the ring at `level` and `t`, when already at hand.
-    void paintFrame(QPainter *painter, double level, double t, double presence,
-                    const QVector<Bar> *bars = nullptr);
-
-    // Everything a frame put straight onto the window is drawn from: two
-    // frames from equal inputs have the same pixels.
-    struct FrameInputs
-    {
-        DictationState::Kind kind = DictationState::Kind::idle;
-        double level = 0;    // sprung
-        double t = 0;        // ring time
-        double presence = 1;
-        int spinnerLead = 0;
-        QVector<Bar> bars;   // the level ring, at `level` and `t`
-        int scheme = -1;
-        QColor disc;
-        double dpr = 0;
-        QPoint at;           // device pixels in the window
-
-        // Equal but for the level ring (and the time it was drawn at).
-        bool sameBeneathRing(const FrameInputs &other) const;
-        bool operator==(const FrameInputs &other) const
-        {
-            return sameBeneathRing(other) && bars == other.bars;
-        }
-    };
-    // What the frame now on the window was drawn from; null before one was
-    // put there or after Qt painted the window itself.
-    const FrameInputs *shownInputs() const { return m_shownValid ? &m_shownInputs : nullptr; }
+    void paintFrame(QPainter *painter, double level, double t, double presence);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onStateChanged();
@@ -170,18 +127,6 @@ private:
     void onLevelChanged();
     void onFrame();
     void updateTimer();
-    // Draws the frame and puts it straight onto the window; false when it
-    // has to be painted through Qt instead.
-    bool presentFrame();
-    FrameInputs frameInputs(double t, double dpr, const QPoint &at) const;
-    // Composes a frame into `frame`: whole, or only inside `logical` (whole
-    // logical pixels; the rest of `frame` is kept as it is).
-    void compose(QImage &frame, const QRect &logical, double level, double t, double presence,
-                 const QVector<Bar> *bars = nullptr);
-    // Where the bars are drawn, with room for their caps and soft edges.
-    static QRect ringArea(const QVector<Bar> &bars);
-    // Around the pixels of `now` that differ from `before` (same size).
-    static QRect changedPixels(const QImage &before, const QImage &now);
     // An image of a layer, cut to what it covers, and where its top-left
     // corner lies relative to the icon's centre (logical pixels).
     struct Sprite
@@ -226,17 +171,6 @@ private:
     double m_spinnerAngle = 0;
     DictationState::Kind m_shownKind = DictationState::Kind::idle;
 
-    std::unique_ptr<WindowImagePresenter> m_presenter;
-    QImage m_frame;
-    QImage m_shown; // the frame as put onto the window
-    QImage m_next;  // a whole new frame, composed beside m_shown to find what changed
-    QImage *m_paintTarget = nullptr; // where the paint event composes, when not m_frame
-    QRect m_paintRegion;             // and in which part (empty: whole)
-    double m_paintTime = 0;          // at which ring time
-    const QVector<Bar> *m_paintBars = nullptr; // and with which ring
-    FrameInputs m_shownInputs;
-    bool m_shownValid = false; // whether the window shows m_shown
-    QPointer<QWindow> m_watchedWindow;
     QColor m_discColor;
     QImage m_disc;
     // Rendered layers, for one device pixel ratio and colour scheme.

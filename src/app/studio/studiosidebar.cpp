@@ -294,8 +294,8 @@ void StudioSidebar::paintEvent(QPaintEvent *event)
                                  m_bands->positions(backdrop));
         }
     }
-    // Rectangle by rectangle of the region (a drift step's is strips of a
-    // few rows): Qt fills each on this thread instead of waking its pool.
+    // Rectangle by rectangle of the region, as drawImageByRects and for the
+    // same reason: a gradient fill of many rows goes to Qt's thread pool.
     const QLinearGradient fill = sidebarFill(height(), scheme);
     const QColor hairline = MurmoPalette::chipStroke().resolved(scheme);
     // The hairline where the sidebar meets the page.

@@ -7,20 +7,16 @@
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
 #include "design/voiceorbview.h"
-#include "platform/windowimagepresenter.h"
 
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QScreen>
-#include <QScrollArea>
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -91,34 +87,6 @@ private:
     int *m_count;
 };
 
-// Takes the frames in place of the X server, or refuses them.
-class FramesTaken : public WindowImagePresenter
-{
-public:
-    FramesTaken(bool accepts, int *count, QPoint *at, QSize *size, QImage *last = nullptr)
-        : m_accepts(accepts), m_count(count), m_at(at), m_size(size), m_last(last)
-    {
-    }
-    bool present(QWindow *window, const QImage &image, const QPoint &at) override
-    {
-        if (!m_accepts || !window)
-            return false;
-        ++*m_count;
-        *m_at = at;
-        *m_size = image.size();
-        if (m_last)
-            *m_last = image.copy();
-        return true;
-    }
-
-private:
-    bool m_accepts;
-    int *m_count;
-    QPoint *m_at;
-    QSize *m_size;
-    QImage *m_last;
-};
-
 // Lets its native window go, as the Studio does once hidden.
 class WindowLettingGo : public AnimatedBackdropView
 {
@@ -126,24 +94,20 @@ public:
     void letGo() { destroy(); }
 };
 
-// An orb on a card on `window`, whose bands stand still; shown. Its frames
-// go to `presenter`.
-VoiceOrbView *orbOnCard(AnimatedBackdropView &window, std::unique_ptr<WindowImagePresenter> presenter,
-                        GlassPanel **cardOut = nullptr)
+// An orb on a card on `window`, whose bands stand still; shown.
+VoiceOrbView *orbOnCard(AnimatedBackdropView &window)
 {
     window.setElapsedOverride(4.0);
     window.resize(480, 400);
     auto *column = new QVBoxLayout(&window);
     column->setContentsMargins(24, 24, 24, 24);
     auto *card = new GlassPanel(&window, 12, 12);
-    auto *orb = new VoiceOrbView(true, 0.6, card, std::move(presenter));
+    auto *orb = new VoiceOrbView(true, 0.6, card);
     card->contentLayout()->addWidget(orb);
     column->addWidget(card);
     column->addStretch(1);
     window.show();
     settle(&window);
-    if (cardOut)
-        *cardOut = card;
     return orb;
 }
 
@@ -182,6 +146,33 @@ private slots:
         QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
 
         title->setText(QStringLiteral("Welcome"));
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
+    }
+
+    // A card repainted in part keeps its frosted ground for such repaints.
+    // Laid out for a moment at another size and back (a layout settling in
+    // two passes), it is drawn whole each time: its body too, not only the
+    // text on it over the drawing of the other size.
+    void aCardBackAtItsSizeDrawsItsBody()
+    {
+        AnimatedBackdropView window;
+        window.resize(420, 300);
+        window.setElapsedOverride(6.0);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(24, 24, 24, 24);
+        auto *label = new QLabel(QStringLiteral("Ready"));
+        GlassPanel *panel = card(label);
+        panel->setFixedHeight(120);
+        column->addWidget(panel);
+        column->addStretch(1);
+        window.show();
+        settle(&window);
+        label->setText(QStringLiteral("Error")); // in part
+        settle(&window);
+        panel->setFixedHeight(130);
+        settle(&window);
+        panel->setFixedHeight(120);
         settle(&window);
         QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
     }
@@ -244,7 +235,6 @@ private slots:
         column->addStretch(1);
         window.show();
         settle(&window);
-        QVERIFY(orb->testAttribute(Qt::WA_OpaquePaintEvent));
 
         // The orb's place: on screen, and the card painted afresh without
         // the orb. The box the orb draws in is not compared.
@@ -266,210 +256,52 @@ private slots:
         }
     }
 
-    // On its card the orb's frames go straight onto a window of its own:
-    // the page's window is asked for no repaint while it animates. See-
-    // through (off a card), or where the frame cannot be put that way, each
-    // frame is an ordinary repaint of the drawing box; so is a frame cut
-    // by the page's scrolling, which would otherwise show over its edge.
-    void anOrbFrameAsksThePageForNoRepaint_data()
-    {
-        QTest::addColumn<bool>("onCard");
-        QTest::addColumn<bool>("accepts");
-        QTest::addColumn<bool>("cut");
-        QTest::addColumn<bool>("straight");
-        QTest::newRow("on its card") << true << true << false << true;
-        QTest::newRow("frames refused") << true << false << false << false;
-        QTest::newRow("see-through") << false << true << false << false;
-        QTest::newRow("cut by scrolling") << true << true << true << false;
-    }
-    void anOrbFrameAsksThePageForNoRepaint()
-    {
-        QFETCH(bool, onCard);
-        QFETCH(bool, accepts);
-        QFETCH(bool, cut);
-        QFETCH(bool, straight);
-        AnimatedBackdropView window;
-        // The bands stand still, so nothing but the orb's frames could
-        // repaint the page.
-        window.setElapsedOverride(4.0);
-        window.resize(480, 400);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        QWidget *holder = onCard ? static_cast<QWidget *>(new GlassPanel(&window, 12, 12)) : new QWidget(&window);
-        int presents = 0;
-        QPoint at;
-        QSize size;
-        auto *orb = new VoiceOrbView(true, 0.6, holder, std::make_unique<FramesTaken>(accepts, &presents, &at, &size));
-        if (onCard)
-            static_cast<GlassPanel *>(holder)->contentLayout()->addWidget(orb);
-        else
-            (new QVBoxLayout(holder))->addWidget(orb);
-        if (cut) {
-            // A viewport lower than the card: the orb shows only in part.
-            auto *scroll = new QScrollArea(&window);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setFixedHeight(120);
-            scroll->setWidget(holder);
-            column->addWidget(scroll);
-        } else {
-            column->addWidget(holder);
-        }
-        column->addStretch(1);
-        window.show();
-        settle(&window);
-        QVERIFY(orb->isAnimating());
-
-        presents = 0;
-        int orbPaints = 0;
-        int pageUpdates = 0;
-        EventCounter paints(orb, QEvent::Paint, &orbPaints);
-        EventCounter updates(&window, QEvent::UpdateRequest, &pageUpdates);
-        if (straight) {
-            QTRY_VERIFY_WITH_TIMEOUT(presents >= 20, 30000);
-            QCOMPARE(pageUpdates, 0);
-            QCOMPARE(orbPaints, 0);
-            QVERIFY(orb->windowHandle() && orb->windowHandle() != window.windowHandle());
-            const double dpr = orb->devicePixelRatioF();
-            QCOMPARE(size, QSize(int(std::ceil(190 * dpr)), int(std::ceil(190 * dpr))));
-            QCOMPARE(at, QPoint(int(std::round((orb->width() - 190) / 2.0 * dpr)), 0));
-        } else {
-            QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 20, 30000);
-            QCOMPARE(presents, 0);
-        }
-        if (cut) {
-            // Its window is shaped to the part of it the viewport shows.
-            QTRY_COMPARE(orb->mask(), orb->visibleRegion());
-            QVERIFY(orb->mask().boundingRect().height() < orb->height());
-        }
-    }
-
-    // A viewport that shrinks to cut the orb while it animates: its frames
-    // turn into ordinary repaints from then on, and go straight onto its
-    // window again once it shows whole.
-    void anOrbCutWhileAnimatingIsRepaintedAsUsual()
+    // The orb's frames are repaints of its box over the card: after it
+    // animated and came to rest, the window shows what a fresh render of
+    // it shows; also after the bands beneath drifted and the appearance
+    // changed. (At rest its drawing no longer follows the clock.)
+    void anOrbAtRestShowsItsLastFrameOverTheCard()
     {
         AnimatedBackdropView window;
-        window.setElapsedOverride(4.0);
-        window.resize(480, 400);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto *card = new GlassPanel(&window, 12, 12);
-        int presents = 0;
-        QPoint at;
-        QSize size;
-        auto *orb = new VoiceOrbView(true, 0.6, card, std::make_unique<FramesTaken>(true, &presents, &at, &size));
-        card->contentLayout()->addWidget(orb);
-        auto *scroll = new QScrollArea(&window);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setFixedHeight(300);
-        scroll->setWidget(card);
-        column->addWidget(scroll);
-        column->addStretch(1);
-        window.show();
-        settle(&window);
-        QTRY_VERIFY_WITH_TIMEOUT(presents >= 5, 30000);
-
+        VoiceOrbView *orb = orbOnCard(window);
         int orbPaints = 0;
         EventCounter paints(orb, QEvent::Paint, &orbPaints);
-        scroll->setFixedHeight(120);
-        settle(&window);
-        const int shownWhole = presents;
-        orbPaints = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 10, 30000);
-        QCOMPARE(presents, shownWhole);
-
-        scroll->setFixedHeight(300);
-        settle(&window);
-        QTRY_VERIFY_WITH_TIMEOUT(presents >= shownWhole + 10, 30000);
-    }
-
-    // A frame put straight onto the orb's window is the card's own drawing
-    // beneath the box with the orb drawn over it, pixel for pixel; also
-    // after the bands beneath drifted and the appearance changed. The orb
-    // is let fade to rest first, where its drawing no longer follows the
-    // clock.
-    void anOrbFrameIsItsDrawingOverTheCard()
-    {
-        AnimatedBackdropView window;
-        GlassPanel *card = nullptr;
-        int presents = 0;
-        QPoint at;
-        QSize size;
-        QImage frame;
-        VoiceOrbView *orb =
-            orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size, &frame), &card);
-        const double dpr = orb->devicePixelRatioF();
-        QImage before;
         for (const double elapsed : {4.0, 9.0}) {
             if (elapsed != 4.0) {
                 window.setElapsedOverride(elapsed);
                 MurmoPalette::setAppearance(AppAppearance::light);
-                settle(&window);
-                const int shown = presents;
                 orb->setActive(true);
-                QTRY_VERIFY_WITH_TIMEOUT(presents >= shown + 3, 30000);
+                orb->setLevel(0.8);
             }
-            QTRY_VERIFY_WITH_TIMEOUT(presents >= 3, 30000);
+            orbPaints = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 5, 30000);
             orb->setActive(false);
             QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
-
-            QImage ground(int(std::ceil(orb->width() * dpr)), int(std::ceil(orb->height() * dpr)),
-                          QImage::Format_RGB32);
-            ground.setDevicePixelRatio(dpr);
-            ground.fill(Qt::black);
-            {
-                QPainter g(&ground);
-                g.translate(-orb->pos());
-                QVERIFY(card->paintGround(g, QRegion(orb->geometry())));
-            }
-            QImage expected =
-                ground.copy(QRect(at, frame.size())).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            expected.setDevicePixelRatio(dpr);
-            {
-                QPainter p(&expected);
-                orb->paintFrame(&p, QPointF(0, 0), 0);
-            }
-            QCOMPARE(frame.size(), expected.size());
-            int differing = 0;
-            for (int y = 0; y < frame.height(); ++y) {
-                differing += std::memcmp(frame.constScanLine(y), expected.constScanLine(y),
-                                         std::size_t(frame.width()) * 4) != 0;
-            }
-            QCOMPARE(differing, 0);
-            // The second ground is another: the frame could not match both
-            // were it laid over the first one again.
-            QVERIFY(expected != before);
-            before = expected;
+            settle(&window);
+            QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
         }
     }
 
-    // The Studio lets its native window go when hidden; the orb's own
-    // window, a child of it, must not be left behind as a dangling name
-    // (deleting the page or showing it again would then crash).
-    void anOrbOutlivesTheNativeWindowOfItsWindow()
+    // The Studio lets its native window go when hidden: shown again, the
+    // orb on its page draws its frames into the new one.
+    void anOrbDrawsAgainOnceItsWindowIsMadeAnew()
     {
         WindowLettingGo window;
-        int presents = 0;
-        QPoint at;
-        QSize size;
-        VoiceOrbView *orb = orbOnCard(window, std::make_unique<FramesTaken>(true, &presents, &at, &size));
-        const QPointer<QWindow> orbWindow = orb->windowHandle();
-        QVERIFY(orbWindow && orbWindow != window.windowHandle());
-
+        VoiceOrbView *orb = orbOnCard(window);
         window.hide();
         window.letGo();
         QVERIFY(!window.windowHandle());
-        // Whatever window the orb names still exists.
-        QVERIFY(!orb->windowHandle() || orb->windowHandle() == orbWindow.data());
 
-        // Shown again, its frames go straight to a window of its own again.
         window.show();
         settle(&window);
-        presents = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(presents >= 5, 30000);
-        QVERIFY(orb->windowHandle() && orb->windowHandle() != window.windowHandle());
+        int orbPaints = 0;
+        EventCounter paints(orb, QEvent::Paint, &orbPaints);
+        QTRY_VERIFY_WITH_TIMEOUT(orbPaints >= 5, 30000);
+        QVERIFY(!orb->windowHandle() || orb->windowHandle() == window.windowHandle());
+        orb->setActive(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!orb->isAnimating(), 30000);
+        settle(&window);
+        QCOMPARE(stalePixels(onScreen(&window), freshRender(&window)), 0);
     }
 
     // Band steps pass beneath a button standing on the backdrop (as on

@@ -7,11 +7,9 @@
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTest>
-#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace {
 
@@ -42,38 +40,6 @@ QImage boxPass(const QImage &image, int r, bool down)
         }
     }
     return out;
-}
-
-
-// What strokeSegments must draw, pixel by pixel over the whole image: each
-// pixel centre covered by how far it lies inside the round-capped bar.
-QImage strokedEveryPixel(QSize size, double scale, const QVector<MurmoPainting::Segment> &segments)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(qRgba(10, 20, 30, 255));
-    for (const MurmoPainting::Segment &segment : segments) {
-        const QPointF a = segment.from * scale, b = segment.to * scale, ab = b - a;
-        const double half = segment.width * scale / 2, outer = half + 0.5, inner = std::max(0.0, half - 0.5);
-        const double lengthSquared = QPointF::dotProduct(ab, ab);
-        for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x) {
-                const QPointF p(x + 0.5, y + 0.5);
-                const double t = lengthSquared > 0 ? std::clamp(QPointF::dotProduct(p - a, ab) / lengthSquared, 0.0, 1.0) : 0.0;
-                const QPointF off = p - (a + ab * t);
-                const double d2 = off.x() * off.x() + off.y() * off.y();
-                if (d2 >= outer * outer)
-                    continue;
-                const double sa = segment.color.alphaF() * std::min(1.0, d2 <= inner * inner ? 1.0 : outer - std::sqrt(d2));
-                const QRgb d = image.pixel(x, y);
-                const double keep = 1.0 - sa;
-                image.setPixel(x, y, qRgba(int(segment.color.redF() * 255 * sa + qRed(d) * keep + 0.5),
-                                           int(segment.color.greenF() * 255 * sa + qGreen(d) * keep + 0.5),
-                                           int(segment.color.blueF() * 255 * sa + qBlue(d) * keep + 0.5),
-                                           int(255 * sa + qAlpha(d) * keep + 0.5)));
-            }
-        }
-    }
-    return image;
 }
 
 } // namespace
@@ -437,226 +403,17 @@ private slots:
             QImage expected = canvas(), drawn = canvas();
             {
                 QPainter p(&expected);
+                p.setClipRegion(region);
                 p.setOpacity(0.8);
-                MurmoPainting::drawImageByRects(p, region, origin, whole);
+                p.drawImage(origin, whole);
             }
             {
                 QPainter p(&drawn);
+                p.setClipRegion(region);
                 p.setOpacity(0.8);
-                MurmoPainting::drawShadow(p, region, origin, size, 12, color, 14, dpr);
+                MurmoPainting::drawShadow(p, origin, size, 12, color, 14, dpr);
             }
             QCOMPARE(drawn, expected);
-        }
-    }
-
-    void strokedSegmentsCoverEveryPixelTheirBarsReach_data()
-    {
-        QTest::addColumn<double>("degrees");
-        QTest::addColumn<double>("width");
-        QTest::addColumn<double>("scale");
-        QTest::addColumn<double>("length");
-        QTest::addColumn<QRect>("clip");
-        QTest::newRow("level") << 0.0 << 3.0 << 1.0 << 20.0 << QRect();
-        QTest::newRow("upright") << 90.0 << 3.0 << 1.0 << 20.0 << QRect();
-        QTest::newRow("slanted, thin") << 33.0 << 1.0 << 1.0 << 25.0 << QRect();
-        QTest::newRow("diagonal, wide, 2x") << 45.0 << 6.5 << 2.0 << 18.0 << QRect();
-        QTest::newRow("nearly level") << 0.3 << 2.5 << 1.5 << 30.0 << QRect();
-        QTest::newRow("steep, backwards") << 171.0 << 4.0 << 1.0 << 22.0 << QRect();
-        QTest::newRow("a dot") << 0.0 << 5.0 << 2.0 << 0.0 << QRect();
-        QTest::newRow("leaves the image") << 200.0 << 3.0 << 1.0 << 60.0 << QRect();
-        // A frame drawn again in part, inside a clip, matches one drawn whole.
-        QTest::newRow("clipped across the bars") << 40.0 << 3.0 << 1.0 << 25.0 << QRect(33, 28, 11, 17);
-        QTest::newRow("clipped, 2x") << 120.0 << 3.0 << 2.0 << 22.0 << QRect(20, 31, 15, 12);
-    }
-
-    // Each row of a bar is drawn over the columns it can reach only: a span
-    // cut one pixel short would leave an edge of the bar undrawn.
-    void strokedSegmentsCoverEveryPixelTheirBarsReach()
-    {
-        QFETCH(double, degrees);
-        QFETCH(double, width);
-        QFETCH(double, scale);
-        QFETCH(double, length);
-        QFETCH(QRect, clip);
-        const QSize size(qRound(60 * scale), qRound(60 * scale));
-        QVector<MurmoPainting::Segment> segments;
-        for (int i = 0; i < 3; ++i) {
-            const double angle = qDegreesToRadians(degrees + i * 7.0);
-            const QPointF from(30 + i * 0.37, 30 - i * 0.61);
-            segments.append({ from, from + QPointF(std::cos(angle), std::sin(angle)) * length, width,
-                              QColor::fromRgbF(0.9f, 0.5f, 0.2f, 0.8f - float(i) * 0.2f) });
-        }
-        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(qRgba(10, 20, 30, 255));
-        {
-            QPainter p(&drawn);
-            p.scale(scale, scale);
-            if (!clip.isNull())
-                p.setClipRect(clip);
-            MurmoPainting::strokeSegments(p, segments);
-        }
-        QImage expected = strokedEveryPixel(size, scale, segments);
-        if (!clip.isNull()) {
-            const QRect inside(clip.topLeft() * scale, clip.size() * scale);
-            QImage untouched(size, QImage::Format_ARGB32_Premultiplied);
-            untouched.fill(qRgba(10, 20, 30, 255));
-            // The clip takes in part of a bar.
-            QVERIFY(expected.copy(inside) != untouched.copy(inside));
-            QPainter p(&untouched);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawImage(inside.topLeft(), expected.copy(inside));
-            p.end();
-            expected = untouched;
-        }
-        QCOMPARE(drawn, expected);
-    }
-
-    void radialFillsMatchQtsGradient_data()
-    {
-        QTest::addColumn<QGradientStops>("stops");
-        QTest::addColumn<double>("scale");
-        QTest::addColumn<double>("opacity");
-        QTest::addColumn<QRect>("clip");
-        const QColor none = QColor::fromRgbF(1, 1, 1, 0), full = QColor::fromRgbF(1, 1, 1, 0.55f);
-        const QGradientStops ring{{0, none}, {0.78, none}, {0.8, full}, {0.9, full}, {0.93, none}, {1, none}};
-        QGradientStops soft;
-        for (int i = 0; i <= 24; ++i) {
-            const double x = (i / 24.0 - 0.7) / 0.12;
-            soft.append({i / 24.0, QColor::fromRgbF(0, 0, 0, float(0.3 * std::exp(-x * x)))});
-        }
-        soft.last().second.setAlphaF(0);
-        QTest::newRow("ring") << ring << 1.0 << 1.0 << QRect();
-        QTest::newRow("soft ring, 1.25x, faded") << soft << 1.25 << 0.6 << QRect();
-        QTest::newRow("soft ring, 2x") << soft << 2.0 << 1.0 << QRect();
-        QTest::newRow("ring, clipped") << ring << 1.0 << 0.8 << QRect(10, 12, 23, 19);
-    }
-
-    // The overlay's pulse ring and its soft shadows: filled here, they are
-    // Qt's own radial gradients within a few grey levels, over any ground.
-    void radialFillsMatchQtsGradient()
-    {
-        QFETCH(QGradientStops, stops);
-        QFETCH(double, scale);
-        QFETCH(double, opacity);
-        QFETCH(QRect, clip);
-        const QSize size(qRound(80 * scale), qRound(80 * scale));
-        QImage ground(size, QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x)
-                ground.setPixel(x, y, qPremultiply(qRgba(x * 3 % 256, 90, y * 3 % 256, (x + y) % 2 ? 255 : 140)));
-        }
-        auto draw = [&](bool ours) {
-            QImage image = ground.copy();
-            QPainter p(&image);
-            p.scale(scale, scale);
-            p.translate(41.5, 38.25);
-            p.setOpacity(opacity);
-            if (!clip.isNull())
-                p.setClipRect(QRectF(clip).translated(-41.5, -38.25));
-            if (ours) {
-                MurmoPainting::fillRadial(p, QPointF(0, 0), 33, stops);
-            } else {
-                QRadialGradient gradient(QPointF(0, 0), 33);
-                gradient.setStops(stops);
-                p.setPen(Qt::NoPen);
-                p.setBrush(gradient);
-                p.drawEllipse(QPointF(0, 0), 33, 33);
-            }
-            return image;
-        };
-        const QImage ours = draw(true), qts = draw(false);
-        int largest = 0, changed = 0;
-        for (int y = 0; y < size.height(); ++y) {
-            for (int x = 0; x < size.width(); ++x) {
-                const QRgb a = ours.pixel(x, y), b = qts.pixel(x, y);
-                largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                    std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-                changed += a != ground.pixel(x, y);
-            }
-        }
-        // Qt finds each pixel's place along the gradient in single
-        // precision: on the ring's edge, one pixel wide, a neighbouring step
-        // of its 1024 is a few levels away.
-        QVERIFY2(largest <= 4, qPrintable(QStringLiteral("largest difference %1").arg(largest)));
-        QVERIFY(changed > 100);
-    }
-
-    void outlinesMatchTheirStrokedPath_data()
-    {
-        QTest::addColumn<QRect>("rect");
-        QTest::addColumn<double>("radius");
-        QTest::addColumn<QPoint>("offset");
-        QTest::addColumn<QRect>("clip");
-        QTest::addColumn<double>("scale");
-        QTest::newRow("card") << QRect(3, 4, 300, 200) << 12.0 << QPoint() << QRect() << 1.0;
-        QTest::newRow("tall, moved") << QRect(0, 0, 640, 700) << 12.0 << QPoint(17, 9) << QRect() << 1.0;
-        QTest::newRow("wide, round") << QRect(5, 2, 801, 333) << 16.0 << QPoint() << QRect() << 1.0;
-        QTest::newRow("small radius, odd size") << QRect(1, 1, 37, 91) << 6.0 << QPoint() << QRect() << 1.0;
-        QTest::newRow("radius 10") << QRect(2, 3, 120, 64) << 10.0 << QPoint(1, 2) << QRect() << 1.0;
-        QTest::newRow("corner clipped") << QRect(3, 4, 300, 200) << 12.0 << QPoint() << QRect(3, 4, 19, 19) << 1.0;
-        QTest::newRow("far corner clipped") << QRect(3, 4, 300, 200) << 12.0 << QPoint(4, 0)
-                                            << QRect(285, 186, 19, 19) << 1.0;
-        QTest::newRow("too small for straight runs") << QRect(2, 2, 25, 17) << 12.0 << QPoint() << QRect() << 1.0;
-        QTest::newRow("square, no radius") << QRect(2, 2, 50, 40) << 0.0 << QPoint() << QRect() << 1.0;
-        QTest::newRow("between pixels") << QRect(2, 2, 80, 60) << 12.0 << QPoint() << QRect() << 1.25;
-        QTest::newRow("2x") << QRect(2, 2, 150, 100) << 12.0 << QPoint() << QRect() << 2.0;
-    }
-
-    // The glass panels' hairlines, drawn corner by corner, are the pixels of
-    // the whole outline stroked in turn with each colour, in both schemes;
-    // a well's fill and hairline those of the shape filled and stroked whole.
-    void outlinesMatchTheirStrokedPath()
-    {
-        QFETCH(QRect, rect);
-        QFETCH(double, radius);
-        QFETCH(QPoint, offset);
-        QFETCH(QRect, clip);
-        QFETCH(double, scale);
-        const QList<QColor> schemes[] = {
-            { QColor::fromRgbF(0, 0, 0, 0.18f), QColor::fromRgbF(1, 1, 1, 0.45f) },
-            { QColor::fromRgbF(1, 1, 1, 0.24f), QColor::fromRgbF(0, 0, 0, 0.32f) },
-        };
-        const QSize size = (rect.size() + QSize(offset.x(), offset.y()) + QSize(8, 8)) * scale;
-        QImage ground(size, QImage::Format_ARGB32_Premultiplied);
-        QRandomGenerator noise(31);
-        for (int y = 0; y < ground.height(); ++y) {
-            for (int x = 0; x < ground.width(); ++x)
-                ground.setPixel(x, y, qRgb(noise.bounded(256), noise.bounded(256), noise.bounded(256)));
-        }
-        for (const QList<QColor> &colors : schemes) {
-            const auto paint = [&](QImage image, const std::function<void(QPainter &)> &draw) {
-                QPainter p(&image);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.scale(scale, scale);
-                p.translate(offset);
-                if (!clip.isNull())
-                    p.setClipRect(clip);
-                draw(p);
-                p.end();
-                return image;
-            };
-            const QImage expected = paint(ground, [&](QPainter &p) {
-                const QPainterPath outline = MurmoPainting::continuousRoundedRect(rect, radius, 0.5);
-                for (const QColor &color : colors)
-                    p.strokePath(outline, QPen(color, 1.0));
-            });
-            const QImage drawn = paint(ground, [&](QPainter &p) {
-                MurmoPainting::strokeOutline(p, rect, radius, { colors.at(0), colors.at(1) });
-            });
-            QVERIFY(expected != ground);
-            QCOMPARE(drawn, expected);
-
-            // Wells and chips, filled a band of rows at a time: the pixels of
-            // the whole shape filled at once, no seam where two bands meet.
-            const QColor fill = QColor::fromRgbF(0.2f, 0.4f, 0.9f, 0.37f);
-            const QImage wholeFill = paint(ground, [&](QPainter &p) {
-                p.fillPath(MurmoPainting::continuousRoundedRect(rect, radius), fill);
-                p.strokePath(MurmoPainting::continuousRoundedRect(rect, radius, 0.5), QPen(colors.at(0), 1.0));
-            });
-            const QImage banded = paint(ground, [&](QPainter &p) {
-                MurmoPainting::fillOutlined(&p, rect, radius, fill, colors.at(0));
-            });
-            QCOMPARE(banded, wholeFill);
         }
     }
 

@@ -176,25 +176,6 @@ private:
 
 } // namespace
 
-// Counts the events of one type an object receives.
-class EventCounter : public QObject
-{
-public:
-    EventCounter(QObject *object, QEvent::Type type) : m_type(type) { object->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == m_type)
-            ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-};
-
 class TestDesktopX11 : public QObject
 {
     Q_OBJECT
@@ -413,19 +394,15 @@ private slots:
         QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
     }
 
-    // While recording, the meter's frames go straight onto the overlay's X
-    // window: Qt's backing store (which waits for the X server before each
-    // repaint) sees none of them, and the screen shows the moving ring.
-    void overlayFramesGoStraightToTheScreen()
+    // While recording, the meter's frames reach the screen: it shows the
+    // moving ring.
+    void overlayFramesReachTheScreen()
     {
         OverlayPanelController overlay;
         overlay.show(DictationState::recording(), AppLanguage::en);
         QVERIFY(QTest::qWaitForWindowExposed(overlay.panel(), 5000));
         QWidget *panel = overlay.panel();
-        EventCounter repaints(panel, QEvent::UpdateRequest);
         QTRY_VERIFY(!overlay.isFading());
-        QCoreApplication::processEvents();
-        repaints.count = 0;
         QImage shown;
         auto ringInk = [&] {
             shown = panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -441,7 +418,6 @@ private slots:
             overlay.updateAudioLevel(1.0);
             QCoreApplication::processEvents();
         }
-        QCOMPARE(repaints.count, 0);
         QTRY_VERIFY2(ringInk() > 5, "no ring on the screen");
         if (!PlatformFactory::supportsTranslucentWindows()) {
             // The dark disc lies under the frames, up to its rim.

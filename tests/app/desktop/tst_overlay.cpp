@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QBackingStore>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -6,13 +7,11 @@
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlaypanelcontroller.h"
 #include "desktop/overlayviewmodel.h"
-#include "platform/windowimagepresenter.h"
 
 #include <QPainter>
 #include <QWindow>
 
 #include <cmath>
-#include <cstring>
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -30,57 +29,24 @@ protected:
     }
 };
 
-// Takes the frames put straight onto the window into an image of the
-// window, as the screen would hold them. It starts in a colour no frame has,
-// so a part never sent shows.
-class ScreenPresenter : public WindowImagePresenter
+// Pixels where some channel differs by more than two levels, each image laid
+// over black (the offscreen platform's backing store has no alpha channel).
+int differing(const QImage &a, const QImage &b)
 {
-public:
-    QImage screen;
-    int presents = 0;
-    QRegion lastRegion;
-
-    explicit ScreenPresenter(QSize size) : screen(size, QImage::Format_ARGB32_Premultiplied)
-    {
-        screen.fill(QColor(255, 0, 255));
-    }
-    bool present(QWindow *window, const QImage &image, const QPoint &at) override
-    {
-        return presentRegion(window, image, at, QRegion(image.rect()));
-    }
-    bool presentRegion(QWindow *, const QImage &image, const QPoint &at, const QRegion &region) override
-    {
-        ++presents;
-        lastRegion = region;
-        for (const QRect &part : region & image.rect()) {
-            for (int y = part.top(); y <= part.bottom(); ++y)
-                std::memcpy(screen.scanLine(at.y() + y) + (at.x() + part.x()) * 4,
-                            image.constScanLine(y) + part.x() * 4, std::size_t(part.width()) * 4);
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (x.size() != y.size())
+        return x.width() * x.height();
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            count += std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                || std::abs(qBlue(p) - qBlue(q)) > 2;
         }
-        return true;
     }
-};
-
-// An overlay alone on its window, frames put straight onto it.
-struct PresentedOverlay
-{
-    OverlayViewModel vm;
-    ScreenPresenter *presenter = new ScreenPresenter(QSize(150, 150));
-    OverlayContentView view{&vm, nullptr, std::unique_ptr<WindowImagePresenter>(presenter)};
-
-    // The frame the view shows now, drawn whole and fresh.
-    QImage fresh()
-    {
-        const OverlayContentView::FrameInputs *in = view.shownInputs();
-        QImage image(QSize(150, 150), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        if (in) {
-            QPainter painter(&image);
-            view.paintFrame(&painter, in->level, in->t, in->presence);
-        }
-        return image;
-    }
-};
+    return count;
+}
 
 class TestOverlay : public QObject
 {
@@ -322,89 +288,37 @@ private slots:
         QTRY_VERIFY(paints.count > lastReading + 2);
     }
 
-    // Frames go out in part: only what changed is drawn again and sent. After
-    // every frame the window must hold what a whole fresh frame holds, while
-    // the level moves (all of it changes), and while it holds (only the ring
-    // moves).
-    void framesSentInPartLeaveNothingStale()
+    // What the window shows is the frame as drawn: after the ring moved
+    // with the voice and faded in silence, no trace of it is left on screen.
+    void theWindowShowsTheFrameAsDrawn()
     {
-        PresentedOverlay overlay;
-        overlay.vm.setState(DictationState::recording());
-        overlay.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&overlay.view));
-        QCOMPARE(overlay.view.devicePixelRatioF(), 1.0);
-        int partial = 0;
-        for (double level : {0.15, 0.8, 0.35, 0.6, 0.05, 0.9, 0.5, 0.7}) {
-            overlay.vm.setAudioLevel(level);
-            for (int i = 0; i < 4; ++i) {
-                QTest::qWait(5);
-                overlay.view.meterTick();
-                QVERIFY(overlay.view.shownInputs());
-                QCOMPARE(overlay.presenter->screen, overlay.fresh());
-                partial += overlay.presenter->lastRegion != QRegion(0, 0, 150, 150) ? 1 : 0;
-            }
+        OverlayPanelController controller;
+        controller.show(DictationState::recording(), AppLanguage::en);
+        QWidget *panel = controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        // The window's backing store, what Qt hands to the screen.
+        auto onScreen = [panel] { return *static_cast<QImage *>(panel->backingStore()->paintDevice()); };
+        auto drawn = [panel] { return panel->grab().toImage(); };
+        const QImage before = onScreen();
+        for (double level : {0.8, 0.3, 0.9, 0.6, 1.0}) {
+            controller.updateAudioLevel(level);
+            QTest::qWait(40);
         }
-        QVERIFY(partial > 0);
-
-        // The level holds: once its spring settles, only the ring moves.
-        int ringOnly = 0;
-        for (int i = 0; i < 1000 && ringOnly < 15; ++i) {
-            const OverlayContentView::FrameInputs before = *overlay.view.shownInputs();
-            QTest::qWait(5);
-            overlay.view.meterTick();
-            const OverlayContentView::FrameInputs &now = *overlay.view.shownInputs();
-            if (now.sameBeneathRing(before) && !(now.bars == before.bars))
-                ++ringOnly;
-            QCOMPARE(overlay.presenter->screen, overlay.fresh());
+        QVERIFY(differing(onScreen(), before) > 0); // the ring showed
+        controller.updateAudioLevel(0.0);
+        // Once the ring has faded nothing on the overlay moves: two drawings
+        // some time apart are the same.
+        QImage still = drawn();
+        for (int waited = 0;; waited += 100) {
+            QVERIFY2(waited < 5000, "the overlay never came to rest");
+            QTest::qWait(100);
+            const QImage now = drawn();
+            if (differing(now, still) == 0)
+                break;
+            still = now;
         }
-        QCOMPARE(ringOnly, 15);
-        QVERIFY(overlay.presenter->lastRegion.boundingRect().width() < 150);
-    }
-
-    // In silence nothing on the overlay moves: a reading then draws and sends
-    // nothing, until Qt itself has drawn over the window.
-    void aFrameWithNothingChangedSendsNothing()
-    {
-        PresentedOverlay overlay;
-        overlay.vm.setState(DictationState::recording());
-        overlay.vm.setAudioLevel(0.6);
-        overlay.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&overlay.view));
-        overlay.view.meterTick();
-        overlay.vm.setAudioLevel(0.0);
-        PaintCounter paints(&overlay.view);
-        // Until the ring has faded and the level's spring settled (frames
-        // drawn till then may send nothing: their pixels did not change).
-        auto tickSends = [&] {
-            const int sent = overlay.presenter->presents;
-            const int drawn = paints.count;
-            QTest::qWait(5);
-            overlay.view.meterTick();
-            return overlay.presenter->presents != sent || paints.count != drawn;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!tickSends(), 5000);
-        const int presents = overlay.presenter->presents;
-        const int painted = paints.count;
-        for (int i = 0; i < 10; ++i)
-            QVERIFY(!tickSends());
-        QCOMPARE(overlay.presenter->presents, presents);
-        QCOMPARE(paints.count, painted);
-        QCOMPARE(overlay.presenter->screen, overlay.fresh());
-
-        // The window was exposed (Qt refills it from its own store) or Qt
-        // painted it: the next reading sends the whole frame again.
-        for (int way = 0; way < 2; ++way) {
-            if (way == 0) {
-                QExposeEvent expose(QRegion(0, 0, 150, 150));
-                QCoreApplication::sendEvent(overlay.view.windowHandle(), &expose);
-            } else {
-                overlay.view.repaint();
-            }
-            overlay.presenter->lastRegion = QRegion();
-            QVERIFY(tickSends());
-            QCOMPARE(overlay.presenter->lastRegion, QRegion(0, 0, 150, 150));
-            QVERIFY(!tickSends());
-        }
+        QTRY_COMPARE_WITH_TIMEOUT(differing(onScreen(), drawn()), 0, 2000);
+        QVERIFY(qGray(onScreen().pixel(75, 75)) > 100); // the microphone
     }
 
     void drawsTheRingOnlyWhileRecording()

@@ -3,6 +3,8 @@
 
 #include "design/systemcolorscheme.h"
 
+#include "design/animatedbackdropview.h"
+#include "design/studiobuttonstyle.h"
 #include "history/historydates.h"
 #include "history/historypage.h"
 #include "profile/onboardingwizard.h"
@@ -20,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QThreadPool>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -69,6 +72,34 @@ struct App
 
     MurmoStudioWindow *studio() const { return app->studioWindow(); }
 };
+
+// What the window shows (its backing store) beside a fresh render of every
+// widget in it: pixels where some channel differs by more than two levels.
+int stalePixels(QWidget *window)
+{
+    const QImage shown = window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != fresh.size())
+        return shown.width() * shown.height();
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto *a = reinterpret_cast<const QRgb *>(shown.constScanLine(y));
+        const auto *b = reinterpret_cast<const QRgb *>(fresh.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            count += std::abs(qRed(a[x]) - qRed(b[x])) > 2 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 2
+                || std::abs(qBlue(a[x]) - qBlue(b[x])) > 2;
+        }
+    }
+    return count;
+}
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
 
 QMessageBox *visibleNotice()
 {
@@ -176,6 +207,55 @@ private slots:
         page->resumeButtons()[0]->click();
         QVERIFY(window->isShowingOnboarding());
         QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
+    }
+
+    // A first start without a tray: the wizard stands over the Studio's
+    // Command Center, and the test dictation started there fails. Behind it
+    // the dictation card shows the error (its pill, its message in place of
+    // the hint; on the way the cards are laid out for a moment at other
+    // sizes) and, once the error clears, shows it no more. After each step
+    // the window shows what a fresh render of it shows, not a card's drawing
+    // from an earlier size or place.
+    void theStudioBehindTheWizardShowsItsCardsAsTheyAreNow()
+    {
+        App a(false, false);
+        a.rig.settings->setProfileDisplayName(QStringLiteral("Ana"));
+        a.rig.settings->setOnboardingLastStep(OnboardingStep::dictationTest);
+        a.app->showAtLaunch();
+        MurmoStudioWindow *window = a.studio();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->pageDestination(), StudioDestination::commandCenter);
+        QTRY_VERIFY(window->isShowingOnboarding());
+        auto *wizard = qobject_cast<OnboardingWizard *>(window->onboardingSheet());
+        QVERIFY(wizard);
+        QCOMPARE(wizard->currentStep(), OnboardingStep::dictationTest);
+        // The backdrop's bands stand still: only the dictation changes what the window shows.
+        auto *backdrop = window->findChild<AnimatedBackdropView *>(QString(), Qt::FindDirectChildrenOnly);
+        QVERIFY(backdrop);
+        backdrop->setElapsedOverride(6.0);
+        settle();
+        QCOMPARE(stalePixels(window), 0);
+
+        DictationFlowManager &flow = a.app->flowManager();
+        a.rig.transcription->failure =
+            TranscriptionEngineError::missingBinary(QStringLiteral("/home/ana/.local/share/Murmo/tools/whisper-cli"));
+        QTRY_VERIFY(wizard->dictationButton()->isEnabled());
+        wizard->dictationButton()->click();
+        QTRY_VERIFY(flow.state().is(DictationState::Kind::recording));
+        settle();
+        QCOMPARE(stalePixels(window), 0);
+        // Without whisper-cli the transcription fails at once: its failure
+        // comes back before the window has painted the stop.
+        wizard->dictationButton()->click();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY(flow.state().isError());
+        settle();
+        QCOMPARE(stalePixels(window), 0);
+
+        a.rig.clock->advance(DictationFlowManager::errorResetMs);
+        QTRY_VERIFY(flow.state().is(DictationState::Kind::idle));
+        settle();
+        QCOMPARE(stalePixels(window), 0);
     }
 
     // What only the Studio's pages use goes when it closes: the History

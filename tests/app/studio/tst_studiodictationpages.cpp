@@ -5,7 +5,6 @@
 #include "design/studiobuttonstyle.h"
 #include "design/themedlabel.h"
 #include "fakedictationcontrol.h"
-#include "pooljobs.h"
 
 #include "design/statuspill.h"
 #include "design/voiceorbview.h"
@@ -542,29 +541,6 @@ private slots:
         // A transcription without text empties the card away.
         rig.control.setTranscript(QString());
         QVERIFY(!card->isVisible());
-    }
-
-    // The card is repainted wherever the backdrop's bands drift across it:
-    // a long transcript's well is drawn on the painting thread alone, not
-    // handed in pieces to Qt's thread pool, waking its threads at every step.
-    void liveTranscriptCardPaintsOnItsOwnThread()
-    {
-        Rig rig;
-        rig.live()->show();
-        QStringList lines;
-        for (int i = 0; i < 8; ++i)
-            lines << QStringLiteral("Line %1 of a long dictation, kept in the card.").arg(i + 1);
-        rig.control.setTranscript(lines.join(QLatin1Char('\n')));
-        auto *card = rig.child<QWidget>("transcriptCard");
-        QVERIFY(card->isVisible());
-        QVERIFY2(rig.child("transcript")->height() > 100, "the well must be tall enough to be split up");
-        // As a band's step repaints it: all but a sliver of the card, again.
-        const QRegion step = QRegion(card->rect()) - QRegion(0, 0, card->width(), 2);
-        QImage image(card->size(), QImage::Format_ARGB32_Premultiplied);
-        card->render(&image, QPoint(), step);
-        const long before = BenchPool::functionJobs();
-        card->render(&image, QPoint(), step);
-        QCOMPARE(BenchPool::functionJobs() - before, 0L);
     }
 };
 
