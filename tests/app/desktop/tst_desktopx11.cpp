@@ -152,7 +152,7 @@ public:
         if (selection == Selection::clipboard) {
             xcb_intern_atom_reply_t *interned =
                 xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 9, "CLIPBOARD"), nullptr);
-            atom = interned ? interned->atom : XCB_ATOM_NONE;
+            atom = interned ? interned->atom : xcb_atom_t(XCB_ATOM_NONE);
             std::free(interned);
         }
         xcb_get_selection_owner_reply_t *owner =
