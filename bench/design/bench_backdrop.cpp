@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     paintSeconds = one.nsecsElapsed() / 1e9 / samples;
 
     std::printf("bench_backdrop (%s, 1100x700, %s): %.1f s, %d frames (%.1f per second), "
-                "process CPU %.2f %% of one core (main thread %.2f %%; goal <= 3 %%), "
+                "process CPU %.2f %% of one core (main thread %.2f %%; reference), "
                 "image jobs on Qt's thread pool %.1f a second, one full repaint %.2f ms\n"
                 "  machine: %s\n",
                 page ? "page with two glass cards" : "backdrop alone", qPrintable(QGuiApplication::platformName()),

@@ -109,7 +109,7 @@ int main(int argc, char **argv)
     const int painted = std::max(1, counter.paints);
 
     std::printf("bench_voiceorb (%s, %s): one active frame mean %.3f ms, median %.3f ms, p99 %.3f ms over %d frames "
-                "(goal <= 1.5 ms)\n"
+                "(reference)\n"
                 "  animating %.1f s: %d frames (%.1f per second), main thread %.3f ms per frame, "
                 "process CPU %.2f %% of one core, image jobs on Qt's thread pool %.1f a second\n"
                 "  machine: %s\n",

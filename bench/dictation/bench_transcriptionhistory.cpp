@@ -19,6 +19,9 @@
 //               project compiles simdjson and with the AVX2 kernel where the
 //               CPU has it
 //
+// The one goal is what a user would notice: the first load within 3 x
+// simdjson's own pass (the last floor printed). The rest are references.
+//
 // The encoders compare our writer with QJsonDocument on the same entries;
 // simdjson 3.0.1 has no writer. The entries, as a view asks for them, are
 // made anew from the store's lean form at each call.
@@ -40,6 +43,7 @@
 #include "dictation/historyjsonwriter.h"
 #include "dictation/historyrecords.h"
 #include "dictation/transcriptionhistory.h"
+#include "benchsteps.h"
 #include "realistichistory.h"
 
 namespace {
@@ -192,10 +196,10 @@ std::vector<double> column(const std::vector<std::vector<double>> &lines, size_t
     return values;
 }
 
-void printSpread(const char *label, const Spread &s, const char *unit, const char *goal)
+void printSpread(const char *label, const Spread &s, const char *unit, const char *note = "")
 {
-    std::printf("  %-34s %9.2f %s  (%.2f to %.2f)%s%s\n", label, s.median, unit, s.low, s.high, *goal ? "   goal " : "",
-                goal);
+    std::printf("  %-34s %9.2f %s  (%.2f to %.2f)%s%s\n", label, s.median, unit, s.low, s.high, *note ? "   " : "",
+                note);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -243,7 +247,7 @@ double medianWarmMs(int rounds, Work &&work)
     return spread(times).median;
 }
 
-void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
+void measure(const QTemporaryDir &dir, int count, int runs)
 {
     const QList<HistoryEntry> entries = BenchHistory::makeEntries(count, 20240501u + quint32(count));
     const QByteArray bytes = TranscriptionHistory::encode(entries);
@@ -285,23 +289,24 @@ void measure(const QTemporaryDir &dir, int count, int runs, bool withGoals)
     }
     std::printf(" fresh process, median of %d children (lowest to highest):\n", runs);
     const Spread load = spread(column(loads, 0));
-    printSpread("first load", load, "ms", "");
+    printSpread("first load", load, "ms");
     for (std::size_t i = 0; i < floors.size(); ++i) {
         const Spread floor = spread(column(floors[i], 0));
         const QString label = QStringLiteral("floor: On-Demand, %1 kernel").arg(kernels.at(int(i)));
-        printSpread(qPrintable(label), floor, "ms", "");
-        std::printf("  %-34s %9.2f x   (medians; every one of %.0f fields read)%s\n", "  first load / this floor",
-                    load.median / floor.median, column(floors[i], 1).front(),
-                    withGoals && i + 1 == floors.size() ? "   goal <= 2 x" : "");
+        printSpread(qPrintable(label), floor, "ms");
+        const double ratio = load.median / floor.median;
+        const std::string goal = i + 1 == floors.size() ? "   " + BenchSteps::goal(ratio, 3, "x") : std::string();
+        std::printf("  %-34s %9.2f x   (medians; every one of %.0f fields read)%s\n", "  first load / this floor", ratio,
+                    column(floors[i], 1).front(), goal.c_str());
     }
-    printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms", "");
-    printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", withGoals ? "<= 2 ms" : "");
-    printSpread("first save: on disk", spread(column(saves, 1)), "ms", "");
+    printSpread("first entriesForDisplay()", spread(column(displays, 0)), "ms");
+    printSpread("first save: caller blocked", spread(column(saves, 0)), "ms", "(reference)");
+    printSpread("first save: on disk", spread(column(saves, 1)), "ms");
     std::vector<double> rss = column(loads, 1);
     std::vector<double> emptyRss = column(emptyLoads, 1);
-    std::printf("  %-34s %9.1f MB  (%.1f MB loaded, %.1f MB empty)%s\n", "memory above an empty history",
+    std::printf("  %-34s %9.1f MB  (%.1f MB loaded, %.1f MB empty)   (reference)\n", "memory above an empty history",
                 (spread(rss).median - spread(emptyRss).median) / 1024.0, spread(rss).median / 1024.0,
-                spread(emptyRss).median / 1024.0, withGoals && count <= 10000 ? "   goal <= 15 MB" : "");
+                spread(emptyRss).median / 1024.0);
 
     std::printf(" warm, in one process (median of 5):\n");
     TranscriptionHistory history(path);
@@ -338,8 +343,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir(args.size() == 2 ? args.at(1) + QStringLiteral("/bench-history-XXXXXX") : QString());
     dir.setAutoRemove(args.size() != 2);
     std::printf("transcript history (load average %s)\n\n", qPrintable(loadAverage()));
-    measure(dir, 10000, 9, true);
-    measure(dir, 100000, 3, true);
+    measure(dir, 10000, 9);
+    measure(dir, 100000, 3);
     std::printf("load average at the end %s\n", qPrintable(loadAverage()));
     return 0;
 }

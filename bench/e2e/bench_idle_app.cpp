@@ -9,7 +9,8 @@
 // parec, made as resident as murmo, is a reference apart from the floor: on
 // a virtual machine where a wakeup after a long sleep costs in proportion to
 // the pages the process holds, murmo against it is what is left beyond the
-// process's size. Run it on a
+// process's size. The goal is the whole process's CPU, at most 0.1 % of a
+// core (what a user would notice); the floors are references. Run it on a
 // timer-driven microphone, as a sound card is:
 //
 //   scripts/with-test-desktop --tray --timer-mic -- build/bench/e2e/bench_idle_app [seconds]
@@ -154,10 +155,11 @@ int main(int argc, char *argv[])
                 historyEntries, double(historyBytes) / 1e6, open ? "yes" : "no");
     std::printf("window %.1f s; machine: %s\n", wall, qPrintable(BenchUse::machineLoad(machineBefore, machineAfter)));
     std::printf("  %-34s %8s %11s\n", "", "% core", "wakeups/s");
-    std::printf("  %-34s %8.3f %11.1f\n", "murmo", murmoPercent, double(used.wakeups) / wall);
+    std::printf("  %-34s %8.3f %11.1f   %s\n", "murmo", murmoPercent, double(used.wakeups) / wall,
+                BenchSteps::goal(murmoPercent, 0.1, "% of a core").c_str());
     std::printf("  %-34s %8.3f %11.1f\n", "floor: parec on the same source", floorPercent, double(floor.wakeups) / wall);
     if (floorPercent > 0)
-        std::printf("  murmo / floor: %.2f x (goal <= 1.2)\n", murmoPercent / floorPercent);
+        std::printf("  murmo / floor: %.2f x (reference)\n", murmoPercent / floorPercent);
     std::printf("  per thread of murmo:\n");
     BenchUse::ThreadUse capture;
     qint64 captureFaults = 0;

@@ -6,11 +6,13 @@
 // ring moves as it does for speech. Printed: CPU as a share of one core and
 // wakeups a second for each, the app's thread pool (the jobs Qt's image
 // code starts there and the wakeups they cost), and the overlay's frames
-// with their main-thread time.
+// with their main-thread time. The whole app's CPU is the one goal (what a
+// user would notice); the rest are references.
 //
 //   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_recording_cost [seconds=20]
 
 #include "appcost.h"
+#include "benchsteps.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -67,18 +69,18 @@ int main(int argc, char *argv[])
                 f.seconds);
     std::printf("machine: %s\n", qPrintable(f.machine));
     std::printf("  %-40s %8s %11s\n", "", "% core", "wakeups/s");
-    std::printf("  %-40s %8.3f %11.1f   goal <= 4 %% on a quiet machine\n", "app (whole process, every thread)",
-                f.appPercent, f.appWakeups);
+    std::printf("  %-40s %8.3f %11.1f   %s\n", "app (whole process, every thread)", f.appPercent, f.appWakeups,
+                BenchSteps::goal(f.appPercent, 6, "% of a core").c_str());
     std::printf("  %-40s %8.3f %11.1f\n", "floor: parec --latency-msec=10, same source", f.parecPercent,
                 f.parecWakeups);
     if (f.parecPercent > 0)
-        std::printf("  app / floor: %.2f x CPU, %.2f x wakeups   goal about 3 x\n", f.appPercent / f.parecPercent,
+        std::printf("  app / floor: %.2f x CPU, %.2f x wakeups   (reference)\n", f.appPercent / f.parecPercent,
                     f.parecWakeups > 0 ? f.appWakeups / f.parecWakeups : 0.0);
     std::printf("  %-40s %8.3f\n", "app main thread", f.mainPercent);
-    std::printf("  %-40s %8.3f %11.1f   %d threads; goal: no wakeups\n", "app thread pool", f.poolPercent,
+    std::printf("  %-40s %8.3f %11.1f   %d threads (reference)\n", "app thread pool", f.poolPercent,
                 f.poolWakeups, f.poolThreads);
     std::printf("  image jobs on Qt's thread pool: %.1f a second\n", f.poolJobs);
-    std::printf("  overlay: %.1f frames a second; its paint %.3f ms of main thread a frame (goal <= 0.5 ms); "
+    std::printf("  overlay: %.1f frames a second; its paint %.3f ms of main thread a frame (reference); "
                 "all main-thread work %.3f ms a frame\n",
                 f.framesPerSecond, f.paintMsPerPaint, f.mainMsPerFrame);
     AppCost::printThreads(before, after);

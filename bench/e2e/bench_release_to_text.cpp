@@ -15,7 +15,8 @@
 // output. A second figure also takes away the stand-in's exec and exit,
 // which only the kernel sees, as what one process start and exit costs on
 // the machine in the same run (a bare posix_spawn + waitpid of the launcher
-// with nothing to do): the stand-in's whole process life.
+// with nothing to do): the stand-in's whole process life. That last figure
+// carries the goal, what a user would notice: a median of at most 15 ms.
 //
 // The floor, in the same run and turn about with Murmo's dictations: a
 // minimal paster of the benchmark's own, on one X connection with no
@@ -429,8 +430,11 @@ int main(int argc, char *argv[])
     const BenchUse::MachineTicks machineAfter = BenchUse::machineTicks();
     BenchUse::stop(murmo);
 
-    auto line = [](const char *label, const std::vector<double> &values) {
-        std::printf("  %-62s %8.2f %8.2f\n", label, percentile(values, 0.5), percentile(values, 0.9));
+    auto line = [](const char *label, const std::vector<double> &values, double goalMs = 0) {
+        std::printf("  %-62s %8.2f %8.2f", label, percentile(values, 0.5), percentile(values, 0.9));
+        if (goalMs > 0)
+            std::printf("   %s", BenchSteps::goal(percentile(values, 0.5), goalMs, "ms median").c_str());
+        std::printf("\n");
     };
     std::printf("release of Right Alt -> text in a Qt field of another process: the murmo program with a history of "
                 "%d dictations (%.1f MB), %d dictations, each beside a paste of the minimal paster\n",
@@ -455,7 +459,7 @@ int main(int argc, char *argv[])
     const double startAndExit = percentile(spawnFloor, 0.5);
     for (double b : beyond)
         beyondLife.push_back(b - startAndExit);
-    line("murmo: beyond the wait and the stand-in's whole life (goal <= 15)", beyondLife);
+    line("murmo: beyond the wait and the stand-in's whole life", beyondLife, 15);
     if (!floorText.empty() && percentile(floorText, 0.5) > 0)
         std::printf("  murmo beyond the wait and the stand-in's whole life / floor: %.2f x (medians)\n",
                     percentile(beyondLife, 0.5) / percentile(floorText, 0.5));

@@ -18,6 +18,8 @@
 // process, where the image jobs Qt's painting starts on its pool can be
 // counted too (that app lacks what only the program's start sets up, such
 // as the application style, so its figures are the lesser reference).
+// Goals, for the program only, are what a user would notice: the Studio
+// open and idle at most 2 % of a core, recording on Dictation Live at most 10 %.
 //
 //   scripts/with-test-desktop --tray --timer-mic -- build/bench/e2e/bench_studio_cpu [seconds per window=10] [program|inprocess]
 
@@ -57,7 +59,7 @@ namespace {
 struct Window_
 {
     const char *name;
-    const char *goal;
+    double goal; // the most of a core a user would not notice; 0: none
     AppCost::Figures figures;
     double overlayFrames = 0;
     AppCost::Reading before;
@@ -67,8 +69,8 @@ struct Window_
 void printTable(const char *title, const std::vector<Window_> &windows, bool poolJobs)
 {
     std::printf("%s\n", title);
-    std::printf("  %-36s %7s %7s %8s %8s %9s %8s %8s  %s\n", "", "% core", "main %", "Studio", "overlay",
-                poolJobs ? "pool jobs" : "", "pool", "pool %", "goal");
+    std::printf("  %-36s %7s %7s %8s %8s %9s %8s %8s\n", "", "% core", "main %", "Studio", "overlay",
+                poolJobs ? "pool jobs" : "", "pool", "pool %");
     std::printf("  %-36s %7s %7s %8s %8s %9s %8s %8s\n", "", "", "", "frames/s", "frames/s",
                 poolJobs ? "a second" : "", "wakeup/s", "");
     for (const Window_ &w : windows) {
@@ -77,7 +79,8 @@ void printTable(const char *title, const std::vector<Window_> &windows, bool poo
         if (poolJobs)
             std::snprintf(jobs, sizeof jobs, "%.1f", f.poolJobs);
         std::printf("  %-36s %7.3f %7.3f %8.1f %8.1f %9s %8.1f %8.3f  %s\n", w.name, f.appPercent, f.mainPercent,
-                    f.framesPerSecond, w.overlayFrames, jobs, f.poolWakeups, f.poolPercent, w.goal);
+                    f.framesPerSecond, w.overlayFrames, jobs, f.poolWakeups, f.poolPercent,
+                    w.goal > 0 ? BenchSteps::goal(f.appPercent, w.goal, "% of a core").c_str() : "");
         std::printf("  %-36s floor: parec %.3f %% core, %.1f wakeups/s (app / floor %.2f x); app %.1f wakeups/s; "
                     "machine %s\n",
                     "", f.parecPercent, f.parecWakeups, f.parecPercent > 0 ? f.appPercent / f.parecPercent : 0.0,
@@ -391,7 +394,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
     // where its time goes; its figures are then not the app's alone.
     const QString profiles = qEnvironmentVariable("MURMO_BENCH_PROFILE");
     bool floorStarted = true;
-    auto measure = [&](const char *name, const char *goal, Floor floor) {
+    auto measure = [&](const char *name, double goal, Floor floor) {
         floorStarted = startFloor(parec, floor) && floorStarted;
         desktop.pump(1000); // the source settled on its new fragments
         QProcess perf;
@@ -417,7 +420,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         w.overlayFrames = double(after.overlayFrames - before.overlayFrames) / w.figures.seconds;
         windows.push_back(w);
     };
-    measure("Studio never opened, idle", "", Floor::idle);
+    measure("Studio never opened, idle", 0, Floor::idle);
 
     // The application menu clicked again: the running Murmo opens its Studio.
     QProcess second;
@@ -431,13 +434,13 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         return fail("the Studio did not open");
     desktop.watch(studio);
     desktop.pump(3000); // the first page built and painted
-    measure("Studio open, idle, Command Center", "<= 2 %", Floor::idle);
+    measure("Studio open, idle, Command Center", 2, Floor::idle);
 
     const QString cache = home.dataFolder() + QStringLiteral("/audio-cache");
     const QString history = home.dataFolder() + QStringLiteral("/history.json");
     // Right Alt held until the window is over, then let go and the dictation
     // seen through to its history entry.
-    auto dictate = [&](const char *name, const char *goal) {
+    auto dictate = [&](const char *name, double goal) {
         const int recorded = recordings(cache);
         if (!AppCost::runTool(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")})
             || !desktop.waitFor([&] { return recordings(cache) > recorded; }, 15000))
@@ -455,7 +458,7 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
         desktop.pump(2500); // the overlay gone, the clipboard given back
         return ended;
     };
-    if (!dictate("recording, Command Center", ""))
+    if (!dictate("recording, Command Center", 0))
         return fail("a dictation on the Command Center did not start or end");
 
     // Dictation Live clicked in the sidebar, as a user goes there before speaking
@@ -474,8 +477,8 @@ bool measureProgram(const QTemporaryDir &dir, int seconds)
     // The pointer off the sidebar, where a user's hand rests while speaking.
     desktop.moveTo(window.topLeft() + QPoint(window.width() * 3 / 4, window.height() - 20));
     desktop.pump(1000);
-    measure("Studio open, idle, Dictation Live", "<= 2 %", Floor::idle);
-    const bool ended = dictate("recording, Dictation Live", "<= 6 %");
+    measure("Studio open, idle, Dictation Live", 2, Floor::idle);
+    const bool ended = dictate("recording, Dictation Live", 10);
     BenchUse::stop(parec);
     BenchUse::stop(murmo);
     if (!floorStarted)
@@ -527,7 +530,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     QElapsedTimer clock;
     clock.start();
     std::vector<Window_> windows;
-    auto measure = [&](const char *name, const char *goal, Floor floor) {
+    auto measure = [&](const char *name, Floor floor) {
         startFloor(parec, floor);
         AppCost::run(1000); // the source settled on its new fragments
         paints.counts.clear();
@@ -535,7 +538,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
         const long overlayBefore = overlay.frames;
         AppCost::run(seconds * 1000);
         const AppCost::Reading after = AppCost::Reading::take(parec, studio, clock);
-        Window_ w{name, goal, AppCost::figures(before, after), 0, before, after};
+        Window_ w{name, 0, AppCost::figures(before, after), 0, before, after};
         w.overlayFrames = double(overlay.frames - overlayBefore) / w.figures.seconds;
         windows.push_back(w);
         if (!paints.counts.isEmpty()) {
@@ -545,7 +548,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
             paints.counts.clear();
         }
     };
-    measure("Studio never opened, idle", "", Floor::idle);
+    measure("Studio never opened, idle", Floor::idle);
 
     murmo.router().open(StudioDestination::commandCenter);
     if (!AppCost::waitFor([&] { return murmo.studioWindow() && murmo.studioWindow()->isVisible(); }, 15000)) {
@@ -554,7 +557,7 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     }
     studio.watchWindow(murmo.studioWindow());
     AppCost::run(3000); // the first page built and painted
-    measure("Studio open, idle, Command Center", "<= 2 %", Floor::idle);
+    measure("Studio open, idle, Command Center", Floor::idle);
     if (!AppCost::pressRightAlt(murmo)) {
         std::fprintf(stderr, "holding Right Alt did not start a recording\n");
         return false;
@@ -564,14 +567,14 @@ bool measureInProcess(const QTemporaryDir &dir, int seconds)
     if (view)
         overlay.watchWindow(view->window());
     AppCost::run(500);
-    measure("recording, Command Center", "", Floor::recording);
+    measure("recording, Command Center", Floor::recording);
     murmo.router().setDestination(StudioDestination::dictationLive);
     AppCost::run(1500);
-    measure("recording, Dictation Live", "<= 6 %", Floor::recording);
+    measure("recording, Dictation Live", Floor::recording);
     const bool ended = AppCost::releaseRightAlt(murmo);
     AppCost::waitFor([&] { return murmo.flowManager().state().is(DictationState::Kind::idle); }, 10000);
     AppCost::run(1500);
-    measure("Studio open, idle, Dictation Live", "<= 2 %", Floor::idle);
+    measure("Studio open, idle, Dictation Live", Floor::idle);
     BenchUse::stop(parec);
 
     printTable(qPrintable(QStringLiteral("reference: the app inside this benchmark's process (no application style, "

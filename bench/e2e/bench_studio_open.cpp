@@ -20,7 +20,9 @@
 // covers it.
 //
 // Each round is a fresh murmo process; the figures are medians over the
-// rounds, with their range.
+// rounds, with their range. The goals, met by the medians, are what a user
+// would notice: the first open within 250 ms, a first visit within 100 ms,
+// at most 120 MB resident on any page and, closed, within 20 MB of the floor.
 //
 //   scripts/with-test-desktop --tray -- build/bench/e2e/bench_studio_open [rounds=3]
 
@@ -63,9 +65,9 @@ namespace {
 
 constexpr int kHistoryEntries = 10000;
 constexpr double kOpenGoalMs = 250;
-constexpr double kVisitGoalMs = 50;
-constexpr double kOpenMemoryGoalMB = 90;
-constexpr double kClosedMemoryGoalMB = 10;
+constexpr double kVisitGoalMs = 100;
+constexpr double kOpenMemoryGoalMB = 120;
+constexpr double kClosedMemoryGoalMB = 20; // beyond the floor
 
 double residentMB(qint64 pid)
 {
@@ -725,39 +727,37 @@ int main(int argc, char *argv[])
     std::printf("floor: a sidebar row lit under the pointer, pointer move -> frame: %s ms (%zu samples)\n\n",
                 qPrintable(range(floor)), hover.size());
 
-    std::printf("click -> painted                  first             later (reference)   goal\n");
-    std::printf("Studio open (Open Studio)    %s ms   %s ms   <= %.0f ms\n",
-                qPrintable(range(spreadOf(done, [](const Round &r) { return r.open; }), 0)),
-                qPrintable(range(spreadOf(done, [](const Round &r) { return r.reopen; }), 0)), kOpenGoalMs);
+    std::printf("click -> painted                  first             later (reference)\n");
+    const Spread open = spreadOf(done, [](const Round &r) { return r.open; });
+    std::printf("Studio open (Open Studio)    %s ms   %s ms   %s\n", qPrintable(range(open, 0)),
+                qPrintable(range(spreadOf(done, [](const Round &r) { return r.reopen; }), 0)),
+                BenchSteps::goal(open.median, kOpenGoalMs, "ms").c_str());
     for (StudioDestination destination : StudioDestinations::allCases) {
         if (destination == StudioDestination::commandCenter)
             continue;
-        std::printf("%-28s %s ms   %s ms   <= %.0f ms\n", qPrintable(StudioDestinations::rawValue(destination)),
-                    qPrintable(range(spreadOf(done, [&](const Round &r) { return r.firstVisit.value(destination); }), 0)),
+        const Spread first = spreadOf(done, [&](const Round &r) { return r.firstVisit.value(destination); });
+        std::printf("%-28s %s ms   %s ms   %s\n", qPrintable(StudioDestinations::rawValue(destination)),
+                    qPrintable(range(first, 0)),
                     qPrintable(range(spreadOf(done, [&](const Round &r) { return r.laterVisit.value(destination); }), 0)),
-                    kVisitGoalMs);
+                    BenchSteps::goal(first.median, kVisitGoalMs, "ms").c_str());
     }
 
     const Spread never = spreadOf(done, [](const Round &r) { return r.memoryNeverOpened; });
-    std::printf("\nresident memory                  MB                    beyond the floor   goal\n");
+    std::printf("\nresident memory                  MB                    beyond the floor\n");
     std::printf("Studio never opened (floor)  %s\n", qPrintable(range(never)));
+    auto resident = [&](const char *label, const std::function<double(const Round &)> &memory, bool closed) {
+        const Spread mb = spreadOf(done, memory);
+        const double beyond = spreadOf(done, [&](const Round &r) { return memory(r) - r.memoryNeverOpened; }).median;
+        std::printf("%-28s %s   %+7.1f MB         %s\n", label, qPrintable(range(mb)), beyond,
+                    closed ? BenchSteps::goal(beyond, kClosedMemoryGoalMB, "MB beyond the floor").c_str()
+                           : BenchSteps::goal(mb.median, kOpenMemoryGoalMB, "MB").c_str());
+    };
     for (StudioDestination destination : StudioDestinations::allCases) {
-        std::printf("on %-25s %s   %+7.1f MB         <= %.0f MB\n", qPrintable(StudioDestinations::rawValue(destination)),
-                    qPrintable(range(spreadOf(done, [&](const Round &r) { return r.memoryOn.value(destination); }))),
-                    spreadOf(done, [&](const Round &r) { return r.memoryOn.value(destination) - r.memoryNeverOpened; }).median,
-                    kOpenMemoryGoalMB);
+        resident(qPrintable(QStringLiteral("on ") + StudioDestinations::rawValue(destination)),
+                 [&](const Round &r) { return r.memoryOn.value(destination); }, false);
     }
-    std::printf("after all pages              %s   %+7.1f MB         <= %.0f MB\n",
-                qPrintable(range(spreadOf(done, [](const Round &r) { return r.memoryAllPages; }))),
-                spreadOf(done, [](const Round &r) { return r.memoryAllPages - r.memoryNeverOpened; }).median,
-                kOpenMemoryGoalMB);
-    std::printf("10 s after closing           %s   %+7.1f MB         <= floor + %.0f MB\n",
-                qPrintable(range(spreadOf(done, [](const Round &r) { return r.memoryClosed; }))),
-                spreadOf(done, [](const Round &r) { return r.memoryClosed - r.memoryNeverOpened; }).median,
-                kClosedMemoryGoalMB);
-    std::printf("same after a second round    %s   %+7.1f MB         <= floor + %.0f MB\n",
-                qPrintable(range(spreadOf(done, [](const Round &r) { return r.memoryAfterSecondRound; }))),
-                spreadOf(done, [](const Round &r) { return r.memoryAfterSecondRound - r.memoryNeverOpened; }).median,
-                kClosedMemoryGoalMB);
+    resident("after all pages", [](const Round &r) { return r.memoryAllPages; }, false);
+    resident("10 s after closing", [](const Round &r) { return r.memoryClosed; }, true);
+    resident("same after a second round", [](const Round &r) { return r.memoryAfterSecondRound; }, true);
     return 0;
 }

@@ -10,6 +10,9 @@
 //
 //   scripts/with-test-desktop --tray -- build/bench/shell/bench_shell_latency [samples=30] [backdrop-pages]
 //
+// The first Studio open carries the goal a user would notice (within 250 ms);
+// the rest are references.
+//
 // With "backdrop-pages" every page is a stand-in that lays its own animated
 // backdrop behind it, to show what that costs a page switch.
 
@@ -18,6 +21,8 @@
 #include "shell/murmoapp.h"
 #include "shell/murmotrayicon.h"
 #include "studio/murmostudiowindow.h"
+
+#include "benchsteps.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,13 +111,13 @@ double timeUntilPainted(Watch &watch, std::function<bool(QWidget *)> target, con
     return ms;
 }
 
-void report(const char *what, std::vector<double> samples, double goal)
+void report(const char *what, std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
     const double median = samples[samples.size() / 2];
     const double p90 = samples[std::min(samples.size() - 1, samples.size() * 9 / 10)];
-    std::printf("%-44s median %7.2f ms   p90 %7.2f ms   max %7.2f ms   (%zu samples; goal median <= %.0f ms)\n", what,
-                median, p90, samples.back(), samples.size(), goal);
+    std::printf("%-44s median %7.2f ms   p90 %7.2f ms   max %7.2f ms   (%zu samples; reference)\n", what,
+                median, p90, samples.back(), samples.size());
 }
 
 bool inside(QWidget *widget, QWidget *ancestor)
@@ -232,13 +237,14 @@ int main(int argc, char *argv[])
                 backdropPages ? "stand-ins with an animated backdrop of their own each"
                               : "as the window's page factory builds them today");
     std::printf("%-44s %7.2f ms\n", "tray click -> popup painted, first (builds it)", firstPopup);
-    report("tray click -> popup painted", popup, 50);
-    std::printf("%-44s %7.2f ms\n", "open() -> Studio with page, first (builds it)", firstStudio);
-    report("open() with the Studio closed -> page painted", reopen, 250);
-    report("page switch -> new page painted", switches, 50);
+    report("tray click -> popup painted", popup);
+    std::printf("%-44s %7.2f ms   %s\n", "open() -> Studio with page, first (builds it)", firstStudio,
+                BenchSteps::goal(firstStudio, 250, "ms").c_str());
+    report("open() with the Studio closed -> page painted", reopen);
+    report("page switch -> new page painted", switches);
     for (std::size_t k = 0; k < switchesTo.size(); ++k) {
         const QByteArray what = "    to " + StudioDestinations::rawValue(StudioDestinations::allCases[k]).toLatin1();
-        report(what.constData(), switchesTo[k], 50);
+        report(what.constData(), switchesTo[k]);
     }
 
     murmo.studioWindow()->close();

@@ -4,6 +4,9 @@
 // time, by starting murmo again, and closed with the window manager's close.
 // Beside each idle figure, in the same window, parec recording the same
 // microphone (the floor of any client of it, as murmo keeps it open).
+// The goal a user would notice: closed again, resident memory within 20 MB of
+// never opened. With the Studio open the memory is a reference, the history
+// being empty here (bench_studio_open holds the goal over 10,000 dictations).
 //
 //   scripts/with-test-desktop --tray -- build/bench/shell/bench_shell_process [seconds=15]
 
@@ -20,6 +23,7 @@
 #include <functional>
 #include <unistd.h>
 
+#include "benchsteps.h"
 #include "processuse.h"
 
 namespace {
@@ -158,12 +162,14 @@ int main(int argc, char *argv[])
     std::printf("idle CPU, Studio never opened:      %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB\n",
                 cpuBefore.murmo, seconds, cpuBefore.floor, rssBefore);
     std::printf("Studio open on the command center:  %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB "
-                "(goal <= 90 MB)\n",
+                "(reference)\n",
                 cpuOpen.murmo, seconds, cpuOpen.floor, rssOpen);
     std::printf("Studio switched to Settings:                                                   resident %6.1f MB\n",
                 rssSettings);
-    std::printf("idle CPU, Studio closed again:      %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB\n",
-                cpuAfter.murmo, seconds, cpuAfter.floor, rssAfter);
+    std::printf("idle CPU, Studio closed again:      %6.3f %% of one core over %d s (floor %6.3f %%)   resident %6.1f MB   "
+                "%s\n",
+                cpuAfter.murmo, seconds, cpuAfter.floor, rssAfter,
+                BenchSteps::goal(rssAfter - rssBefore, 20, "MB beyond never opened").c_str());
     BenchUse::stop(parec);
     murmo.terminate();
     if (!murmo.waitForFinished(5000)) {

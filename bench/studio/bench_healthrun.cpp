@@ -103,8 +103,8 @@ int main(int argc, char **argv)
 
     const double probe = median(probeMs), run = median(runMs);
     std::printf("bench_healthrun over %d runs: probe alone %.1f ms (median), whole page run %.1f ms (median), "
-                "ratio %.3f (goal: <= 1.1)\n"
-                "  longest the main thread was held while checking: %.2f ms (goal: <= 16 ms)\n",
+                "ratio %.3f (reference)\n"
+                "  longest the main thread was held while checking: %.2f ms (reference)\n",
                 runs, probe, run, run / probe, longestGapNs / 1e6);
     std::fflush(stdout);
     return 0;

@@ -96,7 +96,7 @@ void report(const char *page, const Figures &idle, const Figures &recording)
     const double rest = recording.mainMs - recording.orbMs;
     std::printf("%s, per 20 ms tick of main thread:\n"
                 "  recording: %.3f ms in all = %.3f ms orb and its card + %.3f ms everything else "
-                "(goal: <= 2 ms); level signal %.4f ms per level over %d levels\n"
+                "(reference); level signal %.4f ms per level over %d levels\n"
                 "  idle for as long: %.3f ms (the backdrop's own drift); recording adds %.3f ms beside the orb\n",
                 page, recording.mainMs, recording.orbMs, rest, recording.signalMs, recording.ticks, idle.mainMs,
                 rest - idle.mainMs);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Steps every driving benchmark takes: waiting, with the event loop turning,
-// for what it drove to happen, and reading percentiles off its samples.
+// for what it drove to happen, reading percentiles off its samples, and
+// printing a goal with whether it was met.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace BenchSteps {
@@ -37,6 +39,16 @@ inline double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[index];
+}
+
+// A threshold a user would notice and whether `value` keeps to it, as
+// "goal <= 6 % of a core: met". Only such thresholds are goals; every other
+// figure a benchmark prints is a reference, with no verdict.
+inline std::string goal(double value, double limit, const char *unit)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "goal <= %g %s: %s", limit, unit, value <= limit ? "met" : "missed");
+    return text;
 }
 
 // The murmo program to measure: this build's, or the one MURMO_BENCH_APP

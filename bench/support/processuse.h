@@ -114,7 +114,7 @@ inline QString machineLoad(const MachineTicks &before, const MachineTicks &after
         .arg(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// Keeps this process on the core it runs on now, for goals stated per core.
+// Keeps this process on the core it runs on now, for figures stated per core.
 // False when the core could not be told (the process then runs unpinned).
 inline bool pinToCurrentCore()
 {
