@@ -47,8 +47,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         // Sent once the dialog's widgets are laid out at its size, before its
-        // window is mapped: grown here, it opens at the size it keeps.
-        if (watched == m_dialog && event->type() == QEvent::Show && m_view)
+        // window is mapped: grown here, it opens at the size it keeps. The
+        // type is asked first: the dialog's own end sends it events while it
+        // is no longer a QFileDialog, and m_dialog must not be read then.
+        if (event->type() == QEvent::Show && watched == m_dialog && m_view)
             opened();
         return QObject::eventFilter(watched, event);
     }
