@@ -56,8 +56,9 @@ public:
     // of at most 64 device rows. Qt's raster engine hands a blend of more
     // rows than about a hundred to its thread pool, waking its threads for a
     // few microseconds of work each; the backdrop's drift repaints regions
-    // of many strips: the Studio idle on the Command Center cost 2.3-2.7 % of
-    // a core drawn whole, 1.8-2.0 % drawn so.
+    // of many strips. Drawn whole (with the overlay's pulse ring stroked),
+    // a recording with the Studio on Dictation Live cost 10.6-11.8 % of a
+    // core, more than a user notices (10 %); drawn so, 7.5-9.0 %.
     static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`

@@ -568,8 +568,9 @@ void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) con
 {
     // Stroked with an antialiased pen, the ring's edges reach Qt's raster
     // engine as hundreds of spans a frame, which it hands to its thread pool:
-    // a recording with the overlay cost 8.0-8.7 % of a core instead of
-    // 4.5-4.7 %. A radial gradient whose stops smooth the edges as the pen
+    // a recording with the overlay cost 6.5-6.6 % of a core (with the large
+    // images drawn whole), more than a user notices (6 %), instead of
+    // 4.2-4.6 %. A radial gradient whose stops smooth the edges as the pen
     // does is one span a row.
     const double alpha = look.pulseLineOpacity * look.pulseLayerOpacity;
     if (alpha <= 0.002)
