@@ -29,6 +29,9 @@ struct StudioWindowDependencies
     const AudioCacheStore *audioCache = nullptr;
     StudioPageFactory pageFactory;
     OnboardingSheetFactory onboardingSheetFactory;
+    // Hands what the process has freed back to the system (default:
+    // FreedMemory::returnToSystem); run a moment after the window closed.
+    std::function<void()> returnFreedMemory;
     // The page built on idle while another shows, once each time the window
     // shows, so that its first visit only places and paints it; none builds
     // every page as it is visited.
@@ -75,6 +78,9 @@ public:
     // How long a page shows before the page to build ahead is built: past
     // the first frames of the window and of the page.
     static constexpr int buildAheadDelayMs = 500;
+    // How long after the window closed the freed memory is handed back:
+    // once its page, images and native window have gone.
+    static constexpr int releaseDelayMs = 1000;
 
     explicit MurmoStudioWindow(StudioWindowDependencies dependencies, QWidget *parent = nullptr);
     ~MurmoStudioWindow() override;
@@ -127,6 +133,7 @@ private:
     QPointer<QDialog> m_sheet;
     bool m_hasEvaluatedOnboardingOnLaunch = false;
     QTimer m_buildAhead;
+    QTimer m_release;
     // Built on idle, hidden, until its destination is shown or the window hides.
     QPointer<QWidget> m_pageAhead;
     // Whether the page to build ahead was built or shown since the window showed.

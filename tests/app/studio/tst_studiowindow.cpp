@@ -47,6 +47,8 @@ struct Studio
     HistorySelection selection;
     QList<StudioDestination> built;
     int sheetsMade = 0;
+    // Each time the window handed freed memory back, whether a page was still alive then.
+    QList<bool> returnedWithAPageAlive;
     QList<QPointer<QWidget>> pagesMade;
     QPointer<FakeSheet> sheet;
     std::unique_ptr<MurmoStudioWindow> window;
@@ -65,6 +67,12 @@ struct Studio
             auto *page = new FakePage(d, c);
             pagesMade << page;
             return page;
+        };
+        deps.returnFreedMemory = [this] {
+            int alive = 0;
+            for (const QPointer<QWidget> &page : std::as_const(pagesMade))
+                alive += page ? 1 : 0;
+            returnedWithAPageAlive << (alive > 0);
         };
         deps.onboardingSheetFactory = [this](QWidget *parent, const StudioPageContext &, std::function<void()> onClose) {
             ++sheetsMade;
@@ -322,7 +330,8 @@ private slots:
 
     // Pages left are destroyed with the shadows of their cards. Closed, the
     // window also drops its page, the symbols it rendered and its native
-    // window with the backing store; showing it makes them anew.
+    // window with the backing store, and a moment later hands the freed
+    // memory back, once, with no page alive; showing it makes them anew.
     void whatIsLeftIsFreed()
     {
         Studio studio;
@@ -342,6 +351,7 @@ private slots:
         QVERIFY(shadow.isDetached() && symbol.isDetached());
         QTRY_VERIFY(!studio.window->windowHandle());
         QTRY_VERIFY(studio.pagesMade.at(2).isNull());
+        QTRY_COMPARE(studio.returnedWithAPageAlive, QList<bool>{ false });
 
         studio.window->show();
         QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
