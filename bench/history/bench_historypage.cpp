@@ -2,8 +2,10 @@
 // and English, a few hundred pinned): opening it, one search keystroke,
 // selecting and deleting 5,000 entries, and what a scroll step paints.
 // Prints medians and the worst case with the machine's load. Opening the
-// page and a keystroke carry the goals a user would notice (medians within
-// 100 and 50 ms); the rest are references.
+// page with a backdrop of its own to render first is what a Studio opening
+// on the History page does (a median within 250 ms); the page over a
+// backdrop already shown is its first visit in an open Studio (within
+// 100 ms); a keystroke, within 50 ms. The rest are references.
 #include "design/animatedbackdropview.h"
 #include "history/historylistmodel.h"
 #include "history/historylistview.h"
@@ -185,7 +187,8 @@ int main(int argc, char **argv)
     };
 
     // Opening: the store is already loaded (the Studio hands it over); from
-    // making the page to its first complete paint.
+    // making the page to its first complete paint, its backdrop rendered
+    // first, as when the Studio opens on this page.
     Stats open;
     Stats openCpu;
     TranscriptionHistory history(path);
@@ -205,7 +208,7 @@ int main(int argc, char **argv)
         QApplication::processEvents();
     }
     std::printf("open the page:                 median %7.2f ms   worst %7.2f ms   main thread CPU %7.2f ms   %s\n",
-                open.median(), open.worst(), openCpu.median(), BenchSteps::goal(open.median(), 100, "ms").c_str());
+                open.median(), open.worst(), openCpu.median(), BenchSteps::goal(open.median(), 250, "ms").c_str());
 
     // The same page over a backdrop its window already shows, and that
     // backdrop's own first rendering: what the page itself costs.
@@ -244,8 +247,9 @@ int main(int argc, char **argv)
     std::printf("  of which the backdrop's first rendering: median %7.2f ms,  main thread CPU %7.2f ms\n",
                 backdropAlone.median(), backdropAloneCpu.median());
     std::printf("open over a shown backdrop:    median %7.2f ms   worst %7.2f ms   main thread CPU %7.2f ms "
-                "(the page's own cost)\n",
-                overBackdrop.median(), overBackdrop.worst(), overBackdropCpu.median());
+                "(the page's own cost)   %s\n",
+                overBackdrop.median(), overBackdrop.worst(), overBackdropCpu.median(),
+                BenchSteps::goal(overBackdrop.median(), 100, "ms").c_str());
 
     HistoryPage page(&history, &settings, &selection, services());
     page.resize(1100, 700);
