@@ -701,16 +701,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&field, kLongWaitMs));
         field.setFocus();
 
-        const QString model = m_dir.filePath(QStringLiteral("ggml-limit.bin"));
-        QFile modelFile(model);
-        QVERIFY(modelFile.open(QIODevice::WriteOnly));
-        modelFile.write("stand-in model");
-        modelFile.close();
         const QString heard = QStringLiteral("Kept through a full disk.");
-        QFile control(model + QStringLiteral(".fake.json"));
-        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        control.write(QJsonDocument(QJsonObject{{"mode", "transcript"}, {"text", heard}}).toJson());
-        control.close();
+        const QString model =
+            standInModel(m_dir.filePath(QStringLiteral("file-size-limit-model")), {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
 
         // A history of 200 entries, some 240 KB; the limit leaves room for a
         // recording and the cue files, not for the history written again.
