@@ -10,6 +10,7 @@
 #include "screenshotsupport.h"
 
 #include "design/animatedbackdropview.h"
+#include "design/filedialogcolumns.h"
 #include "design/murmoappstyle.h"
 #include "design/stocktexttranslator.h"
 #include "history/historyselection.h"
@@ -171,10 +172,11 @@ private slots:
             check(shot, QStringLiteral("alert"), look);
             box->done(0);
 
-            // The file dialog's own widgets.
+            // The file dialog's own widgets, with its columns fitted as Murmo's dialogs have them.
             QFileDialog dialog(&window, L10n::text(L10n::Key::profileUploadAvatar, look.language), rig.dir.path());
             dialog.setOption(QFileDialog::DontUseNativeDialog);
             dialog.resize(640, 420);
+            FileDialogColumns::fit(&dialog);
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             check(grab(&dialog), QStringLiteral("file-dialog"), look);
