@@ -581,25 +581,43 @@ private slots:
         QVERIFY2(reopened, "the microphone stayed closed until the press");
     }
 
-    // The server stops during a hold and is back before the release: the
-    // recording goes on into the same file once it is back, and says so.
-    void aRecordingGoesOnAcrossAServerRestart()
+    // The server goes away during a hold. Stopped and started again before
+    // the release, the recording goes on into the same file once it is
+    // back; killed and not back by the release, what was recorded before is
+    // kept. Either way the stop says in one line that it was cut. While the
+    // server is away a start fails and leaves no file behind.
+    void aHoldThatLosesTheServer_data()
     {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("stopped, back before the release") << false;
+        QTest::newRow("killed, not back by the release") << true;
+    }
+    void aHoldThatLosesTheServer()
+    {
+        QFETCH(bool, killed);
         auto restore = qScopeGuard([] { if (!serverAnswers()) pulseVmic(QStringLiteral("start")); });
         LiveAudioCapture capture;
         capture.warmupIfAuthorized();
         QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
-        const QString path = m_dir.filePath(QStringLiteral("across-restart.wav"));
+        const QString path = m_dir.filePath(QStringLiteral("lost-%1.wav").arg(killed));
         QElapsedTimer hold;
         capture.startRecording(path);
         hold.start();
         QVERIFY(playToEnd(m_during));
-        QVERIFY(pulseVmic(QStringLiteral("stop")));
-        QVERIFY(pulseVmic(QStringLiteral("start")));
-        QVERIFY2(waitFor(microphoneIsOpen, 10000), "the microphone did not come back");
-        QVERIFY(playToEnd(m_last));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("went away during the recording and came "
-                                                                             "back: [0-9.]+ s of it is missing")));
+        if (killed) {
+            QVERIFY(killServer());
+            QTest::qWait(1000); // the hold goes on
+        } else {
+            QVERIFY(pulseVmic(QStringLiteral("stop")));
+            QVERIFY(pulseVmic(QStringLiteral("start")));
+            QVERIFY2(waitFor(microphoneIsOpen, 10000), "the microphone did not come back");
+            QVERIFY(playToEnd(m_last));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(killed ? QStringLiteral("went away during the recording and was not "
+                                                                        "back by its end: the [0-9.]+ s recorded")
+                                                       : QStringLiteral("went away during the recording and came "
+                                                                        "back: [0-9.]+ s of it is missing")));
         QVERIFY(!capture.stopRecording());
         const double held = hold.elapsed() / 1000.0;
 
@@ -609,39 +627,14 @@ private slots:
         const auto [afterStart, afterEnd] = toneSpan(wav.samples, 700);
         qInfo() << "held" << held << "s, recorded" << double(wav.samples.size()) / rate << "s; 1000 Hz at"
                 << beforeStart << beforeEnd << "700 Hz at" << afterStart << afterEnd;
-        QVERIFY2(beforeStart >= 0, "the tone from before the restart is missing");
-        QVERIFY2(afterStart >= 0, "the tone from after the restart is missing");
-        QVERIFY(afterStart >= beforeEnd);
+        QVERIFY2(beforeStart >= 0, "what was said before the server went is missing");
+        if (!killed) {
+            QVERIFY2(afterStart >= 0, "what was said after the server came back is missing");
+            QVERIFY(afterStart >= beforeEnd);
+        }
         QVERIFY(capture.lastRecordingWasCut());
-    }
-
-    // The server is killed during a hold and not back by the release: what
-    // was recorded before is kept, and said to be cut. While it is away a
-    // start fails and leaves no file behind.
-    void aRecordingKeepsWhatCameBeforeTheServerWasKilled()
-    {
-        auto restore = qScopeGuard([] { if (!serverAnswers()) pulseVmic(QStringLiteral("start")); });
-        LiveAudioCapture capture;
-        capture.warmupIfAuthorized();
-        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
-        const QString path = m_dir.filePath(QStringLiteral("killed.wav"));
-        QElapsedTimer hold;
-        capture.startRecording(path);
-        hold.start();
-        QVERIFY(playToEnd(m_during));
-        QVERIFY(killServer());
-        QTest::qWait(1000); // the hold goes on
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("went away during the recording and was "
-                                                                             "not back by its end")));
-        QVERIFY(!capture.stopRecording());
-        const double held = hold.elapsed() / 1000.0;
-        const WavContents wav = readWav(path);
-        QVERIFY(wav.ok);
-        const auto [toneStart, toneEnd] = toneSpan(wav.samples, 1000);
-        qInfo() << "held" << held << "s, recorded" << double(wav.samples.size()) / rate << "s; 1000 Hz at"
-                << toneStart << toneEnd;
-        QVERIFY2(toneStart >= 0, "what was said before the server went is missing");
-        QVERIFY(capture.lastRecordingWasCut());
+        if (!killed)
+            return;
 
         const QString live = m_dir.filePath(QStringLiteral("while-away-live.wav"));
         QVERIFY_THROWS_EXCEPTION(AudioCaptureError, capture.startRecording(live));
