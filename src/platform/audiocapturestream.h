@@ -18,6 +18,12 @@ public:
     // Whole frames; the samples are valid during the call only.
     using SamplesHandler = std::function<void(const qint16 *samples, qint64 frames)>;
 
+    // What befell an open input on its own: `lost` when the system closed
+    // it (the sound server went away), `restored` when it delivers again
+    // after a loss, into the same handler.
+    enum class Interruption { lost, restored };
+    using InterruptionHandler = std::function<void(Interruption what)>;
+
     // How soon captured audio must reach the handler. Each hand-over wakes a
     // thread of ours and one of the sound server, and the microphone stays
     // open between dictations: while idle the audio only has to arrive
@@ -40,6 +46,13 @@ public:
     // False before open(), after close(), and once the system has closed the
     // input on its own (the device or the sound server went away).
     virtual bool isOpen() const = 0;
+
+    // Told of each loss and return of the open input, on the samples
+    // handler's thread and in order with the samples; kept across close()
+    // and open(). A backend that reopens a lost input by itself, as soon as
+    // it can and until close(), reports both; one that cannot keeps this
+    // default and reports nothing (isOpen() then tells of a loss).
+    virtual void setInterruptionHandler(InterruptionHandler handler) { (void)handler; }
 
     // Applies to the open input and to the next one opened. A backend that
     // cannot change its period keeps the one it has.

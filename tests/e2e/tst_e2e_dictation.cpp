@@ -24,16 +24,19 @@
 #include <QWidget>
 
 #include <sndfile.h>
+#include <signal.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "core/rulebasedrefiner.h"
+#include "dictation/audiocachestore.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
 #include "quickexittestmain.h"
 #include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "shell/dictationservices.h"
 
@@ -594,6 +597,47 @@ private slots:
         QCOMPARE(m_flow->history()->entries().size(), entriesBefore);
         QVERIFY(!QFile::exists(m_analysis)); // whisper-cli never ran
         QCOMPARE(QGuiApplication::clipboard()->text(), kKnownClipboard);
+    }
+
+    // The sound server dies while Right Alt is held: what was recorded
+    // before is transcribed and pasted, and then the user is told that part
+    // of it may be missing. A press while it is away fails and leaves no
+    // recording behind. Last: the server stays away.
+    void theSoundServerDyingDuringAHold()
+    {
+        focusField();
+        m_field->clear();
+        const QString heard = QStringLiteral("Cut short by the sound server.");
+        setStandIn(heard);
+        const int entriesBefore = m_flow->history()->entries().size();
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::recording(), kLongWaitMs);
+        QVERIFY(run(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), m_beep}));
+        QFile pidFile(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/pulse/pulseaudio.pid"));
+        QVERIFY(pidFile.open(QIODevice::ReadOnly));
+        const int server = pidFile.readAll().split(' ').first().trimmed().toInt();
+        QVERIFY(server > 0 && ::kill(server, SIGKILL) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!run(QStringLiteral("pactl"), {QStringLiteral("info")}, 5000), kLongWaitMs);
+        QTest::qWait(1000); // the hold goes on without a server
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+
+        const DictationState cut = DictationState::done(L10n::text(L10n::Key::stateRecordingCut, AppLanguage::en));
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->text(), expectedPaste(heard), kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), cut, kLongWaitMs);
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        QCOMPARE(m_flow->history()->entries().first().rawText, heard);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+
+        const QDir cache(AudioCacheStore().rootDirectoryURL());
+        const QStringList recordings = cache.entryList({QStringLiteral("*.wav")}, QDir::Files);
+        QVERIFY(!recordings.isEmpty());
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
+        const bool failed = QTest::qWaitFor([&] { return m_flow->state().isError(); }, kLongWaitMs);
+        QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+        QVERIFY2(failed, qPrintable(m_flow->state().message()));
+        qInfo().noquote() << "a press with the server away:" << m_flow->state().message();
+        QCOMPARE(cache.entryList({QStringLiteral("*.wav")}, QDir::Files), recordings);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
 };
 

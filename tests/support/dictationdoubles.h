@@ -130,6 +130,10 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 {
     double preRollPeak = 0.0;
     int warmups = 0;
+    // The input went away part of the way through the recordings.
+    bool cut = false;
+
+    bool lastRecordingWasCut() override { return cut; }
 
     void warmupIfAuthorized() override { ++warmups; }
     void startRecording(const QString &path) override

@@ -3,8 +3,9 @@
 #include <QMetaType>
 #include <QString>
 
-// The state of the current dictation. Seven plain cases and `error`, whose
-// message is already a user-facing text in the interface language.
+// The state of the current dictation. Six plain cases, `done`, which may
+// carry a notice, and `error`, whose message it always carries; both are
+// user-facing texts in the interface language.
 class DictationState
 {
 public:
@@ -17,18 +18,20 @@ public:
     static DictationState optimizingQuality() { return DictationState(Kind::optimizingQuality); }
     static DictationState refining() { return DictationState(Kind::refining); }
     static DictationState pasting() { return DictationState(Kind::pasting); }
-    static DictationState done() { return DictationState(Kind::done); }
+    // `notice`: what the user should know of a dictation that was still
+    // handled (its recording was cut short); shown as an error's message is.
+    static DictationState done(const QString &notice = {}) { return DictationState(Kind::done, notice); }
     static DictationState error(const QString &message) { return DictationState(Kind::error, message); }
 
     Kind kind() const { return m_kind; }
     bool isError() const { return m_kind == Kind::error; }
     bool is(Kind k) const { return m_kind == k; }
-    // Empty for every case but `error`.
+    // The error's text or the notice of `done`; empty for every other case.
     QString message() const { return m_message; }
 
     friend bool operator==(const DictationState &a, const DictationState &b)
     {
-        return a.m_kind == b.m_kind && (a.m_kind != Kind::error || a.m_message == b.m_message);
+        return a.m_kind == b.m_kind && a.m_message == b.m_message;
     }
 
 private:

@@ -168,7 +168,7 @@ QString OverlayContentView::helpMessage(const DictationState &state, AppLanguage
     case K::optimizingQuality: return L10n::text(L10n::Key::overlayOptimizingQuality, language);
     case K::refining: return L10n::text(L10n::Key::overlayRefining, language);
     case K::pasting: return L10n::text(L10n::Key::overlayPasting, language);
-    case K::done: return L10n::text(L10n::Key::overlayDone, language);
+    case K::done: return state.message().isEmpty() ? L10n::text(L10n::Key::overlayDone, language) : state.message();
     case K::error: return state.message();
     }
     return QString();

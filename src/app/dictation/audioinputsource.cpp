@@ -99,6 +99,11 @@ bool PlatformAudioInputSource::isRunning() const
     return m_stream->isOpen();
 }
 
+void PlatformAudioInputSource::setInterruptionHandler(InterruptionHandler handler)
+{
+    m_stream->setInterruptionHandler(std::move(handler));
+}
+
 void PlatformAudioInputSource::flush(bool waitForNext)
 {
     m_stream->deliverCapturedAudio(waitForNext);

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/audiocapturestream.h"
+
 // The sample layout every capture path works in: signed 16-bit integers,
 // interleaved when there is more than one channel.
 struct AudioInputFormat
@@ -65,6 +67,8 @@ class AudioInputSource
 {
 public:
     using BufferHandler = std::function<void(std::span<const AudioBuffer> delivery)>;
+    using Interruption = AudioCaptureStream::Interruption;
+    using InterruptionHandler = AudioCaptureStream::InterruptionHandler;
 
     virtual ~AudioInputSource() = default;
 
@@ -79,6 +83,12 @@ public:
     // the device on its own (device lost).
     virtual bool isRunning() const = 0;
 
+    // Told, on the handler's thread and in order with the deliveries, when
+    // the running device is lost and when it delivers again into the same
+    // handler (a source that reopens it by itself). Set before start(); kept
+    // across stop() and start(). A source that cannot tell reports nothing.
+    virtual void setInterruptionHandler(InterruptionHandler handler) { Q_UNUSED(handler); }
+
     // Hands the handler, before returning, what the device has captured but
     // not delivered yet. With `waitForNext` the audio of the moment of the
     // call must be in too, even where that means waiting, about one delivery
@@ -92,8 +102,6 @@ public:
     // wakes a thread), while recording it delivers every few milliseconds.
     virtual void setRecording(bool recording) { Q_UNUSED(recording); }
 };
-
-class AudioCaptureStream;
 
 // The platform's capture stream (PulseAudio, or Qt Multimedia without a
 // PulseAudio server) as an input source, in buffers of at most bufferFrames
@@ -112,6 +120,7 @@ public:
     void start(BufferHandler handler) override;
     void stop() override;
     bool isRunning() const override;
+    void setInterruptionHandler(InterruptionHandler handler) override;
     void flush(bool waitForNext) override;
     void setRecording(bool recording) override;
 

@@ -1,6 +1,7 @@
 #include "dictation/audiorecorder.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFuture>
 #include <QMutex>
 #include <QMutexLocker>
@@ -95,7 +96,9 @@ void AudioRecorder::startRecording(const QString &filePath)
     } catch (const AudioCaptureError &error) {
         qCWarning(lcCapture).noquote() << QStringLiteral("file recorder could not open the microphone: %1")
                                     .arg(error.description());
+        // Nothing was recorded: no empty file stays behind in its place.
         session->file->close();
+        QFile::remove(filePath);
         throw AudioRecorderError(AudioRecorderError::Kind::couldNotStartRecording);
     }
     m_session = std::move(session);

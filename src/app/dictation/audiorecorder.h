@@ -61,7 +61,7 @@ public:
     // Stops any recording, then records into `filePath`, whose folder must
     // exist. Throws AudioCaptureError when the file cannot be created and
     // AudioRecorderError::couldNotStartRecording when the input cannot start
-    // (the file is then closed and no recording runs).
+    // (the file is then removed and no recording runs).
     void startRecording(const QString &filePath);
 
     // Stops and completes the file; harmless when not recording (answers

@@ -73,6 +73,14 @@ std::optional<QString> refineText(const std::shared_ptr<TextRefiner> &refiner,
     }
 }
 
+// A backend that failed may have made the file (its header, or part of the
+// pre-roll): a start that failed keeps nothing in the audio cache.
+void removeUnstartedRecording(const QString &path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
 struct DictationTranscriptionAttempt
 {
     std::optional<AdaptiveTranscriptionOutcome> outcome;
@@ -385,6 +393,7 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
         startRecording(path);
     } catch (const DictationCaptureStartError &error) {
         m_inUse->set(QString());
+        removeUnstartedRecording(path);
         failDictation(error.isRecorderFailure()
                           ? L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage())
                           : error.description(),
@@ -392,6 +401,7 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
         return;
     } catch (...) {
         m_inUse->set(QString());
+        removeUnstartedRecording(path);
         failDictation(describeCurrentException());
         return;
     }
@@ -458,6 +468,7 @@ void DictationFlowManager::stopAndProcess()
     m_saveHold = m_history->holdSaves();
     const QString recordingPath = m_currentRecordingPath;
     const std::optional<QString> captureProblem = stopActiveCapture();
+    m_recordingCut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll && m_liveCapture->lastRecordingWasCut();
     const quint64 run = ++m_runSerial;
     if (captureProblem) {
         // A file with no audio would come back as an empty transcript and
@@ -620,7 +631,7 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
 
     if (finalText.isEmpty()) {
         qCInfo(lcDictation, "dictation ended without text: the transcript was empty; nothing pasted");
-        updateState(DictationState::done());
+        updateState(doneState());
         cleanUpRun();
         scheduleResetAfterDone();
         return;
@@ -648,7 +659,7 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
                            target.pasted ? target.bundleID : std::nullopt,
                            target.pasted ? std::optional(target.timestamp) : std::nullopt,
                            m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
-            updateState(DictationState::done());
+            updateState(doneState());
             cleanUpRun();
             scheduleResetAfterDone();
         },
@@ -681,10 +692,19 @@ void DictationFlowManager::cleanUpRun()
     emit processingFinished(recordingPath);
 }
 
+DictationState DictationFlowManager::doneState() const
+{
+    // The text went where it was going; the user still learns that part of
+    // what was said may be missing from it.
+    return m_recordingCut ? DictationState::done(L10n::text(L10n::Key::stateRecordingCut, m_settings->uiLanguage()))
+                          : DictationState::done();
+}
+
 void DictationFlowManager::scheduleResetAfterDone()
 {
     const quint64 serial = m_stateSerial;
-    m_clock->singleShot(doneResetMs, this, [this, serial] {
+    // A notice stays up as long as an error does: it is there to be read.
+    m_clock->singleShot(m_state.message().isEmpty() ? doneResetMs : errorResetMs, this, [this, serial] {
         if (serial == m_stateSerial && m_state.is(DictationState::Kind::done))
             updateState(DictationState::idle());
     });

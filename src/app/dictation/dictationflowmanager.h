@@ -161,6 +161,8 @@ private:
     void keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
                             double durationSeconds, const QString &recordingPath);
     void cleanUpRun();
+    // Done, with the notice of a recording cut short when it was.
+    DictationState doneState() const;
     void scheduleResetAfterDone();
     // Shows `message` in the error state, with one log line giving `reason`
     // (the message itself when empty), and returns to idle 3 s later.
@@ -215,6 +217,8 @@ private:
     QString m_currentRecordingPath;
     double m_peakRecordingLevel = 0.0;
     std::optional<ActiveCaptureBackend> m_activeCaptureBackend;
+    // The recording being processed lost its input part of the way.
+    bool m_recordingCut = false;
     bool m_isSetUp = false;
     qint64 m_processingStartedMs = 0;
 

@@ -90,6 +90,9 @@ public:
     virtual void startRecording(const QString &filePath) = 0;
     // Completes the file; answers why it holds no usable audio, if it does not.
     virtual std::optional<QString> stopRecording() = 0;
+    // Whether the input went away during the recording stopped last, so
+    // that its file lacks part of what was said.
+    virtual bool lastRecordingWasCut() { return false; }
     virtual double currentLevel() = 0;
     virtual double currentPreRollPeak() = 0;
     // Both readings of one metering tick, every 20 ms while recording: none

@@ -58,6 +58,7 @@ public:
             return error->description();
         return std::nullopt;
     }
+    bool lastRecordingWasCut() override { return m_capture.lastRecordingWasCut(); }
     double currentLevel() override { return m_capture.currentLevel(); }
     double currentPreRollPeak() override { return m_capture.currentPreRollPeak(); }
     Meter currentMeter() override

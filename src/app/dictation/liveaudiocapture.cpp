@@ -1,6 +1,7 @@
 #include "dictation/liveaudiocapture.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -97,12 +98,78 @@ struct LiveAudioCapture::Private
     std::unique_ptr<WavFileWriter> outputFile;
     bool isRecording = false;
     QString liveWriteError;
+    // The input's losses during the recording in progress: how many, how
+    // long it was away, whether it is back, and when it last went.
+    struct Cut
+    {
+        int losses = 0;
+        bool back = true;
+        qint64 awayMs = 0;
+        QElapsedTimer since;
+    } cut;
+    // Frames in the file last completed.
+    qint64 framesKept = 0;
+
+    // Set by the delivering thread between a loss of the input and its
+    // return; the owner thread does not reopen an input that is coming back
+    // by itself.
+    std::atomic<bool> inputLost = false;
+    // The owner thread only: whether the last recording lost its input.
+    bool lastRecordingCut = false;
 
     void ensureEngineRunning()
     {
         if (source->isRunning())
             return;
+        if (inputLost.load())
+            throw AudioCaptureError(AudioCaptureError::Kind::inputUnavailable, QString(),
+                                    QStringLiteral("the sound server went away; the microphone reopens as soon as "
+                                                   "it is back"));
+        {
+            // A new input: what the pre-roll holds is from before the old one
+            // stopped, never the moment before a press.
+            QMutexLocker lock(&mutex);
+            clearPreRoll();
+        }
         source->start([this](std::span<const AudioBuffer> delivery) { receive(delivery); });
+    }
+
+    // The delivering thread, when the input goes away on its own and when
+    // it is back. A recording goes on into its file once the input is back;
+    // its loss is told once, when it stops.
+    void interrupted(AudioInputSource::Interruption what)
+    {
+        const bool lost = what == AudioInputSource::Interruption::lost;
+        inputLost.store(lost);
+        QMutexLocker lock(&mutex);
+        if (lost) {
+            // Whatever comes next is not the moment before this audio.
+            clearPreRoll();
+            latestLevel.store(0.0, std::memory_order_relaxed);
+        }
+        if (isRecording) {
+            if (lost) {
+                ++cut.losses;
+                cut.back = false;
+                cut.since.start();
+            } else if (!cut.back) {
+                cut.back = true;
+                cut.awayMs += cut.since.elapsed();
+            }
+            return;
+        }
+        if (lost)
+            qCWarning(lcCapture, "the microphone went away with the sound server; it reopens as soon as the server "
+                                 "is back");
+        else
+            qCInfo(lcCapture, "the sound server is back: the microphone is open again");
+    }
+
+    void clearPreRoll()
+    {
+        preRollBufferCount = 0;
+        preRollFirstFrame = 0;
+        preRollFrameCount = 0;
     }
 
     // The delivering thread, for every delivery in the order captured. Each
@@ -150,11 +217,8 @@ struct LiveAudioCapture::Private
             fitting += it->frameCount();
             ++kept;
         }
-        if (kept < delivery.size()) {
-            preRollBufferCount = 0;
-            preRollFirstFrame = 0;
-            preRollFrameCount = 0;
-        }
+        if (kept < delivery.size())
+            clearPreRoll();
         for (const AudioBuffer &buffer : delivery.last(kept)) {
             // Whole buffers only: never cut one, drop the oldest instead.
             while (preRollFrameCount + buffer.frameCount() > maxPreRollFrames && preRollBufferCount > 0)
@@ -210,6 +274,7 @@ struct LiveAudioCapture::Private
         QString writeError = liveWriteError;
         liveWriteError.clear();
         const bool closed = file->close();
+        framesKept = file->framesWritten();
         if (!closed)
             return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file->path(), file->errorString());
         if (writeError.isEmpty() && !file->errorString().isEmpty()) {
@@ -234,6 +299,8 @@ LiveAudioCapture::LiveAudioCapture(double preRollSeconds, std::unique_ptr<AudioI
     if (!isMicrophoneAuthorized)
         isMicrophoneAuthorized = hasDefaultAudioInput;
     d = std::make_unique<Private>(preRollSeconds, std::move(source), std::move(isMicrophoneAuthorized));
+    Private *p = d.get();
+    d->source->setInterruptionHandler([p](AudioInputSource::Interruption what) { p->interrupted(what); });
     d->tapFormat = d->source->format();
     d->maxPreRollFrames = preRollFrameLimit(d->tapFormat.sampleRate, preRollSeconds);
     d->preRollRing.resize(std::size_t(d->maxPreRollFrames * d->tapFormat.channelCount));
@@ -294,6 +361,7 @@ void LiveAudioCapture::warmupIfAuthorized()
 
 void LiveAudioCapture::startRecording(const QString &filePath)
 {
+    d->lastRecordingCut = false;
     d->ensureEngineRunning();
     // From now on the input hands audio over as it comes; what it holds is
     // the newest audio before the start: into the pre-roll with it.
@@ -318,6 +386,7 @@ void LiveAudioCapture::startRecording(const QString &filePath)
         d->outputFile = std::move(file);
         d->isRecording = true;
         d->liveWriteError.clear();
+        d->cut = {};
         const bool written = d->writePreRoll(*d->outputFile);
         // Into the file now: a pre-roll that cannot be written fails the start.
         if (!written || !d->outputFile->flush()) {
@@ -345,12 +414,36 @@ std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
     if (d->source->isRunning())
         d->source->flush(true);
     std::optional<AudioCaptureError> failure;
+    Private::Cut cut;
+    qint64 framesKept = 0;
     {
         QMutexLocker lock(&d->mutex);
         failure = d->closeOutput();
+        cut = d->cut;
+        framesKept = d->framesKept;
     }
     d->source->setRecording(false);
+    d->lastRecordingCut = cut.losses > 0;
+    if (d->lastRecordingCut) {
+        const double kept = double(framesKept) / double(qMax(1, d->tapFormat.sampleRate));
+        if (cut.back)
+            qCWarning(lcCapture).noquote()
+                << QStringLiteral("the sound server went away during the recording and came back: %1 s of it is "
+                                  "missing, %2 s kept")
+                       .arg(double(cut.awayMs) / 1000.0, 0, 'f', 2)
+                       .arg(kept, 0, 'f', 2);
+        else
+            qCWarning(lcCapture).noquote()
+                << QStringLiteral("the sound server went away during the recording and was not back by its end: "
+                                  "the %1 s recorded before are kept")
+                       .arg(kept, 0, 'f', 2);
+    }
     return failure;
+}
+
+bool LiveAudioCapture::lastRecordingWasCut() const
+{
+    return d->lastRecordingCut;
 }
 
 double LiveAudioCapture::currentLevel() const

@@ -21,6 +21,12 @@
 // thread that made the capture (the main thread), which opens and closes the
 // input. The pre-roll and the file sit behind one short lock; the levels are
 // read without waiting for anything.
+//
+// When the input goes away on its own (the sound server stopped), the
+// pre-roll is emptied: audio from before the loss never opens a later
+// recording. An input that comes back by itself (PulseAudio, as soon as the
+// server answers again) goes on into the pre-roll and into a recording that
+// was running, and a start meanwhile fails rather than reopen it.
 class LiveAudioCapture
 {
 public:
@@ -58,6 +64,11 @@ public:
     // the file holds no audio at all or could not be completed, so a capture
     // that wrote nothing is never taken for a recording.
     std::optional<AudioCaptureError> stopRecording();
+
+    // Whether the input went away (the sound server stopped) during the
+    // recording that stopRecording() ended last: the file then lacks the
+    // time it was away. Logged once by that stop.
+    bool lastRecordingWasCut() const;
 
     // Level of the newest buffer on the AudioMeterMath scale (0...1).
     double currentLevel() const;

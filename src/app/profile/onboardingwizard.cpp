@@ -413,7 +413,8 @@ void OnboardingWizard::refresh()
     m_dictationButton->setTone(OnboardingWizardModel::dictationButtonTone(state));
     m_dictationButton->setEnabled(!OnboardingWizardModel::isDictationBusy(state));
     m_stateLine->setText(L10n::dictationStateLabel(state, language));
-    const bool failed = state.isError() && !state.message().isEmpty();
+    // An error's message, or the notice of a dictation done all the same.
+    const bool failed = !state.message().isEmpty();
     m_dictationError->setText(failed ? state.message() : QString());
     m_dictationError->setVisible(failed);
     const bool tested = current.dictationTestCompleted;

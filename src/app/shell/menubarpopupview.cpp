@@ -403,7 +403,8 @@ void MenuBarPopupView::refreshState()
 {
     const DictationState state = m_deps.flowManager->state();
     m_badge->setState(state, L10n::dictationStateLabel(state, language()));
-    const bool showError = state.isError() && !state.message().isEmpty();
+    // An error's message, or the notice of a dictation done all the same.
+    const bool showError = !state.message().isEmpty();
     m_errorText->setText(showError ? state.message() : QString());
     // As plain text (a log may hold "<"), wrapped to a readable width.
     m_errorText->setToolTip(showError ? Qt::convertFromPlainText(state.message()) : QString());

@@ -108,7 +108,7 @@ void MurmoTrayIcon::refresh()
     const AppLanguage language = m_flow->settings()->uiLanguage();
     const DictationState state = m_flow->state();
     QString stateText = L10n::dictationStateLabel(state, language);
-    if (state.isError() && !state.message().isEmpty())
+    if (!state.message().isEmpty())
         stateText += QStringLiteral(": ") + state.message();
     // An error can carry the tail of whisper-cli's own log: shown as one
     // line, cut to what a tooltip or a menu can hold, for as long as the

@@ -360,8 +360,9 @@ void StudioCommandCenterView::applyState()
 {
     const DictationStatePresentation &look = DictationStatePresentation::of(m_shownState);
     m_pill->set(look.iconName(), L10n::dictationStateLabel(m_shownState, m_language), look.tone);
-    // The error's own message takes the place of the hint.
-    const bool error = m_shownState.isError();
+    // The error's own message (or the notice of a dictation done all the
+    // same) takes the place of the hint.
+    const bool error = !m_shownState.message().isEmpty();
     if (error)
         m_dictationError->setText(m_shownState.message());
     m_dictationError->setVisible(error);

@@ -177,7 +177,8 @@ void StudioDictationLiveView::applyState()
     m_pill->set(look.iconName(), L10n::dictationStateLabel(m_shownState, m_language), look.tone);
     m_orb->setActive(m_shownState.is(Kind::recording));
 
-    const bool error = m_shownState.isError();
+    // An error's message, or the notice of a dictation done all the same.
+    const bool error = !m_shownState.message().isEmpty();
     if (error)
         m_errorMessage->setText(m_shownState.message());
     m_errorRow->setVisible(error);

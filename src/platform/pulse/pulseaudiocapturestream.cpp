@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <atomic>
@@ -213,7 +214,7 @@ struct PulseAudioCaptureStream::Private
     {
         if (started) {
             loop.lock();
-            closeStreamLocked();
+            stopWantingLocked();
             dropContextLocked();
             loop.unlock();
             loop.stop();
@@ -242,6 +243,19 @@ struct PulseAudioCaptureStream::Private
     std::uint64_t requests = 0;
     std::uint64_t replies = 0;
     bool lastReplySucceeded = false;
+
+    // From a successful open() until close(): a lost stream is reopened by
+    // the main loop's thread, into the same handler.
+    bool wanted = false;
+    bool lost = false;
+    InterruptionHandler onInterruption;
+    // The one timer of that upkeep, and when it is due (0: not pending).
+    pa_time_event *upkeep = nullptr;
+    pa_usec_t upkeepDue = 0;
+    // No new attempt before `nextAttempt`; one under way gives up at
+    // `attemptDeadline` (0: none under way).
+    pa_usec_t nextAttempt = 0;
+    pa_usec_t attemptDeadline = 0;
 
     uint32_t fragmentBytes(int ms) const
     {
@@ -296,10 +310,19 @@ struct PulseAudioCaptureStream::Private
         return contextReady() && stream && pa_stream_get_state(stream) == PA_STREAM_READY;
     }
 
-    bool connectLocked(QString *error)
+    // Whenever the connection or the stream changes state: wakes a waiting
+    // caller and, for a wanted stream, has the upkeep look at once.
+    static void stateChanged(void *userdata)
     {
-        if (contextReady())
-            return true;
+        auto *self = static_cast<Private *>(userdata);
+        self->signal();
+        if (self->wanted)
+            self->scheduleUpkeep(pa_rtclock_now());
+    }
+
+    // A new connection on its way; false when it failed at once.
+    bool startConnectLocked(QString *error)
+    {
         dropContextLocked();
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Murmo");
@@ -313,7 +336,7 @@ struct PulseAudioCaptureStream::Private
             return false;
         }
         pa_context_set_state_callback(
-            context, [](pa_context *, void *userdata) { static_cast<Private *>(userdata)->signal(); }, this);
+            context, [](pa_context *, void *userdata) { stateChanged(userdata); }, this);
         // Never start a server: the session runs one or there is none.
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             if (error)
@@ -321,6 +344,15 @@ struct PulseAudioCaptureStream::Private
             dropContextLocked();
             return false;
         }
+        return true;
+    }
+
+    bool connectLocked(QString *error)
+    {
+        if (contextReady())
+            return true;
+        if (!startConnectLocked(error))
+            return false;
         waitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || contextReady(); },
                   options.answerTimeoutMs);
         if (contextReady())
@@ -338,14 +370,37 @@ struct PulseAudioCaptureStream::Private
     {
         if (!context)
             return;
-        closeStreamLocked();
+        releaseStreamLocked();
         pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
         context = nullptr;
     }
 
-    void closeStreamLocked()
+    // A new record stream on the connection, into `handler`; false when it
+    // could not be asked for.
+    bool startStreamLocked()
+    {
+        releaseStreamLocked();
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream = pa_stream_new(context, "Dictation microphone", &spec, &map);
+        if (!stream)
+            return false;
+        received = 0;
+        pa_stream_set_state_callback(
+            stream, [](pa_stream *, void *userdata) { stateChanged(userdata); }, this);
+        pa_stream_set_read_callback(
+            stream, [](pa_stream *, size_t, void *userdata) { static_cast<Private *>(userdata)->read(); }, this);
+        const pa_buffer_attr attr = attributes(periodMs(recording));
+        // The fragment size sets the source's latency, so a long one lets a
+        // timer-driven source sleep long.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
+        const char *source = options.sourceName.isEmpty() ? nullptr : options.sourceName.constData();
+        return pa_stream_connect_record(stream, source, &attr, flags) == 0;
+    }
+
+    void releaseStreamLocked()
     {
         if (stream) {
             pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -354,8 +409,105 @@ struct PulseAudioCaptureStream::Private
             pa_stream_unref(stream);
             stream = nullptr;
         }
-        handler = nullptr;
         pending.clear();
+    }
+
+    // The loop looks at the connection at the stream's pace, and whenever
+    // it has something while a connection is being made: each step of that
+    // is a reply to wait for, which a paced loop would hold back a period.
+    void setLoopPaceLocked(bool asRecording)
+    {
+        loop.setPaceMs(attemptDeadline != 0 ? 0 : readMs(asRecording));
+    }
+
+    void stopWantingLocked()
+    {
+        wanted = false;
+        lost = false;
+        attemptDeadline = 0;
+        setLoopPaceLocked(recording);
+        if (upkeep) {
+            loop.api()->time_free(upkeep);
+            upkeep = nullptr;
+        }
+        upkeepDue = 0;
+        releaseStreamLocked();
+        handler = nullptr;
+    }
+
+    // The upkeep runs at `due` (the main loop's clock) unless it is due
+    // sooner already.
+    void scheduleUpkeep(pa_usec_t due)
+    {
+        if (upkeepDue != 0 && upkeepDue <= due)
+            return;
+        upkeepDue = due;
+        // Time events run on the wall clock: the wait from now, on it.
+        const pa_usec_t now = pa_rtclock_now();
+        timeval when;
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, due > now ? due - now : 0);
+        if (upkeep) {
+            loop.api()->time_restart(upkeep, &when);
+            return;
+        }
+        upkeep = loop.api()->time_new(
+            loop.api(), &when,
+            [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+                auto *self = static_cast<Private *>(userdata);
+                self->upkeepDue = 0;
+                self->keepOpen();
+            },
+            this);
+    }
+
+    // On the main loop's thread: a wanted stream that is not delivering is
+    // lost, and is asked for again, on a new connection when the old one is
+    // gone, once every reconnectMs until it delivers.
+    void keepOpen()
+    {
+        if (!wanted)
+            return;
+        const pa_usec_t now = pa_rtclock_now();
+        if (streamReady()) {
+            attemptDeadline = 0;
+            setLoopPaceLocked(recording);
+            if (lost) {
+                lost = false;
+                if (onInterruption)
+                    onInterruption(Interruption::restored);
+            }
+            return;
+        }
+        const bool underWay = attemptDeadline != 0 && context && PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+            && (!stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)));
+        if (underWay && now < attemptDeadline) {
+            // The connection is up: the microphone next.
+            if (contextReady() && !stream && !startStreamLocked())
+                releaseStreamLocked();
+            scheduleUpkeep(attemptDeadline);
+            return;
+        }
+        if (!lost) {
+            lost = true;
+            // What was taken goes on before the news of the loss.
+            handOn(true);
+            if (onInterruption)
+                onInterruption(Interruption::lost);
+        }
+        attemptDeadline = 0;
+        releaseStreamLocked();
+        if (!contextReady())
+            dropContextLocked();
+        if (now < nextAttempt) {
+            scheduleUpkeep(nextAttempt);
+            return;
+        }
+        nextAttempt = now + pa_usec_t(std::max(1, options.reconnectMs)) * PA_USEC_PER_MSEC;
+        const bool asked = contextReady() ? startStreamLocked() : startConnectLocked(nullptr);
+        attemptDeadline = asked ? now + pa_usec_t(options.answerTimeoutMs) * PA_USEC_PER_MSEC : 0;
+        setLoopPaceLocked(recording);
+        scheduleUpkeep(asked ? attemptDeadline : nextAttempt);
     }
 
     // The read callback, on the main loop's thread: everything readable is
@@ -518,39 +670,27 @@ bool PulseAudioCaptureStream::open(SamplesHandler handler, QString *error)
         return false;
 
     d->loop.lock();
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, d->spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    d->stream = pa_stream_new(d->context, "Dictation microphone", &d->spec, &map);
+    d->handler = std::move(handler);
     bool opened = false;
-    if (d->stream) {
-        d->handler = std::move(handler);
-        d->received = 0;
-        pa_stream_set_state_callback(
-            d->stream, [](pa_stream *, void *userdata) { static_cast<Private *>(userdata)->signal(); }, d.get());
-        pa_stream_set_read_callback(
-            d->stream, [](pa_stream *, size_t, void *userdata) { static_cast<Private *>(userdata)->read(); }, d.get());
-        const pa_buffer_attr attr = d->attributes(d->periodMs(d->recording));
-        // The fragment size sets the source's latency, so a long one lets a
-        // timer-driven source sleep long.
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
-        const char *source = d->options.sourceName.isEmpty() ? nullptr : d->options.sourceName.constData();
-        if (pa_stream_connect_record(d->stream, source, &attr, flags) == 0) {
-            d->waitUntil(
-                [this] {
-                    return !d->contextReady() || !PA_STREAM_IS_GOOD(pa_stream_get_state(d->stream)) || d->streamReady();
-                },
-                d->options.answerTimeoutMs);
-            opened = d->streamReady();
-        }
-        if (!opened && error) {
-            const int code = pa_context_errno(d->context);
+    if (d->startStreamLocked()) {
+        d->waitUntil(
+            [this] {
+                return !d->contextReady() || !PA_STREAM_IS_GOOD(pa_stream_get_state(d->stream)) || d->streamReady();
+            },
+            d->options.answerTimeoutMs);
+        opened = d->streamReady();
+    }
+    if (opened) {
+        d->wanted = true;
+        d->lost = false;
+        d->nextAttempt = 0;
+    } else {
+        if (error) {
+            const int code = d->context ? pa_context_errno(d->context) : PA_OK;
             *error = code != PA_OK ? describe(code) : QStringLiteral("the microphone did not open in time");
         }
-    } else if (error) {
-        *error = describe(pa_context_errno(d->context));
+        d->stopWantingLocked();
     }
-    if (!opened)
-        d->closeStreamLocked();
     d->loop.unlock();
     return opened;
 }
@@ -560,7 +700,7 @@ void PulseAudioCaptureStream::close()
     if (!d->started)
         return;
     d->loop.lock();
-    d->closeStreamLocked();
+    d->stopWantingLocked();
     d->loop.unlock();
 }
 
@@ -574,15 +714,27 @@ bool PulseAudioCaptureStream::isOpen() const
     return ready;
 }
 
-void PulseAudioCaptureStream::setPace(Pace pace)
+void PulseAudioCaptureStream::setInterruptionHandler(InterruptionHandler handler)
 {
-    const bool recording = pace == Pace::recording;
-    d->loop.setPaceMs(d->readMs(recording));
     if (!d->started) {
-        d->recording = recording;
+        d->onInterruption = std::move(handler);
         return;
     }
     d->loop.lock();
+    d->onInterruption = std::move(handler);
+    d->loop.unlock();
+}
+
+void PulseAudioCaptureStream::setPace(Pace pace)
+{
+    const bool recording = pace == Pace::recording;
+    if (!d->started) {
+        d->recording = recording;
+        d->loop.setPaceMs(d->readMs(recording));
+        return;
+    }
+    d->loop.lock();
+    d->setLoopPaceLocked(recording);
     if (d->recording != recording) {
         d->recording = recording;
         d->applyPaceLocked();

@@ -21,6 +21,11 @@
 // The thread takes what the server sent once every idlePeriodMs, or every
 // recordingReadMs while recording, however often another client of the
 // source has it hand audio over.
+//
+// An open stream stays wanted until close(): when the server goes away (or
+// the stream is dropped), the thread looks for it again every reconnectMs
+// and reopens the stream into the same handler once it answers, telling the
+// interruption handler of the loss and of the return.
 class PulseAudioCaptureStream final : public AudioCaptureStream
 {
 public:
@@ -38,6 +43,9 @@ public:
         // this often, however often the source hands audio over (0: as it
         // arrives). A stop or any other call is never held up by it.
         int recordingReadMs = 20;
+        // After a loss, how often a server is looked for again (a failed
+        // connection to an absent server costs a few microseconds).
+        int reconnectMs = 500;
     };
 
     PulseAudioCaptureStream();
@@ -58,6 +66,7 @@ public:
     bool open(SamplesHandler handler, QString *error) override;
     void close() override;
     bool isOpen() const override;
+    void setInterruptionHandler(InterruptionHandler handler) override;
     void setPace(Pace pace) override;
     void deliverCapturedAudio(bool upToThisMoment) override;
 

@@ -6,10 +6,15 @@ class TestDictationState : public QObject
 {
     Q_OBJECT
 private slots:
-    void errorsCompareByMessage()
+    // A done state with a notice is shown differently from a plain one.
+    void errorsAndNoticesCompareByMessage()
     {
         QCOMPARE(DictationState::error("a"), DictationState::error("a"));
         QVERIFY(DictationState::error("a") != DictationState::error("b"));
+        QCOMPARE(DictationState::done("cut"), DictationState::done("cut"));
+        QVERIFY(DictationState::done("cut") != DictationState::done());
+        QCOMPARE(DictationState::done("cut").message(), QStringLiteral("cut"));
+        QVERIFY(DictationState::done("cut").is(DictationState::Kind::done));
     }
 
     void casesAreDistinct()

@@ -150,6 +150,9 @@ private slots:
         QTest::newRow("optimizing ro") << DictationState::optimizingQuality() << int(AppLanguage::ro)
                                        << "Optimizez calitatea...";
         QTest::newRow("done en") << DictationState::done() << int(AppLanguage::en) << "Done";
+        QTest::newRow("done with a notice shows it")
+            << DictationState::done(QStringLiteral("Part of it may be missing.")) << int(AppLanguage::en)
+            << "Part of it may be missing.";
         QTest::newRow("error keeps its message") << DictationState::error("whisper-cli timed out after 3s.")
                                                  << int(AppLanguage::ro) << "whisper-cli timed out after 3s.";
     }

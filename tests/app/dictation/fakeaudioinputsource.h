@@ -21,6 +21,7 @@ public:
     {
         mutable QMutex mutex;
         AudioInputSource::BufferHandler handler;
+        AudioInputSource::InterruptionHandler onInterruption;
         bool running = false;
         int starts = 0;
         int stops = 0;
@@ -81,6 +82,15 @@ public:
     {
         QMutexLocker lock(&m_shared->mutex);
         m_shared->failure = reason;
+    }
+    // As a source that reopens its device by itself tells of a loss and of
+    // the return: the device delivers nothing in between.
+    void interrupt(AudioInputSource::Interruption what) const
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->running = what == AudioInputSource::Interruption::restored;
+        if (m_shared->onInterruption)
+            m_shared->onInterruption(what);
     }
     // As if the platform had stopped the device on its own.
     void loseDevice() const
@@ -143,6 +153,12 @@ public:
     {
         QMutexLocker lock(&m_shared->mutex);
         return m_shared->running;
+    }
+
+    void setInterruptionHandler(InterruptionHandler handler) override
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->onInterruption = std::move(handler);
     }
 
     void flush(bool waitForNext) override

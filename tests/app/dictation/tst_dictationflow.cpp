@@ -649,15 +649,56 @@ private slots:
         Rig rig;
         rig.build();
         rig.settings->setUiLanguage(language);
-        rig.live->failStart = true;
+        // The live capture made its file before it failed (a header, part of
+        // the pre-roll); the file recorder fails before making one.
+        rig.live->record = [](const QString &path) {
+            writeWav(path, 0);
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::other, QStringLiteral("server gone"));
+        };
         rig.mic->failStart = true;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Live pre-roll capture failed")));
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(),
                  DictationState::error(L10n::text(L10n::Key::stateRecordingStartFailed, language)));
         QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        QVERIFY(!rig.live->lastPath.isEmpty());
+        QCOMPARE(QDir(rig.cache->root).entryList(QDir::Files), QStringList());
         rig.clock->advance(3000);
         QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // The sound server went away during the hold: the text is still pasted
+    // and kept, and the done state then tells that part of what was said
+    // may be missing, for as long as an error shows. The next dictation,
+    // whole, is done without it.
+    void aCutRecordingIsDoneWithANotice_data()
+    {
+        microphoneDenied_data();
+    }
+    void aCutRecordingIsDoneWithANotice()
+    {
+        QFETCH(AppLanguage, language);
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        rig.settings->setRefinementEnabled(false);
+        rig.live->cut = true;
+        rig.dictate();
+        const DictationState notice = DictationState::done(L10n::text(L10n::Key::stateRecordingCut, language));
+        QTRY_COMPARE(rig.flow->state(), notice);
+        QCOMPARE(rig.paster->texts, QStringList{rig.outcome.text});
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+        QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done"}));
+        QVERIFY(rig.overlay->events.contains(QStringLiteral("show:%1").arg(int(DictationState::Kind::done))));
+        rig.clock->advance(DictationFlowManager::doneResetMs);
+        QCOMPARE(rig.flow->state(), notice);
+        rig.clock->advance(DictationFlowManager::errorResetMs - DictationFlowManager::doneResetMs);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+
+        rig.live->cut = false;
+        rig.dictate();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QVERIFY(rig.flow->state().message().isEmpty());
     }
 
     void captureThatWroteNothingIsAnError()

@@ -1,6 +1,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -620,15 +621,92 @@ private slots:
         QCOMPARE(readWav(path).samples.size(), qsizetype(256));
     }
 
+    // What the pre-roll held is from before the input stopped: the
+    // recording on the reopened input begins with what that one heard.
     void anInputStoppedByThePlatformIsReopened()
     {
         QTemporaryDir dir;
         Rig rig;
+        rig.feed(repeated(4, 1024));
         rig.input.loseDevice();
-        rig.capture.startRecording(dir.filePath(QStringLiteral("a.wav")));
+        const QString path = dir.filePath(QStringLiteral("a.wav"));
+        rig.capture.startRecording(path);
         QCOMPARE(rig.input.starts(), 2);
         rig.feed({512});
         VERIFY_RECORDED(rig.capture.stopRecording());
+        const WavContents wav = readWav(path);
+        QCOMPARE(wav.samples.size(), qsizetype(512));
+        QString why;
+        QVERIFY2(isRampFrom(wav.samples, 4 * 1024, &why), qPrintable(why));
+    }
+
+    // The sound server went away: nothing heard before may open a later
+    // recording, and no start reopens an input that comes back by itself.
+    void aLostInputEmptiesThePreRoll()
+    {
+        QTemporaryDir dir;
+        Rig rig;
+        rig.feed(repeated(6, 1024));
+        QVERIFY(rig.capture.preRollFrameCount() > 0);
+        rig.input.interrupt(AudioInputSource::Interruption::lost);
+        QCOMPARE(rig.capture.preRollFrameCount(), qint64(0));
+        QCOMPARE(rig.capture.currentLevel(), 0.0);
+
+        const QString path = dir.filePath(QStringLiteral("a.wav"));
+        QVERIFY_THROWS_EXCEPTION(AudioCaptureError, rig.capture.startRecording(path));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!rig.capture.isRecording());
+        QCOMPARE(rig.input.starts(), 1);
+
+        rig.input.interrupt(AudioInputSource::Interruption::restored);
+        rig.next += 4096; // lost with the server
+        rig.feed({512});
+        rig.capture.startRecording(path);
+        rig.feed({256});
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        QVERIFY(!rig.capture.lastRecordingWasCut());
+        const WavContents wav = readWav(path);
+        QCOMPARE(wav.samples.size(), qsizetype(768));
+        QString why;
+        QVERIFY2(isRampFrom(wav.samples, 6 * 1024 + 4096, &why), qPrintable(why));
+    }
+
+    // Lost during a recording, back before its end: what comes then goes
+    // on into the same file, and the stop tells of the cut in one line.
+    // Not back by the end: what came before is kept, and told of the same.
+    void aRecordingGoesOnWhenTheInputIsBack_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("back before the stop") << true;
+        QTest::newRow("still away at the stop") << false;
+    }
+    void aRecordingGoesOnWhenTheInputIsBack()
+    {
+        QFETCH(bool, back);
+        QTemporaryDir dir;
+        Rig rig(0.0);
+        const QString path = dir.filePath(QStringLiteral("a.wav"));
+        rig.capture.startRecording(path);
+        rig.feed({1024});
+        rig.input.interrupt(AudioInputSource::Interruption::lost);
+        rig.next += 4096;
+        if (back) {
+            rig.input.interrupt(AudioInputSource::Interruption::restored);
+            rig.feed({1024});
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(back ? QStringLiteral("went away during the recording and came back: "
+                                                                      "[0-9.]+ s of it is missing, 0.13 s kept")
+                                                     : QStringLiteral("went away during the recording and was not "
+                                                                      "back by its end: the 0.06 s recorded before")));
+        VERIFY_RECORDED(rig.capture.stopRecording());
+        QVERIFY(rig.capture.lastRecordingWasCut());
+        const WavContents wav = readWav(path);
+        QCOMPARE(wav.samples.size(), qsizetype(back ? 2048 : 1024));
+        QString why;
+        QVERIFY2(isRampFrom(wav.samples.first(1024), 0, &why), qPrintable(why));
+        if (back)
+            QVERIFY2(isRampFrom(wav.samples.last(1024), 1024 + 4096, &why), qPrintable(why));
     }
 
     void aRecordingWithoutAudioIsAFailure()

@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include <pulse/simple.h>
+#include <signal.h>
 #include <sndfile.h>
 
 #include "dictation/audiorecorder.h"
@@ -157,6 +160,15 @@ private:
     std::chrono::steady_clock::time_point m_onset;
 };
 
+// Root mean square of `length` samples from `start`, full scale 1.
+static double rms(const QVector<qint16> &samples, qsizetype start, qsizetype length)
+{
+    double sum = 0;
+    for (qsizetype i = start; i < start + length; ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(length)) / 32768.0;
+}
+
 // First and last sample louder than a tenth of full scale; -1 when none is.
 static std::pair<qsizetype, qsizetype> loudSpan(const QVector<qint16> &samples)
 {
@@ -207,6 +219,7 @@ private:
     QString m_during;
     QString m_last;
     QString m_long;
+    QString m_steady;
     QList<QProcess *> m_players;
 
     void play(const QString &file)
@@ -232,14 +245,60 @@ private:
         return listener.onset();
     }
 
-    // Whether a stream records from the server (ours: no other client of
-    // this private server records while none of the test's listeners does).
+    // Plays `file` to its end: by then the microphone has heard all of it.
+    static bool playToEnd(const QString &file)
+    {
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("vsink"), file});
+        return player.waitForFinished(15000) && player.exitStatus() == QProcess::NormalExit && player.exitCode() == 0;
+    }
+
+    // The private server's folder: PULSE_SERVER is unix:<folder>/pulse/native.
+    static QString serverFolder()
+    {
+        const QString socket = qEnvironmentVariable("PULSE_SERVER").mid(int(qstrlen("unix:")));
+        return QFileInfo(QFileInfo(socket).absolutePath()).absolutePath();
+    }
+
+    static bool serverAnswers() { return pactl({QStringLiteral("info")}); }
+
+    // Stops ("stop", as a user or a session ends it) or starts the server
+    // again on the same socket.
+    static bool pulseVmic(const QString &command)
+    {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        script.start(QStringLiteral("bash"), {QStringLiteral(MURMO_PULSE_VMIC), command, serverFolder()});
+        return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0
+            && serverAnswers() == (command == QStringLiteral("start"));
+    }
+
+    // As a crash ends it: no goodbye to its clients.
+    static bool killServer()
+    {
+        QFile pidFile(serverFolder() + QStringLiteral("/pulse/pulseaudio.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return false;
+        const int pid = pidFile.readAll().split(' ').first().trimmed().toInt();
+        return pid > 0 && ::kill(pid, SIGKILL) == 0 && waitFor([] { return !serverAnswers(); });
+    }
+
+    // Whether a client's stream records from the server (ours: no other
+    // client of this private server records while none of the test's
+    // listeners does). The server's own remapped inputs record from their
+    // masters with no client: "-" in the third column.
     static bool microphoneIsOpen()
     {
         QProcess process;
         process.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
                                                 QStringLiteral("source-outputs")});
-        return process.waitForFinished(10000) && !process.readAllStandardOutput().trimmed().isEmpty();
+        if (!process.waitForFinished(10000))
+            return false;
+        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        return std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
+            const QList<QByteArray> columns = line.split('\t');
+            return columns.size() > 2 && columns[2] != "-";
+        });
     }
 
 private slots:
@@ -256,6 +315,8 @@ private slots:
         writeTone(m_last, 700, 0.3);
         m_long = m_dir.filePath(QStringLiteral("long-500.wav"));
         writeTone(m_long, 500, 1.0);
+        m_steady = m_dir.filePath(QStringLiteral("steady-1000.wav"));
+        writeTone(m_steady, 1000, 6.0);
     }
 
     void cleanup()
@@ -486,6 +547,105 @@ private slots:
                 << "s";
         QVERIFY2(switches <= qint64(wakesASecond * seconds), qPrintable(QString::number(switches / seconds)));
         QVERIFY2(arrived >= qint64(0.9 * seconds * rate), qPrintable(QString::number(arrived)));
+    }
+
+    // The server stops while a tone plays and starts again: the microphone
+    // is open again before the next press, and that recording, made in
+    // silence, holds nothing of the tone.
+    void aRestartedServerLeavesNothingOfBeforeInTheNextRecording()
+    {
+        auto restore = qScopeGuard([] { if (!serverAnswers()) pulseVmic(QStringLiteral("start")); });
+        LiveAudioCapture capture;
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
+        play(m_steady);
+        // Heard, so in the pre-roll, and still playing when the server stops.
+        QVERIFY2(waitFor([&] { return capture.currentLevel() > 0.5; }), "the tone never arrived");
+        QVERIFY(pulseVmic(QStringLiteral("stop")));
+        QVERIFY(pulseVmic(QStringLiteral("start")));
+        // Open again, and delivering: the pre-roll fills.
+        const bool reopened = waitFor(microphoneIsOpen, 10000)
+            && waitFor([&] { return capture.preRollFrameCount() > 0; });
+
+        const QString path = m_dir.filePath(QStringLiteral("after-restart.wav"));
+        capture.startRecording(path);
+        QTest::qWait(500); // the hold
+        QVERIFY(!capture.stopRecording());
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        QVERIFY(wav.samples.size() >= qsizetype(0.3 * rate));
+        const double opening = rms(wav.samples, 0, qsizetype(0.3 * rate));
+        qInfo() << "RMS of the first 0.3 s after the restart:" << opening << "of" << wav.samples.size()
+                << "samples; the microphone reopened while idle:" << reopened;
+        QVERIFY2(opening < 0.01, qPrintable(QStringLiteral("the recording opens with the old tone (RMS %1)").arg(opening)));
+        QVERIFY2(reopened, "the microphone stayed closed until the press");
+    }
+
+    // The server goes away during a hold. Stopped and started again before
+    // the release, the recording goes on into the same file once it is
+    // back; killed and not back by the release, what was recorded before is
+    // kept. Either way the stop says in one line that it was cut. While the
+    // server is away a start fails and leaves no file behind.
+    void aHoldThatLosesTheServer_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("stopped, back before the release") << false;
+        QTest::newRow("killed, not back by the release") << true;
+    }
+    void aHoldThatLosesTheServer()
+    {
+        QFETCH(bool, killed);
+        auto restore = qScopeGuard([] { if (!serverAnswers()) pulseVmic(QStringLiteral("start")); });
+        LiveAudioCapture capture;
+        capture.warmupIfAuthorized();
+        QVERIFY2(waitFor(microphoneIsOpen), "the microphone did not open");
+        const QString path = m_dir.filePath(QStringLiteral("lost-%1.wav").arg(killed));
+        QElapsedTimer hold;
+        capture.startRecording(path);
+        hold.start();
+        QVERIFY(playToEnd(m_during));
+        if (killed) {
+            QVERIFY(killServer());
+            QTest::qWait(1000); // the hold goes on
+        } else {
+            QVERIFY(pulseVmic(QStringLiteral("stop")));
+            QVERIFY(pulseVmic(QStringLiteral("start")));
+            QVERIFY2(waitFor(microphoneIsOpen, 10000), "the microphone did not come back");
+            QVERIFY(playToEnd(m_last));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(killed ? QStringLiteral("went away during the recording and was not "
+                                                                        "back by its end: the [0-9.]+ s recorded")
+                                                       : QStringLiteral("went away during the recording and came "
+                                                                        "back: [0-9.]+ s of it is missing")));
+        QVERIFY(!capture.stopRecording());
+        const double held = hold.elapsed() / 1000.0;
+
+        const WavContents wav = readWav(path);
+        QVERIFY(wav.ok);
+        const auto [beforeStart, beforeEnd] = toneSpan(wav.samples, 1000);
+        const auto [afterStart, afterEnd] = toneSpan(wav.samples, 700);
+        qInfo() << "held" << held << "s, recorded" << double(wav.samples.size()) / rate << "s; 1000 Hz at"
+                << beforeStart << beforeEnd << "700 Hz at" << afterStart << afterEnd;
+        QVERIFY2(beforeStart >= 0, "what was said before the server went is missing");
+        if (!killed) {
+            QVERIFY2(afterStart >= 0, "what was said after the server came back is missing");
+            QVERIFY(afterStart >= beforeEnd);
+        }
+        QVERIFY(capture.lastRecordingWasCut());
+        if (!killed)
+            return;
+
+        const QString live = m_dir.filePath(QStringLiteral("while-away-live.wav"));
+        QVERIFY_THROWS_EXCEPTION(AudioCaptureError, capture.startRecording(live));
+        QVERIFY(!QFileInfo::exists(live));
+        const QString fallback = m_dir.filePath(QStringLiteral("while-away-fallback.wav"));
+        AudioRecorder recorder;
+        QVERIFY_THROWS_EXCEPTION(AudioRecorderError, recorder.startRecording(fallback));
+        qInfo() << "a failed start of the file recorder left" << (QFileInfo::exists(fallback)
+                                                                       ? QFileInfo(fallback).size() : -1)
+                << "bytes (-1: no file)";
+        QVERIFY2(!QFileInfo::exists(fallback), "the failed start left its file behind");
     }
 
     void theFileRecorderRecordsTheMicrophone()

@@ -51,6 +51,7 @@ struct Rig
     std::unique_ptr<SettingsStore> settings;
     Hotkey *hotkey = nullptr;
     Microphone *microphone = nullptr;
+    DictationDoubles::LiveCapture *live = nullptr;
     ManualClock *clock = nullptr;
     std::shared_ptr<Transcription> transcription = std::make_shared<Transcription>();
 
@@ -75,7 +76,8 @@ struct Rig
         deps.history = std::make_unique<TranscriptionHistory>(dir.filePath(QStringLiteral("history.json")));
         clock = DictationDoubles::install<ManualClock>(deps.clock);
         microphone = DictationDoubles::install<Microphone>(deps.microphone);
-        DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture)->preRollPeak = 0.3;
+        live = DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture);
+        live->preRollPeak = 0.3;
         DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
         DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
         hotkey = DictationDoubles::install<Hotkey>(deps.hotkey);

@@ -136,6 +136,16 @@ private slots:
         p.rig.clock->advance(DictationFlowManager::errorResetMs);
         QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Ready"));
         QVERIFY(p.view->errorRow()->isHidden());
+
+        // Done all the same, with what the user should know in the same place.
+        p.rig.live->cut = true;
+        QVERIFY(FlowRig::dictate(p.rig, *p.flow, QStringLiteral("Cut short.")));
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Done"));
+        QVERIFY(p.view->errorRow()->isVisible());
+        QCOMPARE(p.view->errorText()->text(), L10n::text(L10n::Key::stateRecordingCut, AppLanguage::en));
+        p.rig.clock->advance(DictationFlowManager::errorResetMs);
+        QCOMPARE(p.view->stateBadge()->label(), QStringLiteral("Ready"));
+        QVERIFY(p.view->errorRow()->isHidden());
     }
 
     // whisper-cli logs its set-up before the reason it failed: the popup

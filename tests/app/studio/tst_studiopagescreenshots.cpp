@@ -10,6 +10,7 @@
 #include "dictation/transcriptionhistory.h"
 #include "screenshotsupport.h"
 #include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiodictationliveview.h"
@@ -103,6 +104,9 @@ struct Stage
         } else if (scene == QLatin1String("recording")) {
             control.setState(DictationState::recording());
             control.setLevel(0.55);
+        } else if (scene == QLatin1String("cut")) {
+            // Done, and told that the sound server stopped during the hold.
+            control.setState(DictationState::done(L10n::text(L10n::Key::stateRecordingCut, settings->uiLanguage())));
         } else {
             control.setState(DictationState::error(
                 QStringLiteral("whisper-cli binary not found or not executable at /usr/local/bin/whisper-cli.")));
@@ -114,7 +118,7 @@ struct Stage
     }
 };
 
-const QStringList kScenes{"idle", "recording", "error"};
+const QStringList kScenes{"idle", "recording", "error", "cut"};
 
 } // namespace
 

@@ -574,6 +574,10 @@ constexpr Row rows[] = {
       u"Your history already holds dictations; this step asks for one made now, to check the current setup.",
       u"Istoricul are deja dictari; acest pas cere una facuta acum, pentru a verifica setup-ul actual."),
 
+    // Dictation: what the user learns of a dictation beyond its state.
+    E(stateRecordingCut, u"The audio server stopped during the recording: part of what you said may be missing.",
+      u"Serverul audio s-a oprit in timpul inregistrarii: o parte din ce ai spus poate lipsi."),
+
     // App shell: what a check for updates found.
     E(shellUpdateUpToDate, u"Murmo is up to date.",
       u"Murmo este la zi."),

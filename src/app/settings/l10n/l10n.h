@@ -304,6 +304,9 @@ public:
         onboardingAccessibilityExtensionsHint,
         onboardingDictationEarlierHint,
 
+        // Dictation: what the user learns of a dictation beyond its state.
+        stateRecordingCut,
+
         // App shell: what a check for updates found.
         shellUpdateUpToDate,
         shellUpdateAvailable,
