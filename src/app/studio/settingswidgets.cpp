@@ -1,5 +1,6 @@
 #include "studio/settingswidgets.h"
 
+#include "design/focusring.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
@@ -376,6 +377,8 @@ protected:
         p.setPen(ink);
         p.drawText(r.adjusted(inset + symbol + symbolGap, 0, -inset, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    tab.title);
+        if (FocusRing::shows(this))
+            FocusRing::paint(&p, r, 8, scheme);
     }
 };
 
