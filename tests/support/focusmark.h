@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QString>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
@@ -57,20 +58,42 @@ inline double luminance(const QColor &c)
     return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
 }
 
-// The greatest contrast ratio between a pixel of `a` and the same pixel of
-// `b`: 1 where nothing changed; 3 or more is a change people see at once.
-inline double strongestChange(const QImage &a, const QImage &b)
+// How `b` differs from `a`, pixel by pixel: the greatest contrast ratio
+// between a pixel of one and the same pixel of the other (1 where nothing
+// changed; 3 or more is a change people see at once), and how many pixels
+// changed by 3 or more (a mark people see runs along the control's edge,
+// not a dot or two).
+struct Change
 {
-    if (a.size() != b.size())
-        return 0;
     double strongest = 1;
+    int clearPixels = 0;
+};
+
+inline Change change(const QImage &a, const QImage &b)
+{
+    Change found;
+    if (a.size() != b.size())
+        return { 0, 0 };
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
             const double la = luminance(a.pixelColor(x, y)), lb = luminance(b.pixelColor(x, y));
-            strongest = std::max(strongest, (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05));
+            const double contrast = (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+            found.strongest = std::max(found.strongest, contrast);
+            found.clearPixels += contrast >= 3 ? 1 : 0;
         }
     }
-    return strongest;
+    return found;
+}
+
+// Whether the change is a mark people see.
+inline bool visible(const Change &change)
+{
+    return change.strongest >= 3 && change.clearPixels >= 40;
+}
+
+inline QString describe(const Change &change)
+{
+    return QStringLiteral("%1, %2 px").arg(change.strongest, 0, 'f', 2).arg(change.clearPixels);
 }
 
 } // namespace FocusMark

@@ -61,7 +61,7 @@ private slots:
     void cleanup() { MurmoPalette::setAppearance(AppAppearance::light); }
 
     // Reached with Tab, every button changes by a contrast of 3 or more
-    // where its ring lies, against its own fill or the ground.
+    // along its edge, against its own fill or the ground.
     void everyButtonShowsTheKeyboardFocus_data()
     {
         QTest::addColumn<AppAppearance>("appearance");
@@ -83,9 +83,9 @@ private slots:
                 QVERIFY(FocusMark::showUnfocused(shown));
                 const QImage unfocused = FocusMark::picture(shown);
                 QVERIFY(FocusMark::tabTo(shown));
-                const double change = FocusMark::strongestChange(unfocused, FocusMark::picture(shown));
-                if (change < 3)
-                    faint << QStringLiteral("%1 %2: %3").arg(kSizeNames[s], kToneNames[t]).arg(change, 0, 'f', 2);
+                const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(shown));
+                if (!FocusMark::visible(change))
+                    faint << QStringLiteral("%1 %2: ").arg(kSizeNames[s], kToneNames[t]) + FocusMark::describe(change);
             }
         }
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
@@ -134,7 +134,7 @@ private slots:
         QVERIFY(before->hasFocus());
         QTest::keyClick(before, Qt::Key_Tab);
         QVERIFY(control->hasFocus());
-        QVERIFY(FocusMark::strongestChange(unfocused, FocusMark::picture(control)) >= 3);
+        QVERIFY(FocusMark::visible(FocusMark::change(unfocused, FocusMark::picture(control))));
 
         // A press on the ground beside it: the focus stays, the ring goes.
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));

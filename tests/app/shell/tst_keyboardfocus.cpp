@@ -6,6 +6,7 @@
 #include "studiolayoutrig.h"
 #include "tabchain.h"
 
+#include "design/murmoappstyle.h"
 #include "design/toggleswitch.h"
 #include "history/historywidgets.h"
 #include "profile/onboardingwizard.h"
@@ -55,6 +56,16 @@ const QHash<QString, QStringList> &expectedPages()
     return pages;
 }
 
+MenuBarPopupView::Dependencies popupDependencies(Stage &stage, StudioRouter &router)
+{
+    MenuBarPopupView::Dependencies deps;
+    deps.flowManager = stage.flow.get();
+    deps.settings = stage.rig.settings.get();
+    deps.router = &router;
+    deps.quit = [] {};
+    return deps;
+}
+
 } // namespace
 
 class KeyboardFocusTest : public QObject
@@ -62,7 +73,13 @@ class KeyboardFocusTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { MurmoPalette::setAppearance(AppAppearance::light); }
+    void initTestCase()
+    {
+        // The stock widgets (pickers, sliders) in the application's style,
+        // which marks their keyboard focus itself.
+        MurmoAppStyle::install();
+        MurmoPalette::setAppearance(AppAppearance::light);
+    }
 
     void studioPagesInReadingOrder()
     {
@@ -93,8 +110,8 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
-    // Each kind of control Murmo paints itself, reached with Tab, changes by
-    // a contrast of 3 or more where its ring lies; a click shows nothing.
+    // Each kind of control, reached with Tab, changes by a contrast of 3 or
+    // more along its edge (40 pixels at least), in both looks.
     void studioControlsShowTheKeyboardFocus_data()
     {
         QTest::addColumn<AppAppearance>("appearance");
@@ -130,6 +147,21 @@ private slots:
                           return static_cast<QWidget *>(toggle);
                   return static_cast<QWidget *>(nullptr);
               } },
+            { "settings picker", StudioDestination::settings,
+              [](QWidget *page) {
+                  qobject_cast<SettingsPage *>(page)->setCurrentTab(SettingsPage::Tab(0));
+                  settle();
+                  return static_cast<QWidget *>(page->findChild<SettingsPicker *>());
+              } },
+            { "settings slider", StudioDestination::settings,
+              [](QWidget *page) {
+                  qobject_cast<SettingsPage *>(page)->setCurrentTab(SettingsPage::Tab(1));
+                  settle();
+                  for (SettingsSlider *slider : page->findChildren<SettingsSlider *>())
+                      if (slider->isVisible())
+                          return static_cast<QWidget *>(slider);
+                  return static_cast<QWidget *>(nullptr);
+              } },
             { "history check box", StudioDestination::history,
               [](QWidget *page) { return page->findChild<QWidget *>(QStringLiteral("selectShown")); } },
         };
@@ -142,9 +174,9 @@ private slots:
             QVERIFY(FocusMark::showUnfocused(control));
             const QImage unfocused = FocusMark::picture(control);
             QVERIFY2(FocusMark::tabTo(control), c.what);
-            const double change = FocusMark::strongestChange(unfocused, FocusMark::picture(control));
-            if (change < 3)
-                faint << QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(change, 0, 'f', 2);
+            const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(control));
+            if (!FocusMark::visible(change))
+                faint << QLatin1String(c.what) + QStringLiteral(": ") + FocusMark::describe(change);
             // The window with the ring, for people to look at.
             const QString name = QLatin1String(c.what).toString().replace(QLatin1Char(' '), QLatin1Char('-'));
             QVERIFY(studio.window->grab().save(Screenshots::directory(QStringLiteral("focus")) + QLatin1Char('/') + name
@@ -161,12 +193,7 @@ private slots:
         MurmoPalette::setAppearance(appearance);
         Stage stage(Scene::ordinary);
         StudioRouter router;
-        MenuBarPopupView::Dependencies deps;
-        deps.flowManager = stage.flow.get();
-        deps.settings = stage.rig.settings.get();
-        deps.router = &router;
-        deps.quit = [] {};
-        MenuBarPopupView popup(deps);
+        MenuBarPopupView popup(popupDependencies(stage, router));
         QStringList faint;
         for (QWidget *control : { static_cast<QWidget *>(popup.findChild<PopupProfileChip *>()),
                                   static_cast<QWidget *>(popup.findChild<ToggleSwitch *>()) }) {
@@ -174,9 +201,10 @@ private slots:
             QVERIFY(FocusMark::showUnfocused(control));
             const QImage unfocused = FocusMark::picture(control);
             QVERIFY(FocusMark::tabTo(control));
-            const double change = FocusMark::strongestChange(unfocused, FocusMark::picture(control));
-            if (change < 3)
-                faint << QStringLiteral("%1: %2").arg(QLatin1String(control->metaObject()->className())).arg(change, 0, 'f', 2);
+            const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(control));
+            if (!FocusMark::visible(change))
+                faint << QLatin1String(control->metaObject()->className()) + QStringLiteral(": ")
+                        + FocusMark::describe(change);
             QVERIFY(popup.grab().save(Screenshots::directory(QStringLiteral("focus")) + QStringLiteral("/popup-")
                                       + QLatin1String(control->metaObject()->className())
                                       + (appearance == AppAppearance::dark ? QStringLiteral("-dark.png")
@@ -218,12 +246,7 @@ private slots:
         Stage stage(Scene::ordinary);
         QVERIFY(stage.dictate(Scene::ordinary));
         StudioRouter router;
-        MenuBarPopupView::Dependencies deps;
-        deps.flowManager = stage.flow.get();
-        deps.settings = stage.rig.settings.get();
-        deps.router = &router;
-        deps.quit = [] {};
-        MenuBarPopupView popup(deps);
+        MenuBarPopupView popup(popupDependencies(stage, router));
         const QStringList expected{ "Ana Popescu", "Copy",        "English",     "Romanian",
                                     "LLM Refine",  "Open Studio", "Settings...", "Quit Murmo" };
         QCOMPARE(TabChain::walk(&popup), expected);
