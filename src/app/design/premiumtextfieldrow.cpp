@@ -98,6 +98,9 @@ PremiumTextFieldRow::PremiumTextFieldRow(const QString &title, const QString &ic
     m_field->setFrame(false);
     m_field->setFont(fieldFont());
     m_field->setPlaceholderText(placeholder);
+    // The caption is painted, not a label: it names the field for
+    // assistive technology this way.
+    m_field->setAccessibleName(title);
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field->setTextMargins(0, 0, 0, 0);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px; }"));

@@ -1,6 +1,7 @@
 #include "design/studiobuttonstyle.h"
 
 #include "design/dropshadowunderlay.h"
+#include "design/focusring.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
@@ -119,21 +120,21 @@ StudioButtonStyle::Metrics StudioButtonStyle::metrics() const
 {
     switch (size) {
     case StudioButtonSize::regular:
-        return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false, false };
+        return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false };
     case StudioButtonSize::compact:
-        return { 7, 11, 6, 0.38, 0.78, false, true, false };
+        return { 7, 11, 6, 0.38, 0.78, false, false };
     case StudioButtonSize::small:
-        return { 6, 9, 4, 0.45, 1.0, false, false, false };
+        return { 6, 9, 4, 0.45, 1.0, false, false };
     case StudioButtonSize::menuLarge:
-        return { 7, 10, 7, 0.4, 1.0, false, true, true };
+        return { 7, 10, 7, 0.4, 1.0, false, true };
     case StudioButtonSize::menu:
-        return { 7, 6, 4, 0.4, 1.0, false, true, true };
+        return { 7, 6, 4, 0.4, 1.0, false, true };
     case StudioButtonSize::menuSmall:
-        return { 5, 8, 3, 0.4, 1.0, false, true, true };
+        return { 5, 8, 3, 0.4, 1.0, false, true };
     case StudioButtonSize::symbolOnly:
-        return { 4, 3, 3, 0.4, 1.0, false, true, true };
+        return { 4, 3, 3, 0.4, 1.0, false, true };
     }
-    return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false, false };
+    return { cornerRadius, horizontalInset, verticalInset, 0.45, 1.0, true, false };
 }
 
 StudioButtonStyle::Effects StudioButtonStyle::effects(double pressed)
@@ -271,10 +272,9 @@ void StudioButtonStyle::paint(QPainter *painter, const QRectF &rect, const Conte
                           fm.elidedText(content.text, Qt::ElideRight, room));
     }
 
-    if (m.focusRing && state.focused) {
+    if (state.focused) {
         painter->setOpacity(opacity);
-        painter->strokePath(MurmoPainting::continuousRoundedRect(rect, m.cornerRadius, 0.75),
-                            QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+        FocusRing::paint(painter, rect, m.cornerRadius, scheme);
     }
     painter->restore();
 }
@@ -361,13 +361,13 @@ StudioButtonStyle::State StudioButton::state() const
     const StudioButtonStyle::Metrics metrics = m_style.metrics();
     StudioButtonStyle::State state;
     state.enabled = isEnabled();
+    state.focused = FocusRing::shows(this);
     if (metrics.raised) {
         state.pressed = m_press.value();
         return state;
     }
     state.down = isDown();
     state.hovered = metrics.hover && isEnabled() && underMouse();
-    state.focused = metrics.focusRing && hasFocus();
     return state;
 }
 

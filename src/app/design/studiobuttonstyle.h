@@ -58,8 +58,6 @@ struct StudioButtonStyle
         double downOpacity;
         // An inner dark hairline, a soft shadow and a springy press.
         bool raised;
-        // A ring while it has the keyboard focus.
-        bool focusRing;
         // Lights up under the pointer.
         bool hover;
     };
@@ -108,7 +106,8 @@ struct StudioButtonStyle
     QSizeF sizeFor(const Content &content) const;
     QSizeF sizeFor(const QString &label) const { return sizeFor(Content{ label, {}, {} }); }
     // Draws the button into `rect` (a raised one scaled by the press, not
-    // shadowed: the shadow is cast beneath by the owner).
+    // shadowed: the shadow is cast beneath by the owner), with the focus
+    // ring while `state.focused`.
     void paint(QPainter *painter, const QRectF &rect, const Content &content, const State &state,
                AppColorScheme scheme) const;
     void paint(QPainter *painter, const QRectF &rect, const QString &label, double pressed,

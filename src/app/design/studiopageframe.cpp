@@ -32,6 +32,10 @@ StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing, Backdrop back
     frame.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     frame.scrollArea->setAutoFillBackground(false);
     frame.scrollArea->viewport()->setAutoFillBackground(false);
+    // No stop of its own on the Tab key, where it would show nothing: Tab
+    // goes from control to control, each scrolled into view, and the page
+    // keys reach the scroll area from whichever control has the focus.
+    frame.scrollArea->setFocusPolicy(Qt::NoFocus);
     groundLayout->addWidget(frame.scrollArea);
 
     frame.content = new QWidget;

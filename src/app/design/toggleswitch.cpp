@@ -1,6 +1,6 @@
 #include "design/toggleswitch.h"
 
-#include "design/murmopainting.h"
+#include "design/focusring.h"
 #include "design/murmopalette.h"
 
 #include <QPainter>
@@ -14,12 +14,6 @@ ToggleSwitch::ToggleSwitch(QSize size, double knobInset, QWidget *parent)
     setAttribute(Qt::WA_NoSystemBackground);
     connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this,
             qOverload<>(&QWidget::update));
-}
-
-void ToggleSwitch::setShowsFocusRing(bool shows)
-{
-    m_showsFocusRing = shows;
-    update();
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent *)
@@ -43,7 +37,6 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     // Against the tint the knob takes the ink; on the empty track, cloud.
     p.setBrush((isChecked() ? MurmoPalette::ink() : MurmoPalette::cloud()).resolved(scheme));
     p.drawEllipse(QRectF(x, track.top() + m_knobInset, knob, knob));
-    if (m_showsFocusRing && hasFocus())
-        p.strokePath(MurmoPainting::continuousRoundedRect(QRectF(rect()), radius + 1, 0.75),
-                     QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
+    if (FocusRing::shows(this))
+        FocusRing::paint(&p, QRectF(rect()), radius + 1, scheme);
 }

@@ -3,16 +3,14 @@
 #include <QAbstractButton>
 
 // An on/off switch: a round-ended track that takes the controls' tint while
-// on, with a round knob `knobInset` points inside it.
+// on, with a round knob `knobInset` points inside it, ringed while it shows
+// the keyboard focus.
 class ToggleSwitch : public QAbstractButton
 {
     Q_OBJECT
 
 public:
     ToggleSwitch(QSize size, double knobInset, QWidget *parent = nullptr);
-
-    // A ring round the switch while it has the keyboard focus.
-    void setShowsFocusRing(bool shows);
 
     QSize sizeHint() const override { return m_size; }
 
@@ -22,5 +20,4 @@ protected:
 private:
     QSize m_size;
     double m_knobInset;
-    bool m_showsFocusRing = false;
 };

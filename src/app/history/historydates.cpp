@@ -15,20 +15,16 @@
 
 namespace {
 
-icu::Locale icuLocale(const QLocale &locale)
-{
-    return icu::Locale(locale.name().toLatin1().constData());
-}
-
 // The C and POSIX locales (LANG=C.UTF-8) name no language: ICU takes the
 // relative words from its default locale but the plural rules from the root,
-// whose only form is "other", and writes "1 days ago". They get English, with
-// its rules, as every other text of these locales is English.
-icu::Locale relativeLocale(const QLocale &locale)
+// whose only form is "other", and writes "1 days ago", and it writes dates in
+// the root's "2026 M12 16 08:52:22". They get English, with its rules and
+// its dates, as every other text of these locales is English.
+icu::Locale formattingLocale(const QLocale &locale)
 {
     if (locale.language() == QLocale::C)
         return icu::Locale("en_US_POSIX");
-    return icuLocale(locale);
+    return icu::Locale(locale.name().toLatin1().constData());
 }
 
 QString toQString(const icu::UnicodeString &text)
@@ -64,7 +60,7 @@ icu::RelativeDateTimeFormatter *relativeFormatter(const QLocale &locale, bool wa
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
         auto formatter = std::make_shared<icu::RelativeDateTimeFormatter>(
-            relativeLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
+            formattingLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_FAILURE(status))
             return nullptr;
         slot = formatter;
@@ -82,7 +78,7 @@ icu::DateFormat *dateTimeFormatter(const QLocale &locale, bool warm = false)
     auto &slot = formatters().dateTime[locale.name()];
     if (!slot) {
         slot.reset(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium,
-                                                           icuLocale(locale)));
+                                                           formattingLocale(locale)));
         if (slot && warm) {
             icu::UnicodeString text;
             slot->format(UDate(0), text);
@@ -97,8 +93,8 @@ icu::DateFormat *eraDateTimeFormatter(const QLocale &locale)
     auto &slot = formatters().withEra[locale.name()];
     if (!slot) {
         UErrorCode status = U_ZERO_ERROR;
-        slot.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"GyMMMdjms"), icuLocale(locale),
-                                                              status));
+        slot.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"GyMMMdjms"),
+                                                              formattingLocale(locale), status));
         if (U_FAILURE(status))
             slot.reset();
     }

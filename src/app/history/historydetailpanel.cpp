@@ -59,6 +59,8 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes straight to its controls (see StudioPageFrame).
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     transparent(m_scroll);
     transparent(m_scroll->viewport());
     auto *content = transparent(new QWidget);

@@ -1,5 +1,6 @@
 #include "history/historywidgets.h"
 
+#include "design/focusring.h"
 #include "design/murmoappstyle.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
@@ -153,11 +154,16 @@ void HistoryCheckBox::nextCheckState()
     emit toggledByUser(tick);
 }
 
+namespace {
+// Room round the box and label for the focus ring.
+constexpr double checkBoxMargin = FocusRing::breadth + 1;
+} // namespace
+
 QSize HistoryCheckBox::sizeHint() const
 {
     const QFontMetricsF fm(font());
-    return QSize(int(std::ceil(HistoryCheckMark::side + 7 + fm.horizontalAdvance(text()) + 2)),
-                 int(std::ceil(qMax(HistoryCheckMark::side, fm.height()) + 4)));
+    return QSize(int(std::ceil(HistoryCheckMark::side + 7 + fm.horizontalAdvance(text()) + 2 * checkBoxMargin)),
+                 int(std::ceil(qMax(HistoryCheckMark::side, fm.height()) + 2 * checkBoxMargin)));
 }
 
 void HistoryCheckBox::paintEvent(QPaintEvent *)
@@ -168,10 +174,14 @@ void HistoryCheckBox::paintEvent(QPaintEvent *)
     if (!isEnabled())
         p.setOpacity(0.38);
     const double side = HistoryCheckMark::side;
-    HistoryCheckMark::paint(&p, QRectF(1, (height() - side) / 2.0, side, side), m_state, scheme);
+    HistoryCheckMark::paint(&p, QRectF(checkBoxMargin, (height() - side) / 2.0, side, side), m_state, scheme);
     p.setFont(font());
     p.setPen(HistoryLabels::color(HistoryTextStyle::secondary, scheme));
-    p.drawText(QRectF(side + 8, 0, width() - side - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    const double textLeft = checkBoxMargin + side + 7;
+    p.drawText(QRectF(textLeft, 0, width() - textLeft - checkBoxMargin, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               text());
+    if (FocusRing::shows(this))
+        FocusRing::paint(&p, QRectF(rect()), 5, scheme);
 }
 
 // ---------------------------------------------------------------------------

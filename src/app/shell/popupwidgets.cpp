@@ -1,5 +1,6 @@
 #include "shell/popupwidgets.h"
 
+#include "design/focusring.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmosymbols.h"
@@ -37,12 +38,6 @@ QFont badgeFont()
 QFont keycapFont()
 {
     return MurmoFonts::monospaced(11, QFont::DemiBold);
-}
-
-void paintFocusRing(QPainter &p, const QRectF &rect, double radius, AppColorScheme scheme)
-{
-    p.strokePath(MurmoPainting::continuousRoundedRect(rect, radius, 0.75),
-                 QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
 }
 
 } // namespace
@@ -198,8 +193,8 @@ void PopupProfileChip::paintEvent(QPaintEvent *)
     if (isDown() || underMouse())
         p.fillPath(shape, MurmoPalette::subtleFill().resolved(scheme));
     p.strokePath(MurmoPainting::continuousRoundedRect(body, 7, 0.5), QPen(MurmoPalette::chipStroke().resolved(scheme), 1));
-    if (hasFocus())
-        paintFocusRing(p, body, 7, scheme);
+    if (FocusRing::shows(this))
+        FocusRing::paint(&p, body, 7, scheme);
 
     const QColor ink = MurmoPalette::secondaryLabel().resolved(scheme);
     if (showsPicture()) {
@@ -371,7 +366,6 @@ ToggleSwitch *popupSwitch(QWidget *parent)
 {
     auto *toggle = new ToggleSwitch(QSize(32, 18), 2, parent);
     toggle->setFocusPolicy(Qt::TabFocus);
-    toggle->setShowsFocusRing(true);
     return toggle;
 }
 

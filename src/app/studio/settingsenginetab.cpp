@@ -182,6 +182,9 @@ SettingsEngineTab::SettingsEngineTab(SettingsStore *settings, std::shared_ptr<Se
         m_previewVolume = makeVolumeSlider();
         m_previewVolumeText = percentLabel();
         card->addLabelledRow(m_previewVolumeRowLabel, sliderRow(m_previewVolume, m_previewVolumeText));
+        // The labels name the sliders themselves, not the rows holding them.
+        m_volumeRowLabel->setBuddy(m_volume);
+        m_previewVolumeRowLabel->setBuddy(m_previewVolume);
         // Programmatic moves are made with signals blocked, so only the
         // user's own moves are written, and always as a finite step.
         connect(m_volume, &QSlider::valueChanged, this, [this](int step) {

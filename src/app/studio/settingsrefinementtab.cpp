@@ -177,6 +177,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         m_prompt->setFont(MurmoFonts::monospaced(12));
         m_prompt->setMinimumHeight(140);
         m_prompt->setTabChangesFocus(true);
+        m_promptTitle->setBuddy(m_prompt);
         colourEditor(m_prompt);
         connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, m_prompt,
                 [this] { colourEditor(m_prompt); });

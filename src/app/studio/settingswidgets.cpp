@@ -1,5 +1,6 @@
 #include "studio/settingswidgets.h"
 
+#include "design/focusring.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
@@ -283,12 +284,25 @@ void SettingsTextField::makeRow(const QString &title)
 {
     bool hadFocus = false;
     int cursor = -1;
+    // The new field takes the old one's place on the Tab key's round, not
+    // the last place in the window.
+    QWidget *tabbedBefore = nullptr;
     if (m_row) {
         hadFocus = m_row->field()->hasFocus();
         cursor = m_row->field()->cursorPosition();
+        // The last control before its field that Tab stops at.
+        tabbedBefore = m_row->field()->previousInFocusChain();
+        while (!tabbedBefore->isWindow()
+               && (tabbedBefore == m_row || m_row->isAncestorOf(tabbedBefore)
+                   || !(tabbedBefore->focusPolicy() & Qt::TabFocus)))
+            tabbedBefore = tabbedBefore->previousInFocusChain();
+        if (tabbedBefore->isWindow())
+            tabbedBefore = nullptr;
         delete m_row;
     }
     m_row = new PremiumTextFieldRow(title, m_icon, QString(), m_binding, this);
+    if (tabbedBefore)
+        QWidget::setTabOrder(tabbedBefore, m_row->field());
     m_row->field()->setObjectName(QStringLiteral("settingsField"));
     if (m_fieldWidth > 0) {
         // The field's well is what keeps the width; the caption above may be wider.
@@ -376,6 +390,8 @@ protected:
         p.setPen(ink);
         p.drawText(r.adjusted(inset + symbol + symbolGap, 0, -inset, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    tab.title);
+        if (FocusRing::shows(this))
+            FocusRing::paint(&p, r, 8, scheme);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/profileavatarpreset.h"
 #include "common/workers.h"
+#include "design/focusring.h"
 #include "design/glasspanel.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
@@ -122,6 +123,8 @@ void ProfileChip::paintEvent(QPaintEvent *)
     const QRectF nameRect(x, 0, r.width() - x - chipHorizontalInset, r.height());
     p.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                QFontMetricsF(chipNameFont()).elidedText(text(), Qt::ElideRight, nameRect.width()));
+    if (FocusRing::shows(this))
+        FocusRing::paint(&p, r, 8, scheme);
 }
 
 // ---- page -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "studio/studiosidebar.h"
 
 #include "design/animatedbackdropview.h"
+#include "design/focusring.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
@@ -135,10 +136,8 @@ void StudioSidebarDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
                                                            int(textRect.width()));
         painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text);
     }
-    if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_FocusAtBorder) {
-        painter->strokePath(MurmoPainting::continuousRoundedRect(row, 8, 1),
-                            QPen(MurmoPalette::focusStroke().resolved(scheme), 1.5));
-    }
+    if (option.state & QStyle::State_HasFocus && FocusRing::shows(option.widget))
+        FocusRing::paint(painter, row, 8, scheme);
     painter->restore();
 }
 

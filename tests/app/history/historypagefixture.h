@@ -27,7 +27,7 @@ public:
 
 // A History page over a store and an audio cache in a temporary folder, with
 // a fake output, reveal and save dialog, a fixed clock and an English system
-// locale.
+// locale (or the real one).
 struct HistoryPageFixture
 {
     QTemporaryDir dir;
@@ -42,6 +42,8 @@ struct HistoryPageFixture
     QStringList dialogNames;
     QStringList dialogTitles;
     QDateTime now = QDateTime(QDate(2025, 3, 14), QTime(10, 30), Qt::UTC);
+    // The page's locale; none: the system's.
+    std::optional<QLocale> locale = QLocale(QLocale::English, QLocale::UnitedStates);
     std::unique_ptr<HistoryPage> page;
 
     explicit HistoryPageFixture(const QList<HistoryEntry> &entries = HistoryTestData::sample(),
@@ -65,7 +67,7 @@ struct HistoryPageFixture
             return savePath;
         };
         s.clock = [this] { return now; };
-        s.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        s.locale = locale;
         return s;
     }
 

@@ -5,6 +5,7 @@
 
 #include "dictation/historyentry.h"
 #include "history/historydates.h"
+#include "history/historydetailpanel.h"
 
 class TestHistoryDates : public QObject
 {
@@ -68,6 +69,33 @@ private slots:
         QFETCH(QString, expected);
         const QDateTime now(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
         QCOMPARE(HistoryDates::relativeAge(now.addSecs(-seconds), now, locale), expected);
+    }
+
+    // The C and POSIX locales (what LANG=C gives) write English dates and
+    // paste times, not the root locale's "2025 M01 31 09:05:07".
+    void dateTimeIsEnglishInTheCAndPosixLocales_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("C") << QLocale(QLocale::C);
+        QTest::newRow("POSIX") << QLocale(QStringLiteral("POSIX"));
+        QTest::newRow("C.UTF-8") << QLocale(QStringLiteral("C.UTF-8"));
+    }
+    void dateTimeIsEnglishInTheCAndPosixLocales()
+    {
+        QFETCH(QLocale, locale);
+        const QDateTime moment(QDate(2026, 12, 16), QTime(8, 52, 22), Qt::UTC);
+        const QString english = QStringLiteral("Dec 16, 2026, 8:52:22\u202FAM");
+        QCOMPARE(HistoryDates::dateTime(moment, locale), english);
+
+        HistoryEntry entry;
+        entry.pasteTargetAppName = QStringLiteral("Firefox");
+        entry.pasteTimestamp = moment;
+        QCOMPARE(HistoryDetailPanel::pasteMetadataLines(entry, AppLanguage::en, locale).last(),
+                 QStringLiteral("Paste time: ") + english);
+
+        const QString beforeCommonEra = HistoryDates::dateTime(QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC), locale);
+        QVERIFY2(beforeCommonEra.startsWith(QStringLiteral("Mar 1")) && beforeCommonEra.contains(QStringLiteral(", 44 BC, ")),
+                 qPrintable(beforeCommonEra));
     }
 
     // Formatters made ahead on another thread format as those made on first

@@ -128,6 +128,33 @@ private slots:
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("narrow"), l).isNull());
         }
     }
+
+    // Under LANG=C (run so by its own test entry) the page's dates and paste
+    // times are English dates, as its ages are.
+    void underTheCLocale()
+    {
+        if (QLocale::system().language() != QLocale::C)
+            QSKIP("runs under LANG=C");
+        const Screenshots::Look &look = Screenshots::allLooks[0];
+        look.applyAppearance();
+        HistoryPageFixture f;
+        f.locale.reset();
+        f.history.reset();
+        const QString path = f.dir.filePath(QStringLiteral("Murmo/history.json"));
+        writeHistory(path, realistic(f.cacheRoot));
+        f.history = std::make_unique<TranscriptionHistory>(path);
+        HistoryPage *page = f.make();
+        page->show();
+        page->workspace()->focusEntry(idOf(QStringLiteral("S1")));
+        QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("c-locale"), look).isNull());
+        // 10:04 UTC, in Bucharest.
+        const auto shown = [page](const char *name) {
+            const QWidget *line = page->findChild<QWidget *>(QLatin1String(name));
+            return line ? line->property("text").toString() : QStringLiteral("<none>");
+        };
+        QCOMPARE(shown("detailDate"), QStringLiteral("Mar 14, 2025, 12:04:00\u202FPM"));
+        QCOMPARE(shown("pasteLine3"), QStringLiteral("Paste time: Mar 14, 2025, 12:04:02\u202FPM"));
+    }
 };
 
 QTEST_MAIN(TestHistoryScreenshots)
