@@ -323,6 +323,8 @@ private slots:
         QVERIFY(f.workspace->isSearching());
         f.history->add(QStringLiteral("a new note"), QStringLiteral("A new note."), QStringLiteral("en"), std::nullopt,
                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        f.history->add(QStringLiteral("zzz"), QString(), QStringLiteral("en"), std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt);
         f.history->deleteEntry(idOf(QStringLiteral("R1")));
         f.history->togglePin(idOf(QStringLiteral("R3")));
         hold.release();
