@@ -41,6 +41,7 @@ private:
     bool contains(std::string_view text);
 
     UCaseMap *m_caseMap = nullptr;
+    bool m_asciiStaysAscii = false;
     QByteArray m_query;
     std::string m_refined;
     std::string m_folded;

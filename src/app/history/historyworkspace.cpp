@@ -161,8 +161,13 @@ void HistoryWorkspace::setRun(std::shared_ptr<SearchRun> run)
         emit searchingChanged(isSearching());
 }
 
-void HistoryWorkspace::search()
+void HistoryWorkspace::search(bool restart)
 {
+    // A longer query than the one under way waits for it, then narrows
+    // what it found (finishSearch()): typing faster than a search ends
+    // wastes none of it.
+    if (!restart && m_run && !m_query.isEmpty() && m_query.contains(m_run->query))
+        return;
     // What a search under way finds is of no use from now on.
     if (m_run)
         m_run->dropped.store(true, std::memory_order_relaxed);
@@ -179,20 +184,25 @@ void HistoryWorkspace::search()
         setRun(nullptr);
         return;
     }
+    if (!m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
+        // A longer query can only narrow what the shorter one found.
+        searchAmong(m_shown);
+    } else {
+        QList<qsizetype> all(m_order.size());
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        searchAmong(std::move(all));
+    }
+}
 
+void HistoryWorkspace::searchAmong(QList<qsizetype> candidates)
+{
     auto run = std::make_shared<SearchRun>();
     run->records = m_records;
     run->storageOrder = m_storageOrder;
     run->caseLocale = m_caseLocale;
     run->query = m_query;
     run->giveWay = m_ownPool != nullptr;
-    if (!m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
-        // A longer query can only narrow what the shorter one found.
-        run->candidates = m_shown;
-    } else {
-        run->candidates.resize(m_order.size());
-        std::iota(run->candidates.begin(), run->candidates.end(), qsizetype(0));
-    }
+    run->candidates = std::move(candidates);
     run->found.resize(run->chunkCount());
 
     std::size_t bytes = 0;
@@ -218,6 +228,12 @@ void HistoryWorkspace::finishSearch(const std::shared_ptr<SearchRun> &run)
 {
     if (--run->threadsRunning > 0 || run != m_run)
         return;
+    if (run->query != m_query) {
+        // Typed on meanwhile (search()): what it found holds what is
+        // looked for now.
+        searchAmong(run->matches());
+        return;
+    }
     showMatches(run->matches(), run->query);
     if (m_run == run)
         setRun(nullptr);
@@ -448,7 +464,7 @@ void HistoryWorkspace::onEntriesChanged()
     m_shownPinned = std::lower_bound(m_shown.cbegin(), m_shown.cend(), m_pinnedTotal) - m_shown.cbegin();
     emit displayedEntriesChanged();
     if (isSearching())
-        search();
+        search(true);
     if (m_order.size() != previousTotal)
         emit totalCountChanged(m_order.size());
 

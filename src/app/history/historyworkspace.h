@@ -127,9 +127,12 @@ private:
 
     void onEntriesChanged();
     void reload();
-    // Searches for m_query: at once when the entries to look through hold
-    // little text, else on the pool.
-    void search();
+    // Searches for m_query; `restart` when the search under way read the
+    // history before its last change.
+    void search(bool restart = false);
+    // Looks for m_query among these display positions: at once when they
+    // hold little text, else on the pool.
+    void searchAmong(QList<qsizetype> candidates);
     void finishSearch(const std::shared_ptr<SearchRun> &run);
     // The search under way (none: nullptr); an earlier one is dropped.
     void setRun(std::shared_ptr<SearchRun> run);

@@ -247,6 +247,7 @@ private slots:
         QFETCH(QString, locale);
         const QLocale qlocale(locale);
         const QStringList texts{
+            QStringLiteral("Call THE Dentist in ISTANBUL, 10:30 [Kayak] @ABC xyz"),
             QStringLiteral("\u0130STANBUL Istanbul \u0131\u0130 I\u0307 i\u0307"),
             QStringLiteral("\u0218TEFAN \u021AAR\u0102 \u00CENT\u00C2LNIRE \u015E\u0162"),
             QStringLiteral("STRASSE Stra\u00DFe \u1E9E"),
@@ -303,6 +304,17 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(shown, QList<QStringList>{ names() });
         QCOMPARE(f.workspace->displayedCount(), entries.size());
+
+        // A longer query typed while a shorter one is under way narrows what
+        // that one finds, which never shows.
+        shown.clear();
+        pool.start([&hold] { hold.acquire(); });
+        f.workspace->setSearchText(QStringLiteral("t"));
+        f.workspace->setSearchText(QStringLiteral("tr"));
+        hold.release();
+        QTRY_VERIFY(!f.workspace->isSearching());
+        QCOMPARE(shown, QList<QStringList>{ QStringList{ "R3" } });
+        QVERIFY(pool.waitForDone(30000));
     }
 
     // The history changing while a search is under way, or while its
