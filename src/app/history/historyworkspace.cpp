@@ -104,8 +104,7 @@ HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelecti
     connect(m_history, &TranscriptionHistory::entriesChanged, this, &HistoryWorkspace::onEntriesChanged);
     connect(m_focus, &HistorySelection::selectedEntryIDChanged, this, &HistoryWorkspace::focusedIDChanged);
     reload();
-    m_shown.resize(m_order.size());
-    std::iota(m_shown.begin(), m_shown.end(), qsizetype(0));
+    m_shown = allPositions();
     m_shownPinned = m_pinnedTotal;
 }
 
@@ -151,6 +150,13 @@ void HistoryWorkspace::reload()
     m_pinnedTotal = qsizetype(firstUnpinned - m_storageOrder->cbegin());
 }
 
+QList<qsizetype> HistoryWorkspace::allPositions() const
+{
+    QList<qsizetype> all(m_order.size());
+    std::iota(all.begin(), all.end(), qsizetype(0));
+    return all;
+}
+
 void HistoryWorkspace::setRun(std::shared_ptr<SearchRun> run)
 {
     if (m_run)
@@ -178,9 +184,7 @@ void HistoryWorkspace::search(bool restart)
         return;
     }
     if (m_query.isEmpty()) {
-        QList<qsizetype> all(m_order.size());
-        std::iota(all.begin(), all.end(), qsizetype(0));
-        showMatches(std::move(all), m_query);
+        showMatches(allPositions(), m_query);
         setRun(nullptr);
         return;
     }
@@ -188,9 +192,7 @@ void HistoryWorkspace::search(bool restart)
         // A longer query can only narrow what the shorter one found.
         searchAmong(m_shown);
     } else {
-        QList<qsizetype> all(m_order.size());
-        std::iota(all.begin(), all.end(), qsizetype(0));
-        searchAmong(std::move(all));
+        searchAmong(allPositions());
     }
 }
 
@@ -201,7 +203,6 @@ void HistoryWorkspace::searchAmong(QList<qsizetype> candidates)
     run->storageOrder = m_storageOrder;
     run->caseLocale = m_caseLocale;
     run->query = m_query;
-    run->giveWay = m_ownPool != nullptr;
     run->candidates = std::move(candidates);
     run->found.resize(run->chunkCount());
 
@@ -217,6 +218,7 @@ void HistoryWorkspace::searchAmong(QList<qsizetype> candidates)
         return;
     }
 
+    run->giveWay = m_ownPool != nullptr;
     run->threadsRunning = int(std::min<std::size_t>(std::size_t(std::max(1, m_pool->maxThreadCount())),
                                                     run->found.size()));
     for (int thread = 0; thread < run->threadsRunning; ++thread)
@@ -448,8 +450,7 @@ void HistoryWorkspace::onEntriesChanged()
     // list as it was: it starts again.
     QList<qsizetype> shown;
     if (m_shownQuery.isEmpty()) {
-        shown.resize(m_order.size());
-        std::iota(shown.begin(), shown.end(), qsizetype(0));
+        shown = allPositions();
     } else {
         HistoryTextMatcher matcher(m_caseLocale, m_shownQuery);
         for (qsizetype i = 0; i < m_order.size(); ++i) {

@@ -47,8 +47,9 @@ public:
     // everything. Otherwise an entry is shown when its raw or its refined text
     // contains the query, letters compared without case under the locale's
     // rules, diacritics significant. A long history is searched on the
-    // pool: the list goes on showing what it showed until the matches come,
-    // and a newer query drops an older one still under way.
+    // pool: the list goes on showing what it showed until the matches come;
+    // a newer query drops an older one still under way, or narrows what that
+    // one finds when it only adds to it.
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
     // A search is under way: the displayed entries are not yet those of the
@@ -137,6 +138,8 @@ private:
     // The search under way (none: nullptr); an earlier one is dropped.
     void setRun(std::shared_ptr<SearchRun> run);
     void showMatches(QList<qsizetype> shown, const QByteArray &query);
+    // 0 to the number of stored entries: every display position.
+    QList<qsizetype> allPositions() const;
     HistoryEntry cachedEntry(const QUuid &id) const;
     void setFocusedID(const QUuid &id);
     void setSelectedIDs(QSet<QUuid> ids);

@@ -15,6 +15,9 @@
 
 #include <tuple>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace HistoryTestData;
 
 namespace {
@@ -315,6 +318,24 @@ private slots:
         QTRY_VERIFY(!f.workspace->isSearching());
         QCOMPARE(shown, QList<QStringList>{ QStringList{ "R3" } });
         QVERIFY(pool.waitForDone(30000));
+    }
+
+    // A search on the workspace's own pool gives way to the app's threads;
+    // one looked for at once, on the main thread, leaves that thread as it
+    // was.
+    void searchesLeaveTheMainThreadsPriority()
+    {
+        QList<HistoryEntry> entries = sample();
+        entries << unmatchedEntries(1000);
+        Fixture f(entries);
+        const int before = getpriority(PRIO_PROCESS, id_t(gettid()));
+        f.workspace->setSearchText(QStringLiteral("t"));
+        QVERIFY(f.workspace->isSearching());
+        QTRY_VERIFY(!f.workspace->isSearching());
+        f.workspace->setSearchText(QStringLiteral("tr"));
+        QVERIFY(!f.workspace->isSearching());
+        QCOMPARE(f.displayed(), QStringList{ "R3" });
+        QCOMPARE(getpriority(PRIO_PROCESS, id_t(gettid())), before);
     }
 
     // The history changing while a search is under way, or while its
