@@ -51,10 +51,13 @@ struct HistoryWorkspace::SearchRun
         if (giveWay) {
             // Works around Qt's thread priorities, which on Linux do nothing
             // below normal but IdlePriority (SCHED_IDLE), and that starved a
-            // search of 100,000 entries to 0.6–2.3 s on a busy machine. At
-            // nice 19, as desktop indexers run, the main thread's longest
-            // hold while typing was 26 ms, against 58–500 ms at nice 0, and
-            // the matches came as soon. A pool thread of our own keeps it.
+            // search of 100,000 entries to 0.6–2.3 s on a busy machine. With
+            // every core's search at normal priority on a machine under a
+            // load of 20, the main thread waited up to 0.5 s for a turn
+            // between two keystrokes (its own work in it under 5 ms); nice
+            // 19, as desktop indexers run, lets it in first. On a half-busy
+            // machine the two measure alike. A pool thread of our own keeps
+            // it.
             thread_local bool niced = false;
             if (!niced)
                 setpriority(PRIO_PROCESS, id_t(gettid()), 19);
