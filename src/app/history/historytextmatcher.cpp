@@ -36,8 +36,8 @@ QByteArray HistoryTextMatcher::foldQuery(const QString &text, const QLocale &loc
 std::string_view HistoryTextMatcher::fold(std::string_view text)
 {
     if (m_asciiStaysAscii) {
-        // A third of the texts are plain ASCII (English): lowered here four
-        // times as fast as through ICU, which takes any other text whole.
+        // English transcripts are mostly plain ASCII: lowered here twice as
+        // fast as through ICU, which takes any other text whole.
         if (m_folded.size() < text.size())
             m_folded.resize(text.size());
         std::size_t i = 0;
