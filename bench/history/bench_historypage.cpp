@@ -258,20 +258,27 @@ int main(int argc, char **argv)
     page.repaint();
     QLineEdit *field = page.searchField();
 
-    // The first keystroke right after opening, while the search index is
-    // still being built on the pool.
+    // A search runs on the pool; the list shows its matches when it ends.
+    const auto matchesPainted = [&] {
+        BenchSteps::waitFor([&] { return !page.workspace()->isSearching(); });
+        page.repaint();
+    };
+
+    // The first keystroke right after opening.
     {
         QElapsedTimer timer;
         timer.start();
         field->insert(QStringLiteral("r"));
-        page.repaint();
-        std::printf("first keystroke after opening: %7.2f ms (index building)\n", msSince(timer));
+        matchesPainted();
+        std::printf("first keystroke after opening: %7.2f ms to its matches painted\n", msSince(timer));
         field->clear();
     }
     QThreadPool::globalInstance()->waitForDone();
     QApplication::processEvents();
 
-    // Typing queries and deleting them again, one repaint per keystroke.
+    // Typing queries and deleting them again, each keystroke to its matches
+    // painted (bench_historysearch types as a user does, keys overtaking
+    // searches).
     Stats keys;
     Stats keysCpu;
     const QStringList queries{ QStringLiteral("raportul de vânzări"), QStringLiteral("meeting notes"),
@@ -282,7 +289,7 @@ int main(int argc, char **argv)
             timer.start();
             const double cpu = threadCpuMs();
             field->insert(QString(c)); // as a typed character does
-            page.repaint();
+            matchesPainted();
             keys.add(msSince(timer));
             keysCpu.add(threadCpuMs() - cpu);
         }
@@ -291,12 +298,12 @@ int main(int argc, char **argv)
             timer.start();
             const double cpu = threadCpuMs();
             field->backspace();
-            page.repaint();
+            matchesPainted();
             keys.add(msSince(timer));
             keysCpu.add(threadCpuMs() - cpu);
         }
     }
-    std::printf("one search keystroke + repaint: median %6.2f ms   worst %7.2f ms   main thread CPU median %6.2f ms, "
+    std::printf("one search keystroke to its matches painted: median %6.2f ms   worst %7.2f ms   main thread CPU median %6.2f ms, "
                 "over %zu keys   %s\n",
                 keys.median(), keys.worst(), keysCpu.median(), keys.ms.size(),
                 BenchSteps::goal(keys.median(), 50, "ms").c_str());
@@ -328,7 +335,7 @@ int main(int argc, char **argv)
     // Selecting what a search shows (5,000) and deleting it; the store's own
     // removal and save, measured on a copy, is given apart.
     field->setText(QStringLiteral("raport"));
-    QApplication::processEvents();
+    matchesPainted();
     const qsizetype shown = page.workspace()->displayedCount();
     QElapsedTimer timer;
     timer.start();

@@ -364,7 +364,7 @@ qsizetype HistoryRecords::indexOf(const QUuid &id) const
     return -1;
 }
 
-std::string_view HistoryRecords::refinedText(const HistoryRecord &record, std::string *scratch) const
+std::string_view HistoryRecords::refinedText(const HistoryRecord &record, std::string *scratch)
 {
     if (!record.has(HistoryRecord::refinedIsEdits))
         return record.refinedText.view();
@@ -475,5 +475,12 @@ HistorySnapshot HistoryRecords::snapshot() const
     for (const auto &run : m_runs)
         snapshot.runs.emplace_back(run);
     snapshot.texts = m_texts;
+    snapshot.size = m_size;
     return snapshot;
+}
+
+const HistoryRecord &HistorySnapshot::at(qsizetype index) const
+{
+    const std::size_t position = std::size_t(size - 1 - index);
+    return runs[position / HistoryRecords::runLength]->records[position % HistoryRecords::runLength];
 }

@@ -148,11 +148,16 @@ private:
     std::shared_ptr<const HistoryRecordRun> m_run;
 };
 
-// What a save writes: the records and the texts they point into.
+// What a save writes and a search reads off the main thread: the records and
+// the texts they point into, as they were when it was taken.
 struct HistorySnapshot
 {
     std::vector<HistoryRunLease> runs;
     HistoryTextArena texts;
+    qsizetype size = 0;
+
+    // Storage order: 0 is the newest added.
+    const HistoryRecord &at(qsizetype index) const;
 
     // In storage order: newest added first.
     template <typename Visit>
@@ -172,6 +177,9 @@ struct HistorySnapshot
 class HistoryRecords
 {
 public:
+    // Records in one run; every run but the newest is full.
+    static constexpr std::size_t runLength = 1024;
+
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
 
@@ -203,7 +211,7 @@ public:
 
     HistoryEntry entry(qsizetype index) const;
     // The refined text in full.
-    std::string_view refinedText(const HistoryRecord &record, std::string *scratch) const;
+    static std::string_view refinedText(const HistoryRecord &record, std::string *scratch);
     QList<HistoryEntry> entries() const;
     // Storage indexes in display order: pinned first, then the newest first,
     // ties in storage order.
@@ -213,13 +221,11 @@ public:
     HistorySnapshot snapshot() const;
 
     // The edits that turn `from` into `to`, or false when they would not be
-    // shorter than `to` itself (also how the History search keeps a folded
-    // refined text beside its folded raw one).
+    // shorter than `to` itself.
     static bool makeEdits(std::string_view from, std::string_view to, std::string *edits);
     static void applyEdits(std::string_view from, std::string_view edits, std::string *out);
 
 private:
-    static constexpr std::size_t runLength = 1024;
     using Runs = std::vector<std::shared_ptr<HistoryRecordRun>>;
 
     static void detach(std::shared_ptr<HistoryRecordRun> &run);

@@ -65,6 +65,13 @@ public:
     QList<QUuid> idsForDisplay() const;
     // The entry with this id; nothing when there is none.
     std::optional<HistoryEntry> entry(const QUuid &id) const;
+    // The records and their texts as they are now, to read off the main
+    // thread: they share the store's memory and stay as they are while the
+    // list changes on.
+    HistorySnapshot snapshot() const { return m_records.snapshot(); }
+    // The display order as indexes into the storage order, which is what
+    // snapshot().at() takes until the next change.
+    std::vector<qsizetype> displayOrder() const { return m_records.displayOrder(); }
 
     // Inserts a new entry (new id, now, not pinned) first, then saves.
     void add(const QString &rawText, const QString &refinedText, const QString &language,

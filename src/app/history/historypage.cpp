@@ -24,7 +24,6 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -113,7 +112,7 @@ HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings,
         m_services.pool = QThreadPool::globalInstance();
 
     m_playback = new HistoryAudioPlaybackController(m_services.audioOutputs, this);
-    m_workspace = new HistoryWorkspace(history, selection, m_playback, m_locale, m_services.pool, this);
+    m_workspace = new HistoryWorkspace(history, selection, m_playback, m_locale, nullptr, this);
     m_model = new HistoryListModel(m_workspace, this);
     m_model->setLanguage(settings->uiLanguage());
 
@@ -172,7 +171,6 @@ void HistoryPage::buildLayout()
     m_search = new HistorySearchField(content);
     m_search->setFixedWidth(340);
     connect(m_search->field(), &QLineEdit::textChanged, m_workspace, &HistoryWorkspace::setSearchText);
-    m_search->field()->installEventFilter(this);
     header->addWidget(m_search, 0, Qt::AlignVCenter);
     column->addLayout(header);
 
@@ -318,18 +316,6 @@ void HistoryPage::hideEvent(QHideEvent *event)
     // Leaving the page stops the recording; minimising the window does not.
     if (!event->spontaneous())
         m_workspace->disappear();
-}
-
-bool HistoryPage::eventFilter(QObject *watched, QEvent *event)
-{
-    // The user turns to the search (a click, Tab, a shortcut; not the focus
-    // a window hands its first field): its index is wanted from now on.
-    if (m_search && watched == m_search->field() && event->type() == QEvent::FocusIn) {
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::OtherFocusReason)
-            m_workspace->prepareSearch();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryPage::exportSelected()

@@ -56,7 +56,7 @@ struct HistoryPageServices
     std::function<QDateTime()> clock;
     // Case rules of the search and the dates shown: the system locale.
     std::optional<QLocale> locale;
-    // Export writes and the search index: the global pool.
+    // Export writes: the global pool.
     QThreadPool *pool = nullptr;
     // The page draws its own animated backdrop; false when it is placed over
     // one its window already shows (its glass cards frost that one).
@@ -102,7 +102,6 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildLayout();

@@ -1,25 +1,91 @@
 #include "history/historyworkspace.h"
 
 #include "common/workers.h"
-#include "dictation/historyrecords.h"
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historyselection.h"
+#include "history/historytextmatcher.h"
 
-#include <QThread>
 #include <QThreadPool>
 
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
-// New entries folded at once on the main thread; more go to the pool.
-constexpr qsizetype kFoldInPlace = 64;
-// Entries the store makes for the index in one turn of the event loop: the
-// fewer in flight, the less memory the index takes while it is built.
-constexpr qsizetype kIndexChunk = 250;
+// Text looked through on the main thread within a keystroke (about a
+// millisecond's worth); a search through more runs on the pool.
+constexpr std::size_t kSearchInPlaceBytes = 512 * 1024;
+// Entries a pool thread takes at a time: small enough that the threads end
+// together and a dropped search stops soon, large enough to cost nothing.
+constexpr std::size_t kSearchChunk = 256;
 // Entries made for rows and the detail (a screenful and then some), kept
 // until the history changes.
 constexpr qsizetype kEntryCacheLimit = 128;
 } // namespace
+
+// One search: the entries it looks through and what it finds, chunk by
+// chunk. Pool threads take the chunks in turn; the main thread puts the
+// matches together once every thread is done, unless a newer search or a
+// change of the history has dropped it meanwhile.
+struct HistoryWorkspace::SearchRun
+{
+    HistorySnapshot records;
+    std::shared_ptr<const std::vector<qsizetype>> storageOrder;
+    QList<qsizetype> candidates; // display positions, ascending
+    QByteArray caseLocale;
+    QByteArray query;
+    std::vector<std::vector<qsizetype>> found; // per chunk
+    std::atomic<std::size_t> nextChunk{0};
+    std::atomic<bool> dropped{false};
+    int threadsRunning = 0; // main thread
+    bool giveWay = false;
+
+    std::size_t chunkCount() const { return (std::size_t(candidates.size()) + kSearchChunk - 1) / kSearchChunk; }
+
+    // Looks through chunks until none is left or the search is dropped.
+    void work()
+    {
+        if (giveWay) {
+            // Works around Qt's thread priorities, which on Linux do nothing
+            // below normal but IdlePriority (SCHED_IDLE), and that starved a
+            // search of 100,000 entries to 0.6–2.3 s on a busy machine. With
+            // every core's search at normal priority on a machine under a
+            // load of 20, the main thread waited up to 0.5 s for a turn
+            // between two keystrokes (its own work in it under 5 ms); nice
+            // 19, as desktop indexers run, lets it in first. On a half-busy
+            // machine the two measure alike. A pool thread of our own keeps
+            // it.
+            thread_local bool niced = false;
+            if (!niced)
+                setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+            niced = true;
+        }
+        HistoryTextMatcher matcher(caseLocale, query);
+        for (;;) {
+            const std::size_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= found.size() || dropped.load(std::memory_order_relaxed))
+                return;
+            const qsizetype begin = qsizetype(chunk * kSearchChunk);
+            const qsizetype end = std::min(candidates.size(), begin + qsizetype(kSearchChunk));
+            for (qsizetype i = begin; i < end; ++i) {
+                const qsizetype position = candidates.at(i);
+                if (matcher.matches(records.at((*storageOrder)[std::size_t(position)])))
+                    found[chunk].push_back(position);
+            }
+        }
+    }
+
+    QList<qsizetype> matches() const
+    {
+        QList<qsizetype> all;
+        for (const std::vector<qsizetype> &chunk : found)
+            all.append(QList<qsizetype>(chunk.cbegin(), chunk.cend()));
+        return all;
+    }
+};
 
 HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus,
                                    HistoryAudioPlaybackController *playback, const QLocale &locale, QThreadPool *pool,
@@ -29,30 +95,26 @@ HistoryWorkspace::HistoryWorkspace(TranscriptionHistory *history, HistorySelecti
     , m_focus(focus)
     , m_playback(playback)
     , m_locale(locale)
-    , m_pool(pool ? pool : QThreadPool::globalInstance())
+    , m_caseLocale(HistoryTextMatcher::caseLocale(locale))
+    , m_pool(pool)
 {
+    if (!m_pool) {
+        // Searching a long history takes every core for a moment: its
+        // threads give way to the main thread (see SearchRun::work()).
+        m_ownPool = std::make_unique<QThreadPool>();
+        m_pool = m_ownPool.get();
+    }
     connect(m_history, &TranscriptionHistory::entriesChanged, this, &HistoryWorkspace::onEntriesChanged);
     connect(m_focus, &HistorySelection::selectedEntryIDChanged, this, &HistoryWorkspace::focusedIDChanged);
     reload();
-    refilter(false);
+    m_shown = allPositions();
+    m_shownPinned = m_pinnedTotal;
 }
 
-HistoryWorkspace::~HistoryWorkspace() = default;
-
-HistoryWorkspace::FoldedTexts HistoryWorkspace::foldedTexts(const HistoryEntry &entry, const QLocale &locale)
+HistoryWorkspace::~HistoryWorkspace()
 {
-    FoldedTexts folded;
-    folded.raw = locale.toLower(entry.rawText).toUtf8();
-    const QByteArray refined = locale.toLower(entry.refinedText).toUtf8();
-    std::string edits;
-    if (HistoryRecords::makeEdits(std::string_view(folded.raw.constData(), size_t(folded.raw.size())),
-                                  std::string_view(refined.constData(), size_t(refined.size())), &edits)) {
-        folded.refined = QByteArray(edits.data(), qsizetype(edits.size()));
-        folded.refinedIsEdits = true;
-    } else {
-        folded.refined = refined;
-    }
-    return folded;
+    if (m_run)
+        m_run->dropped.store(true, std::memory_order_relaxed);
 }
 
 HistoryEntry HistoryWorkspace::cachedEntry(const QUuid &id) const
@@ -74,161 +136,122 @@ HistoryEntry HistoryWorkspace::cachedEntry(const QUuid &id) const
 
 void HistoryWorkspace::reload()
 {
-    m_order = m_history->idsForDisplay();
+    m_records = m_history->snapshot();
+    auto storageOrder = std::make_shared<std::vector<qsizetype>>(m_history->displayOrder());
+    m_order.clear();
+    m_order.reserve(qsizetype(storageOrder->size()));
+    for (const qsizetype index : *storageOrder)
+        m_order.append(m_records.at(index).id);
+    m_storageOrder = std::move(storageOrder);
     m_entryCache.clear();
     m_ids = QSet<QUuid>(m_order.cbegin(), m_order.cend());
 
     // The pinned entries lead the display order: find where they end.
-    qsizetype low = 0;
-    qsizetype high = m_order.size();
-    while (low < high) {
-        const qsizetype middle = (low + high) / 2;
-        if (cachedEntry(m_order.at(middle)).isPinned)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    m_pinnedTotal = low;
-
-    // Folded texts of entries that stay are kept: ids never change their texts.
-    if (m_folded.size() > m_ids.size())
-        m_folded.removeIf([this](const auto &item) { return !m_ids.contains(item.key()); });
-    if (m_searchPrepared)
-        indexMissing();
+    const auto firstUnpinned = std::partition_point(
+        m_storageOrder->cbegin(), m_storageOrder->cend(),
+        [this](qsizetype index) { return m_records.at(index).has(HistoryRecord::pinned); });
+    m_pinnedTotal = qsizetype(firstUnpinned - m_storageOrder->cbegin());
 }
 
-void HistoryWorkspace::indexMissing()
+QList<qsizetype> HistoryWorkspace::allPositions() const
 {
-    QList<qsizetype> missing;
-    for (qsizetype i = 0; i < m_order.size() && missing.size() <= kFoldInPlace; ++i) {
-        if (!m_folded.contains(m_order.at(i)))
-            missing.append(i);
-    }
-    if (missing.size() > kFoldInPlace)
-        Workers::post(this, [this] { indexNextChunk(); });
-    else
-        foldMissing(missing);
+    QList<qsizetype> all(m_order.size());
+    std::iota(all.begin(), all.end(), qsizetype(0));
+    return all;
 }
 
-void HistoryWorkspace::prepareSearch()
+void HistoryWorkspace::setRun(std::shared_ptr<SearchRun> run)
 {
-    if (m_searchPrepared)
+    if (m_run)
+        m_run->dropped.store(true, std::memory_order_relaxed);
+    const bool wasSearching = isSearching();
+    m_run = std::move(run);
+    if (isSearching() != wasSearching)
+        emit searchingChanged(isSearching());
+}
+
+void HistoryWorkspace::search(bool restart)
+{
+    // A longer query than the one under way waits for it, then narrows
+    // what it found (finishSearch()): typing faster than a search ends
+    // wastes none of it.
+    if (!restart && m_run && !m_query.isEmpty() && m_query.contains(m_run->query))
         return;
-    m_searchPrepared = true;
-    indexMissing();
-}
-
-void HistoryWorkspace::foldMissing(const QList<qsizetype> &positions)
-{
-    QSet<QUuid> ids;
-    for (qsizetype position : positions) {
-        const QUuid &id = m_order.at(position);
-        if (!m_folded.contains(id))
-            ids.insert(id);
+    // What a search under way finds is of no use from now on.
+    if (m_run)
+        m_run->dropped.store(true, std::memory_order_relaxed);
+    if (m_query == m_shownQuery) {
+        // Typed back to what the list shows.
+        setRun(nullptr);
+        ensureFocusedEntryStillValid();
+        return;
     }
-    if (ids.isEmpty())
-        return;
-    const QList<HistoryEntry> entries = m_history->entries(ids);
-    for (const HistoryEntry &entry : entries)
-        m_folded.insert(entry.id, foldedTexts(entry, m_locale));
-}
-
-void HistoryWorkspace::indexNextChunk()
-{
-    const int maxJobs = qBound(1, QThread::idealThreadCount() - 1, 4);
-    if (m_indexJobs >= maxJobs)
-        return;
-    QSet<QUuid> chunk;
-    bool more = false;
-    for (const QUuid &id : std::as_const(m_order)) {
-        if (m_folded.contains(id) || m_indexing.contains(id))
-            continue;
-        if (chunk.size() == kIndexChunk) {
-            more = true;
-            break;
-        }
-        chunk.insert(id);
-    }
-    if (chunk.isEmpty())
-        return;
-    m_indexing.unite(chunk);
-    ++m_indexJobs;
-    const QList<HistoryEntry> entries = m_history->entries(chunk);
-    const QLocale locale = m_locale;
-    Workers::run(
-        m_pool, this,
-        [entries, locale] {
-            QHash<QUuid, FoldedTexts> folded;
-            folded.reserve(entries.size());
-            for (const HistoryEntry &entry : entries)
-                folded.insert(entry.id, foldedTexts(entry, locale));
-            return folded;
-        },
-        [this, chunk](const QHash<QUuid, FoldedTexts> &folded) {
-            --m_indexJobs;
-            m_indexing.subtract(chunk);
-            for (auto item = folded.cbegin(); item != folded.cend(); ++item) {
-                if (m_ids.contains(item.key()))
-                    m_folded.insert(item.key(), item.value());
-            }
-            indexNextChunk();
-        });
-    if (more)
-        Workers::post(this, [this] { indexNextChunk(); });
-}
-
-bool HistoryWorkspace::matches(qsizetype position, const QByteArray &query) const
-{
-    const auto folded = m_folded.constFind(m_order.at(position));
-    if (folded == m_folded.constEnd())
-        return false;
-    auto contains = [&query](const char *text, size_t size) {
-        return memmem(text, size, query.constData(), size_t(query.size())) != nullptr;
-    };
-    if (contains(folded->raw.constData(), size_t(folded->raw.size())))
-        return true;
-    if (!folded->refinedIsEdits)
-        return contains(folded->refined.constData(), size_t(folded->refined.size()));
-    HistoryRecords::applyEdits(std::string_view(folded->raw.constData(), size_t(folded->raw.size())),
-                               std::string_view(folded->refined.constData(), size_t(folded->refined.size())),
-                               &m_refinedScratch);
-    return contains(m_refinedScratch.data(), m_refinedScratch.size());
-}
-
-void HistoryWorkspace::refilter(bool incremental)
-{
-    QList<qsizetype> shown;
     if (m_query.isEmpty()) {
-        shown.resize(m_order.size());
-        for (qsizetype i = 0; i < m_order.size(); ++i)
-            shown[i] = i;
-    } else {
-        QList<qsizetype> candidates;
-        if (incremental && !m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
-            // A longer query can only narrow what the shorter one found.
-            candidates = m_shown;
-        } else {
-            candidates.resize(m_order.size());
-            for (qsizetype i = 0; i < m_order.size(); ++i)
-                candidates[i] = i;
-        }
-        // Until the index holds them, the entries searched are folded here.
-        QList<qsizetype> missing;
-        for (qsizetype position : std::as_const(candidates)) {
-            if (!m_folded.contains(m_order.at(position)))
-                missing.append(position);
-        }
-        foldMissing(missing);
-        for (qsizetype position : std::as_const(candidates)) {
-            if (matches(position, m_query))
-                shown.append(position);
-        }
+        showMatches(allPositions(), m_query);
+        setRun(nullptr);
+        return;
     }
+    if (!m_shownQuery.isEmpty() && m_query.contains(m_shownQuery)) {
+        // A longer query can only narrow what the shorter one found.
+        searchAmong(m_shown);
+    } else {
+        searchAmong(allPositions());
+    }
+}
+
+void HistoryWorkspace::searchAmong(QList<qsizetype> candidates)
+{
+    auto run = std::make_shared<SearchRun>();
+    run->records = m_records;
+    run->storageOrder = m_storageOrder;
+    run->caseLocale = m_caseLocale;
+    run->query = m_query;
+    run->candidates = std::move(candidates);
+    run->found.resize(run->chunkCount());
+
+    std::size_t bytes = 0;
+    for (qsizetype i = 0; i < run->candidates.size() && bytes <= kSearchInPlaceBytes; ++i) {
+        const HistoryRecord &record = m_records.at((*m_storageOrder)[std::size_t(run->candidates.at(i))]);
+        bytes += record.rawText.size + record.refinedText.size;
+    }
+    if (bytes <= kSearchInPlaceBytes) {
+        run->work();
+        showMatches(run->matches(), m_query);
+        setRun(nullptr);
+        return;
+    }
+
+    run->giveWay = m_ownPool != nullptr;
+    run->threadsRunning = int(std::min<std::size_t>(std::size_t(std::max(1, m_pool->maxThreadCount())),
+                                                    run->found.size()));
+    for (int thread = 0; thread < run->threadsRunning; ++thread)
+        Workers::run(m_pool, this, [run] { run->work(); }, [this, run] { finishSearch(run); });
+    setRun(std::move(run));
+}
+
+void HistoryWorkspace::finishSearch(const std::shared_ptr<SearchRun> &run)
+{
+    if (--run->threadsRunning > 0 || run != m_run)
+        return;
+    if (run->query != m_query) {
+        // Typed on meanwhile (search()): what it found holds what is
+        // looked for now.
+        searchAmong(run->matches());
+        return;
+    }
+    showMatches(run->matches(), run->query);
+    if (m_run == run)
+        setRun(nullptr);
+}
+
+void HistoryWorkspace::showMatches(QList<qsizetype> shown, const QByteArray &query)
+{
+    emit displayedEntriesAboutToChange();
     m_shown = std::move(shown);
-    m_shownQuery = m_query;
-    m_shownPinned = 0;
-    while (m_shownPinned < m_shown.size() && m_shown.at(m_shownPinned) < m_pinnedTotal)
-        ++m_shownPinned;
+    m_shownQuery = query;
+    m_shownPinned = std::lower_bound(m_shown.cbegin(), m_shown.cend(), m_pinnedTotal) - m_shown.cbegin();
+    emit displayedEntriesChanged();
+    ensureFocusedEntryStillValid();
 }
 
 void HistoryWorkspace::setSearchText(const QString &text)
@@ -237,18 +260,13 @@ void HistoryWorkspace::setSearchText(const QString &text)
         return;
     m_searchText = text;
     emit searchTextChanged(text);
-    // A NUL cannot be typed; one that comes in otherwise is no part of the query.
-    QByteArray query = m_locale.toLower(text.trimmed()).toUtf8();
-    query.replace('\0', QByteArray());
-    if (!query.isEmpty())
-        prepareSearch();
-    if (query != m_query) {
-        emit displayedEntriesAboutToChange();
-        m_query = query;
-        refilter(true);
-        emit displayedEntriesChanged();
+    const QByteArray query = HistoryTextMatcher::foldQuery(text, m_locale);
+    if (query == m_query) {
+        ensureFocusedEntryStillValid();
+        return;
     }
-    ensureFocusedEntryStillValid();
+    m_query = query;
+    search();
 }
 
 HistoryEntry HistoryWorkspace::displayedEntry(qsizetype index) const
@@ -422,10 +440,35 @@ void HistoryWorkspace::onEntriesChanged()
 {
     const qsizetype previousTotal = m_order.size();
     const QSet<QUuid> previousIDs = m_ids;
-    emit displayedEntriesAboutToChange();
+    QSet<QUuid> wasShown;
+    if (!m_shownQuery.isEmpty()) {
+        wasShown.reserve(m_shown.size());
+        for (const qsizetype position : std::as_const(m_shown))
+            wasShown.insert(m_order.at(position));
+    }
     reload();
-    refilter(false);
+
+    // What the list showed stays, in its new place; only new entries are
+    // tested (ids never change their texts). A search under way read the
+    // list as it was: it starts again.
+    QList<qsizetype> shown;
+    if (m_shownQuery.isEmpty()) {
+        shown = allPositions();
+    } else {
+        HistoryTextMatcher matcher(m_caseLocale, m_shownQuery);
+        for (qsizetype i = 0; i < m_order.size(); ++i) {
+            const QUuid &id = m_order.at(i);
+            if (previousIDs.contains(id) ? wasShown.contains(id)
+                                         : matcher.matches(m_records.at((*m_storageOrder)[std::size_t(i)])))
+                shown.append(i);
+        }
+    }
+    emit displayedEntriesAboutToChange();
+    m_shown = std::move(shown);
+    m_shownPinned = std::lower_bound(m_shown.cbegin(), m_shown.cend(), m_pinnedTotal) - m_shown.cbegin();
     emit displayedEntriesChanged();
+    if (isSearching())
+        search(true);
     if (m_order.size() != previousTotal)
         emit totalCountChanged(m_order.size());
 

@@ -11,8 +11,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
-#include <string>
+#include <vector>
 
 class HistoryAudioPlaybackController;
 class HistorySelection;
@@ -31,13 +32,13 @@ class HistoryWorkspace : public QObject
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(QSet<QUuid> selectedIDs READ selectedIDs NOTIFY selectedIDsChanged)
     Q_PROPERTY(QUuid focusedID READ focusedID NOTIFY focusedIDChanged)
+    Q_PROPERTY(bool searching READ isSearching NOTIFY searchingChanged)
 
 public:
     // `history`, `focus` and `playback` outlive the workspace. Search folds
-    // case with `locale`; the search index of a long history is built on
-    // `pool` (the global pool when none), and only once the search is used
-    // (prepareSearch(), or a first query): it holds every transcript once
-    // more, which a visit that only browses has no use for.
+    // case with `locale`; a search through more text than a keystroke may
+    // take runs on `pool`, spread over its threads (when none, on a pool of
+    // the workspace's own whose threads give way to the app's others).
     HistoryWorkspace(TranscriptionHistory *history, HistorySelection *focus, HistoryAudioPlaybackController *playback,
                      const QLocale &locale = QLocale::system(), QThreadPool *pool = nullptr, QObject *parent = nullptr);
     ~HistoryWorkspace() override;
@@ -45,15 +46,15 @@ public:
     // Search: trimmed of white space and line breaks; a blank query shows
     // everything. Otherwise an entry is shown when its raw or its refined text
     // contains the query, letters compared without case under the locale's
-    // rules, diacritics significant.
+    // rules, diacritics significant. A long history is searched on the
+    // pool: the list goes on showing what it showed until the matches come;
+    // a newer query drops an older one still under way, or narrows what that
+    // one finds when it only adds to it.
     QString searchText() const { return m_searchText; }
     void setSearchText(const QString &text);
-    // The user has turned to the search (the field took the focus): the
-    // index is built in the background from now on, so the first query finds
-    // most of it ready.
-    void prepareSearch();
-    // Entries the search index holds so far.
-    qsizetype indexedCount() const { return m_folded.size(); }
+    // A search is under way: the displayed entries are not yet those of the
+    // search text.
+    bool isSearching() const { return m_run != nullptr; }
 
     // The displayed entries: the history's display order (pinned first, then
     // newer before older) filtered by the search. Pinned ones form a prefix.
@@ -111,18 +112,6 @@ public:
     // entry is displayed; otherwise the first displayed entry.
     void ensureFocusedEntryStillValid();
 
-    // What the search compares: both transcripts lower-cased under the
-    // locale, as UTF-8, raw and refined apart so no match spans the two. The
-    // refined text is mostly the raw one with fillers gone, so it is kept as
-    // the edits that make it from the folded raw text when that is shorter.
-    struct FoldedTexts
-    {
-        QByteArray raw;
-        QByteArray refined; // or the edits from `raw`
-        bool refinedIsEdits = false;
-    };
-    static FoldedTexts foldedTexts(const HistoryEntry &entry, const QLocale &locale);
-
 signals:
     void searchTextChanged(const QString &text);
     // Around every change of the displayed entries (content, order or pins).
@@ -130,23 +119,27 @@ signals:
     void displayedEntriesChanged();
     void selectedIDsChanged();
     void focusedIDChanged(const QUuid &id);
+    void searchingChanged(bool searching);
     // The number of stored entries changed.
     void totalCountChanged(qsizetype count);
 
 private:
+    struct SearchRun;
+
     void onEntriesChanged();
     void reload();
-    void refilter(bool incremental);
-    // Folds the few entries the index lacks at once, or hands a long run of
-    // them to the pool.
-    void indexMissing();
-    // Folds, here and now, what the index does not hold yet of these display
-    // positions.
-    void foldMissing(const QList<qsizetype> &positions);
-    bool matches(qsizetype position, const QByteArray &query) const;
-    // Hands the next entries the index lacks to the pool, a chunk per turn of
-    // the event loop, so the store makes them a few at a time.
-    void indexNextChunk();
+    // Searches for m_query; `restart` when the search under way read the
+    // history before its last change.
+    void search(bool restart = false);
+    // Looks for m_query among these display positions: at once when they
+    // hold little text, else on the pool.
+    void searchAmong(QList<qsizetype> candidates);
+    void finishSearch(const std::shared_ptr<SearchRun> &run);
+    // The search under way (none: nullptr); an earlier one is dropped.
+    void setRun(std::shared_ptr<SearchRun> run);
+    void showMatches(QList<qsizetype> shown, const QByteArray &query);
+    // 0 to the number of stored entries: every display position.
+    QList<qsizetype> allPositions() const;
     HistoryEntry cachedEntry(const QUuid &id) const;
     void setFocusedID(const QUuid &id);
     void setSelectedIDs(QSet<QUuid> ids);
@@ -156,21 +149,23 @@ private:
     HistorySelection *m_focus;
     HistoryAudioPlaybackController *m_playback;
     QLocale m_locale;
+    QByteArray m_caseLocale;
     QThreadPool *m_pool;
+    std::unique_ptr<QThreadPool> m_ownPool;
 
     QString m_searchText;
-    QByteArray m_query;      // folded, trimmed
+    QByteArray m_query;      // HistoryTextMatcher::foldQuery() of the search text
     QByteArray m_shownQuery; // the query m_shown was filtered with
     QList<QUuid> m_order;                   // every stored entry, display order
+    // The records as the store held them at the last change, and where each
+    // of m_order lies among them: what a search reads on the pool.
+    HistorySnapshot m_records;
+    std::shared_ptr<const std::vector<qsizetype>> m_storageOrder;
     qsizetype m_pinnedTotal = 0;            // how many of them are pinned (a prefix)
     QSet<QUuid> m_ids;                      // the same ids, to tell a change of them
-    bool m_searchPrepared = false;
-    QHash<QUuid, FoldedTexts> m_folded;     // foldedTexts() of the indexed entries
-    mutable std::string m_refinedScratch;   // a refined text rebuilt from its edits
     mutable QHash<QUuid, HistoryEntry> m_entryCache;
     QList<qsizetype> m_shown;               // positions in m_order
     qsizetype m_shownPinned = 0;
     QSet<QUuid> m_selectedIDs;
-    QSet<QUuid> m_indexing;                 // ids being folded on the pool
-    int m_indexJobs = 0;
+    std::shared_ptr<SearchRun> m_run;       // the search under way
 };

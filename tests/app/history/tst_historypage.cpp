@@ -222,29 +222,25 @@ private slots:
         QVERIFY(page->workspace()->selectedIDs().isEmpty());
     }
 
-    // Opening the page builds no search index; the user turning to the
-    // search field does, the focus the window hands it does not.
-    void theSearchIndexWaitsForTheSearch()
+    // Typed into a long history, the search runs off the page: the list
+    // shows its matches once they come, and the focus moves to the first.
+    void typingSearchesALongHistory()
     {
         QList<HistoryEntry> entries;
-        for (int i = 0; i < 200; ++i)
-            entries << HistoryTestData::entry(QStringLiteral("E%1").arg(i), i % 60, QStringLiteral("note %1").arg(i),
+        for (int i = 0; i < 2000; ++i)
+            entries << HistoryTestData::entry(QStringLiteral("E%1").arg(i), i % 60,
+                                              QStringLiteral("note %1 ").arg(i).repeated(40),
                                               QStringLiteral("Note %1.").arg(i));
         HistoryPageFixture f(entries);
         HistoryPage *page = f.make();
         page->show();
-        page->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(page));
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
-        QCOMPARE(page->workspace()->indexedCount(), 0);
-
-        page->searchField()->setFocus(Qt::ActiveWindowFocusReason);
-        QCoreApplication::processEvents();
-        QCOMPARE(page->workspace()->indexedCount(), 0);
-        page->searchField()->clearFocus();
-        page->searchField()->setFocus(Qt::MouseFocusReason);
-        QTRY_COMPARE(page->workspace()->indexedCount(), 200);
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTest::keyClicks(page->searchField(), QStringLiteral("NOTE 1999."));
+        QTRY_VERIFY(!page->workspace()->isSearching());
+        QCOMPARE(page->workspace()->displayedCount(), 1);
+        QCOMPARE(page->listView()->model()->rowCount(), 2);
+        QCOMPARE(page->workspace()->focusedID(), page->workspace()->displayedID(0));
+        QCOMPARE(page->workspace()->displayedEntry(0).refinedText, QStringLiteral("Note 1999."));
     }
 
     // Typing a query brings the field's clear button; it empties the search.

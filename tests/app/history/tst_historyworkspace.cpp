@@ -1,14 +1,22 @@
 #include "fakeaudiooutput.h"
 #include "history/historyaudioplaybackcontroller.h"
+#include "history/historylistmodel.h"
 #include "history/historyselection.h"
+#include "history/historytextmatcher.h"
 #include "history/historyworkspace.h"
 #include "historytestdata.h"
 
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+
+#include <tuple>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace HistoryTestData;
 
@@ -35,6 +43,21 @@ struct Fixture
     }
     QStringList displayed() const { return namesOf(workspace->displayedEntries()); }
 };
+
+// Older entries than any of sample(), with text enough that a search through
+// them runs on the pool, which no query of these tests finds: digits only.
+QList<HistoryEntry> unmatchedEntries(int count)
+{
+    QList<HistoryEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        HistoryEntry e = entry(QString(), 0, QString(QStringLiteral("%1 ").arg(i, 6, 10, QLatin1Char('0'))).repeated(100),
+                               QStringLiteral("%1.").arg(i));
+        e.id = QUuid::createUuid();
+        e.timestamp = e.timestamp.addDays(-1).addSecs(i);
+        entries << e;
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -144,116 +167,216 @@ private slots:
         QCOMPARE(shown ? nameOf(shown->id) : QString(), displayed.isEmpty() ? QString() : focus);
     }
 
+    // The search's rule, looked for at once in a short history and on the
+    // pool in a long one (the same entries among a thousand others that
+    // match none of the queries): the same entries either way.
     void searchesRawOrRefinedWithoutCase_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("displayed");
-        QTest::newRow("trimmed") << "en_US" << "  dentist \n" << QStringList{ "R1" };
-        QTest::newRow("capitals, inner blank") << "en_US" << "CALL THE" << QStringList{ "R1" };
-        QTest::newRow("capital with a diacritic") << "en_US" << "\u0218TEFAN" << QStringList{ "P2" };
-        QTest::newRow("lower case finds upper case") << "en_US" << "\u0219tefan" << QStringList{ "P2" };
-        QTest::newRow("diacritics are significant") << "en_US" << "stefan" << QStringList{};
-        QTest::newRow("raw only") << "en_US" << "intalnire" << QStringList{ "R2" };
-        QTest::newRow("refined only") << "en_US" << "\u00EEnt\u00E2lnire" << QStringList{ "R2" };
-        QTest::newRow("refined only, punctuation") << "en_US" << "budget." << QStringList{ "P1" };
-        QTest::newRow("never across raw and refined") << "en_US" << "sunat \u0219tefan" << QStringList{};
-        QTest::newRow("pinned first") << "en_US" << "t" << QStringList{ "P1", "P2", "R1", "R2", "R3" };
-        // The user's locale decides the case rules: Turkish pairs I with ı.
-        QTest::newRow("English I") << "en_US" << "ISTANBUL" << QStringList{ "R3" };
-        QTest::newRow("Turkish I") << "tr_TR" << "ISTANBUL" << QStringList{};
-        QTest::newRow("Turkish dotted I") << "tr_TR" << "\u0130STANBUL" << QStringList{ "R3" };
+        QTest::addColumn<bool>("onThePool");
+        const QStringList all{ "P1", "P2", "R1", "R2", "R3", "G1", "G2", "R4" };
+        const QList<std::tuple<const char *, QString, QString, QStringList>> rows{
+            { "empty", "en_US", "", all },
+            { "blank", "en_US", " \n\t ", all },
+            { "trimmed", "en_US", "  dentist \n", { "R1" } },
+            { "capitals, inner blank", "en_US", "CALL THE", { "R1" } },
+            { "inner blanks are kept", "en_US", "call  the", {} },
+            { "capital with a diacritic", "en_US", "\u0218TEFAN", { "P2" } },
+            { "lower case finds upper case", "ro_RO", "\u0219tefan", { "P2" } },
+            { "diacritics are significant", "ro_RO", "stefan", {} },
+            { "raw only", "en_US", "intalnire", { "R2" } },
+            { "refined only", "en_US", "\u00EEnt\u00E2lnire", { "R2" } },
+            { "refined only, punctuation", "en_US", "budget.", { "P1" } },
+            { "never across raw and refined", "en_US", "sunat \u0219tefan", {} },
+            { "pinned first", "en_US", "t", { "P1", "P2", "R1", "R2", "R3", "G1", "G2" } },
+            // ß has no capital in the locale's lower case: SS stays ss.
+            { "sharp s", "de_DE", "STRA\u1E9EE", { "G1" } },
+            { "sharp s against ss", "de_DE", "STRASSE", { "G2" } },
+            // The user's locale decides the case rules: Turkish pairs I with ı.
+            { "English I", "en_US", "ISTANBUL", { "R3" } },
+            { "Turkish I", "tr_TR", "ISTANBUL", {} },
+            { "Turkish dotted I", "tr_TR", "\u0130STANBUL", { "R3" } },
+            { "Turkish dotless i", "tr_TR", "KAPI", { "G2" } },
+        };
+        for (bool onThePool : { false, true }) {
+            for (const auto &[name, locale, query, displayed] : rows)
+                QTest::addRow("%s%s", name, onThePool ? ", on the pool" : "")
+                    << locale << query << displayed << onThePool;
+        }
     }
     void searchesRawOrRefinedWithoutCase()
     {
         QFETCH(QString, locale);
         QFETCH(QString, query);
         QFETCH(QStringList, displayed);
-        Fixture f(sample(), QLocale(locale));
+        QFETCH(bool, onThePool);
+        QList<HistoryEntry> entries = sample();
+        entries << entry(QStringLiteral("G1"), 3, QStringLiteral("die Stra\u00DFe"), QStringLiteral("Die Stra\u00DFe."))
+                << entry(QStringLiteral("G2"), 2, QStringLiteral("strasse kap\u0131"), QString());
+        if (onThePool)
+            entries << unmatchedEntries(1000);
+        Fixture f(entries, QLocale(locale));
         f.workspace->setSearchText(query);
-        QCOMPARE(f.displayed(), displayed);
+        QCOMPARE(f.workspace->isSearching(), onThePool && !query.trimmed().isEmpty());
+        QTRY_VERIFY(!f.workspace->isSearching());
+        QStringList shown;
         qsizetype pinned = 0;
-        for (const QString &name : displayed)
-            pinned += name.startsWith(QLatin1Char('P')) ? 1 : 0;
+        for (const HistoryEntry &e : f.workspace->displayedEntries()) {
+            const QString name = e.id == idOf(QStringLiteral("G1")) ? QStringLiteral("G1")
+                : e.id == idOf(QStringLiteral("G2"))                ? QStringLiteral("G2")
+                                                                    : nameOf(e.id);
+            if (name != QLatin1String("new"))
+                shown << name;
+            pinned += e.isPinned ? 1 : 0;
+        }
+        QCOMPARE(shown, displayed);
         QCOMPARE(f.workspace->displayedPinnedCount(), pinned);
+        QCOMPARE(f.workspace->displayedCount(), query.trimmed().isEmpty() ? entries.size() : displayed.size());
     }
 
-    // Typing narrows what the shorter query found; deleting a character
-    // widens it again; both agree with a fresh search.
-    void narrowingAndWideningAgreeWithAFreshSearch()
+    // The texts are lower-cased as QLocale::toLower does it, in every locale
+    // whose rules differ: the search finds what that finds.
+    void foldsCaseAsTheLocaleDoes_data()
     {
-        Fixture f;
-        const QStringList typed{ "n", "nt", "nte", "ntal", "nta", "n", "" };
-        for (const QString &query : typed) {
-            f.workspace->setSearchText(query);
-            Fixture fresh;
-            fresh.workspace->setSearchText(query);
-            QCOMPARE(f.displayed(), fresh.displayed());
+        QTest::addColumn<QString>("locale");
+        const char *locales[] = { "en_US", "ro_RO", "de_DE", "tr_TR", "az_AZ", "lt_LT", "el_GR", "nl_NL", "C" };
+        for (const char *locale : locales)
+            QTest::newRow(locale) << QString::fromLatin1(locale);
+    }
+    void foldsCaseAsTheLocaleDoes()
+    {
+        QFETCH(QString, locale);
+        const QLocale qlocale(locale);
+        const QStringList texts{
+            QStringLiteral("Call THE Dentist in ISTANBUL, 10:30 [Kayak] @ABC xyz"),
+            QStringLiteral("\u0130STANBUL Istanbul \u0131\u0130 I\u0307 i\u0307"),
+            QStringLiteral("\u0218TEFAN \u021AAR\u0102 \u00CENT\u00C2LNIRE \u015E\u0162"),
+            QStringLiteral("STRASSE Stra\u00DFe \u1E9E"),
+            QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3. \u03A3"),
+            QStringLiteral("\u00CC \u00CD \u0128 J\u0301 \u012E\u0301 I\u0300"),
+            QStringLiteral("\u212A \u212B \u2126 \u01C5 \u023A \U00010400 IJ \u0132"),
+            QString(),
+        };
+        HistoryTextMatcher matcher(HistoryTextMatcher::caseLocale(qlocale), QByteArray("x"));
+        for (const QString &text : texts) {
+            const QByteArray utf8 = text.toUtf8();
+            const std::string_view folded = matcher.fold(std::string_view(utf8.constData(), size_t(utf8.size())));
+            QCOMPARE(QString::fromUtf8(folded.data(), qsizetype(folded.size())), qlocale.toLower(text));
         }
     }
 
-    // A long history is indexed on the pool; searching before the index is
-    // ready, and after, finds the same entries.
-    void searchesBeforeAndAfterTheBackgroundIndex()
+    // A newer query's matches are never replaced by those of an older one
+    // still under way, whichever ends first.
+    void aStaleSearchNeverOverwritesANewerOne()
     {
-        QList<HistoryEntry> entries;
-        for (int i = 0; i < 300; ++i) {
-            HistoryEntry e = entry(QStringLiteral("x%1").arg(i), i % 60,
-                                   i % 3 ? QStringLiteral("Raport %1 VANZARI").arg(i) : QStringLiteral("meeting %1").arg(i),
-                                   i % 5 ? QString() : QStringLiteral("V\u00C2NZ\u0102RI %1").arg(i));
-            e.id = QUuid::createUuid();
-            entries << e;
-        }
+        QList<HistoryEntry> entries = sample();
+        entries << unmatchedEntries(1000);
         QThreadPool pool;
         pool.setMaxThreadCount(1);
+        Fixture f(entries, QLocale(QLocale::English), &pool);
+        QList<QStringList> shown;
+        QObject::connect(f.workspace.get(), &HistoryWorkspace::displayedEntriesChanged, f.workspace.get(),
+                         [&] { shown << f.displayed().filter(QRegularExpression(QStringLiteral("^[PR]"))); });
+        QSignalSpy searching(f.workspace.get(), &HistoryWorkspace::searchingChanged);
+
+        // "dentist" waits behind a held pool; "budget" replaces it there.
         QSemaphore hold;
         pool.start([&hold] { hold.acquire(); });
-        Fixture f(entries, QLocale(QLocale::Romanian), &pool);
-
-        f.workspace->setSearchText(QStringLiteral("vanzari"));
-        const QStringList before = f.displayed();
-        f.workspace->setSearchText(QStringLiteral("v\u00E2nz\u0103ri"));
-        const QStringList beforeRefined = f.displayed();
+        f.workspace->setSearchText(QStringLiteral("dentist"));
+        f.workspace->setSearchText(QStringLiteral("budget"));
+        QVERIFY(f.workspace->isSearching());
         hold.release();
-        QVERIFY(pool.waitForDone(10000));
+        QTRY_VERIFY(!f.workspace->isSearching());
+        QVERIFY(pool.waitForDone(30000));
         QCoreApplication::processEvents();
+        QCOMPARE(shown, QList<QStringList>{ QStringList{ "P1" } });
+        QCOMPARE(searching.count(), 2); // on, then off once
 
-        f.workspace->setSearchText(QStringLiteral("VANZARI"));
-        QCOMPARE(f.displayed(), before);
-        QCOMPARE(before.size(), 200);
-        f.workspace->setSearchText(QStringLiteral("V\u00C2NZ\u0102RI"));
-        QCOMPARE(f.displayed(), beforeRefined);
-        QCOMPARE(beforeRefined.size(), 60);
+        // A query shown at once (the empty one) is not replaced by the older
+        // one that ends after it.
+        shown.clear();
+        pool.start([&hold] { hold.acquire(); });
+        f.workspace->setSearchText(QStringLiteral("stefan a"));
+        QVERIFY(f.workspace->isSearching());
+        f.workspace->setSearchText(QString());
+        QVERIFY(!f.workspace->isSearching());
+        hold.release();
+        QVERIFY(pool.waitForDone(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(shown, QList<QStringList>{ names() });
+        QCOMPARE(f.workspace->displayedCount(), entries.size());
+
+        // A longer query typed while a shorter one is under way narrows what
+        // that one finds, which never shows.
+        shown.clear();
+        pool.start([&hold] { hold.acquire(); });
+        f.workspace->setSearchText(QStringLiteral("t"));
+        f.workspace->setSearchText(QStringLiteral("tr"));
+        hold.release();
+        QTRY_VERIFY(!f.workspace->isSearching());
+        QCOMPARE(shown, QList<QStringList>{ QStringList{ "R3" } });
+        QVERIFY(pool.waitForDone(30000));
     }
 
-    // The index holds every transcript once more: a long history gets one
-    // only once the search is used, and then whole.
-    void indexesOnlyOnceTheSearchIsUsed()
+    // A search on the workspace's own pool gives way to the app's threads;
+    // one looked for at once, on the main thread, leaves that thread as it
+    // was.
+    void searchesLeaveTheMainThreadsPriority()
     {
-        QList<HistoryEntry> entries;
-        for (int i = 0; i < 300; ++i) {
-            HistoryEntry e = entry(QStringLiteral("x%1").arg(i), i % 60, QStringLiteral("um raport %1").arg(i),
-                                   QStringLiteral("Raport %1.").arg(i));
-            e.id = QUuid::createUuid();
-            entries << e;
-        }
+        QList<HistoryEntry> entries = sample();
+        entries << unmatchedEntries(1000);
+        Fixture f(entries);
+        const int before = getpriority(PRIO_PROCESS, id_t(gettid()));
+        f.workspace->setSearchText(QStringLiteral("t"));
+        QVERIFY(f.workspace->isSearching());
+        QTRY_VERIFY(!f.workspace->isSearching());
+        f.workspace->setSearchText(QStringLiteral("tr"));
+        QVERIFY(!f.workspace->isSearching());
+        QCOMPARE(f.displayed(), QStringList{ "R3" });
+        QCOMPARE(getpriority(PRIO_PROCESS, id_t(gettid())), before);
+    }
+
+    // The history changing while a search is under way, or while its
+    // matches show: the list follows it, a new entry is tested, a deleted
+    // one goes, a pinned one moves, and the list's rows follow.
+    void theListFollowsTheHistoryDuringASearch()
+    {
+        QList<HistoryEntry> entries = sample();
+        entries << unmatchedEntries(1000);
         QThreadPool pool;
-        Fixture f(entries, QLocale(QLocale::Romanian), &pool);
-        f.workspace->appear();
-        QCoreApplication::processEvents();
-        QVERIFY(pool.waitForDone(10000));
-        QCoreApplication::processEvents();
-        QCOMPARE(f.workspace->indexedCount(), 0);
+        pool.setMaxThreadCount(1);
+        Fixture f(entries, QLocale(QLocale::English), &pool);
+        HistoryListModel model(f.workspace.get());
 
-        f.workspace->prepareSearch();
-        QTRY_COMPARE(f.workspace->indexedCount(), 300);
-        f.workspace->setSearchText(QStringLiteral("RAPORT 12"));
-        QCOMPARE(f.displayed().size(), 11); // 12, 120 to 129
+        QSemaphore hold;
+        pool.start([&hold] { hold.acquire(); });
+        f.workspace->setSearchText(QStringLiteral("T"));
+        QVERIFY(f.workspace->isSearching());
+        f.history->add(QStringLiteral("a new note"), QStringLiteral("A new note."), QStringLiteral("en"), std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        f.history->add(QStringLiteral("zzz"), QString(), QStringLiteral("en"), std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt);
+        f.history->deleteEntry(idOf(QStringLiteral("R1")));
+        f.history->togglePin(idOf(QStringLiteral("R3")));
+        hold.release();
+        QTRY_VERIFY(!f.workspace->isSearching());
+        QCOMPARE(f.displayed(), (QStringList{ "P1", "R3", "P2", "new", "R2" }));
+        QCOMPARE(f.workspace->displayedPinnedCount(), 3);
+        QCOMPARE(model.rowCount(), 2 + 5);
 
-        // A query typed before any preparation finds the same at once.
-        Fixture typed(entries, QLocale(QLocale::Romanian), &pool);
-        typed.workspace->setSearchText(QStringLiteral("raport 12."));
-        QCOMPARE(typed.displayed().size(), 1);
+        // With the matches shown: changes show at once.
+        f.history->add(QStringLiteral("the latest"), QString(), QStringLiteral("en"), std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt);
+        f.history->add(QStringLiteral("nope"), QString(), QStringLiteral("en"), std::nullopt, std::nullopt,
+                       std::nullopt, std::nullopt, std::nullopt);
+        f.history->deleteEntry(idOf(QStringLiteral("P1")));
+        QVERIFY(!f.workspace->isSearching());
+        QCOMPARE(f.displayed(), (QStringList{ "R3", "P2", "new", "new", "R2" }));
+        QCOMPARE(f.workspace->displayedPinnedCount(), 2);
+        QCOMPARE(model.rowCount(), 2 + 5);
+        QVERIFY(pool.waitForDone(30000));
     }
 
     void countsAndEnablesTheActions_data()

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "dictation/historyrecords.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+#include <unicode/ucasemap.h>
+
+// The History search's test of one dictation: its raw or its refined text
+// contains the query, letters compared without case under the rules of a
+// locale (its lower case, exactly as QLocale::toLower makes it, through
+// ICU), diacritics significant, raw and refined apart so that no match spans
+// the two. Texts are lower-cased as they are tested, into buffers the matcher
+// keeps: nothing is held per entry. One matcher per thread.
+class HistoryTextMatcher
+{
+public:
+    // `caseLocale` from caseLocale(); `query` from foldQuery().
+    HistoryTextMatcher(const QByteArray &caseLocale, const QByteArray &query);
+    ~HistoryTextMatcher();
+    HistoryTextMatcher(const HistoryTextMatcher &) = delete;
+    HistoryTextMatcher &operator=(const HistoryTextMatcher &) = delete;
+
+    // The locale whose case rules QLocale::toLower follows, as ICU names it.
+    static QByteArray caseLocale(const QLocale &locale);
+    // What the search looks for: `text` trimmed of white space and line
+    // breaks, lower-cased under `locale`, in UTF-8. A NUL cannot be typed;
+    // one that comes in otherwise is no part of it. Empty: no search.
+    static QByteArray foldQuery(const QString &text, const QLocale &locale);
+
+    bool matches(const HistoryRecord &record);
+    // `text` (UTF-8) lower-cased; valid until the next call.
+    std::string_view fold(std::string_view text);
+
+private:
+    bool contains(std::string_view text);
+
+    UCaseMap *m_caseMap = nullptr;
+    bool m_asciiStaysAscii = false;
+    QByteArray m_query;
+    std::string m_refined;
+    std::string m_folded;
+};
