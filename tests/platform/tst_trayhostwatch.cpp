@@ -8,6 +8,8 @@
 
 #include "privatebus.h"
 
+#include <atomic>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSemaphore>
@@ -73,22 +75,25 @@ public:
         quit();
         wait();
     }
-    void publish(bool on) { QMetaObject::invokeMethod(m_watcher, "publish", Qt::BlockingQueuedConnection, Q_ARG(bool, on)); }
-    void registerHost() { QMetaObject::invokeMethod(m_watcher, "registerHost", Qt::BlockingQueuedConnection); }
+    void publish(bool on) { QMetaObject::invokeMethod(watcher(), "publish", Qt::BlockingQueuedConnection, Q_ARG(bool, on)); }
+    void registerHost() { QMetaObject::invokeMethod(watcher(), "registerHost", Qt::BlockingQueuedConnection); }
 
 protected:
     void run() override
     {
         FakeStatusNotifierWatcher watcher(m_address);
-        m_watcher = &watcher;
+        m_watcher.store(&watcher, std::memory_order_release);
         m_ready.release();
         exec();
     }
 
 private:
     QString m_address;
+    // QSemaphore hands it over inside Qt, where the thread sanitizer cannot
+    // see it: the atomic states the order.
+    FakeStatusNotifierWatcher *watcher() const { return m_watcher.load(std::memory_order_acquire); }
     QSemaphore m_ready;
-    FakeStatusNotifierWatcher *m_watcher = nullptr;
+    std::atomic<FakeStatusNotifierWatcher *> m_watcher{nullptr};
 };
 
 } // namespace

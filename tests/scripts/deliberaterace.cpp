@@ -4,8 +4,12 @@
 // writes, with nothing ordering the two. The run's report must count the race
 // on the counter as Murmo's own, whatever form of path the build gave its
 // frames, while the suppressions leave out the hand-over of the call itself.
+// With --after-a-child the main thread first starts a child process, as
+// Murmo starts whisper-cli: the race after it must be reported all the same.
+#include <QByteArrayView>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QProcess>
 #include <QString>
 
 #include <atomic>
@@ -31,6 +35,12 @@ std::atomic<bool> posted{false};
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArrayView(argv[1]) == "--after-a-child") {
+        QProcess child;
+        child.start(QStringLiteral("true"), {});
+        if (!child.waitForFinished(30000))
+            return 2;
+    }
     std::thread other([] {
         const QString made = QStringLiteral("on the other thread");
         QMetaObject::invokeMethod(

@@ -130,6 +130,19 @@ class ReportScript(unittest.TestCase):
 
     @unittest.skipUnless(PROGRAM, "needs the deliberate race built with ThreadSanitizer")
     def test_the_tool_reports_the_deliberate_race_and_the_report_counts_it(self):
+        # Also when the racing thread has started a child process before:
+        # the run keeps the thread that starts a child checked (in the run's
+        # environment: scripts/sanitize preloads what does it).
+        for arguments in ([], ["--after-a-child"]):
+            with self.subTest(arguments=arguments):
+                run = self.judge_the_deliberate_race(arguments)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn("countOnTheOtherThread", run.stdout)
+                self.assertIn("countOnTheMainThread", run.stdout)
+                # The hand-over of the call itself was left out, and said why.
+                self.assertRegex(run.stdout, r"\d+ x race:\S*QFunctorSlotObject\S*\n\s+why: ")
+
+    def judge_the_deliberate_race(self, arguments):
         suppressions = str(CHECKOUT / "scripts" / "sanitize-thread-suppressions")
         with tempfile.TemporaryDirectory() as folder:
             # The run's own options, with the run's suppressions and its log
@@ -138,14 +151,9 @@ class ReportScript(unittest.TestCase):
                        if option and not option.startswith(("log_path=", "exitcode=", "suppressions="))]
             options += ["ignore_noninstrumented_modules=1", f"suppressions={suppressions}",
                         "print_suppressions=1", f"log_path={folder}/tsan", "exitcode=0"]
-            subprocess.run([PROGRAM], env=dict(os.environ, TSAN_OPTIONS=":".join(options)), check=True)
-            run = subprocess.run([sys.executable, REPORT, "--suppressions", suppressions, folder],
-                                 capture_output=True, text=True)
-        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
-        self.assertIn("countOnTheOtherThread", run.stdout)
-        self.assertIn("countOnTheMainThread", run.stdout)
-        # The hand-over of the call itself was left out, and said why.
-        self.assertRegex(run.stdout, r"\d+ x race:\S*QFunctorSlotObject\S*\n\s+why: ")
+            subprocess.run([PROGRAM, *arguments], env=dict(os.environ, TSAN_OPTIONS=":".join(options)), check=True)
+            return subprocess.run([sys.executable, REPORT, "--suppressions", suppressions, folder],
+                                  capture_output=True, text=True)
 
 
 if __name__ == "__main__":
