@@ -393,6 +393,20 @@ void endLeftoverStandIn(qint64 pid)
         ::kill(pid_t(pid), SIGKILL);
 }
 
+// A whisper-cli that is a shell script running the stand-in as its own
+// child, as a packaged whisper.cpp or a user's wrapper may be.
+QString wrapperScript(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/whisper-cli-wrapper");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\n\"" MURMO_FAKE_WHISPER_CLI "\" \"$@\"\nstatus=$?\nexit $status\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
 bool clickIn(const QString &window, const QPoint &at)
 {
     return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
@@ -1033,25 +1047,31 @@ private slots:
 
     // Quitting while whisper-cli still works on a dictation that it would
     // take ten minutes over: Murmo ends it (after the polite request, by
-    // force when it ignores that) and ends at once, leaving no whisper-cli.
+    // force when it ignores that) and ends at once, leaving no whisper-cli,
+    // also when whisper-cli is a script that runs the real one as its child.
     void quitEndsAWhisperCliThatStillRuns_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("whisper-cli honours SIGTERM") << "sleep";
-        QTest::newRow("whisper-cli ignores SIGTERM") << "ignore-sigterm";
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("whisper-cli honours SIGTERM") << "sleep" << false;
+        QTest::newRow("whisper-cli ignores SIGTERM") << "ignore-sigterm" << false;
+        QTest::newRow("wrapper script, whisper-cli honours SIGTERM") << "sleep" << true;
+        QTest::newRow("wrapper script, whisper-cli ignores SIGTERM") << "ignore-sigterm" << true;
     }
 
     void quitEndsAWhisperCliThatStillRuns()
     {
         QFETCH(QString, mode);
+        QFETCH(bool, wrapped);
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("quit-whisper-%1").arg(++runs));
         const QString pidFile = home + QStringLiteral("/whisper.pid");
         const QString model = standInModel(home, {{"mode", mode}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
         QVERIFY(!model.isEmpty());
+        const QString binary = wrapped ? wrapperScript(home) : QStringLiteral(MURMO_FAKE_WHISPER_CLI);
+        QVERIFY(!binary.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(binary, model, {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -1071,16 +1091,26 @@ private slots:
     }
 
     // A murmo killed outright ends nothing itself: its whisper-cli goes with
-    // it all the same, instead of working on for nobody.
+    // it all the same, instead of working on for nobody; so does the real
+    // whisper-cli that a wrapper script runs as its own child.
+    void whisperCliEndsWithAKilledMurmo_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("whisper-cli") << false;
+        QTest::newRow("wrapper script") << true;
+    }
+
     void whisperCliEndsWithAKilledMurmo()
     {
-        const QString home = m_dir.filePath(QStringLiteral("killed-with-whisper"));
+        QFETCH(bool, wrapped);
+        const QString home = m_dir.filePath(QStringLiteral("killed-with-whisper-%1").arg(wrapped));
         const QString pidFile = home + QStringLiteral("/whisper.pid");
         const QString model = standInModel(home, {{"mode", "ignore-sigterm"}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
         QVERIFY(!model.isEmpty());
+        const QString binary = wrapped ? wrapperScript(home) : QStringLiteral(MURMO_FAKE_WHISPER_CLI);
+        QVERIFY(!binary.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(binary, model, {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
