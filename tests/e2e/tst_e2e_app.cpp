@@ -92,6 +92,8 @@ public:
                 ::setrlimit(RLIMIT_FSIZE, &small);
             });
         }
+        if (m_ignoreHangUp)
+            m_process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         m_process.setWorkingDirectory(m_home);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
@@ -101,6 +103,8 @@ public:
     // No file the program writes may grow beyond `bytes` (RLIMIT_FSIZE),
     // from the next start on.
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+    // Started with SIGHUP ignored, as nohup starts a program.
+    void ignoreHangUp() { m_ignoreHangUp = true; }
 
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
@@ -161,6 +165,7 @@ private:
     QProcess m_process;
     QByteArray m_output;
     qint64 m_fileSizeLimit = 0;
+    bool m_ignoreHangUp = false;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -885,8 +890,9 @@ private slots:
     // Quitting while the language model still works on a dictation: the
     // server answers slowly, not at all, or a byte at a time, and Murmo was
     // told to wait two minutes for it. Murmo ends at once, whichever way it
-    // is told to, and the dictation is in the history as any failed
-    // refinement leaves it: what was heard, refined by the filler rules.
+    // is told to (a hang-up too, as a closed terminal or a logout sends it),
+    // and the dictation is in the history as any failed refinement leaves
+    // it: what was heard, refined by the filler rules.
     void quitDuringRefinementKeepsTheDictation_data()
     {
         QTest::addColumn<QString>("server");
@@ -894,6 +900,7 @@ private slots:
         QTest::newRow("slow server, SIGTERM") << "slow" << "SIGTERM";
         QTest::newRow("silent server, SIGTERM") << "silent" << "SIGTERM";
         QTest::newRow("trickling server, SIGTERM") << "trickle" << "SIGTERM";
+        QTest::newRow("slow server, SIGHUP (the terminal closed)") << "slow" << "SIGHUP";
         QTest::newRow("slow server, Ctrl+Q in the Studio") << "slow" << "Ctrl+Q";
         QTest::newRow("trickling server, the tray's Quit") << "trickle" << "tray";
     }
@@ -949,8 +956,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ollama.bytesStreamed() > 3, kLongWaitMs);
 
         qint64 took = -1;
-        if (quit == QLatin1String("SIGTERM")) {
-            took = app.signalAndTimeTheEnd(SIGTERM);
+        if (quit == QLatin1String("SIGTERM") || quit == QLatin1String("SIGHUP")) {
+            took = app.signalAndTimeTheEnd(quit == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP);
         } else if (quit == QLatin1String("Ctrl+Q")) {
             took = app.timeTheEnd([] { run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
         } else {
@@ -976,6 +983,30 @@ private slots:
         // It went nowhere: it is not claimed as pasted.
         QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
         QVERIFY(!app.output().contains(heard));
+    }
+
+    // Started through nohup, Murmo keeps the hang-up ignored: closing the
+    // terminal leaves it running, still answering a second start.
+    void aHangUpIgnoredAtTheStartStaysIgnored()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("nohup"));
+        const QString model = standInModel(home, {{"mode", "transcript"}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.ignoreHangUp();
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        ::kill(pid_t(app.process().processId()), SIGHUP);
+        AppRun again(home);
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QVERIFY2(again.lines().contains(QStringLiteral("Murmo: already running; asked it to open the Studio")),
+                 qPrintable(again.output() + app.output()));
+        QCOMPARE(app.process().state(), QProcess::Running);
+        QVERIFY(app.terminate());
     }
 
     // Quitting while the Health page's probe waits for the server: Murmo

@@ -264,8 +264,10 @@ void printLogLine(QtMsgType type, const QMessageLogContext &context, const QStri
         std::abort();
 }
 
-// SIGINT and SIGTERM end the event loop, so a recording in progress is
-// completed and every service is shut down in order.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, the session ended) end
+// the event loop, so a recording in progress is completed and every service
+// is shut down in order. A SIGHUP that was ignored at the start (nohup)
+// stays ignored.
 int g_signalPipe[2] = {-1, -1};
 
 void quitOnTerminationSignals(QApplication &app)
@@ -288,6 +290,9 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangUp = {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // One line on where the transcription tools were found; only their paths.
