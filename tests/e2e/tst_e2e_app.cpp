@@ -34,6 +34,7 @@
 
 #include "core/rulebasedrefiner.h"
 #include "fakeollamaserver.h"
+#include "privatexserver.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!m_display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), m_display);
         if (headless) {
             env.remove(QStringLiteral("DISPLAY"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -105,6 +108,8 @@ public:
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
     // Started with SIGHUP ignored, as nohup starts a program.
     void ignoreHangUp() { m_ignoreHangUp = true; }
+    // The X server it talks to, from the next start on (default: the desktop's).
+    void setDisplay(const QString &display) { m_display = display; }
 
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
@@ -166,6 +171,7 @@ private:
     QByteArray m_output;
     qint64 m_fileSizeLimit = 0;
     bool m_ignoreHangUp = false;
+    QString m_display;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -176,9 +182,15 @@ QString output(const QString &program, const QStringList &arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-bool run(const QString &program, const QStringList &arguments)
+// Runs a program to its end; on `display` when one is given.
+bool run(const QString &program, const QStringList &arguments, const QString &display = QString())
 {
     QProcess process;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(env);
+    }
     process.start(program, arguments);
     if (!process.waitForStarted(kLongWaitMs))
         return false;
@@ -314,11 +326,12 @@ QStringList recordings(const QString &dataFolder)
         .entryList({QStringLiteral("recording-*.wav")}, QDir::Files);
 }
 
-// Holds Right Alt until the new recording holds half a second of audio.
-bool dictate(const QString &dataFolder)
+// Holds Right Alt until the new recording holds half a second of audio,
+// then lets it go unless told to keep holding it. On `display` when given.
+bool dictate(const QString &dataFolder, const QString &display = QString(), bool release = true)
 {
     const qsizetype before = recordings(dataFolder).size();
-    if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}))
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}, display))
         return false;
     QString recording;
     const bool recorded = QTest::qWaitFor(
@@ -333,7 +346,9 @@ bool dictate(const QString &dataFolder)
             return !recording.isEmpty() && now.size() > before;
         },
         kLongWaitMs);
-    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}) && recorded;
+    if (!release)
+        return recorded;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display) && recorded;
 }
 
 QJsonArray historyOf(const QString &dataFolder)
@@ -983,6 +998,94 @@ private slots:
         // It went nowhere: it is not claimed as pasted.
         QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
         QVERIFY(!app.output().contains(heard));
+    }
+
+    // The X server going away under Murmo (killed, or ended as the end of a
+    // session ends it) while it waits, records or refines: Murmo ends as a
+    // quit ends it, at once and with status 0, and the dictation that was
+    // being refined is in the history as a quit leaves it: what was heard,
+    // refined by the filler rules. A recording in progress stays, whole,
+    // in the audio cache.
+    void losingTheDisplayEndsAsAQuit_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("signal");
+        for (const char *state : {"idle", "recording", "refining"}) {
+            QTest::addRow("%s, X server killed", state) << QString::fromLatin1(state) << int(SIGKILL);
+            QTest::addRow("%s, X server ended", state) << QString::fromLatin1(state) << int(SIGTERM);
+        }
+    }
+
+    void losingTheDisplayEndsAsAQuit()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, signal);
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        FakeOllamaServer::Reply reply;
+        reply.hang = true;
+        ollama.setGenerateReply(reply);
+        PrivateXServer server;
+        QVERIFY(server.start());
+
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("display-lost-%1").arg(++runs));
+        const QString heard = QStringLiteral("Um, so the display went away during this.");
+        const QString byRules = RuleBasedRefiner().refine(heard);
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.refinementEnabled", true},
+                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
+                                      {"murmo.ollamaTimeout", 120},
+                                      {"murmo.onboarding.completed", true}}));
+        app.setDisplay(server.display());
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        // Without a tray on that display, the Studio is open and painted.
+        if (state == QLatin1String("recording")) {
+            QVERIFY2(dictate(app.dataFolder(), server.display(), false), qPrintable(app.output()));
+        } else if (state == QLatin1String("refining")) {
+            QVERIFY2(dictate(app.dataFolder(), server.display()), qPrintable(app.output()));
+            QTRY_COMPARE_WITH_TIMEOUT(ollama.requestCount(), 1, kLongWaitMs);
+        }
+
+        const qint64 took = app.timeTheEnd([&server, signal] { server.end(signal); });
+        QVERIFY2(took >= 0 && took < kPromptQuitMs,
+                 qPrintable(QStringLiteral("ended after %1 ms (-1: not at all)\n%2").arg(took).arg(app.output())));
+        qInfo("ended %lld ms after the X server was told to go", took);
+        QVERIFY2(app.process().exitStatus() == QProcess::NormalExit && app.process().exitCode() == 0,
+                 qPrintable(QStringLiteral("status %1 (%2)\n%3")
+                                .arg(app.process().exitCode())
+                                .arg(app.process().exitStatus() == QProcess::NormalExit ? "exited" : "crashed")
+                                .arg(app.output())));
+        QVERIFY2(app.output().contains(QStringLiteral("Murmo: the X server went away; quitting")),
+                 qPrintable(app.output()));
+
+        const QJsonArray history = historyOf(app.dataFolder());
+        if (state == QLatin1String("refining")) {
+            QVERIFY2(history.size() == 1, qPrintable(app.output()));
+            const QJsonObject entry = history.first().toObject();
+            QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
+            QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), byRules);
+            QVERIFY(!entry.contains(QStringLiteral("pasteTargetAppName")));
+        } else {
+            QCOMPARE(history.size(), 0);
+        }
+        if (state == QLatin1String("recording")) {
+            const QStringList kept = recordings(app.dataFolder());
+            QCOMPARE(kept.size(), 1);
+            // Closed: the header counts every byte that follows it.
+            QFile wav(app.dataFolder() + QStringLiteral("/audio-cache/") + kept.first());
+            QVERIFY(wav.open(QIODevice::ReadOnly));
+            const QByteArray header = wav.read(8);
+            QCOMPARE(header.left(4), QByteArray("RIFF"));
+            const quint32 riffSize = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+                | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+            QCOMPARE(qint64(riffSize), wav.size() - 8);
+        }
     }
 
     // Started through nohup, Murmo keeps the hang-up ignored: closing the

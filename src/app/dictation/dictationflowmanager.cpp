@@ -194,6 +194,12 @@ void DictationFlowManager::shutDown()
     m_hotkeyManager->stop();
     // A permission answer still to come finds nothing to start.
     m_startPending = false;
+    // A recording in progress is closed now, whole, in the audio cache,
+    // whatever ends the process next.
+    if (m_state.is(DictationState::Kind::recording) && m_activeCaptureBackend) {
+        stopActiveCapture();
+        m_activeCaptureBackend.reset();
+    }
 
     const bool working = m_state.is(DictationState::Kind::transcribing)
         || m_state.is(DictationState::Kind::optimizingQuality) || m_state.is(DictationState::Kind::refining);

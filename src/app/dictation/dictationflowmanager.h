@@ -104,10 +104,11 @@ public:
     // here. A transcript that is in is kept in the history, refined by the
     // filler rules and not pasted (by now the focus may be anywhere), as is
     // text whose paste had not answered yet; a transcription cut short
-    // keeps nothing. Returns once no work of the controller runs. Call it
-    // on the main thread once its event loop has ended, with the
-    // application object still there (a worker's event loop needs it);
-    // nothing starts afterwards.
+    // keeps nothing; a recording in progress is closed and stays in the
+    // audio cache. Returns once no work of the controller runs. Call it on
+    // the main thread once its event loop has ended (or will not be
+    // returned to), with the application object still there (a worker's
+    // event loop needs it); nothing starts afterwards.
     void shutDown();
 
 public slots:
