@@ -303,7 +303,21 @@ private slots:
         const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::couldNotCreateOutputDirectory);
         QCOMPARE(error.path(), tree.output);
-        QCOMPARE(error.description(), "Could not create transcript output directory at " + tree.output + ".");
+        // What only the user can mend is said, with the folder.
+        using Refusal = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+        const QString prefix = "Could not create transcript output directory at " + tree.output + ".";
+        if (situation == "file") {
+            QCOMPARE(error.refusal().kind, Refusal::unusable);
+            QCOMPARE(error.description(), prefix);
+        } else if (situation == "world-writable") {
+            QCOMPARE(error.refusal().kind, Refusal::writableByOthers);
+            QCOMPARE(error.refusal().folder, tree.output);
+            QCOMPARE(error.description(), prefix + " " + tree.output + " is writable by other users.");
+        } else {
+            QCOMPARE(error.refusal().kind, Refusal::ownedByAnotherUser);
+            QCOMPARE(error.refusal().folder, tree.output);
+            QCOMPARE(error.description(), prefix + " " + tree.output + " is owned by another user.");
+        }
     }
 
     void transcribesAndRemovesEachTranscriptFile()

@@ -156,7 +156,9 @@ private:
     std::optional<QString> stopActiveCapture();
     void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
                        const std::optional<std::optional<QString>> &byRules = std::nullopt);
-    void onTranscriptionFailed(quint64 run, const QString &message);
+    // `shown`, when given, is what the user is told instead of `message`,
+    // which the log then keeps.
+    void onTranscriptionFailed(quint64 run, const QString &message, const QString &shown = QString());
     void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
     void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
     void keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
