@@ -413,6 +413,27 @@ void endLeftoverStandIn(qint64 pid)
         ::kill(pid_t(pid), SIGKILL);
 }
 
+// Preferences that refine each dictation through `ollama`, waited for two
+// minutes.
+QJsonObject refiningThrough(const FakeOllamaServer &ollama)
+{
+    return {{"murmo.refinementEnabled", true},
+            {"murmo.ollamaEndpoint", ollama.url().toString()},
+            {"murmo.ollamaTimeout", 120},
+            {"murmo.onboarding.completed", true}};
+}
+
+// The one entry a quit leaves of a dictation it cut short in its refinement:
+// what was heard, refined by the filler rules, and not claimed as pasted.
+void checkKeptAsAQuitKeepsIt(const QJsonArray &history, const QString &heard, const QString &output)
+{
+    QVERIFY2(history.size() == 1, qPrintable(output));
+    const QJsonObject entry = history.first().toObject();
+    QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
+    QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), RuleBasedRefiner().refine(heard));
+    QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
+}
+
 // A whisper-cli that is a shell script running the stand-in as its own
 // child, as a packaged whisper.cpp or a user's wrapper may be.
 QString wrapperScript(const QString &folder)
@@ -940,16 +961,12 @@ private slots:
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("quit-refining-%1").arg(++runs));
         const QString heard = QStringLiteral("Um, so the quitting test heard this.");
-        const QString byRules = RuleBasedRefiner().refine(heard);
-        QVERIFY(byRules != heard);
+        // The filler rules change it, so the entry shows which refined it.
+        QVERIFY(RuleBasedRefiner().refine(heard) != heard);
         const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
         QVERIFY(!model.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.refinementEnabled", true},
-                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
-                                      {"murmo.ollamaTimeout", 120},
-                                      {"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model, refiningThrough(ollama)));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -990,13 +1007,7 @@ private slots:
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
 
-        const QJsonArray history = historyOf(app.dataFolder());
-        QVERIFY2(history.size() == 1, qPrintable(app.output()));
-        const QJsonObject entry = history.first().toObject();
-        QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
-        QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), byRules);
-        // It went nowhere: it is not claimed as pasted.
-        QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
+        checkKeptAsAQuitKeepsIt(historyOf(app.dataFolder()), heard, app.output());
         QVERIFY(!app.output().contains(heard));
     }
 
@@ -1031,15 +1042,10 @@ private slots:
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("display-lost-%1").arg(++runs));
         const QString heard = QStringLiteral("Um, so the display went away during this.");
-        const QString byRules = RuleBasedRefiner().refine(heard);
         const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
         QVERIFY(!model.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.refinementEnabled", true},
-                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
-                                      {"murmo.ollamaTimeout", 120},
-                                      {"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model, refiningThrough(ollama)));
         app.setDisplay(server.display());
         app.start(false, {QStringLiteral("murmo.desktop.debug=true")});
         QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
@@ -1064,16 +1070,12 @@ private slots:
         QVERIFY2(app.output().contains(QStringLiteral("Murmo: the X server went away; quitting")),
                  qPrintable(app.output()));
 
-        const QJsonArray history = historyOf(app.dataFolder());
-        if (state == QLatin1String("refining")) {
-            QVERIFY2(history.size() == 1, qPrintable(app.output()));
-            const QJsonObject entry = history.first().toObject();
-            QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
-            QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), byRules);
-            QVERIFY(!entry.contains(QStringLiteral("pasteTargetAppName")));
-        } else {
-            QCOMPARE(history.size(), 0);
-        }
+        if (state == QLatin1String("refining"))
+            checkKeptAsAQuitKeepsIt(historyOf(app.dataFolder()), heard, app.output());
+        else
+            QCOMPARE(historyOf(app.dataFolder()).size(), 0);
+        if (QTest::currentTestFailed())
+            return;
         if (state == QLatin1String("recording")) {
             const QStringList kept = recordings(app.dataFolder());
             QCOMPARE(kept.size(), 1);
