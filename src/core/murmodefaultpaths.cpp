@@ -234,18 +234,21 @@ QString MurmoDefaultPaths::transcriptOutputDirectory()
     return joined(privateTemporaryDirectory(), QStringLiteral("murmo-transcripts"));
 }
 
-bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, QString *error)
+bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, PrivateFolderRefusal *refusal)
 {
-    return ensurePrivateDirectory(path, privateTemporaryDirectory(), error);
+    return ensurePrivateDirectory(path, privateTemporaryDirectory(), refusal);
 }
 
-bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, const QString &privateRoot, QString *error)
+bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, const QString &privateRoot,
+                                               PrivateFolderRefusal *refusal)
 {
+    using Kind = PrivateFolderRefusal::Kind;
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    auto fail = [error, &absolute](const QString &reason) {
+    auto fail = [refusal, &absolute](const QString &reason, Kind kind = Kind::unusable,
+                                     const QString &folder = QString()) {
         qCWarning(lcFiles).noquote() << QStringLiteral("not using the private folder %1: %2").arg(absolute, reason);
-        if (error)
-            *error = reason;
+        if (refusal)
+            *refusal = PrivateFolderRefusal{kind, folder.isEmpty() ? absolute : folder, reason};
         return false;
     };
     if (path.isEmpty())
@@ -325,10 +328,10 @@ bool MurmoDefaultPaths::ensurePrivateDirectory(const QString &path, const QStrin
         if (::fstat(parent, &st) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         if (st.st_uid != ::geteuid())
-            return fail(QStringLiteral("%1 is owned by another user").arg(current));
+            return fail(QStringLiteral("%1 is owned by another user").arg(current), Kind::ownedByAnotherUser, current);
         // Others may have put anything into a folder they could write to.
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return fail(QStringLiteral("%1 is writable by other users").arg(current));
+            return fail(QStringLiteral("%1 is writable by other users").arg(current), Kind::writableByOthers, current);
         if ((st.st_mode & 07777) != 0700) {
             if (::fchmod(parent, 0700) != 0)
                 return fail(QStringLiteral("%1 cannot be made private (%2)")

@@ -58,18 +58,29 @@ public:
     // <privateTemporaryDirectory>/murmo-transcripts.
     static QString transcriptOutputDirectory();
 
+    // Why a private folder was not used.
+    struct PrivateFolderRefusal
+    {
+        // The two that only the user can mend have kinds of their own.
+        enum class Kind { unusable, ownedByAnotherUser, writableByOthers };
+        Kind kind = Kind::unusable;
+        QString folder; // the folder refused: the one asked for, or one above it
+        QString reason; // in English, for the log
+    };
+
     // Creates `path` and missing parents with mode 0700 and checks the
     // folders that are ours alone: `path` itself and, when it lies inside
     // `privateRoot`, every folder from `privateRoot` down to it. Each of them
     // must be a real folder owned by the user: a symbolic link in its place is
     // replaced by a fresh private folder (the link's target is not touched),
-    // a folder others can only read is narrowed to 0700. Returns false (and a
-    // reason in *error) when it cannot be created, is not a folder, belongs to
+    // a folder others can only read is narrowed to 0700. Returns false (and
+    // why in *refusal) when it cannot be created, is not a folder, belongs to
     // another user or is writable by others.
     // Every refusal and every repair leaves a log line.
-    static bool ensurePrivateDirectory(const QString &path, const QString &privateRoot, QString *error = nullptr);
+    static bool ensurePrivateDirectory(const QString &path, const QString &privateRoot,
+                                       PrivateFolderRefusal *refusal = nullptr);
     // The same, with privateTemporaryDirectory() as the private root.
-    static bool ensurePrivateDirectory(const QString &path, QString *error = nullptr);
+    static bool ensurePrivateDirectory(const QString &path, PrivateFolderRefusal *refusal = nullptr);
 
     // A regular file, executable, owned by the current user or root, and not
     // writable by group or others.

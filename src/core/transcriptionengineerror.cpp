@@ -26,10 +26,12 @@ TranscriptionEngineError TranscriptionEngineError::missingAudioFile(const QStrin
     return e;
 }
 
-TranscriptionEngineError TranscriptionEngineError::couldNotCreateOutputDirectory(const QString &directoryPath)
+TranscriptionEngineError TranscriptionEngineError::couldNotCreateOutputDirectory(
+    const QString &directoryPath, const MurmoDefaultPaths::PrivateFolderRefusal &refusal)
 {
     TranscriptionEngineError e(Kind::couldNotCreateOutputDirectory);
     e.m_path = directoryPath;
+    e.m_refusal = refusal;
     return e;
 }
 
@@ -94,9 +96,15 @@ QString TranscriptionEngineError::description() const
         return QStringLiteral("Whisper model file not found at ") + displayPath(m_path) + QStringLiteral(".");
     case Kind::missingAudioFile:
         return QStringLiteral("Audio recording not found at ") + displayPath(m_path) + QStringLiteral(".");
-    case Kind::couldNotCreateOutputDirectory:
-        return QStringLiteral("Could not create transcript output directory at ") + displayPath(m_path)
+    case Kind::couldNotCreateOutputDirectory: {
+        QString text = QStringLiteral("Could not create transcript output directory at ") + displayPath(m_path)
             + QStringLiteral(".");
+        // What only the user can mend is said: the folder is not left
+        // unused for a reason the log alone would tell.
+        if (m_refusal.kind != MurmoDefaultPaths::PrivateFolderRefusal::Kind::unusable)
+            text += QLatin1Char(' ') + m_refusal.reason + QLatin1Char('.');
+        return text;
+    }
     case Kind::processFailed:
         return QStringLiteral("whisper-cli failed with exit code ") + QString::number(m_code) + QStringLiteral(". ")
             + m_message;

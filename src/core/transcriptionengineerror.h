@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/murmodefaultpaths.h"
 #include "core/murmoerror.h"
 
 #include <QString>
@@ -23,7 +24,8 @@ public:
     static TranscriptionEngineError missingBinary(const QString &binaryPath);
     static TranscriptionEngineError missingModel(const QString &modelPath);
     static TranscriptionEngineError missingAudioFile(const QString &audioFilePath);
-    static TranscriptionEngineError couldNotCreateOutputDirectory(const QString &directoryPath);
+    static TranscriptionEngineError couldNotCreateOutputDirectory(
+        const QString &directoryPath, const MurmoDefaultPaths::PrivateFolderRefusal &refusal = {});
     static TranscriptionEngineError processFailed(qint32 code, const QString &message);
     static TranscriptionEngineError processTimedOut(double seconds);
     static TranscriptionEngineError outputMissing(const QString &outputTextPath);
@@ -37,6 +39,8 @@ public:
     QString message() const { return m_message; }
     // processTimedOut only.
     double seconds() const { return m_seconds; }
+    // couldNotCreateOutputDirectory only: why the private folder was refused.
+    const MurmoDefaultPaths::PrivateFolderRefusal &refusal() const { return m_refusal; }
 
     QString description() const override;
 
@@ -57,4 +61,5 @@ private:
     qint32 m_code = 0;
     QString m_message;
     double m_seconds = 0;
+    MurmoDefaultPaths::PrivateFolderRefusal m_refusal;
 };

@@ -22,8 +22,10 @@ WhisperCLICommand WhisperCLICommandBuilder::makeCommand(const QString &audioFile
 
     // Transcripts are pasted into other programs: the folder they are read
     // from must be ours alone, or another user could swap one in.
-    if (config.outputDirectoryURL.isEmpty() || !MurmoDefaultPaths::ensurePrivateDirectory(config.outputDirectoryURL))
-        throw TranscriptionEngineError::couldNotCreateOutputDirectory(config.outputDirectoryURL);
+    MurmoDefaultPaths::PrivateFolderRefusal refusal;
+    if (config.outputDirectoryURL.isEmpty()
+        || !MurmoDefaultPaths::ensurePrivateDirectory(config.outputDirectoryURL, &refusal))
+        throw TranscriptionEngineError::couldNotCreateOutputDirectory(config.outputDirectoryURL, refusal);
 
     const QString outputBase = QDir(config.outputDirectoryURL).filePath(uuidText(transcriptionID));
 

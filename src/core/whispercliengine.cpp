@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +73,57 @@ QString failureReason(const QByteArray &standardError)
         length += added;
     }
     return kept.join(QLatin1Char('\n'));
+}
+
+// Runs in the child between fork and exec, where only system calls are
+// safe: Qt starts it with a bare clone that shares Murmo's memory until the
+// exec (vfork), so any lock another thread of Murmo held at that moment
+// stays held here, and the sanitizers' runtimes are not set up for it. It gives whisper-cli a process group of its own, with
+// whatever it starts in turn (a wrapper script's own whisper-cli), and
+// leaves in that group a watcher that ends the whole group once the child
+// has ended: by itself, at the time limit, or because Murmo died (the
+// child's death signal, below, is SIGKILL, and the watcher is told of it by
+// its own). Nothing that whisper-cli started outlives it; the watcher
+// holds no descriptor and waits with every signal blocked but its own.
+__attribute__((no_sanitize("thread"))) void becomeAGroupThatEndsTogether(pid_t murmo)
+{
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Murmo already gone: it can no longer be told to leave.
+    if (::getppid() != murmo)
+        ::_exit(127);
+
+    const pid_t leader = ::getpid();
+    if (::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr) != 0)
+        return; // the child itself (or no watcher could be made)
+
+    if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
+        for (int fd = 0; fd < 1024; ++fd)
+            ::close(fd);
+    }
+    struct sigaction wake = {};
+    wake.sa_handler = [](int) {};
+    ::sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGUSR1, &wake, nullptr);
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+    if (::getppid() == leader) {
+        sigset_t allButWake = all;
+        ::sigdelset(&allButWake, SIGUSR1);
+        ::sigsuspend(&allButWake);
+    }
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// The child's whole group: whisper-cli, what it started and the watcher.
+void signalTheGroup(QProcess &process, int signal)
+{
+    const pid_t leader = pid_t(process.processId());
+    if (leader > 0 && ::kill(-leader, signal) != 0)
+        ::kill(leader, signal);
 }
 
 } // namespace
@@ -153,14 +205,10 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     // The kernel kills the child when the thread that starts it (this one)
     // ends, which is never before the child: this thread waits for it below.
     // So a Murmo that is killed, or crashes, takes its whisper-cli along
-    // instead of leaving it to transcribe for nobody. Should Murmo already be
-    // gone by the time the child asks for that, the child leaves at once.
+    // instead of leaving it to transcribe for nobody, and with it the
+    // child's whole group.
     const pid_t murmo = ::getpid();
-    process.setChildProcessModifier([murmo] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != murmo)
-            ::_exit(127);
-    });
+    process.setChildProcessModifier([murmo] { becomeAGroupThatEndsTogether(murmo); });
 
     if (cancelled())
         throw CancelledError();
@@ -194,10 +242,10 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     }
 
     if (process.state() != QProcess::NotRunning) {
-        process.terminate();
+        signalTheGroup(process, SIGTERM);
         if (!process.waitForFinished(terminationGraceMs)) {
             // It ignored the request: no child may outlive its call.
-            process.kill();
+            signalTheGroup(process, SIGKILL);
             process.waitForFinished(-1);
         }
         if (stopped)

@@ -15,10 +15,12 @@ class Cancellation;
 // back the transcript it writes. `transcribe` blocks; calls on one engine are
 // serialised, separate engines are independent.
 //
-// No child outlives its call, nor Murmo: once `cancellation` is cancelled a
-// run in progress ends its child as the time limit does and throws
-// CancelledError, and the kernel kills a child whose starting thread ends
-// (the thread that calls `transcribe`, which waits for the child's end
+// No child outlives its call, nor Murmo, and neither does anything the child
+// started (whisper-cli may be a wrapper script): each child runs in a process
+// group of its own, which is ended as a whole. Once `cancellation` is
+// cancelled a run in progress ends its child as the time limit does and
+// throws CancelledError, and the kernel kills a child whose starting thread
+// ends (the thread that calls `transcribe`, which waits for the child's end
 // before it returns), so also one of a Murmo killed outright.
 class WhisperCLIEngine final : public TranscriptionEngine
 {

@@ -242,9 +242,9 @@ private slots:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         QCOMPARE(MurmoDefaultPaths::transcriptOutputDirectory(), runtime.path() + "/murmo/murmo-transcripts");
 
-        QString reason;
-        QVERIFY2(MurmoDefaultPaths::ensurePrivateDirectory(MurmoDefaultPaths::transcriptOutputDirectory(), &reason),
-                 qPrintable(reason));
+        MurmoDefaultPaths::PrivateFolderRefusal refusal;
+        QVERIFY2(MurmoDefaultPaths::ensurePrivateDirectory(MurmoDefaultPaths::transcriptOutputDirectory(), &refusal),
+                 qPrintable(refusal.reason));
         for (const QString &folder : {runtime.path() + "/murmo", runtime.path() + "/murmo/murmo-transcripts"}) {
             struct stat st{};
             QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
@@ -326,8 +326,8 @@ private slots:
                 QtWarningMsg,
                 qPrintable(QStringLiteral("%1 was a symbolic link; made a private folder in its place").arg(at)));
         }
-        QString reason;
-        QCOMPARE(MurmoDefaultPaths::ensurePrivateDirectory(transcripts, &reason), usable);
+        MurmoDefaultPaths::PrivateFolderRefusal refusal;
+        QCOMPARE(MurmoDefaultPaths::ensurePrivateDirectory(transcripts, &refusal), usable);
 
         // The other folder is as it was: same mode, same contents.
         struct stat st{};
@@ -337,7 +337,11 @@ private slots:
                  QStringList{"notes.txt"});
         QVERIFY(!QFileInfo::exists(dir.filePath("nothing-here")));
         if (!usable) {
-            QVERIFY(!reason.isEmpty());
+            QVERIFY(!refusal.reason.isEmpty());
+            // Which folder, and whether the user can mend it.
+            using Kind = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+            QCOMPARE(refusal.kind, kind == "file" ? Kind::unusable : Kind::writableByOthers);
+            QCOMPARE(refusal.folder, kind == "file" ? transcripts : at);
             // Refused, and left as it was.
             QVERIFY(::lstat(QFile::encodeName(at).constData(), &st) == 0);
             QCOMPARE(int(st.st_mode & (S_IFMT | 0777)), kind == "file" ? int(S_IFREG | 0644) : int(S_IFDIR | 0777));
@@ -361,9 +365,9 @@ private slots:
         QVERIFY(QFile::link(dir.filePath("disk/cache"), dir.filePath("cache")));
         EnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", QString());
         EnvironmentVariable cacheVariable("XDG_CACHE_HOME", dir.filePath("cache"));
-        QString reason;
-        QVERIFY2(MurmoDefaultPaths::ensurePrivateDirectory(MurmoDefaultPaths::transcriptOutputDirectory(), &reason),
-                 qPrintable(reason));
+        MurmoDefaultPaths::PrivateFolderRefusal refusal;
+        QVERIFY2(MurmoDefaultPaths::ensurePrivateDirectory(MurmoDefaultPaths::transcriptOutputDirectory(), &refusal),
+                 qPrintable(refusal.reason));
         QVERIFY(QFileInfo(dir.filePath("cache")).isSymLink());
         QVERIFY(QFileInfo(dir.filePath("disk/cache/murmo/murmo-transcripts")).isDir());
     }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -85,6 +86,32 @@ bool processIsGone(qint64 pid)
 {
     // A zombie still answers signal 0; a reaped process does not.
     return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+}
+
+// Gone, or ended and waiting to be reaped by whichever process inherited it
+// (the first process of a container may never reap it).
+bool processHasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
+}
+
+// A whisper-cli that is a shell script running the stand-in as its own
+// child, as a packaged whisper.cpp or a user's wrapper may be.
+QString writeWrapperScript(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("whisper-cli-wrapper"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\n\"" + QFile::encodeName(fakeWhisper) + "\" \"$@\"\nstatus=$?\nexit $status\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 qint64 readPid(const QString &path)
@@ -276,7 +303,21 @@ private slots:
         const auto error = engineErrorOf([&] { WhisperCLIEngine(tree.config()).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::couldNotCreateOutputDirectory);
         QCOMPARE(error.path(), tree.output);
-        QCOMPARE(error.description(), "Could not create transcript output directory at " + tree.output + ".");
+        // What only the user can mend is said, with the folder.
+        using Refusal = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+        const QString prefix = "Could not create transcript output directory at " + tree.output + ".";
+        if (situation == "file") {
+            QCOMPARE(error.refusal().kind, Refusal::unusable);
+            QCOMPARE(error.description(), prefix);
+        } else if (situation == "world-writable") {
+            QCOMPARE(error.refusal().kind, Refusal::writableByOthers);
+            QCOMPARE(error.refusal().folder, tree.output);
+            QCOMPARE(error.description(), prefix + " " + tree.output + " is writable by other users.");
+        } else {
+            QCOMPARE(error.refusal().kind, Refusal::ownedByAnotherUser);
+            QCOMPARE(error.refusal().folder, tree.output);
+            QCOMPARE(error.description(), prefix + " " + tree.output + " is owned by another user.");
+        }
     }
 
     void transcribesAndRemovesEachTranscriptFile()
@@ -560,6 +601,59 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(CancelledError,
                                  WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(tree.audio)));
         QVERIFY(!QFile::exists(pidFile));
+    }
+
+    // whisper-cli as a wrapper script: the real one runs as the script's own
+    // child, and it ends with the run too, whether the run is cut short by
+    // the time limit or cancelled, and whether or not it honours the polite
+    // request; a run that ends by itself goes through the script unchanged.
+    void aWrapperScriptsChildEndsWithTheRun_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("time limit, honours SIGTERM") << "sleep" << "time limit";
+        QTest::newRow("time limit, ignores SIGTERM") << "ignore-sigterm" << "time limit";
+        QTest::newRow("cancelled, honours SIGTERM") << "sleep" << "cancelled";
+        QTest::newRow("cancelled, ignores SIGTERM") << "ignore-sigterm" << "cancelled";
+        QTest::newRow("ends by itself") << "transcript" << "by itself";
+    }
+
+    void aWrapperScriptsChildEndsWithTheRun()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, end);
+        Tree tree;
+        const QString wrapper = writeWrapperScript(tree.dir.path());
+        QVERIFY(!wrapper.isEmpty());
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}, {"text", "through the script"}});
+        const auto cancellation = std::make_shared<Cancellation>();
+        const WhisperCLIConfiguration config(wrapper, tree.model, "ro", tree.output, {},
+                                             end == QLatin1String("time limit") ? std::optional(3.0) : std::nullopt);
+        QFuture<QString> run = QtConcurrent::run([config, cancellation, audio = tree.audio] {
+            return WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(audio)).text;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
+        const qint64 standIn = readPid(pidFile);
+        const auto leftover = qScopeGuard([standIn] {
+            if (!processHasEnded(standIn))
+                ::kill(pid_t(standIn), SIGKILL);
+        });
+        if (end == QLatin1String("cancelled"))
+            cancellation->cancel();
+        QString text;
+        QString failure;
+        try {
+            text = run.result();
+        } catch (const MurmoError &error) {
+            failure = error.description();
+        }
+        if (end == QLatin1String("by itself"))
+            QCOMPARE(text, QString("through the script"));
+        else
+            QVERIFY2(!failure.isEmpty(), qPrintable(text));
+        // At once, not when the stand-in's minute of sleep is over.
+        QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(standIn), "the script's child outlived the run", 10000);
     }
 
     // The kernel ends a child when the thread that started it ends, and a

@@ -34,6 +34,7 @@
 
 #include "core/rulebasedrefiner.h"
 #include "fakeollamaserver.h"
+#include "privatexserver.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!m_display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), m_display);
         if (headless) {
             env.remove(QStringLiteral("DISPLAY"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -92,6 +95,8 @@ public:
                 ::setrlimit(RLIMIT_FSIZE, &small);
             });
         }
+        if (m_ignoreHangUp)
+            m_process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         m_process.setWorkingDirectory(m_home);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
@@ -101,6 +106,10 @@ public:
     // No file the program writes may grow beyond `bytes` (RLIMIT_FSIZE),
     // from the next start on.
     void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+    // Started with SIGHUP ignored, as nohup starts a program.
+    void ignoreHangUp() { m_ignoreHangUp = true; }
+    // The X server it talks to, from the next start on (default: the desktop's).
+    void setDisplay(const QString &display) { m_display = display; }
 
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
@@ -161,6 +170,8 @@ private:
     QProcess m_process;
     QByteArray m_output;
     qint64 m_fileSizeLimit = 0;
+    bool m_ignoreHangUp = false;
+    QString m_display;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -171,9 +182,15 @@ QString output(const QString &program, const QStringList &arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-bool run(const QString &program, const QStringList &arguments)
+// Runs a program to its end; on `display` when one is given.
+bool run(const QString &program, const QStringList &arguments, const QString &display = QString())
 {
     QProcess process;
+    if (!display.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(env);
+    }
     process.start(program, arguments);
     if (!process.waitForStarted(kLongWaitMs))
         return false;
@@ -309,11 +326,12 @@ QStringList recordings(const QString &dataFolder)
         .entryList({QStringLiteral("recording-*.wav")}, QDir::Files);
 }
 
-// Holds Right Alt until the new recording holds half a second of audio.
-bool dictate(const QString &dataFolder)
+// Holds Right Alt until the new recording holds half a second of audio,
+// then lets it go unless told to keep holding it. On `display` when given.
+bool dictate(const QString &dataFolder, const QString &display = QString(), bool release = true)
 {
     const qsizetype before = recordings(dataFolder).size();
-    if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}))
+    if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}, display))
         return false;
     QString recording;
     const bool recorded = QTest::qWaitFor(
@@ -328,7 +346,9 @@ bool dictate(const QString &dataFolder)
             return !recording.isEmpty() && now.size() > before;
         },
         kLongWaitMs);
-    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}) && recorded;
+    if (!release)
+        return recorded;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display) && recorded;
 }
 
 QJsonArray historyOf(const QString &dataFolder)
@@ -391,6 +411,41 @@ void endLeftoverStandIn(qint64 pid)
     if (cmdline.open(QIODevice::ReadOnly)
         && cmdline.readAll().startsWith(QFile::encodeName(QStringLiteral(MURMO_FAKE_WHISPER_CLI))))
         ::kill(pid_t(pid), SIGKILL);
+}
+
+// Preferences that refine each dictation through `ollama`, waited for two
+// minutes.
+QJsonObject refiningThrough(const FakeOllamaServer &ollama)
+{
+    return {{"murmo.refinementEnabled", true},
+            {"murmo.ollamaEndpoint", ollama.url().toString()},
+            {"murmo.ollamaTimeout", 120},
+            {"murmo.onboarding.completed", true}};
+}
+
+// The one entry a quit leaves of a dictation it cut short in its refinement:
+// what was heard, refined by the filler rules, and not claimed as pasted.
+void checkKeptAsAQuitKeepsIt(const QJsonArray &history, const QString &heard, const QString &output)
+{
+    QVERIFY2(history.size() == 1, qPrintable(output));
+    const QJsonObject entry = history.first().toObject();
+    QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
+    QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), RuleBasedRefiner().refine(heard));
+    QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
+}
+
+// A whisper-cli that is a shell script running the stand-in as its own
+// child, as a packaged whisper.cpp or a user's wrapper may be.
+QString wrapperScript(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/whisper-cli-wrapper");
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\n\"" MURMO_FAKE_WHISPER_CLI "\" \"$@\"\nstatus=$?\nexit $status\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 bool clickIn(const QString &window, const QPoint &at)
@@ -871,8 +926,9 @@ private slots:
     // Quitting while the language model still works on a dictation: the
     // server answers slowly, not at all, or a byte at a time, and Murmo was
     // told to wait two minutes for it. Murmo ends at once, whichever way it
-    // is told to, and the dictation is in the history as any failed
-    // refinement leaves it: what was heard, refined by the filler rules.
+    // is told to (a hang-up too, as a closed terminal or a logout sends it),
+    // and the dictation is in the history as any failed refinement leaves
+    // it: what was heard, refined by the filler rules.
     void quitDuringRefinementKeepsTheDictation_data()
     {
         QTest::addColumn<QString>("server");
@@ -880,6 +936,7 @@ private slots:
         QTest::newRow("slow server, SIGTERM") << "slow" << "SIGTERM";
         QTest::newRow("silent server, SIGTERM") << "silent" << "SIGTERM";
         QTest::newRow("trickling server, SIGTERM") << "trickle" << "SIGTERM";
+        QTest::newRow("slow server, SIGHUP (the terminal closed)") << "slow" << "SIGHUP";
         QTest::newRow("slow server, Ctrl+Q in the Studio") << "slow" << "Ctrl+Q";
         QTest::newRow("trickling server, the tray's Quit") << "trickle" << "tray";
     }
@@ -904,16 +961,12 @@ private slots:
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("quit-refining-%1").arg(++runs));
         const QString heard = QStringLiteral("Um, so the quitting test heard this.");
-        const QString byRules = RuleBasedRefiner().refine(heard);
-        QVERIFY(byRules != heard);
+        // The filler rules change it, so the entry shows which refined it.
+        QVERIFY(RuleBasedRefiner().refine(heard) != heard);
         const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
         QVERIFY(!model.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.refinementEnabled", true},
-                                      {"murmo.ollamaEndpoint", ollama.url().toString()},
-                                      {"murmo.ollamaTimeout", 120},
-                                      {"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model, refiningThrough(ollama)));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -935,8 +988,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ollama.bytesStreamed() > 3, kLongWaitMs);
 
         qint64 took = -1;
-        if (quit == QLatin1String("SIGTERM")) {
-            took = app.signalAndTimeTheEnd(SIGTERM);
+        if (quit == QLatin1String("SIGTERM") || quit == QLatin1String("SIGHUP")) {
+            took = app.signalAndTimeTheEnd(quit == QLatin1String("SIGTERM") ? SIGTERM : SIGHUP);
         } else if (quit == QLatin1String("Ctrl+Q")) {
             took = app.timeTheEnd([] { run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
         } else {
@@ -954,14 +1007,111 @@ private slots:
         QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process().exitCode(), 0);
 
-        const QJsonArray history = historyOf(app.dataFolder());
-        QVERIFY2(history.size() == 1, qPrintable(app.output()));
-        const QJsonObject entry = history.first().toObject();
-        QCOMPARE(entry.value(QStringLiteral("rawText")).toString(), heard);
-        QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), byRules);
-        // It went nowhere: it is not claimed as pasted.
-        QVERIFY2(!entry.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(entry).toJson()));
+        checkKeptAsAQuitKeepsIt(historyOf(app.dataFolder()), heard, app.output());
         QVERIFY(!app.output().contains(heard));
+    }
+
+    // The X server going away under Murmo (killed, or ended as the end of a
+    // session ends it) while it waits, records or refines: Murmo ends as a
+    // quit ends it, at once and with status 0, and the dictation that was
+    // being refined is in the history as a quit leaves it: what was heard,
+    // refined by the filler rules. A recording in progress stays, whole,
+    // in the audio cache.
+    void losingTheDisplayEndsAsAQuit_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("signal");
+        for (const char *state : {"idle", "recording", "refining"}) {
+            QTest::addRow("%s, X server killed", state) << QString::fromLatin1(state) << int(SIGKILL);
+            QTest::addRow("%s, X server ended", state) << QString::fromLatin1(state) << int(SIGTERM);
+        }
+    }
+
+    void losingTheDisplayEndsAsAQuit()
+    {
+        QFETCH(QString, state);
+        QFETCH(int, signal);
+        FakeOllamaServer ollama;
+        QVERIFY(ollama.start());
+        FakeOllamaServer::Reply reply;
+        reply.hang = true;
+        ollama.setGenerateReply(reply);
+        PrivateXServer server;
+        QVERIFY(server.start());
+
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("display-lost-%1").arg(++runs));
+        const QString heard = QStringLiteral("Um, so the display went away during this.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model, refiningThrough(ollama)));
+        app.setDisplay(server.display());
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        // Without a tray on that display, the Studio is open and painted.
+        if (state == QLatin1String("recording")) {
+            QVERIFY2(dictate(app.dataFolder(), server.display(), false), qPrintable(app.output()));
+        } else if (state == QLatin1String("refining")) {
+            QVERIFY2(dictate(app.dataFolder(), server.display()), qPrintable(app.output()));
+            QTRY_COMPARE_WITH_TIMEOUT(ollama.requestCount(), 1, kLongWaitMs);
+        }
+
+        const qint64 took = app.timeTheEnd([&server, signal] { server.end(signal); });
+        QVERIFY2(took >= 0 && took < kPromptQuitMs,
+                 qPrintable(QStringLiteral("ended after %1 ms (-1: not at all)\n%2").arg(took).arg(app.output())));
+        qInfo("ended %lld ms after the X server was told to go", took);
+        QVERIFY2(app.process().exitStatus() == QProcess::NormalExit && app.process().exitCode() == 0,
+                 qPrintable(QStringLiteral("status %1 (%2)\n%3")
+                                .arg(app.process().exitCode())
+                                .arg(app.process().exitStatus() == QProcess::NormalExit ? "exited" : "crashed")
+                                .arg(app.output())));
+        QVERIFY2(app.output().contains(QStringLiteral("Murmo: the X server went away; quitting")),
+                 qPrintable(app.output()));
+
+        if (state == QLatin1String("refining"))
+            checkKeptAsAQuitKeepsIt(historyOf(app.dataFolder()), heard, app.output());
+        else
+            QCOMPARE(historyOf(app.dataFolder()).size(), 0);
+        if (QTest::currentTestFailed())
+            return;
+        if (state == QLatin1String("recording")) {
+            const QStringList kept = recordings(app.dataFolder());
+            QCOMPARE(kept.size(), 1);
+            // Closed: the header counts every byte that follows it.
+            QFile wav(app.dataFolder() + QStringLiteral("/audio-cache/") + kept.first());
+            QVERIFY(wav.open(QIODevice::ReadOnly));
+            const QByteArray header = wav.read(8);
+            QCOMPARE(header.left(4), QByteArray("RIFF"));
+            const quint32 riffSize = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+                | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+            QCOMPARE(qint64(riffSize), wav.size() - 8);
+        }
+    }
+
+    // Started through nohup, Murmo keeps the hang-up ignored: closing the
+    // terminal leaves it running, still answering a second start.
+    void aHangUpIgnoredAtTheStartStaysIgnored()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("nohup"));
+        const QString model = standInModel(home, {{"mode", "transcript"}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.ignoreHangUp();
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        ::kill(pid_t(app.process().processId()), SIGHUP);
+        AppRun again(home);
+        again.start(false);
+        QCOMPARE(again.waitForExit(), 0);
+        QVERIFY2(again.lines().contains(QStringLiteral("Murmo: already running; asked it to open the Studio")),
+                 qPrintable(again.output() + app.output()));
+        QCOMPARE(app.process().state(), QProcess::Running);
+        QVERIFY(app.terminate());
     }
 
     // Quitting while the Health page's probe waits for the server: Murmo
@@ -1033,25 +1183,31 @@ private slots:
 
     // Quitting while whisper-cli still works on a dictation that it would
     // take ten minutes over: Murmo ends it (after the polite request, by
-    // force when it ignores that) and ends at once, leaving no whisper-cli.
+    // force when it ignores that) and ends at once, leaving no whisper-cli,
+    // also when whisper-cli is a script that runs the real one as its child.
     void quitEndsAWhisperCliThatStillRuns_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::newRow("whisper-cli honours SIGTERM") << "sleep";
-        QTest::newRow("whisper-cli ignores SIGTERM") << "ignore-sigterm";
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("whisper-cli honours SIGTERM") << "sleep" << false;
+        QTest::newRow("whisper-cli ignores SIGTERM") << "ignore-sigterm" << false;
+        QTest::newRow("wrapper script, whisper-cli honours SIGTERM") << "sleep" << true;
+        QTest::newRow("wrapper script, whisper-cli ignores SIGTERM") << "ignore-sigterm" << true;
     }
 
     void quitEndsAWhisperCliThatStillRuns()
     {
         QFETCH(QString, mode);
+        QFETCH(bool, wrapped);
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("quit-whisper-%1").arg(++runs));
         const QString pidFile = home + QStringLiteral("/whisper.pid");
         const QString model = standInModel(home, {{"mode", mode}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
         QVERIFY(!model.isEmpty());
+        const QString binary = wrapped ? wrapperScript(home) : QStringLiteral(MURMO_FAKE_WHISPER_CLI);
+        QVERIFY(!binary.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(binary, model, {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);
@@ -1071,16 +1227,26 @@ private slots:
     }
 
     // A murmo killed outright ends nothing itself: its whisper-cli goes with
-    // it all the same, instead of working on for nobody.
+    // it all the same, instead of working on for nobody; so does the real
+    // whisper-cli that a wrapper script runs as its own child.
+    void whisperCliEndsWithAKilledMurmo_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("whisper-cli") << false;
+        QTest::newRow("wrapper script") << true;
+    }
+
     void whisperCliEndsWithAKilledMurmo()
     {
-        const QString home = m_dir.filePath(QStringLiteral("killed-with-whisper"));
+        QFETCH(bool, wrapped);
+        const QString home = m_dir.filePath(QStringLiteral("killed-with-whisper-%1").arg(wrapped));
         const QString pidFile = home + QStringLiteral("/whisper.pid");
         const QString model = standInModel(home, {{"mode", "ignore-sigterm"}, {"sleepSeconds", 600}, {"pidFile", pidFile}});
         QVERIFY(!model.isEmpty());
+        const QString binary = wrapped ? wrapperScript(home) : QStringLiteral(MURMO_FAKE_WHISPER_CLI);
+        QVERIFY(!binary.isEmpty());
         AppRun app(home);
-        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
-                                     {{"murmo.onboarding.completed", true}}));
+        QVERIFY(app.writePreferences(binary, model, {{"murmo.onboarding.completed", true}}));
         app.start(false);
         QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
                                   kLongWaitMs);

@@ -18,6 +18,8 @@
 #include "platform/keyeventsource.h"
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
+#include "platform/x11/x11keyeventsource.h"
+#include "privatexserver.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -211,6 +213,33 @@ private slots:
         QCOMPARE(events, QList<Event>({Event::pressed, Event::otherKeyPressed, Event::released}));
         for (QThread *t : threads)
             QVERIFY(t != qApp->thread());
+    }
+
+    // The X server going away under the key source (killed, or ended as the
+    // end of a session ends it): the source stops, and the process that
+    // used it goes on, free to stop the source as usual.
+    void keySourceOutlivesItsServer_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("killed") << int(SIGKILL);
+        QTest::newRow("ended") << int(SIGTERM);
+    }
+
+    void keySourceOutlivesItsServer()
+    {
+        QFETCH(int, signal);
+        PrivateXServer server;
+        QVERIFY(server.start());
+        X11KeyEventSource source(server.display().toLocal8Bit());
+        QVERIFY(source.start(108, [](Event) {}));
+        QVERIFY(source.isRunning());
+        QVERIFY(server.end(signal));
+        QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), kWaitMs);
+        source.stop();
+        // A source on the desktop that is still there is not disturbed.
+        std::unique_ptr<KeyEventSource> other = PlatformFactory::createKeyEventSource();
+        QVERIFY(other->start(108, [](Event) {}));
+        QVERIFY(other->isRunning());
     }
 
     void stoppedSourceReportsNothing()

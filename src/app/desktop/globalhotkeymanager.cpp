@@ -51,6 +51,8 @@ void GlobalHotkeyManager::start()
     if (!source->start(targetKeyCode, [this](KeyEventSource::Event event) { handleKeyEvent(event); }))
         return;
     m_source = std::move(source);
+    // For tests and bug hunts: from here on a press is heard.
+    qCDebug(lcDesktop, "watching Right Alt");
 }
 
 void GlobalHotkeyManager::stop()

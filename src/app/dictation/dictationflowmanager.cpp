@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -18,11 +19,13 @@
 #include "common/murmologging.h"
 #include "common/workers.h"
 #include "core/cancellation.h"
+#include "core/murmodefaultpaths.h"
 #include "core/murmoerror.h"
 #include "core/ollamaconfiguration.h"
 #include "core/ollamaendpoint.h"
 #include "core/rulebasedrefiner.h"
 #include "core/textrefiner.h"
+#include "core/transcriptionengineerror.h"
 #include "dictation/dictationrealservices.h"
 #include "dictation/transcriptionhistory.h"
 #include "settings/l10n/l10n.h"
@@ -85,11 +88,41 @@ struct DictationTranscriptionAttempt
 {
     std::optional<AdaptiveTranscriptionOutcome> outcome;
     QString error;
+    // Set when the private folder for the transcripts was refused.
+    MurmoDefaultPaths::PrivateFolderRefusal refusedFolder;
     // With the filler rules as the only refiner, their answer is worked out
     // by the same worker right after the transcript: the text then needs no
     // second trip through the pool on its way to the paste.
     std::optional<std::optional<QString>> byRules;
 };
+
+// A path as one word of a shell command the user may copy.
+QString shellWord(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// A private folder that only the user can mend stands in the way of every
+// dictation: the user is told which, why, and the command that mends it, in
+// the interface language. Empty for any other refusal.
+QString privateFolderAdvice(const MurmoDefaultPaths::PrivateFolderRefusal &refusal, AppLanguage language)
+{
+    using Kind = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+    if (refusal.kind == Kind::unusable)
+        return QString();
+    const QString folder = shellWord(refusal.folder);
+    // Another user's folder may also be open to others: one command mends both.
+    const QString command = refusal.kind == Kind::writableByOthers
+        ? QStringLiteral("chmod 700 ") + folder
+        : QStringLiteral("sudo chown -R \"$USER\" %1 && chmod 700 %1").arg(folder);
+    const L10n::Key why = refusal.kind == Kind::writableByOthers ? L10n::Key::dictationPrivateFolderWritableByOthers
+                                                                 : L10n::Key::dictationPrivateFolderOwnedByAnotherUser;
+    return L10n::text(why, language) + QLatin1Char(' ') + refusal.folder + QStringLiteral(". ")
+        + L10n::text(L10n::Key::dictationPrivateFolderMend, language) + QLatin1Char(' ') + command;
+}
 
 } // namespace
 
@@ -202,6 +235,12 @@ void DictationFlowManager::shutDown()
     m_hotkeyManager->stop();
     // A permission answer still to come finds nothing to start.
     m_startPending = false;
+    // A recording in progress is closed now, whole, in the audio cache,
+    // whatever ends the process next.
+    if (m_state.is(DictationState::Kind::recording) && m_activeCaptureBackend) {
+        stopActiveCapture();
+        m_activeCaptureBackend.reset();
+    }
 
     const bool working = m_state.is(DictationState::Kind::transcribing)
         || m_state.is(DictationState::Kind::optimizingQuality) || m_state.is(DictationState::Kind::refining);
@@ -509,6 +548,9 @@ void DictationFlowManager::stopAndProcess()
             DictationTranscriptionAttempt result;
             try {
                 result.outcome = transcribe(request, onFallbackStart);
+            } catch (const TranscriptionEngineError &error) {
+                result.error = error.description();
+                result.refusedFolder = error.refusal();
             } catch (...) {
                 result.error = describeCurrentException();
             }
@@ -520,7 +562,8 @@ void DictationFlowManager::stopAndProcess()
             if (result.outcome)
                 onTranscribed(run, *result.outcome, result.byRules);
             else
-                onTranscriptionFailed(run, result.error);
+                onTranscriptionFailed(run, result.error,
+                                      privateFolderAdvice(result.refusedFolder, m_settings->uiLanguage()));
         });
     // whisper-cli is on its way before the overlay changes: the state's
     // repaint and sound must not hold up its start. Its fallback
@@ -531,7 +574,7 @@ void DictationFlowManager::stopAndProcess()
     m_pasteService->prepareAhead();
 }
 
-void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message)
+void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message, const QString &shown)
 {
     if (run != m_runSerial)
         return;
@@ -542,7 +585,7 @@ void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &mes
         cleanUpRun();
         return;
     }
-    failDictation(message);
+    failDictation(shown.isEmpty() ? message : shown, message);
     cleanUpRun();
 }
 

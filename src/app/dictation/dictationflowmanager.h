@@ -104,10 +104,11 @@ public:
     // here. A transcript that is in is kept in the history, refined by the
     // filler rules and not pasted (by now the focus may be anywhere), as is
     // text whose paste had not answered yet; a transcription cut short
-    // keeps nothing. Returns once no work of the controller runs. Call it
-    // on the main thread once its event loop has ended, with the
-    // application object still there (a worker's event loop needs it);
-    // nothing starts afterwards.
+    // keeps nothing; a recording in progress is closed and stays in the
+    // audio cache. Returns once no work of the controller runs. Call it on
+    // the main thread once its event loop has ended (or will not be
+    // returned to), with the application object still there (a worker's
+    // event loop needs it); nothing starts afterwards.
     void shutDown();
 
 public slots:
@@ -155,7 +156,9 @@ private:
     std::optional<QString> stopActiveCapture();
     void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
                        const std::optional<std::optional<QString>> &byRules = std::nullopt);
-    void onTranscriptionFailed(quint64 run, const QString &message);
+    // `shown`, when given, is what the user is told instead of `message`,
+    // which the log then keeps.
+    void onTranscriptionFailed(quint64 run, const QString &message, const QString &shown = QString());
     void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
     void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
     void keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,

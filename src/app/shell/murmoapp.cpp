@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QThreadPool>
 
 #include <csignal>
@@ -247,6 +248,35 @@ void chooseHeadlessPlatformWhenThereIsNoDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+void printLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+// Qt ends the process with exit(1) as soon as its connection to the X server
+// breaks (the server was killed, or ended with the session), right after a
+// warning that says so: from the middle of its event loop, and exit() then
+// runs the libraries' static destructors while Murmo's threads still work,
+// losing the dictation in flight. That warning is the last moment at which
+// everything still stands: the dictation is kept there as a quit keeps it,
+// and the process ends without the teardown, as main() ends it. Set from
+// the moment the application is made until its event loop has ended.
+MurmoApp *g_runningApp = nullptr;
+
+void endAfterLosingTheDisplay()
+{
+    static bool ending = false;
+    if (!g_runningApp || ending || QThread::currentThread() != qApp->thread())
+        return;
+    ending = true;
+    // Qt's own guard sends what is logged inside its message handler
+    // straight to standard error; our line keeps its usual form.
+    const QMessageLogContext context(nullptr, 0, nullptr, lcShell().categoryName());
+    printLogLine(QtWarningMsg, context, QStringLiteral("the X server went away; quitting"));
+    DictationFlowManager &flow = g_runningApp->flowManager();
+    flow.shutDown();
+    flow.history()->flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
 // Our own lines read "Murmo: <message>" whatever subsystem wrote them (its
 // category still filters them); lines of Qt and the libraries keep their
 // category as the prefix.
@@ -262,10 +292,14 @@ void printLogLine(QtMsgType type, const QMessageLogContext &context, const QStri
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     if (type == QtFatalMsg)
         std::abort();
+    if (type == QtWarningMsg && !ours && message.startsWith(QLatin1String("The X11 connection broke")))
+        endAfterLosingTheDisplay();
 }
 
-// SIGINT and SIGTERM end the event loop, so a recording in progress is
-// completed and every service is shut down in order.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, the session ended) end
+// the event loop, so a recording in progress is completed and every service
+// is shut down in order. A SIGHUP that was ignored at the start (nohup)
+// stays ignored.
 int g_signalPipe[2] = {-1, -1};
 
 void quitOnTerminationSignals(QApplication &app)
@@ -288,6 +322,9 @@ void quitOnTerminationSignals(QApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    struct sigaction hangUp = {};
+    if (::sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
 }
 
 // One line on where the transcription tools were found; only their paths.
@@ -362,6 +399,7 @@ int runMurmo(int argc, char *argv[])
     MurmoAppStyle::install();
 
     MurmoApp murmo;
+    g_runningApp = &murmo;
     // The Studio comes forward on the page it was left on.
     instance.listen([&murmo] { murmo.router().open(murmo.router().destination()); });
     logTranscriptionTools(murmo.settings());
@@ -380,6 +418,7 @@ int runMurmo(int argc, char *argv[])
                                                 : QStringLiteral("; no system tray"));
     murmo.showAtLaunch();
     const int status = app.exec();
+    g_runningApp = nullptr;
     murmo.shutDown();
     // Before anything else goes down: history.json holds the last dictation.
     murmo.flowManager().history()->flush();

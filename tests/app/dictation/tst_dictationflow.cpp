@@ -585,6 +585,70 @@ private slots:
         QCOMPARE(rig.flow->state(), DictationState::idle());
     }
 
+    // A private folder that others can write to, or that another user owns,
+    // stops every dictation: the user is told which folder, why, and the
+    // command that mends it, in the interface language; the log keeps the
+    // English reason.
+    void aRefusedPrivateFolderSaysWhyAndWhatToDo_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("shown");
+        using Kind = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+        const QString runtime = QStringLiteral("/run/user/1000/murmo");
+        QTest::newRow("writable by others, en")
+            << int(Kind::writableByOthers) << AppLanguage::en << runtime
+            << "Other users can change Murmo's private folder, so Murmo does not use it: /run/user/1000/murmo. "
+               "Make it yours alone with this command, then dictate again: chmod 700 /run/user/1000/murmo";
+        QTest::newRow("writable by others, ro")
+            << int(Kind::writableByOthers) << AppLanguage::ro << runtime
+            << "Alti utilizatori pot modifica dosarul privat al lui Murmo, asa ca Murmo nu il foloseste: "
+               "/run/user/1000/murmo. Fa-l doar al tau cu aceasta comanda, apoi dicteaza din nou: "
+               "chmod 700 /run/user/1000/murmo";
+        QTest::newRow("another user's, en")
+            << int(Kind::ownedByAnotherUser) << AppLanguage::en << runtime
+            << "Murmo's private folder belongs to another user, so Murmo does not use it: /run/user/1000/murmo. "
+               "Make it yours alone with this command, then dictate again: "
+               "sudo chown -R \"$USER\" /run/user/1000/murmo && chmod 700 /run/user/1000/murmo";
+        QTest::newRow("another user's, ro, a folder with a blank and a quote")
+            << int(Kind::ownedByAnotherUser) << AppLanguage::ro << "/home/ana/My Cache/o'murmo"
+            << "Dosarul privat al lui Murmo apartine altui utilizator, asa ca Murmo nu il foloseste: "
+               "/home/ana/My Cache/o'murmo. Fa-l doar al tau cu aceasta comanda, apoi dicteaza din nou: "
+               "sudo chown -R \"$USER\" '/home/ana/My Cache/o'\\''murmo' && chmod 700 '/home/ana/My Cache/o'\\''murmo'";
+    }
+
+    void aRefusedPrivateFolderSaysWhyAndWhatToDo()
+    {
+        QFETCH(int, kind);
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, folder);
+        QFETCH(QString, shown);
+        using Kind = MurmoDefaultPaths::PrivateFolderRefusal::Kind;
+        const MurmoDefaultPaths::PrivateFolderRefusal refusal{
+            Kind(kind), folder,
+            folder + (Kind(kind) == Kind::writableByOthers ? QStringLiteral(" is writable by other users")
+                                                           : QStringLiteral(" is owned by another user"))};
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        rig.transcriptionError =
+            TranscriptionEngineError::couldNotCreateOutputDirectory(folder + QStringLiteral("/murmo-transcripts"), refusal);
+        static QStringList lines;
+        lines.clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) == "murmo.dictation")
+                lines << msg;
+        });
+        rig.dictate();
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(rig.flow->state(), DictationState::error(shown));
+        // The log keeps the reason in English, once.
+        QCOMPARE(lines, QStringList{QStringLiteral("dictation failed: ") + rig.transcriptionError->description()});
+        QVERIFY(lines.first().endsWith(refusal.reason + QStringLiteral(".")));
+    }
+
     void microphoneDenied_data()
     {
         QTest::addColumn<AppLanguage>("language");

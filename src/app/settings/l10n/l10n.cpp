@@ -590,6 +590,16 @@ constexpr Row rows[] = {
     E(shellUpdateNewestVersion, u"Newest version",
       u"Cea mai noua versiune"),
 
+    // Dictation.
+    E(dictationPrivateFolderWritableByOthers,
+      u"Other users can change Murmo's private folder, so Murmo does not use it:",
+      u"Alti utilizatori pot modifica dosarul privat al lui Murmo, asa ca Murmo nu il foloseste:"),
+    E(dictationPrivateFolderOwnedByAnotherUser,
+      u"Murmo's private folder belongs to another user, so Murmo does not use it:",
+      u"Dosarul privat al lui Murmo apartine altui utilizator, asa ca Murmo nu il foloseste:"),
+    E(dictationPrivateFolderMend, u"Make it yours alone with this command, then dictate again:",
+      u"Fa-l doar al tau cu aceasta comanda, apoi dicteaza din nou:"),
+
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",
       u"Model neinstalat"),

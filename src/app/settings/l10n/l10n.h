@@ -314,6 +314,11 @@ public:
         shellUpdateInstalledVersion,
         shellUpdateNewestVersion,
 
+        // Dictation: what stands in the way of every dictation.
+        dictationPrivateFolderWritableByOthers,
+        dictationPrivateFolderOwnedByAnotherUser,
+        dictationPrivateFolderMend,
+
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,

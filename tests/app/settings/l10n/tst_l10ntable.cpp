@@ -424,7 +424,9 @@ private slots:
         for (std::size_t i = 0; i < L10n::keyCount; ++i)
             ++counts[closingPunctuation(L10n::text(keyAt(i), AppLanguage::en))];
         QCOMPARE(counts.value(QStringLiteral("?")), 1);
-        QCOMPARE(counts.value(QStringLiteral(":")), 2);
+        // Two labels, and the three texts of a refused private folder, each
+        // followed by the folder or the command that mends it.
+        QCOMPARE(counts.value(QStringLiteral(":")), 5);
         // "(empty transcript)", "whisper.cpp (CLI, local)", "Timeout (seconds)"; the two
         // texts that ended with "(⌥)" name the Right Alt key without a sign.
         QCOMPARE(counts.value(QStringLiteral(")")), 3);
