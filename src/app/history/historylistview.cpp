@@ -3,6 +3,7 @@
 #include "history/historylistmodel.h"
 #include "history/historyworkspace.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -23,7 +24,11 @@ HistoryListView::HistoryListView(HistoryListModel *model, HistoryWorkspace *work
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    // The list scrolls to the current row only when the keys move it: a
+    // click, a pin, a delete or a search that moves the focused entry leaves
+    // the list where the page keeps it.
+    setAutoScroll(false);
     setMouseTracking(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
@@ -32,6 +37,68 @@ HistoryListView::HistoryListView(HistoryListModel *model, HistoryWorkspace *work
     // Ticks and focus are painted from the workspace: repaint what shows.
     connect(workspace, &HistoryWorkspace::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
     connect(workspace, &HistoryWorkspace::focusedIDChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(workspace, &HistoryWorkspace::focusedIDChanged, this, &HistoryListView::followFocus);
+    // Queued: a current row set at once would lay every row out, and the
+    // page lays the new rows out itself right after the reset.
+    connect(model, &QAbstractItemModel::modelReset, this, &HistoryListView::followFocus, Qt::QueuedConnection);
+    followFocus();
+}
+
+void HistoryListView::followFocus()
+{
+    const int row = m_model->rowOf(m_workspace->focusedID());
+    const QModelIndex index = row >= 0 ? m_model->index(row) : QModelIndex();
+    if (index != currentIndex())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+void HistoryListView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QListView::currentChanged(current, previous);
+    // Moved by the keys (or set by Qt as the list takes the focus): the
+    // entry is focused as a click on it would.
+    const QUuid id = current.isValid() ? m_model->idAt(current.row()) : QUuid();
+    if (!id.isNull())
+        m_workspace->focusEntry(id);
+}
+
+QModelIndex HistoryListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex to = QListView::moveCursor(action, modifiers);
+    if (!to.isValid() || m_model->kindAt(to.row()) == HistoryListModel::RowKind::entry)
+        return to;
+    // A header is no row to stand on: step past it the way the key goes.
+    // Each header has an entry below it, and the Recent one a pinned entry
+    // above it; above the first header the move turns back down.
+    const bool up = action == MoveUp || action == MovePageUp || action == MovePrevious;
+    return m_model->index(up && to.row() > 0 ? to.row() - 1 : to.row() + 1);
+}
+
+void HistoryListView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        // As a click on the current row's check box.
+        const QUuid id = m_model->idAt(currentIndex().row());
+        if (!id.isNull())
+            m_workspace->setSelected(id, !m_workspace->isSelected(id));
+        event->accept();
+        return;
+    }
+    const QPersistentModelIndex before = currentIndex();
+    QListView::keyPressEvent(event);
+    const QModelIndex current = currentIndex();
+    if (current == before || !current.isValid())
+        return;
+    // The first row of a section comes into view with its header.
+    if (current.row() > 0 && m_model->kindAt(current.row() - 1) != HistoryListModel::RowKind::entry)
+        scrollTo(m_model->index(current.row() - 1));
+    scrollTo(current);
+}
+
+void HistoryListView::keyboardSearch(const QString &)
+{
+    // Typing does not jump to a row by its title: it would make an entry of
+    // every stored one to read its title, and the search field finds text.
 }
 
 HistoryRowDelegate::Hit HistoryListView::hitAt(const QPoint &point, QUuid *id) const

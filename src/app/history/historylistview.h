@@ -10,8 +10,12 @@ class HistoryWorkspace;
 
 // The History list: rows painted by HistoryRowDelegate, scrolled by pixel.
 // A click on a row's check box ticks it, on its pin or delete button acts on
-// it, anywhere else on the row focuses it. Qt's own item selection and
-// keyboard navigation are not used: the workspace holds focus and selection.
+// it, anywhere else on the row focuses it. From the keyboard the list is a
+// stop in the Tab order: the arrow, Home, End and page keys move the current
+// row over the entries (not the section headers), and Space ticks it. The
+// current row is always the focused entry, so moving it shows the entry in
+// the detail as a click does. Qt's own item selection is not used: the
+// workspace holds focus and selection.
 class HistoryListView : public QListView
 {
     Q_OBJECT
@@ -25,12 +29,19 @@ public:
     HistoryRowDelegate::Hit hitAt(const QPoint &point, QUuid *id = nullptr) const;
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void keyboardSearch(const QString &search) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    // Makes the focused entry's row the current one.
+    void followFocus();
+
     HistoryListModel *m_model;
     HistoryWorkspace *m_workspace;
     HistoryRowDelegate *m_delegate;

@@ -263,6 +263,8 @@ void HistoryPage::relabel()
     m_model->setLanguage(language);
     m_detail->setLanguage(language);
     m_title->setText(L10n::text(K::routeHistory, language));
+    // What assistive technology names the list by.
+    m_list->setAccessibleName(m_title->text());
     m_search->field()->setPlaceholderText(L10n::text(K::historySearchPrompt, language));
     m_selectShown->setText(L10n::text(K::historySelectDisplayed, language));
     m_exportSelected->setText(L10n::text(K::historyExportSelected, language));

@@ -1,5 +1,6 @@
 #include "history/historyrowdelegate.h"
 
+#include "design/focusring.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
@@ -201,6 +202,9 @@ void HistoryRowDelegate::paintEntry(QPainter *painter, const QStyleOptionViewIte
         painter->strokePath(MurmoPainting::continuousRoundedRect(g.card, 6, 0.5),
                             QPen(MurmoPalette::focusStroke().resolved(scheme), 1));
     }
+    // The list's current row while the keyboard works the list.
+    if (option.state.testFlag(QStyle::State_HasFocus) && FocusRing::shows(option.widget))
+        FocusRing::paint(painter, g.card, 6, scheme);
 
     HistoryCheckMark::paint(painter, g.check, m_workspace->isSelected(entry.id) ? Qt::Checked : Qt::Unchecked, scheme);
 

@@ -16,8 +16,9 @@ struct HistoryEntry;
 // Paints the rows of the History list: the section headers, and each entry
 // as a check box, its preview (title and age, two lines of the refined text,
 // the language and marks for a recording and a paste destination) and its pin
-// and delete buttons; the focused entry is highlighted. Only rows that show
-// are painted; nothing is built per row.
+// and delete buttons; the focused entry is highlighted, and the list's
+// current row ringed while the list has the keyboard focus. Only rows that
+// show are painted; nothing is built per row.
 class HistoryRowDelegate : public QAbstractItemDelegate
 {
     Q_OBJECT

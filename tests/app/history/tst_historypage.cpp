@@ -7,6 +7,7 @@
 #include "history/historywidgets.h"
 #include "history/historyworkspace.h"
 #include "design/stocktexttranslator.h"
+#include "focusmark.h"
 #include "historypagefixture.h"
 #include "screenshotsupport.h"
 #include "settings/l10n/l10n.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -85,6 +87,21 @@ void clickRow(HistoryPage *page, const QString &name, HistoryRowDelegate::Hit pa
     }
     QCOMPARE(list->hitAt(at.toPoint()), part);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.toPoint());
+}
+
+// The list shown active with nothing focused, then reached with Tab.
+bool tabToList(HistoryPage *page)
+{
+    return FocusMark::showUnfocused(page->listView()) && FocusMark::tabTo(page->listView());
+}
+
+Qt::Key keyNamed(const QString &name)
+{
+    static const QHash<QString, Qt::Key> keys{ { "Down", Qt::Key_Down },       { "Up", Qt::Key_Up },
+                                               { "Home", Qt::Key_Home },       { "End", Qt::Key_End },
+                                               { "PgDown", Qt::Key_PageDown }, { "PgUp", Qt::Key_PageUp },
+                                               { "Space", Qt::Key_Space } };
+    return keys.value(name, Qt::Key_unknown);
 }
 
 QMessageBox *openBox(HistoryPage *page, const QString &name)
@@ -287,6 +304,129 @@ private slots:
         page->searchField()->setText(QStringLiteral("words"));
         QCOMPARE(bar->value(), 0);
         QVERIFY(kept > 0);
+    }
+
+    // The list from the keyboard: the keys move the focused entry over the
+    // rows (never onto a section header) and the detail follows; Space
+    // ticks the focused entry as its check box does. Rows: PIN P1 P2 REC R1
+    // R2 R3 R4.
+    void keysWorkTheList_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QStringList>("ticked");
+        QTest::newRow("down") << "P1" << QStringList{ "Down" } << "P2" << QStringList{};
+        QTest::newRow("down over the Recent header") << "P2" << QStringList{ "Down" } << "R1" << QStringList{};
+        QTest::newRow("up over the Recent header") << "R1" << QStringList{ "Up" } << "P2" << QStringList{};
+        QTest::newRow("up stays under the Pinned header") << "P1" << QStringList{ "Up" } << "P1" << QStringList{};
+        QTest::newRow("down stays at the end") << "R4" << QStringList{ "Down" } << "R4" << QStringList{};
+        QTest::newRow("home") << "R3" << QStringList{ "Home" } << "P1" << QStringList{};
+        QTest::newRow("end") << "P2" << QStringList{ "End" } << "R4" << QStringList{};
+        QTest::newRow("pages down to the end") << "P1" << QStringList{ "PgDown", "PgDown", "PgDown" } << "R4"
+                                               << QStringList{};
+        QTest::newRow("pages up to the first entry") << "R4" << QStringList{ "PgUp", "PgUp", "PgUp" } << "P1"
+                                                     << QStringList{};
+        QTest::newRow("space ticks") << "R2" << QStringList{ "Space" } << "R2" << QStringList{ "R2" };
+        QTest::newRow("space again unticks") << "R2" << QStringList{ "Space", "Space" } << "R2" << QStringList{};
+        QTest::newRow("ticks two") << "P2" << QStringList{ "Space", "Down", "Down", "Space" } << "R2"
+                                   << QStringList{ "P2", "R2" };
+    }
+    void keysWorkTheList()
+    {
+        QFETCH(QString, start);
+        QFETCH(QStringList, keys);
+        QFETCH(QString, focused);
+        QFETCH(QStringList, ticked);
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        QVERIFY(tabToList(page));
+        page->workspace()->focusEntry(idOf(start));
+        for (const QString &key : keys)
+            QTest::keyClick(page->listView(), keyNamed(key));
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), focused);
+        QCOMPARE(nameOf(page->detailPanel()->shownEntry()->id), focused);
+        QStringList tickedNow = namesOf(page->workspace()->selectedIDs());
+        tickedNow.sort();
+        QCOMPARE(tickedNow, ticked);
+        QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("%1 selected").arg(ticked.size()));
+        QVERIFY(page->listView()->hasFocus());
+    }
+
+    // The keys bring the row they move to into view; a click keeps the list
+    // where it is.
+    void keysScrollToTheRow()
+    {
+        QList<HistoryEntry> entries;
+        for (int i = 0; i < 40; ++i)
+            entries << entry(QStringLiteral("E%1").arg(i), i, QStringLiteral("words %1").arg(i), QString());
+        HistoryPageFixture f(entries);
+        HistoryPage *page = f.make();
+        QVERIFY(tabToList(page));
+        HistoryListView *list = page->listView();
+        const auto inView = [list] {
+            return list->viewport()->rect().contains(list->visualRect(list->currentIndex()));
+        };
+        QTest::keyClick(list, Qt::Key_End);
+        QCOMPARE(f.selection.selectedEntryID(), idOf(QStringLiteral("E0")));
+        QVERIFY(list->verticalScrollBar()->value() > 0);
+        QVERIFY(inView());
+        QTest::keyClick(list, Qt::Key_PageUp);
+        QVERIFY(inView());
+        const int kept = list->verticalScrollBar()->value();
+        // A row partly shown at the top, clicked where it shows.
+        const QModelIndex top = list->indexAt(QPoint(list->viewport()->width() / 2, 2));
+        const QUuid topID = top.data(HistoryListModel::EntryIDRole).toUuid();
+        QVERIFY(!topID.isNull() && top != list->currentIndex());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() / 2, 2));
+        QCOMPARE(f.selection.selectedEntryID(), topID);
+        QCOMPARE(list->currentIndex(), top);
+        QCOMPARE(list->verticalScrollBar()->value(), kept);
+        QTest::keyClick(list, Qt::Key_Home);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+    }
+
+    // The current row is ringed while the keyboard works the list: reached
+    // with Tab the ring shows on it and nowhere else; a click takes it away.
+    void theCurrentRowShowsTheKeyboardFocus_data()
+    {
+        QTest::addColumn<AppAppearance>("appearance");
+        QTest::newRow("light") << AppAppearance::light;
+        QTest::newRow("dark") << AppAppearance::dark;
+    }
+    void theCurrentRowShowsTheKeyboardFocus()
+    {
+        QFETCH(AppAppearance, appearance);
+        MurmoPalette::setAppearance(appearance);
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        HistoryListView *list = page->listView();
+        QVERIFY(FocusMark::showUnfocused(list));
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R1")));
+        const QImage unfocused = FocusMark::picture(list);
+        QVERIFY(FocusMark::tabTo(list));
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R1"));
+        const QImage ringed = FocusMark::picture(list);
+
+        // The row's card, in the list's coordinates, and the rest of the list.
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QRect row = list->visualRect(model->index(model->rowOf(idOf(QStringLiteral("R1")))))
+                              .translated(list->viewport()->mapTo(list, QPoint(0, 0)));
+        const FocusMark::Change onRow = FocusMark::change(unfocused.copy(row), ringed.copy(row));
+        QVERIFY2(FocusMark::visible(onRow), qPrintable(FocusMark::describe(onRow)));
+        QImage restBefore = unfocused, restAfter = ringed;
+        for (QImage *image : { &restBefore, &restAfter }) {
+            QPainter painter(image);
+            painter.fillRect(row, Qt::black);
+        }
+        const FocusMark::Change elsewhere = FocusMark::change(restBefore, restAfter);
+        QVERIFY2(elsewhere.clearPixels == 0, qPrintable(FocusMark::describe(elsewhere)));
+
+        // A click on the row keeps the focus in the list but shows no ring.
+        clickRow(page, "R1", HistoryRowDelegate::Hit::row);
+        QVERIFY(list->hasFocus());
+        const FocusMark::Change clicked = FocusMark::change(unfocused, FocusMark::picture(list));
+        QVERIFY2(clicked.clearPixels == 0, qPrintable(FocusMark::describe(clicked)));
     }
 
     void actionBarFollowsTheSelection()

@@ -1,6 +1,8 @@
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historydetailpanel.h"
+#include "history/historylistview.h"
 #include "history/historyworkspace.h"
+#include "focusmark.h"
 #include "historypagefixture.h"
 #include "screenshotsupport.h"
 
@@ -122,6 +124,13 @@ private slots:
             QTest::mouseClick(page->findChild<QAbstractButton *>(QStringLiteral("audioRevealFile")), Qt::LeftButton);
             QVERIFY(!page->detailPanel()->revealProblem().isEmpty());
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("reveal-failed"), l).isNull());
+
+            // The list worked from the keyboard: reached with Tab, a row down.
+            QVERIFY(FocusMark::showUnfocused(page->listView()));
+            QVERIFY(FocusMark::tabTo(page->listView()));
+            QTest::keyClick(page->listView(), Qt::Key_Down);
+            QCOMPARE(page->detailPanel()->shownEntry()->id, idOf(QStringLiteral("S3")));
+            QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("list-keyboard"), l).isNull());
 
             // The narrowest the page gets: the Studio at its smallest size.
             page->resize(HistoryPage::minimumPageSize);
