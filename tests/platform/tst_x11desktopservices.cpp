@@ -322,6 +322,21 @@ private slots:
 
     void cleanupTestCase() { QProcess::execute("setxkbmap", {"-layout", "us"}); }
 
+    // Where the focused window lies on the desktop (the client area, without
+    // a window manager's frame), wherever the window moves.
+    void probeTellsWhereTheFocusedWindowLies()
+    {
+        QLineEdit field;
+        QVERIFY(activate(field, "probe target"));
+        std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
+        for (const QPoint &at : {QPoint(420, 260), QPoint(40, 500)}) {
+            field.move(at);
+            QTRY_COMPARE_WITH_TIMEOUT(probe->activeWindowFrame(),
+                                      std::optional<QRect>(QRect(field.mapToGlobal(QPoint(0, 0)), field.size())),
+                                      kWaitMs);
+        }
+    }
+
     // The probe runs on the main thread while the key thread reads its own
     // connection and another thread's Xlib requests fail on a third: each
     // error reaches its own owner, and the probe's answer never depends on
