@@ -331,9 +331,18 @@ private slots:
         std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
         for (const QPoint &at : {QPoint(420, 260), QPoint(40, 500)}) {
             field.move(at);
-            QTRY_COMPARE_WITH_TIMEOUT(probe->activeWindowFrame(),
-                                      std::optional<QRect>(QRect(field.mapToGlobal(QPoint(0, 0)), field.size())),
-                                      kWaitMs);
+            std::optional<QRect> frame;
+            QRect shown;
+            const bool same = QTest::qWaitFor(
+                [&] {
+                    frame = probe->activeWindowFrame();
+                    shown = QRect(field.mapToGlobal(QPoint(0, 0)), field.size());
+                    return frame == shown;
+                },
+                kWaitMs);
+            QVERIFY2(same, qPrintable(QStringLiteral("probe: %1, window: %2")
+                                          .arg(frame ? QDebug::toString(*frame) : QStringLiteral("none"),
+                                               QDebug::toString(shown))));
         }
     }
 

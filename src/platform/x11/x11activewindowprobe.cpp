@@ -90,6 +90,17 @@ public:
         return reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
     }
 
+    // The window the keys go to: the window manager's active window, else
+    // (no window manager) the client window that holds the input focus.
+    xcb_window_t focusedClient()
+    {
+        bool managed = false;
+        xcb_window_t window = netActiveWindow(&managed);
+        if (!managed)
+            window = clientOf(inputFocus());
+        return m_failed ? xcb_window_t(XCB_WINDOW_NONE) : window;
+    }
+
     // Without a window manager the focus may sit on a child window: walk up to
     // the first window that names its application.
     xcb_window_t clientOf(xcb_window_t window)
@@ -172,12 +183,8 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
     if (!ready())
         return std::nullopt;
     Probe probe(m_connection, m_atoms);
-
-    bool managed = false;
-    xcb_window_t window = probe.netActiveWindow(&managed);
-    if (!managed)
-        window = probe.clientOf(probe.inputFocus());
-    if (window == XCB_WINDOW_NONE || probe.failed())
+    const xcb_window_t window = probe.focusedClient();
+    if (window == XCB_WINDOW_NONE)
         return std::nullopt;
 
     // The window's names, asked together.
@@ -210,13 +217,6 @@ std::optional<QRect> X11ActiveWindowProbe::activeWindowFrame() const
     if (!ready())
         return std::nullopt;
     Probe probe(m_connection, m_atoms);
-    bool managed = false;
-    xcb_window_t window = probe.netActiveWindow(&managed);
-    // Without a window manager the focus itself is where the keys go.
-    if (!managed)
-        window = probe.inputFocus();
-    if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == probe.root()
-        || probe.failed())
-        return std::nullopt;
-    return probe.frame(window);
+    const xcb_window_t window = probe.focusedClient();
+    return window == XCB_WINDOW_NONE ? std::nullopt : probe.frame(window);
 }

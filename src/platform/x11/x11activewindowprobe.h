@@ -20,7 +20,8 @@ public:
     // `connection` is the application's own; it must outlive this object.
     explicit X11ActiveWindowProbe(xcb_connection_t *connection);
     std::optional<ActiveWindowInfo> activeWindow() const override;
-    // Two round trips: the active window, then its place and size together.
+    // Under a window manager two round trips: the active window, then its
+    // place and size together.
     std::optional<QRect> activeWindowFrame() const override;
 
     // The atoms a probe asks about, in this order.

@@ -5,13 +5,13 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
 #include "desktop/overlaypanelcontroller.h"
 #include "platform/platformfactory.h"
 
+#include "netactivewindow.h"
 #include "screenshotsupport.h"
 
 #include <cmath>
@@ -19,17 +19,6 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-// The window the window manager calls active, 0 when none.
-WId netActiveWindow()
-{
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
-    xprop.waitForFinished(5000);
-    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
-    const QRegularExpressionMatch m = QRegularExpression("window id # (0x[0-9a-fA-F]+)").match(out);
-    return m.hasMatch() ? WId(m.captured(1).toULongLong(nullptr, 16)) : WId(0);
-}
 
 // Where the panel goes on a screen.
 QPoint expectedOrigin(const QScreen *screen)
