@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <optional>
@@ -20,4 +21,8 @@ public:
     virtual ~ActiveWindowProbe() = default;
     // Nothing when no window has the focus or the desktop cannot say.
     virtual std::optional<ActiveWindowInfo> activeWindow() const = 0;
+    // Where the window with the keyboard focus lies on the desktop, in the
+    // display server's own pixels (a window manager's frame left out).
+    // Nothing when no window has the focus or the desktop cannot say.
+    virtual std::optional<QRect> activeWindowFrame() const { return std::nullopt; }
 };

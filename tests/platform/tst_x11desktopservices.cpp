@@ -351,6 +351,30 @@ private slots:
 
     void cleanupTestCase() { QProcess::execute("setxkbmap", {"-layout", "us"}); }
 
+    // Where the focused window lies on the desktop (the client area, without
+    // a window manager's frame), wherever the window moves.
+    void probeTellsWhereTheFocusedWindowLies()
+    {
+        QLineEdit field;
+        QVERIFY(activate(field, "probe target"));
+        std::shared_ptr<ActiveWindowProbe> probe = PlatformFactory::activeWindowProbe();
+        for (const QPoint &at : {QPoint(420, 260), QPoint(40, 500)}) {
+            field.move(at);
+            std::optional<QRect> frame;
+            QRect shown;
+            const bool same = QTest::qWaitFor(
+                [&] {
+                    frame = probe->activeWindowFrame();
+                    shown = QRect(field.mapToGlobal(QPoint(0, 0)), field.size());
+                    return frame == shown;
+                },
+                kWaitMs);
+            QVERIFY2(same, qPrintable(QStringLiteral("probe: %1, window: %2")
+                                          .arg(frame ? QDebug::toString(*frame) : QStringLiteral("none"),
+                                               QDebug::toString(shown))));
+        }
+    }
+
     // The probe runs on the main thread while the key thread reads its own
     // connection and another thread's Xlib requests fail on a third: each
     // error reaches its own owner, and the probe's answer never depends on

@@ -4,6 +4,7 @@
 #include "design/murmopalette.h"
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlayviewmodel.h"
+#include "platform/activewindowprobe.h"
 #include "platform/platformfactory.h"
 
 #include <QGuiApplication>
@@ -50,8 +51,10 @@ private:
 
 } // namespace
 
-OverlayPanelController::OverlayPanelController(QObject *parent)
-    : QObject(parent), m_viewModel(new OverlayViewModel(this))
+OverlayPanelController::OverlayPanelController(std::shared_ptr<ActiveWindowProbe> activeWindow, QObject *parent)
+    : QObject(parent)
+    , m_activeWindow(activeWindow ? std::move(activeWindow) : PlatformFactory::activeWindowProbe())
+    , m_viewModel(new OverlayViewModel(this))
 {
     auto *window = new OverlayPanelWindow;
     m_panel = window;
@@ -89,6 +92,39 @@ QPointF OverlayPanelController::panelOrigin(const QRectF &available, const QSize
     return QPointF(available.center().x() - panel.width() / 2, available.top() + topMargin);
 }
 
+int OverlayPanelController::screenHolding(const QRect &frame, const QList<QRect> &screens)
+{
+    int best = -1;
+    qint64 bestArea = 0;
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect shared = screens[i].intersected(frame);
+        const qint64 area = shared.isEmpty() ? 0 : qint64(shared.width()) * shared.height();
+        if (area > bestArea) {
+            best = i;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+QScreen *OverlayPanelController::targetScreen() const
+{
+    const std::optional<QRect> frame = m_activeWindow->activeWindowFrame();
+    if (!frame)
+        return QGuiApplication::primaryScreen();
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    // The frame is in the display's pixels. A scaled screen keeps its
+    // top-left corner there and divides only its size.
+    QList<QRect> inPixels;
+    inPixels.reserve(screens.size());
+    for (const QScreen *screen : screens) {
+        const QRect geometry = screen->geometry();
+        inPixels << QRect(geometry.topLeft(), geometry.size() * screen->devicePixelRatio());
+    }
+    const int index = screenHolding(*frame, inPixels);
+    return index >= 0 ? screens[index] : QGuiApplication::primaryScreen();
+}
+
 void OverlayPanelController::show(const DictationState &state, AppLanguage language)
 {
     ++m_showGeneration; // an unfinished fade no longer hides the panel
@@ -99,7 +135,7 @@ void OverlayPanelController::show(const DictationState &state, AppLanguage langu
     if (!state.is(DictationState::Kind::recording))
         m_viewModel->setAudioLevel(0.0);
 
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    if (QScreen *screen = targetScreen()) {
         const QPointF origin = panelOrigin(QRectF(screen->availableGeometry()), QSizeF(m_panel->size()));
         m_panel->move(origin.toPoint());
     }

@@ -3,15 +3,21 @@
 #include "common/applanguage.h"
 #include "common/dictationstate.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 
+#include <memory>
+
+class ActiveWindowProbe;
 class OverlayContentView;
 class OverlayViewModel;
 class QPropertyAnimation;
+class QScreen;
 class QWidget;
 
 // The small floating square that shows the dictation's state near the top of
@@ -23,11 +29,14 @@ class OverlayPanelController : public QObject
 {
     Q_OBJECT
 public:
-    explicit OverlayPanelController(QObject *parent = nullptr);
+    // `activeWindow` tells where the user types (default: the desktop's own probe).
+    explicit OverlayPanelController(std::shared_ptr<ActiveWindowProbe> activeWindow = nullptr,
+                                    QObject *parent = nullptr);
     ~OverlayPanelController() override;
 
     // Publishes the state and language, places the panel at the top centre of
-    // the primary screen, makes it fully opaque and shows it without activating it.
+    // the screen the user works on (see targetScreen()), makes it fully
+    // opaque and shows it without activating it.
     void show(const DictationState &state, AppLanguage language);
     // Publishes level 0 and fades the panel out over 0.25 s; a show() during
     // the fade keeps it on screen.
@@ -44,8 +53,16 @@ public:
     // Top-left corner of the panel for a screen's available area (y downwards):
     // centred horizontally, its top edge `topMargin` below the area's top.
     static QPointF panelOrigin(const QRectF &available, const QSizeF &panel);
+    // The screen that holds most of the window with the keyboard focus,
+    // asked anew at each show; the primary screen when no window has the
+    // focus or none of it lies on a screen.
+    QScreen *targetScreen() const;
+    // Of `screens`, the index of the one that holds most of `frame`, the
+    // first of equals; -1 when none holds any of it.
+    static int screenHolding(const QRect &frame, const QList<QRect> &screens);
 
 private:
+    std::shared_ptr<ActiveWindowProbe> m_activeWindow;
     OverlayViewModel *m_viewModel;
     QWidget *m_panel;
     OverlayContentView *m_content;

@@ -137,7 +137,6 @@ MurmoStudioWindow *MurmoApp::ensureStudio()
     deps.settings = m_flow->settings();
     deps.router = &m_router;
     deps.updater = m_updater.get();
-    deps.historySelection = &m_historySelection;
     deps.audioCache = &m_audioCache;
     deps.pageFactory = m_deps.pageFactory;
     deps.onboardingSheetFactory = m_deps.onboardingSheetFactory;

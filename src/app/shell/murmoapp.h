@@ -3,7 +3,6 @@
 #include "dictation/audiocachestore.h"
 #include "design/stocktexttranslator.h"
 #include "dictation/dictationflowmanager.h"
-#include "history/historyselection.h"
 #include "settings/appupdater.h"
 #include "shell/menubarpopupview.h"
 #include "studio/studiopages.h"
@@ -48,9 +47,8 @@ struct MurmoAppDependencies
 // The application object: owns the three long-lived state objects of the
 // process (the dictation controller with its settings and history, the
 // Studio router, the updater) and hands the same instances to the Studio
-// window and the tray popup. It also holds what the Studio's pages share for
-// the life of the process (the history selection) and the commands
-// "Settings..." (Ctrl+,) and "Check for Updates...", titled in the interface
+// window and the tray popup. It also holds the commands "Settings..."
+// (Ctrl+,) and "Check for Updates...", titled in the interface
 // language, which the Studio window answers to and the tray menu lists.
 //
 // The Studio window and the popup are made on first use and then kept;
@@ -67,7 +65,6 @@ public:
     SettingsStore &settings() const { return *m_flow->settings(); }
     StudioRouter &router() { return m_router; }
     AppUpdater &updater() const { return *m_updater; }
-    HistorySelection &historySelection() { return m_historySelection; }
     const StockTextTranslator &stockTexts() const { return m_stockTexts; }
 
     // Null until first opened.
@@ -124,7 +121,6 @@ private:
     std::unique_ptr<DictationFlowManager> m_flow;
     StudioRouter m_router;
     std::unique_ptr<AppUpdater> m_updater;
-    HistorySelection m_historySelection;
     StockTextTranslator m_stockTexts;
     AudioCacheStore m_audioCache;
     QAction m_openStudio;

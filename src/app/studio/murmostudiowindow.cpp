@@ -57,7 +57,7 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     m_context.settings = m_deps.settings;
     m_context.history = m_deps.flowManager ? m_deps.flowManager->history() : nullptr;
     m_context.updater = m_deps.updater;
-    m_context.historySelection = m_deps.historySelection;
+    m_context.historySelection = &m_historySelection;
     m_context.audioCache = m_deps.audioCache;
     StudioRouter *router = m_deps.router;
     m_context.onNavigate = [router](StudioDestination destination) { router->setDestination(destination); };
@@ -91,7 +91,13 @@ MurmoStudioWindow::MurmoStudioWindow(StudioWindowDependencies dependencies, QWid
     connect(router, &StudioRouter::destinationChanged, this, &MurmoStudioWindow::followDestination);
 }
 
-MurmoStudioWindow::~MurmoStudioWindow() = default;
+MurmoStudioWindow::~MurmoStudioWindow()
+{
+    // The pages hold the history selection: they go before it does (a page
+    // left too, while its deletion is still pending). As children they
+    // would go after the members.
+    delete m_detail;
+}
 
 QSize MurmoStudioWindow::minimumWindowSize()
 {
@@ -245,6 +251,9 @@ void MurmoStudioWindow::hideEvent(QHideEvent *event)
     if (m_sheet)
         m_sheet->reject();
     dropPage();
+    // The next opening starts fresh.
+    m_historySelection.setSelectedEntryID(QUuid());
+    m_hasEvaluatedOnboardingOnLaunch = false;
     m_buildAhead.stop();
     m_builtAhead = false;
     if (m_pageAhead)

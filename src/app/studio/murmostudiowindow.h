@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/historyselection.h"
 #include "studio/studiodestination.h"
 #include "studio/studiopages.h"
 
@@ -25,7 +26,6 @@ struct StudioWindowDependencies
     SettingsStore *settings = nullptr;
     StudioRouter *router = nullptr;
     AppUpdater *updater = nullptr;
-    HistorySelection *historySelection = nullptr;
     const AudioCacheStore *audioCache = nullptr;
     StudioPageFactory pageFactory;
     OnboardingSheetFactory onboardingSheetFactory;
@@ -45,10 +45,11 @@ struct StudioWindowDependencies
 // close only hides it. While hidden it holds no page (so nothing of a page
 // runs), no rendered images (backdrop layers, shadows, symbols) and no
 // native window with its backing store; showing it builds the page of the
-// current destination again, fresh. What lives as
-// long as the window: the history selection it hands the pages and whether
-// the onboarding sheet has had its first-appearance check, which therefore
-// runs once per launch.
+// current destination again, fresh. Each opening is fresh content as a
+// whole: the history selection it hands the pages starts empty, no
+// onboarding sheet shows, and the sheet's first-appearance check runs again
+// (the wizard comes back at every opening while the onboarding reminder is
+// due). Within one opening the selection survives a visit to another page.
 //
 // A page left is destroyed with everything it built, its cards' shadows
 // included.
@@ -123,6 +124,8 @@ private:
     void sheetClosed(QDialog *sheet);
 
     StudioWindowDependencies m_deps;
+    // Shared by the History page (which sets it) and the Templates page.
+    HistorySelection m_historySelection;
     StudioPageContext m_context;
     AnimatedBackdropView *m_backdrop;
     QSplitter *m_splitter;

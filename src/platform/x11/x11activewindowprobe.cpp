@@ -90,6 +90,17 @@ public:
         return reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
     }
 
+    // The window the keys go to: the window manager's active window, else
+    // (no window manager) the client window that holds the input focus.
+    xcb_window_t focusedClient()
+    {
+        bool managed = false;
+        xcb_window_t window = netActiveWindow(&managed);
+        if (!managed)
+            window = clientOf(inputFocus());
+        return m_failed ? xcb_window_t(XCB_WINDOW_NONE) : window;
+    }
+
     // Without a window manager the focus may sit on a child window: walk up to
     // the first window that names its application.
     xcb_window_t clientOf(xcb_window_t window)
@@ -112,6 +123,24 @@ public:
         return XCB_WINDOW_NONE;
     }
 
+    // The window's rectangle in root coordinates, both questions asked at once.
+    std::optional<QRect> frame(xcb_window_t window)
+    {
+        const auto originCookie = xcb_translate_coordinates(m_connection, window, root(), 0, 0);
+        const auto geometryCookie = xcb_get_geometry(m_connection, window);
+        xcb_generic_error_t *originError = nullptr;
+        xcb_generic_error_t *geometryError = nullptr;
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(m_connection, originCookie, &originError));
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometryCookie, &geometryError));
+        const bool failed = originError || geometryError || !origin || !geometry;
+        std::free(originError);
+        std::free(geometryError);
+        if (failed)
+            return std::nullopt;
+        return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    }
+
 private:
     xcb_connection_t *m_connection;
     const std::array<uint32_t, X11ActiveWindowProbe::atomCount> &m_atoms;
@@ -122,10 +151,10 @@ private:
 
 X11ActiveWindowProbe::X11ActiveWindowProbe(xcb_connection_t *connection) : m_connection(connection) {}
 
-std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
+bool X11ActiveWindowProbe::ready() const
 {
     if (!m_connection || xcb_connection_has_error(m_connection))
-        return std::nullopt;
+        return false;
     if (!m_haveAtoms) {
         static constexpr const char *names[atomCount] = {"_NET_ACTIVE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "WM_CLASS",
                                                          "UTF8_STRING", "_GTK_APPLICATION_ID",
@@ -143,16 +172,19 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
             all = all && m_atoms[i] != XCB_ATOM_NONE;
         }
         if (!all)
-            return std::nullopt;
+            return false;
         m_haveAtoms = true;
     }
-    Probe probe(m_connection, m_atoms);
+    return true;
+}
 
-    bool managed = false;
-    xcb_window_t window = probe.netActiveWindow(&managed);
-    if (!managed)
-        window = probe.clientOf(probe.inputFocus());
-    if (window == XCB_WINDOW_NONE || probe.failed())
+std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
+{
+    if (!ready())
+        return std::nullopt;
+    Probe probe(m_connection, m_atoms);
+    const xcb_window_t window = probe.focusedClient();
+    if (window == XCB_WINDOW_NONE)
         return std::nullopt;
 
     // The window's names, asked together.
@@ -178,4 +210,13 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
     for (const QWindow *own : QGuiApplication::topLevelWindows())
         info.ownWindow = info.ownWindow || (own->handle() && own->winId() == window);
     return info;
+}
+
+std::optional<QRect> X11ActiveWindowProbe::activeWindowFrame() const
+{
+    if (!ready())
+        return std::nullopt;
+    Probe probe(m_connection, m_atoms);
+    const xcb_window_t window = probe.focusedClient();
+    return window == XCB_WINDOW_NONE ? std::nullopt : probe.frame(window);
 }

@@ -20,11 +20,17 @@ public:
     // `connection` is the application's own; it must outlive this object.
     explicit X11ActiveWindowProbe(xcb_connection_t *connection);
     std::optional<ActiveWindowInfo> activeWindow() const override;
+    // Under a window manager two round trips: the active window, then its
+    // place and size together.
+    std::optional<QRect> activeWindowFrame() const override;
 
     // The atoms a probe asks about, in this order.
     enum Atom { netActiveWindow, netSupportingWmCheck, wmClass, utf8String, gtkApplicationId, kdeDesktopFile, atomCount };
 
 private:
+    // Whether the connection is usable and the atoms are known.
+    bool ready() const;
+
     xcb_connection_t *m_connection;
     // Interned on the first probe, all at once: an atom never changes for
     // the life of the connection, and a probe then needs two round trips.

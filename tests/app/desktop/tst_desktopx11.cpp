@@ -21,6 +21,8 @@
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 
+#include "netactivewindow.h"
+
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -33,17 +35,6 @@ namespace {
 bool run(const QString &program, const QStringList &arguments)
 {
     return QProcess::execute(program, arguments) == 0;
-}
-
-// The window the window manager calls active, 0 when none.
-WId netActiveWindow()
-{
-    QProcess xprop;
-    xprop.start("xprop", {"-root", "_NET_ACTIVE_WINDOW"});
-    xprop.waitForFinished(5000);
-    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
-    const QRegularExpressionMatch m = QRegularExpression("window id # (0x[0-9a-fA-F]+)").match(out);
-    return m.hasMatch() ? WId(m.captured(1).toULongLong(nullptr, 16)) : WId(0);
 }
 
 QStringList threadNames()

@@ -67,6 +67,28 @@ private slots:
         QCOMPARE(OverlayPanelController::panelOrigin(available, QSizeF(150, 150)), origin);
     }
 
+    // The screen that holds most of the focused window, the first of equals.
+    void screenOfTheFocusedWindow_data()
+    {
+        QTest::addColumn<QRect>("window");
+        QTest::addColumn<int>("screen");
+        QTest::newRow("inside the second") << QRect(1600, 200, 400, 300) << 1;
+        QTest::newRow("inside the first") << QRect(100, 100, 400, 300) << 0;
+        QTest::newRow("mostly on the second") << QRect(1340, 0, 400, 300) << 1;
+        QTest::newRow("mostly on the first") << QRect(1140, 0, 400, 300) << 0;
+        QTest::newRow("shared evenly") << QRect(1240, 0, 400, 300) << 0;
+        QTest::newRow("beneath the shorter one") << QRect(1500, 1000, 400, 100) << 1;
+        QTest::newRow("off every screen") << QRect(-900, -900, 400, 300) << -1;
+        QTest::newRow("no size") << QRect(1600, 200, 0, 0) << -1;
+    }
+    void screenOfTheFocusedWindow()
+    {
+        QFETCH(QRect, window);
+        QFETCH(int, screen);
+        const QList<QRect> screens{QRect(0, 0, 1440, 900), QRect(1440, 0, 1920, 1200)};
+        QCOMPARE(OverlayPanelController::screenHolding(window, screens), screen);
+    }
+
     void ringAtFullLevel()
     {
         const auto bars = OverlayContentView::levelRingBars(1.0, 0.0);

@@ -8,7 +8,6 @@
 #include "dictation/dictationflowmanager.h"
 #include "dictation/dictationflowservices.h"
 #include "dictation/transcriptionhistory.h"
-#include "history/historyselection.h"
 #include "settings/appupdater.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/settingsstore.h"
@@ -183,15 +182,13 @@ inline MenuBarPopupView::Dependencies popupDependencies(Rig &rig, DictationFlowM
     return deps;
 }
 
-// The Studio window over `flow`, with `router` and the shared history selection.
-inline StudioWindowDependencies studioDependencies(Rig &rig, DictationFlowManager &flow, StudioRouter &router,
-                                                   HistorySelection &selection)
+// The Studio window over `flow`, with `router`.
+inline StudioWindowDependencies studioDependencies(Rig &rig, DictationFlowManager &flow, StudioRouter &router)
 {
     StudioWindowDependencies deps;
     deps.flowManager = &flow;
     deps.settings = rig.settings.get();
     deps.router = &router;
-    deps.historySelection = &selection;
     return deps;
 }
 

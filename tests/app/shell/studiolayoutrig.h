@@ -113,7 +113,6 @@ struct Stage
 struct Studio : Stage
 {
     StudioRouter router;
-    HistorySelection selection;
     UpdateBackendDouble *updates = nullptr;
     std::unique_ptr<AppUpdater> updater;
     std::unique_ptr<MurmoStudioWindow> window;
@@ -121,12 +120,10 @@ struct Studio : Stage
     explicit Studio(Scene scene) : Stage(scene)
     {
         updater = std::make_unique<AppUpdater>(QVariantMap(), FlowRig::updates(updates));
-        selection.setSelectedEntryID(focused);
         StudioWindowDependencies deps;
         deps.flowManager = flow.get();
         deps.settings = rig.settings.get();
         deps.router = &router;
-        deps.historySelection = &selection;
         deps.updater = updater.get();
         window = std::make_unique<MurmoStudioWindow>(std::move(deps));
     }
@@ -134,6 +131,8 @@ struct Studio : Stage
     void show(StudioDestination destination)
     {
         router.setDestination(destination);
+        // The entry picked on the History page; each opening starts without one.
+        window->pageContext().historySelection->setSelectedEntryID(focused);
         window->show();
         for (AnimatedBackdropView *backdrop : window->findChildren<AnimatedBackdropView *>())
             backdrop->setElapsedOverride(6.0);

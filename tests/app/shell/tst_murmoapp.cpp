@@ -176,7 +176,7 @@ private slots:
         QCOMPARE(window->pageContext().settings, a.rig.settings.get());
         QCOMPARE(window->pageContext().history, a.app->flowManager().history());
         QCOMPARE(window->pageContext().updater, &a.app->updater());
-        QCOMPARE(window->pageContext().historySelection, &a.app->historySelection());
+        QVERIFY(window->pageContext().historySelection);
         QVERIFY(window->pageContext().audioCache);
 
         a.app->togglePopup(QRect());
@@ -207,6 +207,34 @@ private slots:
         page->resumeButtons()[0]->click();
         QVERIFY(window->isShowingOnboarding());
         QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
+    }
+
+    // Skipped, the wizard is not back while the Studio stays open; closed
+    // and opened again, the Studio shows it again until the onboarding is
+    // finished.
+    void theWizardComesBackAtEachOpeningUntilFinished()
+    {
+        App a(false, false);
+        a.app->router().open(StudioDestination::commandCenter);
+        MurmoStudioWindow *window = a.studio();
+        QTRY_VERIFY(window->isShowingOnboarding());
+        qobject_cast<OnboardingWizard *>(window->onboardingSheet())->skip();
+        QTRY_VERIFY(!window->isShowingOnboarding());
+        a.app->router().open(StudioDestination::history);
+        settle();
+        QVERIFY(!window->isShowingOnboarding());
+
+        window->close();
+        a.app->router().open(StudioDestination::history);
+        QTRY_VERIFY(window->isShowingOnboarding());
+        QVERIFY(qobject_cast<OnboardingWizard *>(window->onboardingSheet()));
+        QVERIFY(qobject_cast<HistoryPage *>(window->page()));
+
+        window->close();
+        a.rig.settings->setHasCompletedOnboarding(true);
+        a.app->router().open(StudioDestination::commandCenter);
+        settle();
+        QVERIFY(!window->isShowingOnboarding());
     }
 
     // A first start without a tray: the wizard stands over the Studio's

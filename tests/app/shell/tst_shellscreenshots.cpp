@@ -6,7 +6,6 @@
 #include "screenshotsupport.h"
 
 #include "design/animatedbackdropview.h"
-#include "history/historyselection.h"
 #include "shell/menubarpopupview.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/studiorouter.h"
@@ -125,9 +124,8 @@ private slots:
         FlowRig::Rig rig;
         DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
-        HistorySelection selection;
         rig.settings->setHasCompletedOnboarding(true);
-        MurmoStudioWindow window(FlowRig::studioDependencies(rig, flow, router, selection));
+        MurmoStudioWindow window(FlowRig::studioDependencies(rig, flow, router));
         router.setDestination(StudioDestination::history);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();

@@ -13,7 +13,6 @@
 #include "design/filedialogcolumns.h"
 #include "design/murmoappstyle.h"
 #include "design/stocktexttranslator.h"
-#include "history/historyselection.h"
 #include "profile/profileavatareditor.h"
 #include "profile/profilewidgets.h"
 #include "settings/l10n/l10n.h"
@@ -215,8 +214,7 @@ private slots:
         rig.settings->setHasCompletedOnboarding(true);
         DictationFlowManager flow(rig.dependencies());
         StudioRouter router;
-        HistorySelection selection;
-        StudioWindowDependencies deps = FlowRig::studioDependencies(rig, flow, router, selection);
+        StudioWindowDependencies deps = FlowRig::studioDependencies(rig, flow, router);
         deps.pageFactory = [](StudioDestination, const StudioPageContext &) { return new QWidget; };
         MurmoStudioWindow window(deps);
         window.setMinimumSize(0, 0);

@@ -7,7 +7,6 @@
 #include "design/studiobuttonstyle.h"
 #include "design/toggleswitch.h"
 #include "settings/l10n/l10n.h"
-#include "history/historyselection.h"
 #include "studio/murmostudiowindow.h"
 #include "studio/settingsenginetab.h"
 #include "studio/settingsgeneraltab.h"
@@ -676,12 +675,10 @@ private slots:
         Rig rig;
         rig.settings->setHasCompletedOnboarding(true);
         StudioRouter router;
-        HistorySelection selection;
         StudioWindowDependencies deps;
         deps.settings = rig.settings.get();
         deps.router = &router;
         deps.updater = rig.updater.get();
-        deps.historySelection = &selection;
         deps.pageFactory = [](StudioDestination d, const StudioPageContext &c) -> QWidget * {
             if (d == StudioDestination::settings)
                 return new SettingsPage(c.settings, c.updater, c.onNavigate);

@@ -39,12 +39,11 @@ public:
     std::function<void()> onClose;
 };
 
-// One window over its own settings, router and selection.
+// One window over its own settings and router.
 struct Studio
 {
     std::unique_ptr<SettingsStore> settings = std::make_unique<SettingsStore>(std::make_shared<InMemoryPreferencesBackend>());
     StudioRouter router;
-    HistorySelection selection;
     QList<StudioDestination> built;
     int sheetsMade = 0;
     // Each time the window handed freed memory back, whether a page was still alive then.
@@ -60,7 +59,6 @@ struct Studio
         StudioWindowDependencies deps;
         deps.settings = settings.get();
         deps.router = &router;
-        deps.historySelection = &selection;
         deps.buildAhead = buildAhead;
         deps.pageFactory = [this](StudioDestination d, const StudioPageContext &c) {
             built << d;
@@ -246,24 +244,33 @@ private slots:
         QCOMPARE(studio.built.count(StudioDestination::settings), 1);
     }
 
-    void theHistorySelectionOutlivesPagesAndTheWindow()
+    // The entry selected on the History page is the Templates page's too,
+    // and stays while the window is open; a window opened again starts with
+    // none.
+    void theHistorySelectionLastsOneOpening()
     {
         Studio studio;
         studio.window->show();
         studio.router.setDestination(StudioDestination::history);
+        HistorySelection *selection = studio.page()->context.historySelection;
+        QVERIFY(selection);
+        QVERIFY(selection->selectedEntryID().isNull());
         const QUuid entry = QUuid::createUuid();
-        studio.page()->context.historySelection->setSelectedEntryID(entry);
+        selection->setSelectedEntryID(entry);
 
         studio.router.setDestination(StudioDestination::templates);
-        QCOMPARE(studio.page()->context.historySelection, &studio.selection);
-        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+        QCOMPARE(studio.page()->context.historySelection, selection);
+        QCOMPARE(selection->selectedEntryID(), entry);
         studio.router.setDestination(StudioDestination::history);
-        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+        QCOMPARE(selection->selectedEntryID(), entry);
 
         studio.window->close();
         QVERIFY(!studio.window->page());
         studio.window->show();
-        QCOMPARE(studio.page()->context.historySelection->selectedEntryID(), entry);
+        QCOMPARE(studio.page()->destination, StudioDestination::history);
+        QVERIFY(studio.page()->context.historySelection->selectedEntryID().isNull());
+        studio.router.setDestination(StudioDestination::templates);
+        QVERIFY(studio.page()->context.historySelection->selectedEntryID().isNull());
     }
 
     // Closed, the window holds no page; shown again, it builds the page of
@@ -358,7 +365,10 @@ private slots:
         QCOMPARE(studio.page()->destination, StudioDestination::settings);
     }
 
-    void onboardingSheetAtMostOncePerLaunch()
+    // The first-appearance check runs once per opening of the window: the
+    // sheet comes at each opening while the reminder is due, and not again
+    // within one opening unless a page asks for it.
+    void onboardingSheetOncePerOpening()
     {
         Studio studio(false);
         QVERIFY(studio.settings->shouldShowOnboardingReminder());
@@ -370,17 +380,16 @@ private slots:
         QCOMPARE(studio.sheet->parentWidget(), studio.window.get());
 
         // Skipped (the framework's own dismissal); the reminder is still due.
+        // Switching pages does not bring it back.
         studio.sheet->reject();
         QVERIFY(!studio.window->isShowingOnboarding());
         studio.router.setDestination(StudioDestination::history);
-        studio.window->close();
-        studio.window->show();
+        studio.router.setDestination(StudioDestination::commandCenter);
         QApplication::processEvents();
         QVERIFY(!studio.window->isShowingOnboarding());
         QCOMPARE(studio.sheetsMade, 1);
 
         // A page's resume action brings it back; the wizard's close ends it.
-        studio.router.setDestination(StudioDestination::commandCenter);
         studio.page()->context.onResumeOnboarding();
         QVERIFY(studio.window->isShowingOnboarding());
         QCOMPARE(studio.sheetsMade, 2);
@@ -389,6 +398,23 @@ private slots:
         studio.sheet->onClose();
         QVERIFY(!studio.window->isShowingOnboarding());
         QTRY_VERIFY(studio.sheet.isNull());
+
+        // Opened again while the reminder is still due: the check runs again.
+        studio.window->close();
+        studio.window->show();
+        QTRY_VERIFY(studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 3);
+        QCOMPARE(studio.sheet->parentWidget(), studio.window.get());
+
+        // Finished: the next opening shows none.
+        studio.sheet->onClose();
+        studio.settings->setHasCompletedOnboarding(true);
+        studio.window->close();
+        studio.window->show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QVERIFY(!studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 3);
     }
 
     void noSheetOnceOnboardingIsDone()
@@ -401,18 +427,22 @@ private slots:
         QCOMPARE(studio.sheetsMade, 0);
     }
 
-    // A sheet still open when the Studio closes goes with it, and the first
-    // appearance does not come round again.
+    // A sheet still open when the Studio closes goes with it; the window
+    // opened again has its first appearance again, and one sheet.
     void closingTheStudioEndsTheSheet()
     {
         Studio studio(false);
         studio.window->show();
         QTRY_VERIFY(studio.window->isShowingOnboarding());
+        QPointer<FakeSheet> first = studio.sheet;
         studio.window->close();
         QVERIFY(!studio.window->isShowingOnboarding());
+        QTRY_VERIFY(first.isNull());
         studio.window->show();
+        QTRY_VERIFY(studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 2);
         QApplication::processEvents();
-        QVERIFY(!studio.window->isShowingOnboarding());
+        QCOMPARE(studio.sheetsMade, 2);
     }
 };
 
