@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -170,11 +171,50 @@ private slots:
             QVERIFY(shown.at(1).startsWith(QChar(0x2026)));
             QCOMPARE(text->height(), text->heightForWidth(text->width()));
 
+            // Line by line; runs of spaces show as one, as a tool tip wraps.
             QTextDocument tip;
             tip.setHtml(text->toolTip());
-            QCOMPARE(tip.toPlainText(), error.description());
+            const auto lines = [](const QString &s) {
+                QStringList result = s.split(QLatin1Char('\n'));
+                for (QString &line : result)
+                    line = line.simplified();
+                return result;
+            };
+            QCOMPARE(lines(tip.toPlainText()), lines(error.description()));
             QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("long-failure"), look).isNull());
         }
+    }
+
+    // A long reason in the tool tip wraps at its spaces within the screen,
+    // also on a small one: none of it runs off the edge.
+    void aLongReasonsToolTipStaysOnTheScreen()
+    {
+        const QString reason = QStringLiteral(
+            "whisper-cli stopped: the model file at /home/ana/.local/share/Murmo/models/ggml-large-v3-turbo.bin "
+            "could not be read because the disk reported an input or output error while loading the tensors; "
+            "check the drive and download the model again from the Engine settings");
+        QVERIFY(reason.size() >= 250);
+        Popup p;
+        QVERIFY(FlowRig::fail(p.rig, *p.flow, TranscriptionEngineError::processFailed(1, reason)));
+        p.open();
+        MurmoTextView *text = p.view->errorText();
+        QVERIFY(text->isVisible());
+        QToolTip::showText(text->mapToGlobal(text->rect().center()), text->toolTip(), text);
+        const auto shownTipLabel = []() -> QWidget * {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+                    return widget;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(shownTipLabel());
+        const QRect tip = shownTipLabel()->geometry();
+        const QRect screen = text->screen()->geometry();
+        QToolTip::hideText();
+        QVERIFY2(screen.width() <= 1024, "the test's screen is at most 1024 px wide");
+        QVERIFY2(screen.contains(tip), qPrintable(QStringLiteral("tip %1,%2 %3x%4 on a screen %5 px wide")
+                                                      .arg(tip.x()).arg(tip.y()).arg(tip.width()).arg(tip.height())
+                                                      .arg(screen.width())));
     }
 
     // The spinner turns while processing is on screen, and only then.
