@@ -52,6 +52,7 @@ struct Rig
     Hotkey *hotkey = nullptr;
     Microphone *microphone = nullptr;
     ManualClock *clock = nullptr;
+    DictationDoubles::Paster *paster = nullptr;
     std::shared_ptr<Transcription> transcription = std::make_shared<Transcription>();
 
     Rig()
@@ -76,7 +77,7 @@ struct Rig
         clock = DictationDoubles::install<ManualClock>(deps.clock);
         microphone = DictationDoubles::install<Microphone>(deps.microphone);
         DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture)->preRollPeak = 0.3;
-        DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        paster = DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
         DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
         hotkey = DictationDoubles::install<Hotkey>(deps.hotkey);
         DictationDoubles::install<DictationDoubles::AudioCache>(deps.audioCache)->root =

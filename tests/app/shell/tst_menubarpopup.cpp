@@ -217,6 +217,44 @@ private slots:
                                                       .arg(screen.width())));
     }
 
+    // A dictation that did not go in is shown as the failure it is, with
+    // where the text is; the transcript stays in the card. Back to Ready as
+    // errors go.
+    void aDictationThatWasNotPastedShowsWhereTheTextIs_data()
+    {
+        QTest::addColumn<bool>("leftOnClipboard");
+        QTest::addColumn<int>("key");
+        QTest::newRow("not-pasted-on-clipboard") << true << int(L10n::Key::dictationNotPastedOnClipboard);
+        QTest::newRow("not-pasted-clipboard-taken") << false << int(L10n::Key::dictationNotPastedClipboardTaken);
+    }
+    void aDictationThatWasNotPastedShowsWhereTheTextIs()
+    {
+        QFETCH(bool, leftOnClipboard);
+        QFETCH(int, key);
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Popup p;
+            p.rig.settings->setUiLanguage(look.language);
+            p.rig.paster->notSent = true;
+            p.rig.paster->leftOnClipboard = leftOnClipboard;
+            QVERIFY(FlowRig::startRecording(p.rig, *p.flow));
+            p.rig.hotkey->up();
+            QTRY_VERIFY(p.flow->state().isError());
+            p.open();
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateError, look.language));
+            QVERIFY(p.view->errorText()->isVisible());
+            QCOMPARE(p.view->errorText()->text(), L10n::text(L10n::Key(key), look.language));
+            QCOMPARE(p.view->errorText()->shownText().remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                     p.view->errorText()->text().remove(QLatin1Char(' ')));
+            QCOMPARE(p.view->transcriptText()->text(), p.rig.transcription->text);
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QString::fromLatin1(QTest::currentDataTag()),
+                                       look).isNull());
+            p.rig.clock->advance(DictationFlowManager::errorResetMs);
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+            QVERIFY(p.view->errorRow()->isHidden());
+        }
+    }
+
     // The spinner turns while processing is on screen, and only then.
     void spinnerRunsOnlyWhileShown()
     {

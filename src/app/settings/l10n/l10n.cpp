@@ -586,6 +586,12 @@ constexpr Row rows[] = {
     E(shellUpdateNewestVersion, u"Newest version",
       u"Cea mai noua versiune"),
 
+    // Dictation: a transcript that did not go into the application.
+    E(dictationNotPastedOnClipboard, u"Not pasted. The text is on the clipboard and in History.",
+      u"Nu a fost lipit. Textul este in clipboard si in Istoric."),
+    E(dictationNotPastedClipboardTaken, u"Not pasted: another program took the clipboard. The text is in History.",
+      u"Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric."),
+
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",
       u"Model neinstalat"),

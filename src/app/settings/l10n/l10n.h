@@ -311,6 +311,10 @@ public:
         shellUpdateInstalledVersion,
         shellUpdateNewestVersion,
 
+        // Dictation: a transcript that did not go into the application.
+        dictationNotPastedOnClipboard,
+        dictationNotPastedClipboardTaken,
+
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,
