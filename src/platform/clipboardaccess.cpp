@@ -55,8 +55,11 @@ ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
 
 QVariant QtClipboardAccess::PublishedText::retrieveData(const QString &format, QMetaType type) const
 {
-    if (onTextServed && format.startsWith(QLatin1String("text/")))
-        onTextServed();
+    if (onTextServed && format.startsWith(QLatin1String("text/"))) {
+        // A copy: the listener may drop itself while it runs.
+        const std::function<void()> served = onTextServed;
+        served();
+    }
     return QMimeData::retrieveData(format, type);
 }
 

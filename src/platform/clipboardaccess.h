@@ -68,8 +68,9 @@ public:
 
     // What came first after the paste keystroke.
     enum class TargetRead {
-        // The program of the window that got the keystroke asked for the text
-        // while the selection held the publication (or reads cannot be seen).
+        // The program of the window that got the keystroke was served the
+        // text while the selection held the publication (or reads cannot be
+        // seen); a clipboard manager's copy of the text serves it the same.
         read,
         // The selection went to another program whose contents are not the
         // publication: the target gets that program's contents.

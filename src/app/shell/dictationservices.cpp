@@ -55,7 +55,7 @@ public:
                                      m_handingBack.push_back(over);
                                  if (guard && done)
                                      done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted,
-                                       capture.textOnClipboard});
+                                           capture.textOnClipboard});
                                  if (!capture.handsBackClipboard)
                                      over();
                              });

@@ -94,7 +94,9 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
 {
     std::optional<Watch> &watch = m_watches[int(selection)];
     watch.reset();
-    const QMimeData *data = published(selection);
+    PublishedText *data = published(selection);
+    if (data)
+        data->onTextServed = nullptr;
     if (!data || data->data(markerFormat()) != marker || !owns(selection)) {
         // Already gone: a clipboard manager's copy of the text gives the
         // target our text all the same; anything else does not.
@@ -106,6 +108,10 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
     // Every window a program makes carries its connection's resource-id base.
     const uint32_t client = targetWindow ? uint32_t(targetWindow) & ~m_idMask : 0;
     watch = Watch{marker, text, client, std::move(outcome)};
+    // A window of this process reads our clipboard from Qt, without asking
+    // the server: every read of the text is the target's.
+    if (client && client == m_idBase)
+        data->onTextServed = [this, selection] { finishWatch(selection, TargetRead::read); };
 }
 
 void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
@@ -113,6 +119,8 @@ void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
     std::optional<Watch> watch = std::exchange(m_watches[int(selection)], std::nullopt);
     if (!watch)
         return;
+    if (PublishedText *data = published(selection))
+        data->onTextServed = nullptr;
     QMetaObject::invokeMethod(&m_context, [outcome = std::move(watch->outcome), read] { outcome(read); },
                               Qt::QueuedConnection);
 }
