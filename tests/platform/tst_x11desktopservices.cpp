@@ -153,6 +153,35 @@ bool swapKeys(KeyCode a, KeyCode b)
     return swapped;
 }
 
+// Starts the stand-in program that takes or reads the clipboard when told
+// (it takes it at its start). Its window, 0 when it did not start.
+quint64 startClipboardProgram(QProcess &program, const QString &text)
+{
+    program.start(MURMO_CLIPBOARD_BRIDGE, {"0", text});
+    if (!program.waitForReadyRead(kWaitMs))
+        return 0;
+    const QList<QByteArray> ready = program.readLine().trimmed().split(' ');
+    return ready.value(0) == "ready" ? ready.value(1).toULongLong() : 0;
+}
+
+// Has the stand-in take the clipboard later than the last event Qt has
+// handled, so that the X server ignores Qt's next claim, stamped with that
+// event's time, while Qt's own bookkeeping says it owns the clipboard.
+bool takeLaterThanQtsLastEvent(QProcess &program)
+{
+    // Qt knows it does not hold the clipboard (the server tells a
+    // previous owner when it loses it, but nobody tells a refused claimant).
+    if (!QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }, kWaitMs))
+        return false;
+    QCoreApplication::processEvents();
+    // From here on Qt handles no event until its claim: the server's
+    // clock (in milliseconds) moves past the last one it handled, and
+    // the other program takes the clipboard once more.
+    QThread::msleep(3);
+    program.write("take\n");
+    return program.waitForReadyRead(kWaitMs) && program.readLine().trimmed() == "took";
+}
+
 } // namespace
 
 class TestX11DesktopServices : public QObject
@@ -467,11 +496,8 @@ private slots:
         using TargetRead = ClipboardAccess::TargetRead;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
         QProcess target; // reads the clipboard, or takes it, when told
-        target.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the target's own text"});
-        QVERIFY(target.waitForReadyRead(kWaitMs));
-        const QList<QByteArray> ready = target.readLine().trimmed().split(' ');
-        QCOMPARE(ready.value(0), QByteArray("ready"));
-        const quint64 targetWindow = ready.value(1).toULongLong();
+        const quint64 targetWindow = startClipboardProgram(target, "the target's own text");
+        QVERIFY(targetWindow);
         // Its answers come while we serve its requests: the event loop turns.
         const auto targetSays = [&](const QByteArray &line) {
             target.write(line + '\n');
@@ -531,15 +557,8 @@ private slots:
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
         QProcess other; // takes the clipboard when told
-        other.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the other program's text"});
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        QVERIFY(other.readLine().startsWith("ready"));
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
-        QCoreApplication::processEvents();
-        QThread::msleep(3);
-        other.write("take\n");
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("took"));
+        QVERIFY(startClipboardProgram(other, "the other program's text"));
+        QVERIFY(takeLaterThanQtsLastEvent(other));
 
         ClipboardSnapshot saved;
         saved.formats = {{QStringLiteral("text/plain"), QByteArray("what the user had")}};
@@ -580,24 +599,11 @@ private slots:
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
         QProcess other; // takes the clipboard when told
-        other.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the other program's text"});
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        const QList<QByteArray> ready = other.readLine().trimmed().split(' ');
-        QCOMPARE(ready.value(0), QByteArray("ready"));
-        const Window otherWindow = Window(ready.value(1).toULong());
+        const Window otherWindow = Window(startClipboardProgram(other, "the other program's text"));
+        QVERIFY(otherWindow);
         auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         const Atom clipboardAtom = XInternAtom(x11->display(), "CLIPBOARD", False);
-        // Qt knows it does not hold the clipboard (the server tells a
-        // previous owner when it loses it, but nobody tells a refused claimant).
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
-        QCoreApplication::processEvents();
-        // From here on Qt handles no event until its claim: the server's
-        // clock (in milliseconds) moves past the last one it handled, and
-        // the other program takes the clipboard once more.
-        QThread::msleep(3);
-        other.write("take\n");
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("took"));
+        QVERIFY(takeLaterThanQtsLastEvent(other));
 
         access->publishText(Selection::clipboard, "dictated", "refused");
         QCOMPARE(XGetSelectionOwner(x11->display(), clipboardAtom), otherWindow); // refused

@@ -194,15 +194,8 @@ private slots:
                      OverlayContentView::symbolName(DictationState::error(QStringLiteral("any failure"))));
 
             QToolTip::showText(panel->mapToGlobal(panel->rect().center()), view->toolTip(), view);
-            const auto shownTipLabel = []() -> QWidget * {
-                for (QWidget *widget : QApplication::topLevelWidgets()) {
-                    if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
-                        return widget;
-                }
-                return nullptr;
-            };
-            QTRY_VERIFY(shownTipLabel());
-            QWidget *tip = shownTipLabel();
+            QTRY_VERIFY(Screenshots::shownToolTip());
+            QWidget *tip = Screenshots::shownToolTip();
             // The frame the panel shows once the state has popped in.
             QImage shownPanel(panel->size() * panel->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
             shownPanel.setDevicePixelRatio(panel->devicePixelRatio());

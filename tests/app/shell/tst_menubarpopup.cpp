@@ -200,15 +200,8 @@ private slots:
         MurmoTextView *text = p.view->errorText();
         QVERIFY(text->isVisible());
         QToolTip::showText(text->mapToGlobal(text->rect().center()), text->toolTip(), text);
-        const auto shownTipLabel = []() -> QWidget * {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
-                    return widget;
-            }
-            return nullptr;
-        };
-        QTRY_VERIFY(shownTipLabel());
-        const QRect tip = shownTipLabel()->geometry();
+        QTRY_VERIFY(Screenshots::shownToolTip());
+        const QRect tip = Screenshots::shownToolTip()->geometry();
         const QRect screen = text->screen()->geometry();
         QToolTip::hideText();
         QVERIFY2(screen.width() <= 1024, "the test's screen is at most 1024 px wide");
