@@ -13,6 +13,9 @@ struct ActiveWindowInfo
     QString desktopId; // the application's desktop id, else the WM_CLASS instance; may be empty
     QString instance;  // WM_CLASS instance (the program's own name for itself); may be empty
     bool ownWindow = false; // a window of this very process
+    // The window itself (an X window id), 0 when the desktop does not say:
+    // what it asks for through the selections comes from its program.
+    quint64 windowId = 0;
 };
 
 class ActiveWindowProbe

@@ -1,7 +1,6 @@
 #include "platform/clipboardaccess.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -54,26 +53,17 @@ ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
     return snapshot;
 }
 
-namespace {
-
-// A transcript on the clipboard, which tells when a program reads its text:
-// Qt reads it from here to answer each request for it.
-class PublishedText : public QMimeData
+QVariant QtClipboardAccess::PublishedText::retrieveData(const QString &format, QMetaType type) const
 {
-public:
-    mutable std::function<void()> onTextRead;
-
-protected:
-    QVariant retrieveData(const QString &format, QMetaType type) const override
-    {
-        if (onTextRead && format.startsWith(QLatin1String("text/"))) {
-            // After this returns the answer goes out; then the listener runs.
-            QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(onTextRead, nullptr),
-                                      Qt::QueuedConnection);
-        }
-        return QMimeData::retrieveData(format, type);
+    if (onTextServed && format.startsWith(QLatin1String("text/"))) {
+        // A copy: the listener may drop itself while it runs.
+        const std::function<void()> served = onTextServed;
+        served();
     }
-};
+    return QMimeData::retrieveData(format, type);
+}
+
+namespace {
 
 QClipboard::Mode modeOf(ClipboardAccess::Selection selection)
 {
@@ -147,27 +137,16 @@ bool QtClipboardAccess::owns(Selection selection) const
 bool QtClipboardAccess::publishAgain(Selection selection, const QByteArray &marker)
 {
     QClipboard *clipboard = clipboardFor(selection);
-    auto *previous = static_cast<PublishedText *>(m_published[int(selection)].data());
+    const QMimeData *previous = m_published[int(selection)];
     if (!clipboard || !previous || marker.isEmpty() || previous->data(markerFormat()) != marker)
         return false;
     auto *data = new PublishedText;
     data->setText(previous->text());
     data->setData(markerFormat(), marker);
-    data->onTextRead = std::exchange(previous->onTextRead, nullptr);
     // Qt deletes the previous one here.
     clipboard->setMimeData(data, modeOf(selection));
     m_published[int(selection)] = data;
     return true;
-}
-
-void QtClipboardAccess::whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
-{
-    auto *published = static_cast<PublishedText *>(m_published[int(selection)].data());
-    if (!published || published->data(markerFormat()) != marker || !owns(selection)) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(taken), Qt::QueuedConnection);
-        return;
-    }
-    published->onTextRead = std::move(taken);
 }
 
 bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
@@ -186,13 +165,14 @@ bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &
     return !text.isEmpty() && data->hasText() && data->text() == text;
 }
 
-void QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)
+bool QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)
 {
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard || snapshot.secret || snapshot.isEmpty())
-        return;
+        return false;
     auto *data = new QMimeData;
     for (const auto &[format, bytes] : snapshot.formats)
         data->setData(format, bytes);
     clipboard->setMimeData(data, modeOf(selection));
+    return owns(selection);
 }

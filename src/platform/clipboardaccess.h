@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QMetaObject>
 #include <QMimeData>
@@ -50,8 +51,11 @@ public:
     // the selection over at once with a copy of the text, without the marker;
     // that copy still counts as ours, where any other contents do not.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
-    // Publishes the snapshot's formats again (an empty or secret snapshot: nothing).
-    virtual void restore(Selection selection, const ClipboardSnapshot &snapshot) = 0;
+    // Publishes the snapshot's formats again (an empty or secret snapshot:
+    // nothing). False when nothing was published or the selection did not
+    // take it: the display server refused the claim (another program took
+    // the selection at that moment), so whatever that program put there stays.
+    virtual bool restore(Selection selection, const ClipboardSnapshot &snapshot) = 0;
     // Counts the changes of the selection's owner or contents seen so far,
     // ours included: a snapshot taken at one count still holds what the
     // selection holds while the count stays the same. Empty when changes
@@ -61,15 +65,33 @@ public:
         (void)selection;
         return std::nullopt;
     }
-    // Calls `taken` on a later turn of the event loop, once, after a program
-    // next reads the text of that publication (after our answer went out),
-    // or at once when the selection no longer holds it or reads cannot be
-    // seen. It is dropped when nobody reads it before it is replaced.
-    virtual void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken)
+
+    // What came first after the paste keystroke.
+    enum class TargetRead {
+        // The program of the window that got the keystroke was served the
+        // text while the selection held the publication (or reads cannot be
+        // seen); a clipboard manager's copy of the text serves it the same.
+        read,
+        // The selection went to another program whose contents are not the
+        // publication: the target gets that program's contents.
+        moved,
+    };
+    // Watches the selection after the paste keystroke went to `targetWindow`
+    // (0 when unknown) and calls `outcome` once, on a later turn of the event
+    // loop, with what came first. A request from any other program (a
+    // clipboard manager reading every new text) is not the target's; when the
+    // target is unknown, any request for the text counts. Nothing is called
+    // while neither happens; a later watch of the same selection drops this one.
+    virtual void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
+                                 quint64 targetWindow, std::function<void(TargetRead)> outcome)
     {
         (void)selection;
         (void)marker;
-        taken();
+        (void)text;
+        (void)targetWindow;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [outcome = std::move(outcome)] { outcome(TargetRead::read); },
+            Qt::QueuedConnection);
     }
 
     // The private format that carries a publication's marker.
@@ -98,25 +120,35 @@ public:
     ClipboardSnapshot save(Selection selection) const override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
-    void restore(Selection selection, const ClipboardSnapshot &snapshot) override;
+    bool restore(Selection selection, const ClipboardSnapshot &snapshot) override;
     // Follows QClipboard::changed, which the X server reports for every
     // new owner (XFixes), another program's included.
     std::optional<quint64> changeCount(Selection selection) const override;
 
-    void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken) override;
-
 protected:
+    // What we publish: it tells when Qt reads its text, which Qt does to
+    // answer a request for it (a refused request, or one for the formats
+    // alone, reads nothing).
+    class PublishedText : public QMimeData
+    {
+    public:
+        std::function<void()> onTextServed;
+
+    protected:
+        QVariant retrieveData(const QString &format, QMetaType type) const override;
+    };
+
     // Whether this process owns the selection: QClipboard's answer here.
     virtual bool owns(Selection selection) const;
     // What we published last into the selection, while Qt still holds it as
     // its own contents (Qt deletes it when anything replaces it); null otherwise.
-    QMimeData *published(Selection selection) const { return m_published[int(selection)]; }
-    // Sets the publication with `marker` once more, as a claim of its own
-    // (a listener for its reading goes along); false when Qt no longer holds it.
+    PublishedText *published(Selection selection) const { return m_published[int(selection)]; }
+    // Sets the publication with `marker` once more, as a claim of its own;
+    // false when Qt no longer holds it.
     bool publishAgain(Selection selection, const QByteArray &marker);
 
 private:
     std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
     QMetaObject::Connection m_watch;
-    QPointer<QMimeData> m_published[2];
+    QPointer<PublishedText> m_published[2];
 };

@@ -155,6 +155,35 @@ bool swapKeys(KeyCode a, KeyCode b)
     return swapped;
 }
 
+// Starts the stand-in program that takes or reads the clipboard when told
+// (it takes it at its start). Its window, 0 when it did not start.
+quint64 startClipboardProgram(QProcess &program, const QString &text)
+{
+    program.start(MURMO_CLIPBOARD_BRIDGE, {"0", text});
+    if (!program.waitForReadyRead(kWaitMs))
+        return 0;
+    const QList<QByteArray> ready = program.readLine().trimmed().split(' ');
+    return ready.value(0) == "ready" ? ready.value(1).toULongLong() : 0;
+}
+
+// Has the stand-in take the clipboard later than the last event Qt has
+// handled, so that the X server ignores Qt's next claim, stamped with that
+// event's time, while Qt's own bookkeeping says it owns the clipboard.
+bool takeLaterThanQtsLastEvent(QProcess &program)
+{
+    // Qt knows it does not hold the clipboard (the server tells a
+    // previous owner when it loses it, but nobody tells a refused claimant).
+    if (!QTest::qWaitFor([] { return !QApplication::clipboard()->ownsClipboard(); }, kWaitMs))
+        return false;
+    QCoreApplication::processEvents();
+    // From here on Qt handles no event until its claim: the server's
+    // clock (in milliseconds) moves past the last one it handled, and
+    // the other program takes the clipboard once more.
+    QThread::msleep(3);
+    program.write("take\n");
+    return program.waitForReadyRead(kWaitMs) && program.readLine().trimmed() == "took";
+}
+
 } // namespace
 
 class TestX11DesktopServices : public QObject
@@ -509,37 +538,93 @@ private slots:
         QVERIFY(waitForExit(manager));
     }
 
-    // The target's request for the text is what tells that a paste was
-    // taken; its question for the formats alone is not.
-    void readingThePublishedTextIsNoticed()
+    // After the paste keystroke, what comes first tells whether the target
+    // got our text: its own request for the text (not a question for the
+    // formats, not another program's request, as a clipboard manager's) is
+    // a read; the clipboard taken by another program with other contents is
+    // a move; a clipboard manager's copy of the text still gives the target ours.
+    void theTargetsReadIsToldFromOthersAndFromAMove()
     {
         using Selection = ClipboardAccess::Selection;
+        using TargetRead = ClipboardAccess::TargetRead;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
-        access->publishText(Selection::clipboard, "dictated and read", "read-marker");
-        int taken = 0;
-        access->whenTextTaken(Selection::clipboard, "read-marker", [&] { ++taken; });
+        QProcess target; // reads the clipboard, or takes it, when told
+        const quint64 targetWindow = startClipboardProgram(target, "the target's own text");
+        QVERIFY(targetWindow);
+        // Its answers come while we serve its requests: the event loop turns.
+        const auto targetSays = [&](const QByteArray &line) {
+            target.write(line + '\n');
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(target.canReadLine(), kWaitMs); }();
+            return target.readLine().trimmed();
+        };
+        std::optional<TargetRead> seen;
+        const auto watch = [&](const QByteArray &marker, const QString &text) {
+            seen.reset();
+            access->publishText(Selection::clipboard, text, marker);
+            // A claim the server refused (the target took the clipboard at
+            // its start) is made again once Qt has the server's time.
+            QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, marker, text), kWaitMs);
+            access->watchTargetRead(Selection::clipboard, marker, text, targetWindow,
+                                    [&](TargetRead read) { seen = read; });
+        };
 
+        watch("read-marker", "dictated and read");
         QProcess targets;
         targets.start("xclip", {"-o", "-selection", "clipboard", "-t", "TARGETS"});
         QVERIFY(waitForExit(targets));
         QVERIFY(targets.readAllStandardOutput().contains("UTF8_STRING"));
+        QProcess manager;
+        manager.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(waitForExit(manager));
+        QCOMPARE(manager.readAllStandardOutput(), QByteArray("dictated and read"));
         QCoreApplication::processEvents();
-        QCOMPARE(taken, 0);
+        QVERIFY(!seen);
+        QCOMPARE(targetSays("read"), QByteArray("read dictated and read"));
+        QTRY_VERIFY(seen);
+        QCOMPARE(*seen, TargetRead::read);
 
+        watch("moved-marker", "dictated, then taken");
+        QCOMPARE(targetSays("take"), QByteArray("took"));
+        QTRY_VERIFY(seen);
+        QCOMPARE(*seen, TargetRead::moved);
+
+        watch("copied-marker", "dictated, then copied");
+        QProcess copy;
+        copy.start("xclip", {"-quiet", "-selection", "clipboard"});
+        QVERIFY(copy.waitForStarted(kWaitMs));
+        copy.write("dictated, then copied");
+        copy.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(seen, kWaitMs);
+        QCOMPARE(*seen, TargetRead::read);
+        copy.kill();
+        QVERIFY(waitForExit(copy));
+        target.closeWriteChannel();
+        QVERIFY(waitForExit(target));
+    }
+
+    // The hand-back is a claim like any other: when the server refuses it
+    // (another program took the clipboard later than the last event Qt has
+    // handled), the caller hears of it.
+    void aRefusedHandBackIsTold()
+    {
+        using Selection = ClipboardAccess::Selection;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        QProcess other; // takes the clipboard when told
+        QVERIFY(startClipboardProgram(other, "the other program's text"));
+        QVERIFY(takeLaterThanQtsLastEvent(other));
+
+        ClipboardSnapshot saved;
+        saved.formats = {{QStringLiteral("text/plain"), QByteArray("what the user had")}};
+        QTest::ignoreMessage(QtWarningMsg, "QXcbClipboard::setMimeData: Cannot set X11 selection owner");
+        QVERIFY(!access->restore(Selection::clipboard, saved));
+        // Once Qt has seen a later event, the same hand-back holds.
+        QTRY_VERIFY_WITH_TIMEOUT(access->restore(Selection::clipboard, saved), kWaitMs);
         QProcess reader;
         reader.start("xclip", {"-o", "-selection", "clipboard"});
         QVERIFY(waitForExit(reader));
-        QCOMPARE(reader.readAllStandardOutput(), QByteArray("dictated and read"));
-        QTRY_COMPARE(taken, 1);
-
-        // Once only; and a publication no longer there answers at once.
-        QProcess again;
-        again.start("xclip", {"-o", "-selection", "clipboard"});
-        QVERIFY(waitForExit(again));
-        QCoreApplication::processEvents();
-        QCOMPARE(taken, 1);
-        access->whenTextTaken(Selection::clipboard, "another-marker", [&] { ++taken; });
-        QTRY_COMPARE(taken, 2);
+        QCOMPARE(reader.readAllStandardOutput(), QByteArray("what the user had"));
+        other.closeWriteChannel();
+        QVERIFY(waitForExit(other));
     }
 
     void clipboardMarkedSecretByAnotherClientIsNotKept()
@@ -567,32 +652,22 @@ private slots:
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
         QProcess other; // takes the clipboard when told
-        other.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the other program's text"});
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        const QList<QByteArray> ready = other.readLine().trimmed().split(' ');
-        QCOMPARE(ready.value(0), QByteArray("ready"));
-        const Window otherWindow = Window(ready.value(1).toULong());
+        const Window otherWindow = Window(startClipboardProgram(other, "the other program's text"));
+        QVERIFY(otherWindow);
         auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         const Atom clipboardAtom = XInternAtom(x11->display(), "CLIPBOARD", False);
-        // Qt knows it does not hold the clipboard (the server tells a
-        // previous owner when it loses it, but nobody tells a refused claimant).
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
-        QCoreApplication::processEvents();
-        // From here on Qt handles no event until its claim: the server's
-        // clock (in milliseconds) moves past the last one it handled, and
-        // the other program takes the clipboard once more.
-        QThread::msleep(3);
-        other.write("take\n");
-        QVERIFY(other.waitForReadyRead(kWaitMs));
-        QCOMPARE(other.readLine().trimmed(), QByteArray("took"));
+        QVERIFY(takeLaterThanQtsLastEvent(other));
 
         access->publishText(Selection::clipboard, "dictated", "refused");
         QCOMPARE(XGetSelectionOwner(x11->display(), clipboardAtom), otherWindow); // refused
         QVERIFY(!access->holdsPublication(Selection::clipboard, "refused", "dictated"));
         QVERIFY(access->holdsPublication(Selection::clipboard, "refused", "the other program's text"));
-        bool taken = false;
-        access->whenTextTaken(Selection::clipboard, "refused", [&] { taken = true; });
-        QTRY_VERIFY(taken); // nobody can read it from us: answered at once
+        // Nobody can read it from us: the target gets the other program's text.
+        std::optional<ClipboardAccess::TargetRead> seen;
+        access->watchTargetRead(Selection::clipboard, "refused", "dictated", 0,
+                                [&](ClipboardAccess::TargetRead read) { seen = read; });
+        QTRY_VERIFY(seen);
+        QCOMPARE(*seen, ClipboardAccess::TargetRead::moved);
 
         // Claimed again once Qt has seen the server's time: now it holds.
         QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "refused", "dictated"), kWaitMs);

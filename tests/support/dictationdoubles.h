@@ -157,8 +157,10 @@ struct Paster : DictationPaster
     std::optional<QDateTime> timestamp;
     bool hold = false;
     bool holdHandBack = false;
-    // The keystroke could not be sent (the hot key stayed down).
+    // The text did not go in: the keystroke could not be sent (it stays on
+    // the clipboard), or another program took the clipboard first (it does not).
     bool notSent = false;
+    bool leftOnClipboard = true;
     std::function<void()> pending;
     std::function<void()> pendingHandBack;
     // Calls of prepareAhead(), and how many had come when each paste began.
@@ -175,7 +177,7 @@ struct Paster : DictationPaster
         aheadsAtPaste << aheads;
         QPointer<QObject> guard(context);
         const DictationPasteTarget target{ appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()),
-                                           !notSent };
+                                           !notSent, notSent && leftOnClipboard };
         pending = [this, guard, done, finished, target] {
             if (!guard)
                 return;

@@ -64,4 +64,14 @@ inline QImage save(QWidget *widget, const QString &page, const QString &name, co
     return image;
 }
 
+// The tool tip Qt shows now (QToolTip's own label), null when none shows.
+inline QWidget *shownToolTip()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
 } // namespace Screenshots

@@ -174,6 +174,7 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
         return prepared;
     }
     prepared.shortcut = shortcutFor(window);
+    prepared.targetWindow = window ? window->windowId : 0;
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead));
@@ -297,9 +298,10 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
     PasteTargetCapture capture = paste->prepared.capture;
     if (paste->prepared.ownText) {
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
+        capture.textOnClipboard = !capture.pasted;
     } else if (stillPublished(paste->prepared)) {
-        // Once, whichever comes first: the target read the text, the wait
-        // ran out, or the restore is due.
+        // Once, whichever comes first: the target read the text (or another
+        // program took it first), the wait ran out, or the restore is due.
         auto result = std::make_shared<std::optional<PasteTargetCapture>>();
         auto answer = [paste, result] {
             if (!*result)
@@ -311,12 +313,21 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         };
         capture.pasted = sendAndScheduleRestore(paste->prepared, answer);
         capture.handsBackClipboard = capture.pasted;
+        capture.textOnClipboard = !capture.pasted;
         if (capture.pasted) {
             *result = capture;
-            // The target asks for the text right after the keystroke: until
-            // it has it, nothing else runs here.
-            for (const Published &one : paste->prepared.published)
-                m_deps.clipboard->whenTextTaken(one.selection, one.marker, answer);
+            // The selection the keystroke pastes from: PRIMARY for Shift+Insert.
+            const Published &read = paste->prepared.published.constLast();
+            m_deps.clipboard->watchTargetRead(
+                read.selection, read.marker, read.text, paste->prepared.targetWindow,
+                [result, answer](ClipboardAccess::TargetRead outcome) {
+                    if (outcome == ClipboardAccess::TargetRead::moved && *result) {
+                        (*result)->pasted = false;
+                        qCWarning(lcDesktop, "not pasted: another program took the clipboard after the paste keystroke, "
+                                             "before the focused application read the transcript");
+                    }
+                    answer();
+                });
             QTimer::singleShot(std::max(0, m_deps.takenWaitMs), this, answer);
             return;
         }
@@ -340,8 +351,12 @@ bool SystemPasteService::restoreIfUnchanged(const Published &published)
     // Whatever was copied after the paste (or a later transcript) is left alone.
     if (m_deps.clipboard->holdsPublication(published.selection, published.marker, published.text)
         && !published.snapshot.secret && !published.snapshot.isEmpty()) {
-        m_deps.clipboard->restore(published.selection, published.snapshot);
-        restored = true;
+        restored = m_deps.clipboard->restore(published.selection, published.snapshot);
+        if (!restored) {
+            qCWarning(lcDesktop, "%s not handed back: the X server refused the claim, another program took it at that "
+                                 "moment and keeps it",
+                      published.selection == Selection::primary ? "PRIMARY selection" : "clipboard");
+        }
     }
     Pending &pending = m_pending[int(published.selection)];
     if (pending.marker == published.marker)

@@ -27,6 +27,10 @@ struct PasteTargetCapture
     // clipboard, no field of ours had the focus) nobody may claim the
     // transcript was pasted.
     bool pasted = false;
+    // When not pasted: whether the transcript was left on the clipboard for
+    // the user to paste (no keystroke could be sent, no field of ours took
+    // it); false when another program took the clipboard.
+    bool textOnClipboard = false;
     // Whether the clipboard is handed back later: the text went through it
     // and the keystroke went out. One restoreFinished follows each such
     // paste, in the order of the pastes.
@@ -57,8 +61,10 @@ struct PasteServiceDependencies
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
     // How long `done` waits after the keystroke for the target to read the
-    // text, when it does not: the work that follows a paste must not stand
-    // between the target's request and our answer.
+    // text: the work that follows a paste must not stand between the
+    // target's request and our answer, and a paste counts only when the
+    // target read our text, not another program's that took the clipboard
+    // first. A target that has not read it by then is taken to have it.
     int takenWaitMs = 100;
 };
 
@@ -77,11 +83,13 @@ public:
     // Pastes without blocking the main thread: the 50 ms pause and the wait
     // for the hot key run on timers, and `done` gets the capture once the
     // keystroke has been sent (or given up on) and the target has read the
-    // text (or took longer than `takenWaitMs`), always before the restore. Right before the keystroke
-    // the clipboard must still hold the text; when another program has taken
-    // it, the text is set once more, and if that is taken too, nothing is
-    // sent. Nothing is called when `context` is gone by then; the restore
-    // stays scheduled either way.
+    // text (or took longer than `takenWaitMs`), always before the restore.
+    // Right before the keystroke the clipboard must still hold the text; when
+    // another program has taken it, the text is set once more, and if that is
+    // taken too, nothing is sent. When another program takes it after the
+    // keystroke, before the target read it, the capture is not pasted.
+    // Nothing is called when `context` is gone by then; the restore stays
+    // scheduled either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
                     std::function<void(const PasteTargetCapture &)> done);
 
@@ -121,6 +129,8 @@ private:
     {
         PasteTargetCapture capture;
         PasteShortcut shortcut = PasteShortcut::ctrlV;
+        // The window the keystroke goes to (0: unknown).
+        quint64 targetWindow = 0;
         QList<Published> published;
         // For a window of our own: the text that goes straight into its field.
         std::optional<QString> ownText;

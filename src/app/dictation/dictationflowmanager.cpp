@@ -702,9 +702,19 @@ void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscripti
                            target.pasted ? target.bundleID : std::nullopt,
                            target.pasted ? std::optional(target.timestamp) : std::nullopt,
                            m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
-            updateState(doneState());
+            if (target.pasted) {
+                updateState(doneState());
+                cleanUpRun();
+                scheduleResetAfterDone();
+                return;
+            }
+            // The paste service has logged why; the user learns where the text is.
+            updateState(DictationState::error(L10n::text(target.textOnClipboard
+                                                             ? L10n::Key::dictationNotPastedOnClipboard
+                                                             : L10n::Key::dictationNotPastedClipboardTaken,
+                                                         m_settings->uiLanguage())));
+            scheduleResetAfterError();
             cleanUpRun();
-            scheduleResetAfterDone();
         },
         [hold = std::exchange(m_saveHold, nullptr)]() mutable { hold.reset(); });
     updateState(DictationState::pasting());

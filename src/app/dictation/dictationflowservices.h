@@ -111,8 +111,12 @@ struct DictationPasteTarget
     QString appName;
     std::optional<QString> bundleID;
     QDateTime timestamp;
-    // False when no keystroke went out: the history then names no target.
+    // False when the text did not go in (no keystroke went out, or another
+    // program's clipboard was pasted in its place): the history then names
+    // no target, and the dictation ends as a failure that says where the text is.
     bool pasted = true;
+    // When not pasted: the text was left on the clipboard for the user.
+    bool textOnClipboard = false;
 };
 
 class DictationPaster

@@ -54,7 +54,8 @@ public:
                                  if (capture.handsBackClipboard)
                                      m_handingBack.push_back(over);
                                  if (guard && done)
-                                     done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted});
+                                     done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted,
+                                           capture.textOnClipboard});
                                  if (!capture.handsBackClipboard)
                                      over();
                              });

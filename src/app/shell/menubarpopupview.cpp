@@ -406,8 +406,10 @@ void MenuBarPopupView::refreshState()
     // An error's message, or the notice of a dictation done all the same.
     const bool showError = !state.message().isEmpty();
     m_errorText->setText(showError ? state.message() : QString());
-    // As plain text (a log may hold "<"), wrapped to a readable width.
-    m_errorText->setToolTip(showError ? Qt::convertFromPlainText(state.message()) : QString());
+    // As plain text (a log may hold "<"), its lines kept and wrapped at
+    // spaces: the default mode makes every space unbreakable, and a long
+    // reason ran off the screen as one line.
+    m_errorText->setToolTip(showError ? Qt::convertFromPlainText(state.message(), Qt::WhiteSpaceNormal) : QString());
     setVisibleIfChanged(m_errorRow, showError);
 }
 

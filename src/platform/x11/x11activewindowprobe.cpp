@@ -200,6 +200,7 @@ std::optional<ActiveWindowInfo> X11ActiveWindowProbe::activeWindow() const
 
     // WM_CLASS: the instance and the class, two texts one after the other.
     ActiveWindowInfo info;
+    info.windowId = window;
     if (!classValue.isEmpty()) {
         const QList<QByteArray> parts = classValue.split('\0');
         info.instance = QString::fromLocal8Bit(parts.value(0));

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QMimeData>
+#include <QPointer>
 
 #include <xcb/xcb.h>
 
@@ -78,20 +80,128 @@ void X11ClipboardAccess::publishText(Selection selection, const QString &text, c
     xcb_flush(m_connection);
 }
 
+std::optional<ClipboardAccess::Selection> X11ClipboardAccess::selectionOf(uint32_t atom) const
+{
+    if (atom == XCB_ATOM_PRIMARY)
+        return Selection::primary;
+    if (atom != XCB_ATOM_NONE && atom == m_clipboardAtom)
+        return Selection::clipboard;
+    return std::nullopt;
+}
+
+void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
+                                         quint64 targetWindow, std::function<void(TargetRead)> outcome)
+{
+    std::optional<Watch> &watch = m_watches[int(selection)];
+    watch.reset();
+    PublishedText *data = published(selection);
+    if (data)
+        data->onTextServed = nullptr;
+    if (!data || data->data(markerFormat()) != marker || !owns(selection)) {
+        // Already gone: a clipboard manager's copy of the text gives the
+        // target our text all the same; anything else does not.
+        const TargetRead read = holdsPublication(selection, marker, text) ? TargetRead::read : TargetRead::moved;
+        QMetaObject::invokeMethod(&m_context, [outcome = std::move(outcome), read] { outcome(read); },
+                                  Qt::QueuedConnection);
+        return;
+    }
+    // Every window a program makes carries its connection's resource-id base.
+    const uint32_t client = targetWindow ? uint32_t(targetWindow) & ~m_idMask : 0;
+    watch = Watch{marker, text, client, std::move(outcome)};
+    // A window of this process reads our clipboard from Qt, without asking
+    // the server: every read of the text is the target's.
+    if (client && client == m_idBase)
+        data->onTextServed = [this, selection] { finishWatch(selection, TargetRead::read); };
+}
+
+void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
+{
+    std::optional<Watch> watch = std::exchange(m_watches[int(selection)], std::nullopt);
+    if (!watch)
+        return;
+    if (PublishedText *data = published(selection))
+        data->onTextServed = nullptr;
+    QMetaObject::invokeMethod(&m_context, [outcome = std::move(watch->outcome), read] { outcome(read); },
+                              Qt::QueuedConnection);
+}
+
+void X11ClipboardAccess::lookAfterClear(Selection selection, const QByteArray &marker)
+{
+    const std::optional<Watch> &watch = m_watches[int(selection)];
+    // Settled or replaced meanwhile; or the loss of an earlier claim, told late.
+    if (!watch || watch->marker != marker || owns(selection))
+        return;
+    // Asking the new owner runs a conversion, during which Qt handles other
+    // selection events: the watch may end meanwhile.
+    const bool copy = holdsPublication(selection, marker, watch->text);
+    if (m_watches[int(selection)] && m_watches[int(selection)]->marker == marker)
+        finishWatch(selection, copy ? TargetRead::read : TargetRead::moved);
+}
+
 bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (!m_askedForTime || eventType != "xcb_generic_event_t")
+    if (eventType != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+    switch (event->response_type & 0x7f) {
+    case XCB_SELECTION_REQUEST: {
+        // Seen before Qt answers it, right after this returns.
+        const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
+        const std::optional<Selection> selection = selectionOf(request->selection);
+        if (!selection || !m_watches[int(*selection)])
+            return false;
+        const Watch &watch = *m_watches[int(*selection)];
+        QPointer<PublishedText> data(published(*selection));
+        if (!data || data->data(markerFormat()) != watch.marker) {
+            m_watches[int(*selection)].reset(); // the publication is gone: nothing left to read
+            return false;
+        }
+        // A request from another program (a clipboard manager) is not the
+        // target's.
+        if (watch.client && (request->requestor & ~m_idMask) != watch.client)
+            return false;
+        // The target's counts once Qt has served our text: a question for
+        // the formats reads none, and a request Qt refuses (GTK asks for
+        // "text/plain;charset=utf-8" first, which Qt does not offer, then for
+        // UTF8_STRING) leaves the target asking again. Qt answers right after
+        // this returns, before any queued call.
+        data->onTextServed = [this, selection = *selection] { finishWatch(selection, TargetRead::read); };
+        QMetaObject::invokeMethod(&m_context, [data] {
+            if (data)
+                data->onTextServed = nullptr;
+        }, Qt::QueuedConnection);
         return false;
-    const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-    if (notify->window != m_root || notify->atom != m_timeAtom)
+    }
+    case XCB_SELECTION_CLEAR: {
+        const auto *clear = static_cast<const xcb_selection_clear_event_t *>(message);
+        const std::optional<Selection> selection = selectionOf(clear->selection);
+        if (!selection || !m_watches[int(*selection)])
+            return false;
+        const QMimeData *data = published(*selection);
+        const QByteArray marker = m_watches[int(*selection)]->marker;
+        if (!data || data->data(markerFormat()) != marker) {
+            m_watches[int(*selection)].reset();
+            return false;
+        }
+        // Once Qt has let go of it: the server is asked there.
+        QMetaObject::invokeMethod(&m_context, [this, selection = *selection, marker] { lookAfterClear(selection, marker); },
+                                  Qt::QueuedConnection);
         return false;
-    // Qt takes its time from the event after the filters have let it pass.
-    m_askedForTime = false;
-    QMetaObject::invokeMethod(&m_context, [this] { claimAgain(); }, Qt::QueuedConnection);
-    return false;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        if (!m_askedForTime)
+            return false;
+        const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
+        if (notify->window != m_root || notify->atom != m_timeAtom)
+            return false;
+        // Qt takes its time from the event after the filters have let it pass.
+        m_askedForTime = false;
+        QMetaObject::invokeMethod(&m_context, [this] { claimAgain(); }, Qt::QueuedConnection);
+        return false;
+    }
+    default:
+        return false;
+    }
 }
 
 void X11ClipboardAccess::claimAgain()

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <optional>
 
 struct xcb_connection_t;
 
@@ -26,6 +27,11 @@ struct xcb_connection_t;
 // time: a property change on the root window comes back as an event stamped
 // with it, and Qt takes its time from that event (as from every event it
 // handles) before its next claim.
+//
+// Whether the target of a paste read our text is seen on the same
+// connection, in the order the server sent it: the target's request for the
+// text reaches us only while we own the selection, and the SelectionClear
+// tells us that another program took it first.
 class X11ClipboardAccess : public QtClipboardAccess, private QAbstractNativeEventFilter
 {
 public:
@@ -34,6 +40,8 @@ public:
     ~X11ClipboardAccess() override;
 
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
+                         std::function<void(TargetRead)> outcome) override;
 
 protected:
     bool owns(Selection selection) const override;
@@ -43,6 +51,21 @@ private:
     // After Qt has taken its time from the round trip: the refused
     // publications, if they are still what Qt holds, claimed once more.
     void claimAgain();
+    // A watch's outcome, on a later turn; the watch ends with it.
+    void finishWatch(Selection selection, TargetRead read);
+    // After a SelectionClear: who holds the selection now, and what.
+    void lookAfterClear(Selection selection, const QByteArray &marker);
+    // The selection named by an X atom; empty for any other.
+    std::optional<Selection> selectionOf(uint32_t atom) const;
+
+    struct Watch
+    {
+        QByteArray marker;
+        QString text;
+        // The resource-id base of the target's program, 0 when unknown.
+        uint32_t client = 0;
+        std::function<void(TargetRead)> outcome;
+    };
 
     xcb_connection_t *m_connection;
     // Where the claims queued for after the round trip live and die.
@@ -57,4 +80,5 @@ private:
     // Per selection, the marker of a refused publication waiting for the round trip.
     QByteArray m_refused[2];
     bool m_askedForTime = false;
+    std::optional<Watch> m_watches[2];
 };

@@ -136,7 +136,7 @@ public:
     {
         return m_inner->holdsPublication(selection, marker, text);
     }
-    void restore(Selection selection, const ClipboardSnapshot &snapshot) override
+    bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
         xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
         xcb_atom_t atom = XCB_ATOM_PRIMARY;
@@ -151,12 +151,13 @@ public:
         if (owner && owner->owner == m_otherWindow)
             ++handBacksOverTheirs;
         std::free(owner);
-        m_inner->restore(selection, snapshot);
+        return m_inner->restore(selection, snapshot);
     }
     std::optional<quint64> changeCount(Selection selection) const override { return m_inner->changeCount(selection); }
-    void whenTextTaken(Selection selection, const QByteArray &marker, std::function<void()> taken) override
+    void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
+                         std::function<void(TargetRead)> outcome) override
     {
-        m_inner->whenTextTaken(selection, marker, std::move(taken));
+        m_inner->watchTargetRead(selection, marker, text, targetWindow, std::move(outcome));
     }
     int handBacksOverTheirs = 0;
 
@@ -383,6 +384,72 @@ private slots:
         const PasteTargetCapture capture = paste(service, "after the bridge");
         QVERIFY(capture.pasted);
         QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
+    }
+
+    // A program that takes the clipboard on a timer a little slower than the
+    // pause before the keystroke (a clipboard bridge): it may take it right
+    // after the keystroke, before the target has read our text, and the
+    // target then pastes that program's text. Such a paste is never claimed:
+    // every paste claimed put the transcript into the field. A field in a
+    // program of its own, Qt's and GTK's, reads it from the X server.
+    void aProgramThatTakesTheClipboardRightAfterTheKeystroke_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("periodMs");
+        for (int periodMs : {70, 80}) {
+            QTest::addRow("Qt field, every %d ms", periodMs) << QStringLiteral(MURMO_QT_TEXT_FIELD) << periodMs;
+            QTest::addRow("GTK field, every %d ms", periodMs) << QStringLiteral(MURMO_GTK_TEXT_FIELD) << periodMs;
+        }
+    }
+    void aProgramThatTakesTheClipboardRightAfterTheKeystroke()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, periodMs);
+        const QString theirs = QStringLiteral("the bridge's text");
+        Program target(field, {"paste target"});
+        QVERIFY(target.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), kWaitMs);
+        Program bridge(MURMO_CLIPBOARD_BRIDGE, {QString::number(periodMs), theirs});
+        QVERIFY(bridge.process().waitForReadyRead(kWaitMs));
+        QVERIFY(bridge.process().readLine().startsWith("ready"));
+        PasteServiceDependencies dependencies = byKeystroke();
+        dependencies.hotkeyHeld = [] { return false; };
+        dependencies.restoreDelayMs = 200;
+        SystemPasteService service(dependencies);
+
+        // The field writes its whole text at every change, one line each.
+        QByteArray output;
+        QString shown;
+        const auto fieldText = [&] {
+            output += target.process().readAllStandardOutput();
+            const qsizetype end = output.lastIndexOf('\n');
+            const qsizetype start = end > 0 ? output.lastIndexOf('\n', end - 1) + 1 : 0;
+            return end < 0 ? QString() : QString::fromUtf8(output.mid(start, end - start));
+        };
+        int claimedRight = 0, claimedTheirs = 0, unclaimedTheirs = 0, unclaimedRight = 0, notSent = 0;
+        for (int i = 1; i <= 20; ++i) {
+            const QString text = QStringLiteral("dictation %1;").arg(i);
+            const PasteTargetCapture capture = paste(service, text);
+            if (!capture.handsBackClipboard) {
+                QVERIFY(!capture.pasted); // the keystroke was not sent
+                ++notSent;
+                continue;
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(fieldText() != shown, kWaitMs);
+            const QString now = fieldText();
+            QVERIFY2(now.startsWith(shown), qPrintable(now));
+            const QString arrived = now.mid(shown.size());
+            shown = now;
+            QVERIFY2(arrived == text || arrived == theirs, qPrintable(arrived));
+            if (capture.pasted)
+                ++(arrived == text ? claimedRight : claimedTheirs);
+            else
+                ++(arrived == text ? unclaimedRight : unclaimedTheirs);
+        }
+        qInfo("%s: %d pasted and claimed; %d of the other program's text claimed as pasted; %d of it not claimed; "
+              "%d pasted but not claimed; %d keystrokes not sent",
+              QTest::currentDataTag(), claimedRight, claimedTheirs, unclaimedTheirs, unclaimedRight, notSent);
+        QCOMPARE(claimedTheirs, 0);
     }
 
     // While recording, the meter's frames reach the screen: it shows the

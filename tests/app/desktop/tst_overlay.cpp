@@ -7,6 +7,10 @@
 #include "desktop/overlaycontentview.h"
 #include "desktop/overlaypanelcontroller.h"
 #include "desktop/overlayviewmodel.h"
+#include "screenshotsupport.h"
+#include "settings/l10n/l10n.h"
+
+#include <QToolTip>
 
 #include <QPainter>
 #include <QWindow>
@@ -187,6 +191,60 @@ private slots:
         OverlayPanelController controller;
         controller.show(state, AppLanguage(language));
         QCOMPARE(controller.panel()->findChild<OverlayContentView *>()->toolTip(), text);
+    }
+
+    // A dictation that was not pasted shows as the failure it is: the
+    // error's look, with where the text is as the overlay's help, in the
+    // interface language. Pictured with that help shown beside the panel.
+    void notPastedShowsWhereTheTextIs_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("not-pasted-on-clipboard") << int(L10n::Key::dictationNotPastedOnClipboard);
+        QTest::newRow("not-pasted-clipboard-taken") << int(L10n::Key::dictationNotPastedClipboardTaken);
+    }
+    void notPastedShowsWhereTheTextIs()
+    {
+        QFETCH(int, key);
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            const QString message = L10n::text(L10n::Key(key), look.language);
+            OverlayPanelController controller;
+            controller.show(DictationState::error(message), look.language);
+            QWidget *panel = controller.panel();
+            QVERIFY(QTest::qWaitForWindowExposed(panel));
+            QTRY_VERIFY(!controller.isFading());
+            auto *view = panel->findChild<OverlayContentView *>();
+            QCOMPARE(view->toolTip(), message);
+            QCOMPARE(OverlayContentView::symbolName(DictationState::error(message)),
+                     OverlayContentView::symbolName(DictationState::error(QStringLiteral("any failure"))));
+
+            QToolTip::showText(panel->mapToGlobal(panel->rect().center()), view->toolTip(), view);
+            QTRY_VERIFY(Screenshots::shownToolTip());
+            QWidget *tip = Screenshots::shownToolTip();
+            // The frame the panel shows once the state has popped in.
+            QImage shownPanel(panel->size() * panel->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+            shownPanel.setDevicePixelRatio(panel->devicePixelRatio());
+            shownPanel.fill(Qt::transparent);
+            QPainter framePainter(&shownPanel);
+            view->paintFrame(&framePainter, 0.0, 0.0, 1.0);
+            framePainter.end();
+            const QImage shownTip = tip->grab().toImage();
+            const qreal dpr = shownPanel.devicePixelRatio();
+            QImage picture(QSize(std::max(shownPanel.width(), shownTip.width()) + 24,
+                                 shownPanel.height() + shownTip.height() + 32),
+                           QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(dpr);
+            // A desktop of the same lightness behind the translucent panel.
+            picture.fill(look.scheme == AppColorScheme::dark ? QColor(0x2b, 0x2f, 0x36) : QColor(0xdf, 0xe3, 0xe8));
+            QPainter painter(&picture);
+            painter.drawImage(QPointF(12, 12), shownPanel);
+            painter.drawImage(QPointF(12, 20 + shownPanel.height() / dpr), shownTip);
+            painter.end();
+            QVERIFY(picture.save(Screenshots::directory(QStringLiteral("overlay")) + QLatin1Char('/')
+                                 + QString::fromLatin1(QTest::currentDataTag()) + QLatin1Char('-') + look.name()
+                                 + QStringLiteral(".png")));
+            QToolTip::hideText();
+        }
     }
 
     void levelPublishing()

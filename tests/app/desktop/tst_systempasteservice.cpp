@@ -82,25 +82,34 @@ public:
             return m == s.marker;
         return !text.isEmpty() && s.text() == text;
     }
-    void restore(Selection selection, const ClipboardSnapshot &snapshot) override
+    bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
         FakeSelection &s = of(selection);
         ++s.restores;
+        // The server refused the claim: another program took it that moment.
+        if (refusesHandBack)
+            return false;
         s.formats = snapshot.formats;
         s.marker.clear();
         ++s.changes;
+        return true;
     }
-    void whenTextTaken(Selection selection, const QByteArray &m, std::function<void()> taken) override
+    void watchTargetRead(Selection selection, const QByteArray &m, const QString &text, quint64 targetWindow,
+                         std::function<void(TargetRead)> outcome) override
     {
-        if (!seesReads || !holdsPublication(selection, m, QString()))
-            return ClipboardAccess::whenTextTaken(selection, m, std::move(taken));
-        onRead = std::move(taken);
+        watchedWindow = targetWindow;
+        watched = selection;
+        if (!seesReads)
+            return ClipboardAccess::watchTargetRead(selection, m, text, targetWindow, std::move(outcome));
+        onRead = std::move(outcome);
     }
     // The focused program reads the text, as it does after the keystroke.
-    void targetReads()
+    void targetReads() { tell(TargetRead::read); }
+    // Another program takes the clipboard first: the target gets its text.
+    void anotherProgramTakesItFirst(const QString &text)
     {
-        if (auto read = std::exchange(onRead, nullptr))
-            QTimer::singleShot(0, read);
+        of(watched).userCopies(text);
+        tell(TargetRead::moved);
     }
     std::optional<quint64> changeCount(Selection selection) const override
     {
@@ -133,12 +142,20 @@ public:
     bool hasPrimary = true;
     bool followsChanges = true;
     bool seesReads = false;
-    std::function<void()> onRead;
+    bool refusesHandBack = false;
+    std::function<void(TargetRead)> onRead;
+    quint64 watchedWindow = 0;
+    Selection watched = Selection::clipboard;
     mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
 
 private:
+    void tell(TargetRead read)
+    {
+        if (auto outcome = std::exchange(onRead, nullptr))
+            QTimer::singleShot(0, [outcome, read] { outcome(read); });
+    }
     FakeSelection &of(Selection selection) { return selection == Selection::primary ? primary : clipboard; }
     const FakeSelection &of(Selection selection) const
     {
@@ -369,6 +386,8 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "dictated");
         QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::shiftInsert});
+        // Who takes the clipboard meanwhile does not matter: xterm reads PRIMARY.
+        QCOMPARE(clipboard->watched, Selection::primary);
         QCOMPARE(clipboard->text(), QString("dictated"));
         QCOMPARE(clipboard->primary.text(), QString("dictated"));
         QVERIFY(restored.wait(10000));
@@ -483,30 +502,37 @@ private slots:
     // After the keystroke the target asks for the text at once: the paste's
     // answer, and the work the app does on it, wait until the text was read,
     // or for a short while when it never is, and always come before the
-    // clipboard is handed back.
+    // clipboard is handed back. When another program takes the clipboard
+    // before the target read it, the target pastes that program's text: no
+    // paste is claimed, and nothing of that program's is taken back.
     void answerWaitsUntilTheTargetReadsTheText_data()
     {
-        QTest::addColumn<bool>("targetReads");
+        QTest::addColumn<QString>("first");
         QTest::addColumn<int>("takenWaitMs");
         QTest::addColumn<int>("restoreMs");
-        QTest::newRow("the target reads it") << true << 60000 << 60000;
-        QTest::newRow("never read: the wait runs out") << false << 30 << 60000;
-        QTest::newRow("never read: the restore comes first") << false << 60000 << 30;
+        QTest::newRow("the target reads it") << "read" << 60000 << 60000;
+        QTest::newRow("another program takes it first") << "moved" << 60000 << 2000;
+        QTest::newRow("never read: the wait runs out") << "nothing" << 30 << 60000;
+        QTest::newRow("never read: the restore comes first") << "nothing" << 60000 << 30;
     }
 
     void answerWaitsUntilTheTargetReadsTheText()
     {
-        QFETCH(bool, targetReads);
+        QFETCH(QString, first);
         QFETCH(int, takenWaitMs);
         QFETCH(int, restoreMs);
 
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
+        ActiveWindowInfo target{"Gedit", "org.gnome.gedit", "gedit"};
+        target.windowId = 0x3a00007;
+        window->window = target;
         PasteServiceDependencies d = deps(restoreMs);
         d.takenWaitMs = takenWaitMs;
         SystemPasteService service(d);
         QStringList events;
-        connect(&service, &SystemPasteService::restoreFinished, this, [&] { events << "restore"; });
+        connect(&service, &SystemPasteService::restoreFinished, this,
+                [&](bool restored) { events << (restored ? "restore" : "left alone"); });
         QObject context;
         std::optional<PasteTargetCapture> delivered;
         service.pasteAsync("dictated", AppLanguage::en, &context, [&](const PasteTargetCapture &capture) {
@@ -514,18 +540,47 @@ private slots:
             events << "answer";
         });
         QTRY_COMPARE(keyboard->sent, 1);
-        if (targetReads) {
+        QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
+        QCOMPARE(clipboard->watched, Selection::clipboard);
+        if (first != "nothing") {
             QCoreApplication::processEvents();
             QVERIFY(!delivered);
+        }
+        if (first == "read")
             clipboard->targetReads();
+        if (first == "moved") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
+                                                                  "after the paste keystroke"));
+            clipboard->anotherProgramTakesItFirst("the other program's");
         }
         QTRY_VERIFY(delivered.has_value());
-        QVERIFY(delivered->pasted);
+        QCOMPARE(delivered->pasted, first != "moved");
+        QVERIFY(!delivered->textOnClipboard);
         QVERIFY(delivered->handsBackClipboard);
-        if (restoreMs < takenWaitMs)
+        if (first == "moved") {
+            QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"answer", "left alone"}), 10000);
+            QCOMPARE(clipboard->text(), QString("the other program's"));
+        } else if (restoreMs < takenWaitMs) {
             QCOMPARE(events, (QStringList{"answer", "restore"}));
-        else
+        } else {
             QCOMPARE(events, QStringList{"answer"});
+        }
+    }
+
+    // The hand-back refused by the server (another program took the
+    // clipboard at that moment) leaves one line, as the other outcomes do.
+    void aRefusedHandBackSaysSo()
+    {
+        clipboard->userCopies("before");
+        clipboard->refusesHandBack = true;
+        SystemPasteService service(deps(30));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^clipboard not handed back: the X server refused the "
+                                                              "claim"));
+        paste(service, "dictated");
+        QVERIFY(restored.wait(10000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->clipboard.restores, 1);
     }
 
     void secretContentsAreNotPublishedAgain()
@@ -594,6 +649,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: " + why));
         const PasteTargetCapture capture = paste(service, "dictated");
         QVERIFY(!capture.pasted);
+        QVERIFY(capture.textOnClipboard);
         QTest::qWait(1000); // twice the restore delay
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
@@ -657,6 +713,7 @@ private slots:
                                                                   "the clipboard back"));
         const PasteTargetCapture capture = paste(service, "dictated");
         QCOMPARE(capture.pasted, sent);
+        QVERIFY(!capture.textOnClipboard);
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
         if (sent) {
             // What took it is the newest contents, and comes back.
@@ -690,6 +747,7 @@ private slots:
                                                                   "keyboard focus"));
         const PasteTargetCapture capture = paste(service, "dictated\nsecond line");
         QCOMPARE(capture.pasted, takesText);
+        QCOMPARE(capture.textOnClipboard, !takesText);
         QCOMPARE(capture.appName, QString("Murmo"));
         QCOMPARE(keyboard->sent, 0);
         QCOMPARE(ownFocus->committed, takesText ? QStringList{"dictated\nsecond line"} : QStringList{});

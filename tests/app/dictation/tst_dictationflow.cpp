@@ -319,20 +319,51 @@ private slots:
         QCOMPARE(rig.flow->audioLevel(), 0.0);
     }
 
+    // Text that did not go in is kept without a target, and the dictation
+    // ends as a failure that says where the text is, in the interface
+    // language: it is not done. Back to idle as errors go.
+    void textThatWasNeverPastedIsKeptWithoutATarget_data()
+    {
+        QTest::addColumn<bool>("leftOnClipboard");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("left on the clipboard") << true << int(AppLanguage::en)
+                                               << "Not pasted. The text is on the clipboard and in History.";
+        QTest::newRow("left on the clipboard, Romanian") << true << int(AppLanguage::ro)
+                                                         << "Nu a fost lipit. Textul este in clipboard si in Istoric.";
+        QTest::newRow("another program took the clipboard")
+            << false << int(AppLanguage::en) << "Not pasted: another program took the clipboard. The text is in History.";
+        QTest::newRow("another program took the clipboard, Romanian")
+            << false << int(AppLanguage::ro) << "Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric.";
+    }
     void textThatWasNeverPastedIsKeptWithoutATarget()
     {
+        QFETCH(bool, leftOnClipboard);
+        QFETCH(int, language);
+        QFETCH(QString, message);
         Rig rig;
         rig.build();
         rig.settings->setRefinementEnabled(false);
+        rig.settings->setUiLanguage(AppLanguage(language));
         rig.paster->notSent = true;
+        rig.paster->leftOnClipboard = leftOnClipboard;
         rig.dictate();
-        QCOMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.flow->state(), DictationState::error(message));
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:error:") + message);
+        QCOMPARE(rig.flow->lastTranscript(), rig.outcome.text);
         const auto entries = rig.flow->history()->entries();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first().refinedText, rig.outcome.text);
         QCOMPARE(entries.first().pasteTargetAppName, std::nullopt);
         QCOMPARE(entries.first().pasteTargetBundleID, std::nullopt);
         QCOMPARE(entries.first().pasteTimestamp, std::nullopt);
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+
+        rig.clock->advance(DictationFlowManager::errorResetMs - 1);
+        QVERIFY(rig.flow->state().isError());
+        rig.clock->advance(1);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "error", "idle"}));
     }
 
     void pasteAnswersLaterAndTheEntryFollowsIt()

@@ -52,6 +52,7 @@ struct Rig
     Microphone *microphone = nullptr;
     DictationDoubles::LiveCapture *live = nullptr;
     ManualClock *clock = nullptr;
+    DictationDoubles::Paster *paster = nullptr;
     std::shared_ptr<Transcription> transcription = std::make_shared<Transcription>();
 
     Rig()
@@ -77,7 +78,7 @@ struct Rig
         microphone = DictationDoubles::install<Microphone>(deps.microphone);
         live = DictationDoubles::install<DictationDoubles::LiveCapture>(deps.liveCapture);
         live->preRollPeak = 0.3;
-        DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
+        paster = DictationDoubles::install<DictationDoubles::Paster>(deps.paster);
         DictationDoubles::install<DictationDoubles::SoundPlayer>(deps.soundPlayer);
         hotkey = DictationDoubles::install<Hotkey>(deps.hotkey);
         DictationDoubles::install<DictationDoubles::AudioCache>(deps.audioCache)->root =

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -180,10 +181,80 @@ private slots:
             QVERIFY(shown.at(1).startsWith(QChar(0x2026)));
             QCOMPARE(text->height(), text->heightForWidth(text->width()));
 
+            // Line by line; runs of spaces show as one, as a tool tip wraps.
             QTextDocument tip;
             tip.setHtml(text->toolTip());
-            QCOMPARE(tip.toPlainText(), error.description());
+            const auto lines = [](const QString &s) {
+                QStringList result = s.split(QLatin1Char('\n'));
+                for (QString &line : result)
+                    line = line.simplified();
+                return result;
+            };
+            QCOMPARE(lines(tip.toPlainText()), lines(error.description()));
             QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("long-failure"), look).isNull());
+        }
+    }
+
+    // A long reason in the tool tip wraps at its spaces within the screen,
+    // also on a small one: none of it runs off the edge.
+    void aLongReasonsToolTipStaysOnTheScreen()
+    {
+        const QString reason = QStringLiteral(
+            "whisper-cli stopped: the model file at /home/ana/.local/share/Murmo/models/ggml-large-v3-turbo.bin "
+            "could not be read because the disk reported an input or output error while loading the tensors; "
+            "check the drive and download the model again from the Engine settings");
+        QVERIFY(reason.size() >= 250);
+        Popup p;
+        QVERIFY(FlowRig::fail(p.rig, *p.flow, TranscriptionEngineError::processFailed(1, reason)));
+        p.open();
+        MurmoTextView *text = p.view->errorText();
+        QVERIFY(text->isVisible());
+        QToolTip::showText(text->mapToGlobal(text->rect().center()), text->toolTip(), text);
+        QTRY_VERIFY(Screenshots::shownToolTip());
+        const QRect tip = Screenshots::shownToolTip()->geometry();
+        const QRect screen = text->screen()->geometry();
+        QToolTip::hideText();
+        QVERIFY2(screen.width() <= 1024, "the test's screen is at most 1024 px wide");
+        QVERIFY2(screen.contains(tip), qPrintable(QStringLiteral("tip %1,%2 %3x%4 on a screen %5 px wide")
+                                                      .arg(tip.x()).arg(tip.y()).arg(tip.width()).arg(tip.height())
+                                                      .arg(screen.width())));
+    }
+
+    // A dictation that did not go in is shown as the failure it is, with
+    // where the text is; the transcript stays in the card. Back to Ready as
+    // errors go.
+    void aDictationThatWasNotPastedShowsWhereTheTextIs_data()
+    {
+        QTest::addColumn<bool>("leftOnClipboard");
+        QTest::addColumn<int>("key");
+        QTest::newRow("not-pasted-on-clipboard") << true << int(L10n::Key::dictationNotPastedOnClipboard);
+        QTest::newRow("not-pasted-clipboard-taken") << false << int(L10n::Key::dictationNotPastedClipboardTaken);
+    }
+    void aDictationThatWasNotPastedShowsWhereTheTextIs()
+    {
+        QFETCH(bool, leftOnClipboard);
+        QFETCH(int, key);
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Popup p;
+            p.rig.settings->setUiLanguage(look.language);
+            p.rig.paster->notSent = true;
+            p.rig.paster->leftOnClipboard = leftOnClipboard;
+            QVERIFY(FlowRig::startRecording(p.rig, *p.flow));
+            p.rig.hotkey->up();
+            QTRY_VERIFY(p.flow->state().isError());
+            p.open();
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateError, look.language));
+            QVERIFY(p.view->errorText()->isVisible());
+            QCOMPARE(p.view->errorText()->text(), L10n::text(L10n::Key(key), look.language));
+            QCOMPARE(p.view->errorText()->shownText().remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                     p.view->errorText()->text().remove(QLatin1Char(' ')));
+            QCOMPARE(p.view->transcriptText()->text(), p.rig.transcription->text);
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QString::fromLatin1(QTest::currentDataTag()),
+                                       look).isNull());
+            p.rig.clock->advance(DictationFlowManager::errorResetMs);
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+            QVERIFY(p.view->errorRow()->isHidden());
         }
     }
 

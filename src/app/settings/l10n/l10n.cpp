@@ -600,6 +600,12 @@ constexpr Row rows[] = {
     E(dictationPrivateFolderMend, u"Make it yours alone with this command, then dictate again:",
       u"Fa-l doar al tau cu aceasta comanda, apoi dicteaza din nou:"),
 
+    // Dictation: a transcript that did not go into the application.
+    E(dictationNotPastedOnClipboard, u"Not pasted. The text is on the clipboard and in History.",
+      u"Nu a fost lipit. Textul este in clipboard si in Istoric."),
+    E(dictationNotPastedClipboardTaken, u"Not pasted: another program took the clipboard. The text is in History.",
+      u"Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric."),
+
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",
       u"Model neinstalat"),

@@ -319,6 +319,10 @@ public:
         dictationPrivateFolderOwnedByAnotherUser,
         dictationPrivateFolderMend,
 
+        // Dictation: a transcript that did not go into the application.
+        dictationNotPastedOnClipboard,
+        dictationNotPastedClipboardTaken,
+
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,
