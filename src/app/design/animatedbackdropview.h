@@ -7,14 +7,12 @@
 #include <QLineF>
 #include <QPainterPath>
 #include <QPoint>
-#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <future>
 #include <optional>
 
@@ -197,39 +195,4 @@ private:
     std::future<Cache> m_ahead;
     BandPositions m_shown;
     bool m_deferred = false;
-};
-
-// Where a surface laid over the backdrop, drawing the bands over itself
-// dimmed by what it lets through, shows them: it moves them on in steps of
-// its own (longer the less of them shows) and tells where they were and are.
-// Qt repaints a widget's update without its opaque children, so such a
-// surface is not repainted by the backdrop's own steps.
-class BackdropBandsFollower : public QObject
-{
-    Q_OBJECT
-
-public:
-    // `visibility`: how much of the bands shows through `surface`, 0 to 1.
-    BackdropBandsFollower(QWidget *surface, std::function<double()> visibility);
-
-    // The backdrop the surface lies over now (checked anew), or null.
-    AnimatedBackdropView *backdrop();
-    // Shown (again): the next paint takes the bands where the backdrop shows them.
-    void forget() { m_known = false; }
-    // Where the surface shows the bands; the backdrop's own the first time.
-    const AnimatedBackdropView::BandPositions &positions(AnimatedBackdropView *backdrop);
-
-signals:
-    // The bands were moved on: `region` (the surface's coordinates) shows them anew.
-    void moved(const QRegion &region);
-
-private:
-    void onBandsMoved();
-
-    QWidget *m_surface;
-    std::function<double()> m_visibility;
-    QPointer<AnimatedBackdropView> m_backdrop;
-    QMetaObject::Connection m_connection;
-    AnimatedBackdropView::BandPositions m_bands;
-    bool m_known = false;
 };
