@@ -100,6 +100,19 @@ const AnimatedBackdropView::BandPositions &AnimatedBackdropView::shownBands()
     return m_shown;
 }
 
+std::array<bool, 2> AnimatedBackdropView::bandsDue(const BandPositions &shown, const BandPositions &now,
+                                                   double visibility)
+{
+    // How far band i drifted, in its steps.
+    std::array<double, 2> steps;
+    for (int i = 0; i < 2; ++i) {
+        const QPoint moved = now[i] - shown[i];
+        steps[i] = std::max(std::abs(moved.x()), std::abs(moved.y())) / double(bandStep(i, visibility));
+    }
+    const bool any = steps[0] >= 1 || steps[1] >= 1;
+    return { any && steps[0] >= (steps[1] >= 1 ? 0.5 : 1.0), any && steps[1] >= (steps[0] >= 1 ? 0.5 : 1.0) };
+}
+
 QRegion AnimatedBackdropView::bandRegion(int index, QPoint position)
 {
     ensureCache();
@@ -198,10 +211,10 @@ void AnimatedBackdropView::tick()
     if (m_cache.key.dpr <= 0)
         return;
     const auto now = bandDevicePositions(driftProgress(elapsedSeconds()));
+    const std::array<bool, 2> due = bandsDue(m_shown, now);
     QRegion dirty;
     for (int i = 0; i < 2; ++i) {
-        const QPoint moved = now[i] - m_shown[i];
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < bandStep(i))
+        if (!due[i])
             continue;
         // Only where this band was and where it now is.
         dirty |= bandRegionOf(i, m_shown[i]) | bandRegionOf(i, now[i]);

@@ -99,6 +99,10 @@ public:
     using BandPositions = std::array<QPoint, 2>;
     // Where the backdrop shows the bands now.
     const BandPositions &shownBands();
+    // Which bands a surface showing them at `shown` (through `visibility`)
+    // moves on to `now`: one that drifted its step, and then the other too
+    // once it drifted half of its own, so the two share a frame.
+    std::array<bool, 2> bandsDue(const BandPositions &shown, const BandPositions &now, double visibility = 1.0);
     // What band `index` covers at `position`, in this view's coordinates.
     QRegion bandRegion(int index, QPoint position);
     // Draws the two bands at `positions` where they cross `area` (this

@@ -67,10 +67,10 @@ void BackdropSurface::onBandsMoved()
     const QPoint at = m_surface->mapTo(m_backdrop, QPoint(0, 0));
     const double visibility = m_look.bandVisibility(MurmoPalette::colorScheme(m_surface));
     const AnimatedBackdropView::BandPositions &shown = m_backdrop->shownBands();
+    const std::array<bool, 2> due = m_backdrop->bandsDue(m_bands, shown, visibility);
     QRegion dirty;
     for (int i = 0; i < 2; ++i) {
-        const QPoint moved = shown[i] - m_bands[i];
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < m_backdrop->bandStep(i, visibility))
+        if (!due[i])
             continue;
         dirty |= m_backdrop->bandRegion(i, m_bands[i]) | m_backdrop->bandRegion(i, shown[i]);
         m_bands[i] = shown[i];

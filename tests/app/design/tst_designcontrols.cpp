@@ -557,6 +557,43 @@ private slots:
         }
     }
 
+    // The two bands drift at their own pace, each stepping on when it
+    // drifted its step; once one steps, the other steps with it when it
+    // has come half of its own, so the two share a frame instead of
+    // costing one each. Nothing moves before a band has drifted a step.
+    void bandsStepInSharedFrames()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(1100, 700);
+        const AnimatedBackdropView::BandPositions shown = backdrop.shownBands();
+        const std::array<int, 2> step{ backdrop.bandStep(0), backdrop.bandStep(1) };
+        QVERIFY(step[0] > 2 && step[1] > 2);
+        // Short of a whole step rounded down, a whole one and more up.
+        auto pixels = [](double steps, int step) {
+            return int(steps < 1 ? std::floor(steps * step) : std::ceil(steps * step));
+        };
+        struct Case
+        {
+            double drifted0, drifted1; // in steps
+            std::array<bool, 2> due;
+        };
+        const Case cases[] = {
+            { 0.9, 0.9, { false, false } }, { 1.0, 0.0, { true, false } }, { 1.0, 0.3, { true, false } },
+            { 1.0, 0.6, { true, true } },   { 0.6, 1.2, { true, true } },  { 0.2, 1.0, { false, true } },
+            { 2.0, 2.0, { true, true } },
+        };
+        for (const Case &c : cases) {
+            AnimatedBackdropView::BandPositions now = shown;
+            now[0] += QPoint(pixels(c.drifted0, step[0]), 0);
+            now[1] -= QPoint(0, pixels(c.drifted1, step[1]));
+            QCOMPARE(backdrop.bandsDue(shown, now), c.due);
+        }
+        // Seen dimmed (through a glass card), a step is longer.
+        AnimatedBackdropView::BandPositions now = shown;
+        now[0] += QPoint(step[0], 0);
+        QCOMPARE(backdrop.bandsDue(shown, now, 0.5), (std::array<bool, 2>{ false, false }));
+    }
+
     // What a band covers at a place is what a step repaints: every pixel
     // the band draws there lies in it, and it is the band's own slanted
     // shape, not the rectangle around it.
