@@ -43,6 +43,10 @@ public:
     // Frames painted into the page's window, and paint events of its widgets.
     long frames = 0;
     long paints = 0;
+    // With MURMO_BENCH_PAINTS set: main-thread time of the paint events by
+    // the widget's class, and of whole frames.
+    bool byClass = !qEnvironmentVariableIsEmpty("MURMO_BENCH_PAINTS");
+    QMap<QByteArray, double> paintMs;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -50,6 +54,20 @@ public:
             ++frames;
         if (event->type() == QEvent::Paint)
             ++paints;
+        if (byClass
+            && (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest
+                || event->type() == QEvent::Timer)) {
+            // Named before: a single-shot timer is gone after it fired.
+            QByteArray key = QByteArray(receiver->metaObject()->className());
+            if (event->type() == QEvent::UpdateRequest)
+                key = "(whole frames)";
+            else if (event->type() == QEvent::Timer)
+                key = "(timer) " + QByteArray(receiver->parent() ? receiver->parent()->metaObject()->className() : "");
+            const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const bool handled = QApplication::notify(receiver, event);
+            paintMs[key] += (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before) * 1000;
+            return handled;
+        }
         if (event->type() != QEvent::Paint || !orbParts.contains(receiver))
             return QApplication::notify(receiver, event);
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -89,6 +107,7 @@ Figures run(BenchApp &app, FakeDictationControl &control, double seconds, bool r
     app.orbNs = 0;
     app.frames = 0;
     app.paints = 0;
+    app.paintMs.clear();
     const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer wall;
     wall.start();
@@ -105,6 +124,10 @@ Figures run(BenchApp &app, FakeDictationControl &control, double seconds, bool r
     f.framesPerSecond = app.frames / elapsed;
     f.paintsPerFrame = app.frames ? double(app.paints) / app.frames : 0;
     f.msPerFrame = app.frames ? 1000.0 * mainSeconds / app.frames : 0;
+    if (!recording && app.frames) {
+        for (auto it = app.paintMs.cbegin(); it != app.paintMs.cend(); ++it)
+            std::printf("    %-28s %.3f ms a frame\n", it.key().constData(), it.value() / app.frames);
+    }
     return f;
 }
 

@@ -27,10 +27,11 @@ class MurmoColor;
 // blurred, rotated bands themselves) is rendered once per size and scheme, so
 // no blur runs while the bands drift.
 //
-// Where each band is shown is state of its own: the drift is checked twenty
-// times a second, and a band is moved on once the move would change some
-// pixel by `levelsPerStep` grey levels, by repainting only where it was and
-// where it now is. The bands are faint and soft and drift mostly along their
+// Where each band is shown is state of its own: a band is moved on once the
+// move would change some pixel by `levelsPerStep` grey levels, by
+// repainting only where it was and where it now is. The drift is a known
+// function of time, so the view wakes only for such a step, at the first
+// twentieth of a second by which one is due. The bands are faint and soft and drift mostly along their
 // length, so that is a step of a few device pixels: a handful of frames a
 // second instead of one for every pixel, with no step the eye can tell. Every
 // other paint (a label that changed, a window uncovered, a glass card over
@@ -103,6 +104,11 @@ public:
     // moves on to `now`: one that drifted its step, and then the other too
     // once it drifted half of its own, so the two share a frame.
     std::array<bool, 2> bandsDue(const BandPositions &shown, const BandPositions &now, double visibility = 1.0);
+    static std::array<bool, 2> bandsDue(const BandPositions &shown, const BandPositions &now,
+                                        const std::array<int, 2> &steps);
+    // How often the drift is looked at, and how far ahead.
+    static constexpr int lookMs = 50;
+    static constexpr int lookAhead = 40;
     // What band `index` covers at `position`, in this view's coordinates.
     QRegion bandRegion(int index, QPoint position);
     // Draws the two bands at `positions` where they cross `area` (this
@@ -188,6 +194,9 @@ private:
     void drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
                      const QRectF &area, double opacity) const;
     void tick();
+    // Sets the timer for the first look at which a band will have drifted
+    // its step from where it is shown, `now` seconds into the drift.
+    void scheduleNextStep(double now);
     void updateDeference();
 
     bool m_drift = false;

@@ -116,6 +116,27 @@ void paintOrbOutright(QPainter &painter, bool active, double level, double t, Ap
     painter.drawEllipse(c, r - 0.5, r - 0.5);
 }
 
+// Counts the events of one type `watched` receives (all of them when it is
+// the application).
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
+
 } // namespace
 
 class TestDesignControls : public QObject
@@ -592,6 +613,24 @@ private slots:
         AnimatedBackdropView::BandPositions now = shown;
         now[0] += QPoint(step[0], 0);
         QCOMPARE(backdrop.bandsDue(shown, now, 0.5), (std::array<bool, 2>{ false, false }));
+    }
+
+    // The drift is a known function of time: the backdrop wakes for the
+    // steps it paints, not twenty times a second to find out whether one
+    // is due.
+    void theBackdropWakesOnlyForItsSteps()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(1100, 700);
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        int paints = 0, wakeups = 0;
+        EventCounter painted(&backdrop, QEvent::Paint, &paints);
+        EventCounter woken(qApp, QEvent::Timer, &wakeups);
+        QTest::qWait(4000);
+        QVERIFY2(paints >= 2, "the bands moved");
+        // At most a look every two seconds where the bands turn, besides the steps.
+        QVERIFY2(wakeups <= paints + 3, qPrintable(QStringLiteral("%1 wakeups for %2 frames").arg(wakeups).arg(paints)));
     }
 
     // What a band covers at a place is what a step repaints: every pixel
