@@ -29,14 +29,15 @@ class MurmoColor;
 //
 // Where each band is shown is state of its own: a band is moved on once the
 // move would change some pixel by `levelsPerStep` grey levels, by
-// repainting only where it was and where it now is. The drift is a known
-// function of time, so the view wakes only for such a step, at the first
-// twentieth of a second by which one is due. The bands are faint and soft and drift mostly along their
-// length, so that is a step of a few device pixels: a handful of frames a
-// second instead of one for every pixel, with no step the eye can tell. Every
-// other paint (a label that changed, a window uncovered, a glass card over
-// the backdrop) draws the bands where the window shows them, never where the
-// clock alone would put them, so no part of a band is left behind.
+// repainting only where it was and where it now is. The bands are faint and
+// soft and drift mostly along their length, so that is a step of a few
+// device pixels: a handful of frames a second instead of one for every
+// pixel, with no step the eye can tell. The drift is a known function of
+// time, so the view wakes only for such a step, at the first twentieth of a
+// second by which one is due. Every other paint (a label that changed, a
+// window uncovered, a glass card over the backdrop) draws the bands where
+// the window shows them, never where the clock alone would put them, so no
+// part of a band is left behind.
 class AnimatedBackdropView : public QWidget
 {
     Q_OBJECT
