@@ -2,7 +2,9 @@
 // (the level fed every 20 ms, as the controller does), the main-thread time
 // per 20 ms tick: in all, spent painting the voice orb and the card under it,
 // and everything else; beside it the same page idle for as long (the
-// backdrop's own drift), and the time the level signal itself takes.
+// backdrop's own drift: the frames it paints a second, the widgets each
+// frame repaints and the main-thread time of a frame), and the time the
+// level signal itself takes.
 //   bench_studiopages [seconds=5]
 #include "common/dictationstate.h"
 #include "design/animatedbackdropview.h"
@@ -38,9 +40,34 @@ public:
     using QApplication::QApplication;
     QSet<const QObject *> orbParts;
     qint64 orbNs = 0;
+    // Frames painted into the page's window, and paint events of its widgets.
+    long frames = 0;
+    long paints = 0;
+    // With MURMO_BENCH_PAINTS set: main-thread time of the paint events by
+    // the widget's class, and of whole frames.
+    bool byClass = !qEnvironmentVariableIsEmpty("MURMO_BENCH_PAINTS");
+    QMap<QByteArray, double> paintMs;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        if (event->type() == QEvent::UpdateRequest && receiver->isWidgetType())
+            ++frames;
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        if (byClass
+            && (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest
+                || event->type() == QEvent::Timer)) {
+            // Named before: a single-shot timer is gone after it fired.
+            QByteArray key = QByteArray(receiver->metaObject()->className());
+            if (event->type() == QEvent::UpdateRequest)
+                key = "(whole frames)";
+            else if (event->type() == QEvent::Timer)
+                key = "(timer) " + QByteArray(receiver->parent() ? receiver->parent()->metaObject()->className() : "");
+            const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const bool handled = QApplication::notify(receiver, event);
+            paintMs[key] += (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before) * 1000;
+            return handled;
+        }
         if (event->type() != QEvent::Paint || !orbParts.contains(receiver))
             return QApplication::notify(receiver, event);
         const double before = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -56,6 +83,9 @@ struct Figures
     double mainMs = 0;
     double orbMs = 0;
     double signalMs = 0;
+    double framesPerSecond = 0;
+    double paintsPerFrame = 0;
+    double msPerFrame = 0;
 };
 
 // Runs the event loop for `seconds`, feeding the level every 20 ms when
@@ -75,6 +105,9 @@ Figures run(BenchApp &app, FakeDictationControl &control, double seconds, bool r
     if (recording)
         feed.start(20);
     app.orbNs = 0;
+    app.frames = 0;
+    app.paints = 0;
+    app.paintMs.clear();
     const double mainBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     QElapsedTimer wall;
     wall.start();
@@ -88,6 +121,13 @@ Figures run(BenchApp &app, FakeDictationControl &control, double seconds, bool r
     f.mainMs = 1000.0 * mainSeconds / ticks;
     f.orbMs = app.orbNs / 1e6 / ticks;
     f.signalMs = f.ticks ? signalNs / 1e6 / f.ticks : 0;
+    f.framesPerSecond = app.frames / elapsed;
+    f.paintsPerFrame = app.frames ? double(app.paints) / app.frames : 0;
+    f.msPerFrame = app.frames ? 1000.0 * mainSeconds / app.frames : 0;
+    if (!recording && app.frames) {
+        for (auto it = app.paintMs.cbegin(); it != app.paintMs.cend(); ++it)
+            std::printf("    %-28s %.3f ms a frame\n", it.key().constData(), it.value() / app.frames);
+    }
     return f;
 }
 
@@ -97,9 +137,11 @@ void report(const char *page, const Figures &idle, const Figures &recording)
     std::printf("%s, per 20 ms tick of main thread:\n"
                 "  recording: %.3f ms in all = %.3f ms orb and its card + %.3f ms everything else "
                 "(reference); level signal %.4f ms per level over %d levels\n"
-                "  idle for as long: %.3f ms (the backdrop's own drift); recording adds %.3f ms beside the orb\n",
+                "  idle for as long: %.3f ms (the backdrop's own drift); recording adds %.3f ms beside the orb\n"
+                "  idle, the drift: %.1f frames a second, %.1f widgets repainted a frame, %.3f ms of main thread a "
+                "frame\n",
                 page, recording.mainMs, recording.orbMs, rest, recording.signalMs, recording.ticks, idle.mainMs,
-                rest - idle.mainMs);
+                rest - idle.mainMs, idle.framesPerSecond, idle.paintsPerFrame, idle.msPerFrame);
 }
 
 } // namespace

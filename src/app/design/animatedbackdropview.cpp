@@ -18,11 +18,12 @@ AnimatedBackdropView::AnimatedBackdropView(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // The bands glide at most about 40 points a second: twenty looks a
-    // second keep each step within two points, which the soft bands hide,
-    // and a frame is painted only when one of them reached another device
-    // pixel.
-    m_timer.setInterval(50);
+    // The bands glide at most about 40 points a second: looked at twenty
+    // times a second, each step stays within two points, which the soft
+    // bands hide. The timer wakes the view only for the look at which a
+    // step is due, and a frame is painted then.
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(lookMs);
     connect(&m_timer, &QTimer::timeout, this, &AnimatedBackdropView::tick);
 }
 
@@ -100,6 +101,25 @@ const AnimatedBackdropView::BandPositions &AnimatedBackdropView::shownBands()
     return m_shown;
 }
 
+std::array<bool, 2> AnimatedBackdropView::bandsDue(const BandPositions &shown, const BandPositions &now,
+                                                   double visibility)
+{
+    return bandsDue(shown, now, { bandStep(0, visibility), bandStep(1, visibility) });
+}
+
+std::array<bool, 2> AnimatedBackdropView::bandsDue(const BandPositions &shown, const BandPositions &now,
+                                                   const std::array<int, 2> &steps)
+{
+    // How far each band drifted, in its steps.
+    std::array<double, 2> drifted;
+    for (int i = 0; i < 2; ++i) {
+        const QPoint moved = now[i] - shown[i];
+        drifted[i] = std::max(std::abs(moved.x()), std::abs(moved.y())) / double(steps[i]);
+    }
+    const bool any = drifted[0] >= 1 || drifted[1] >= 1;
+    return { any && drifted[0] >= (drifted[1] >= 1 ? 0.5 : 1.0), any && drifted[1] >= (drifted[0] >= 1 ? 0.5 : 1.0) };
+}
+
 QRegion AnimatedBackdropView::bandRegion(int index, QPoint position)
 {
     ensureCache();
@@ -166,7 +186,7 @@ void AnimatedBackdropView::showEvent(QShowEvent *event)
         // Shown again after a while: the whole view is painted anew, with
         // the bands where the drift has taken them meanwhile.
         showBandsAsTheyAreNow();
-        m_timer.start();
+        m_timer.start(lookMs);
         // Rendered while the window is being mapped and its contents built,
         // instead of inside its first frame.
         renderAhead();
@@ -195,13 +215,17 @@ void AnimatedBackdropView::resizeEvent(QResizeEvent *event)
 
 void AnimatedBackdropView::tick()
 {
-    if (m_cache.key.dpr <= 0)
+    if (m_cache.key.dpr <= 0) {
+        // Not painted yet: nothing is shown to move on.
+        m_timer.start(lookMs);
         return;
-    const auto now = bandDevicePositions(driftProgress(elapsedSeconds()));
+    }
+    const double seconds = elapsedSeconds();
+    const auto now = bandDevicePositions(driftProgress(seconds));
+    const std::array<bool, 2> due = bandsDue(m_shown, now);
     QRegion dirty;
     for (int i = 0; i < 2; ++i) {
-        const QPoint moved = now[i] - m_shown[i];
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < bandStep(i))
+        if (!due[i])
             continue;
         // Only where this band was and where it now is.
         dirty |= bandRegionOf(i, m_shown[i]) | bandRegionOf(i, now[i]);
@@ -211,6 +235,21 @@ void AnimatedBackdropView::tick()
         update(dirty);
         emit bandsMoved(dirty);
     }
+    scheduleNextStep(seconds);
+}
+
+void AnimatedBackdropView::scheduleNextStep(double now)
+{
+    // Where the bands turn they are slowest: the look ahead ends there.
+    const std::array<int, 2> steps{ bandStep(0), bandStep(1) };
+    int looks = 1;
+    for (; looks < lookAhead; ++looks) {
+        const std::array<bool, 2> due =
+            bandsDue(m_shown, bandDevicePositions(driftProgress(now + looks * lookMs / 1000.0)), steps);
+        if (due[0] || due[1])
+            break;
+    }
+    m_timer.start(looks * lookMs);
 }
 
 std::array<QPoint, 2> AnimatedBackdropView::bandDevicePositions(double progress) const
@@ -497,53 +536,4 @@ void AnimatedBackdropView::paintEvent(QPaintEvent *event)
     QPainter p(this);
     MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), m_cache.groundWithMesh);
     drawBandsAt(p, QPointF(0, 0), m_shown, event->region().boundingRect(), 1.0);
-}
-
-BackdropBandsFollower::BackdropBandsFollower(QWidget *surface, std::function<double()> visibility)
-    : QObject(surface), m_surface(surface), m_visibility(std::move(visibility))
-{
-}
-
-AnimatedBackdropView *BackdropBandsFollower::backdrop()
-{
-    AnimatedBackdropView *backdrop = AnimatedBackdropView::enclosing(m_surface);
-    if (backdrop == m_backdrop)
-        return backdrop;
-    disconnect(m_connection);
-    m_backdrop = backdrop;
-    m_known = false;
-    if (backdrop)
-        m_connection = connect(backdrop, &AnimatedBackdropView::bandsMoved, this, &BackdropBandsFollower::onBandsMoved);
-    return backdrop;
-}
-
-const AnimatedBackdropView::BandPositions &BackdropBandsFollower::positions(AnimatedBackdropView *backdrop)
-{
-    if (!m_known) {
-        m_bands = backdrop->shownBands();
-        m_known = true;
-    }
-    return m_bands;
-}
-
-void BackdropBandsFollower::onBandsMoved()
-{
-    if (!m_surface->isVisible() || !m_backdrop || !m_known)
-        return;
-    // Each step repaints the surface's part of where a band was and where
-    // it now is.
-    const QPoint at = m_surface->mapTo(m_backdrop, QPoint(0, 0));
-    const double visibility = m_visibility();
-    const AnimatedBackdropView::BandPositions &shown = m_backdrop->shownBands();
-    QRegion dirty;
-    for (int i = 0; i < 2; ++i) {
-        const QPoint moved = shown[i] - m_bands[i];
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < m_backdrop->bandStep(i, visibility))
-            continue;
-        dirty |= m_backdrop->bandRegion(i, m_bands[i]) | m_backdrop->bandRegion(i, shown[i]);
-        m_bands[i] = shown[i];
-    }
-    dirty = dirty.translated(-at) & m_surface->rect();
-    if (!dirty.isEmpty())
-        emit moved(dirty);
 }

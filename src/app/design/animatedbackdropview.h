@@ -7,14 +7,12 @@
 #include <QLineF>
 #include <QPainterPath>
 #include <QPoint>
-#include <QPointer>
 #include <QRegion>
 #include <QTimer>
 #include <QVector>
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <future>
 #include <optional>
 
@@ -29,15 +27,17 @@ class MurmoColor;
 // blurred, rotated bands themselves) is rendered once per size and scheme, so
 // no blur runs while the bands drift.
 //
-// Where each band is shown is state of its own: the drift is checked twenty
-// times a second, and a band is moved on once the move would change some
-// pixel by `levelsPerStep` grey levels, by repainting only where it was and
-// where it now is. The bands are faint and soft and drift mostly along their
-// length, so that is a step of a few device pixels: a handful of frames a
-// second instead of one for every pixel, with no step the eye can tell. Every
-// other paint (a label that changed, a window uncovered, a glass card over
-// the backdrop) draws the bands where the window shows them, never where the
-// clock alone would put them, so no part of a band is left behind.
+// Where each band is shown is state of its own: a band is moved on once the
+// move would change some pixel by `levelsPerStep` grey levels, by
+// repainting only where it was and where it now is. The bands are faint and
+// soft and drift mostly along their length, so that is a step of a few
+// device pixels: a handful of frames a second instead of one for every
+// pixel, with no step the eye can tell. The drift is a known function of
+// time, so the view wakes only for such a step, at the first twentieth of a
+// second by which one is due. Every other paint (a label that changed, a
+// window uncovered, a glass card over the backdrop) draws the bands where
+// the window shows them, never where the clock alone would put them, so no
+// part of a band is left behind.
 class AnimatedBackdropView : public QWidget
 {
     Q_OBJECT
@@ -101,6 +101,15 @@ public:
     using BandPositions = std::array<QPoint, 2>;
     // Where the backdrop shows the bands now.
     const BandPositions &shownBands();
+    // Which bands a surface showing them at `shown` (through `visibility`)
+    // moves on to `now`: one that drifted its step, and then the other too
+    // once it drifted half of its own, so the two share a frame.
+    std::array<bool, 2> bandsDue(const BandPositions &shown, const BandPositions &now, double visibility = 1.0);
+    static std::array<bool, 2> bandsDue(const BandPositions &shown, const BandPositions &now,
+                                        const std::array<int, 2> &steps);
+    // How often the drift is looked at, and how far ahead.
+    static constexpr int lookMs = 50;
+    static constexpr int lookAhead = 40;
     // What band `index` covers at `position`, in this view's coordinates.
     QRegion bandRegion(int index, QPoint position);
     // Draws the two bands at `positions` where they cross `area` (this
@@ -186,6 +195,9 @@ private:
     void drawBandsAt(QPainter &painter, QPointF origin, const std::array<QPoint, 2> &positions,
                      const QRectF &area, double opacity) const;
     void tick();
+    // Sets the timer for the first look at which a band will have drifted
+    // its step from where it is shown, `now` seconds into the drift.
+    void scheduleNextStep(double now);
     void updateDeference();
 
     bool m_drift = false;
@@ -197,39 +209,4 @@ private:
     std::future<Cache> m_ahead;
     BandPositions m_shown;
     bool m_deferred = false;
-};
-
-// Where a surface laid over the backdrop, drawing the bands over itself
-// dimmed by what it lets through, shows them: it moves them on in steps of
-// its own (longer the less of them shows) and tells where they were and are.
-// Qt repaints a widget's update without its opaque children, so such a
-// surface is not repainted by the backdrop's own steps.
-class BackdropBandsFollower : public QObject
-{
-    Q_OBJECT
-
-public:
-    // `visibility`: how much of the bands shows through `surface`, 0 to 1.
-    BackdropBandsFollower(QWidget *surface, std::function<double()> visibility);
-
-    // The backdrop the surface lies over now (checked anew), or null.
-    AnimatedBackdropView *backdrop();
-    // Shown (again): the next paint takes the bands where the backdrop shows them.
-    void forget() { m_known = false; }
-    // Where the surface shows the bands; the backdrop's own the first time.
-    const AnimatedBackdropView::BandPositions &positions(AnimatedBackdropView *backdrop);
-
-signals:
-    // The bands were moved on: `region` (the surface's coordinates) shows them anew.
-    void moved(const QRegion &region);
-
-private:
-    void onBandsMoved();
-
-    QWidget *m_surface;
-    std::function<double()> m_visibility;
-    QPointer<AnimatedBackdropView> m_backdrop;
-    QMetaObject::Connection m_connection;
-    AnimatedBackdropView::BandPositions m_bands;
-    bool m_known = false;
 };

@@ -4,6 +4,7 @@
 #include "design/murmopainting.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -95,20 +96,23 @@ void DropShadowUnderlay::follow()
     setVisible(m_target->isVisible());
 }
 
-void DropShadowUnderlay::paintEvent(QPaintEvent *)
+void DropShadowUnderlay::paintEvent(QPaintEvent *event)
 {
     if (!m_target || m_opacity <= 0)
         return;
     const double dpr = devicePixelRatioF();
     const QSizeF size = m_target->size();
-    const QColor color = m_color.resolved(this);
     const double margin = MurmoPainting::blurMargin(m_blurRadius * dpr) / dpr;
     const int r = reach();
+    // The whole silhouette, shared through the cache while the page lives:
+    // a repaint of the ground beneath (a step of the backdrop's bands) only
+    // lays the part it needs again.
+    const QImage shadow = MurmoPainting::shadowImage(size, m_cornerRadius, m_color.resolved(this), m_blurRadius, dpr);
     QPainter p(this);
     p.setOpacity(m_opacity);
     const QPointF at = QPointF(r - margin, r - margin) + m_offset;
     if (m_scale == 1.0) {
-        MurmoPainting::drawShadow(p, at, size, m_cornerRadius, color, m_blurRadius, dpr);
+        MurmoPainting::drawImageByRects(p, event->region(), at, shadow);
         return;
     }
     const QPointF targetCentre(r + size.width() / 2.0, r + size.height() / 2.0);
@@ -116,5 +120,5 @@ void DropShadowUnderlay::paintEvent(QPaintEvent *)
     p.translate(targetCentre + m_offset);
     p.scale(m_scale, m_scale);
     p.translate(-targetCentre - m_offset);
-    p.drawImage(at, MurmoPainting::shadowImage(size, m_cornerRadius, color, m_blurRadius, dpr));
+    p.drawImage(at, shadow);
 }

@@ -1,32 +1,21 @@
 #pragma once
 
-#include "common/appappearance.h"
-
-#include <QImage>
-#include <QMetaObject>
-#include <QPainterPath>
-#include <QPointer>
-#include <QVector>
 #include <QVBoxLayout>
 #include <QWidget>
 
-class AnimatedBackdropView;
-class BackdropBandsFollower;
+class BackdropSurface;
 class DropShadowUnderlay;
 
 // A card of frosted glass: its content inset by `padding`, a faint diagonal
 // tint over a frosted backing, two hairline borders on the same edge and a
 // soft drop shadow.
 //
-// The frosted backing: over an AnimatedBackdropView the panel repaints the
-// backdrop's own layers beneath itself without the fine line mesh (a blur of
-// that radius would smooth the hairlines away while the soft gradients and
-// drifting bands, already blurred, would look the same) and lays a thin
-// appearance tint over it; elsewhere it lays the tint over the window colour.
-// Over a backdrop the panel paints every pixel of its rectangle itself (its
-// corners show the backdrop and its own shadow), so nothing beneath it is
-// painted again when the bands move; it repaints where the backdrop says a
-// band moved, and draws the bands where the backdrop shows them.
+// Over an AnimatedBackdropView the frosted backing is the backdrop's own
+// ground beneath the panel without the fine line mesh (a blur of that
+// radius would smooth the hairlines away while the soft gradients and the
+// drifting bands, already blurred, would look the same) with a thin
+// appearance tint over it, drawn as a BackdropSurface; elsewhere the tint
+// lies over the window colour.
 class GlassPanel : public QWidget
 {
     Q_OBJECT
@@ -48,38 +37,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     bool event(QEvent *event) override;
 
 private:
     void ensureShadow();
-    void updateOpacity();
-    // Follows the backdrop it lies over: opaque over one, and told where its bands move.
-    void followBackdrop();
-    void paintOverBackdrop(QPainter &p, const QRegion &region, AnimatedBackdropView *backdrop, AppColorScheme scheme);
 
-    struct Ground
-    {
-        quint64 generation = 0;
-        QPoint position;
-        QSize size;
-        AppColorScheme scheme = AppColorScheme::light;
-        QImage image;
-    };
-    Ground m_ground;
-    // The parts of the corner squares outside the rounded body.
-    struct Corners
-    {
-        QSize size;
-        double radius = 0;
-        QVector<QRect> squares;
-        QVector<QPainterPath> outside;
-    };
-    Corners m_corners;
-
-    // Where this panel shows the backdrop's bands.
-    BackdropBandsFollower *m_bands;
-
+    BackdropSurface *m_surface;
     double m_padding;
     double m_cornerRadius;
     QVBoxLayout *m_layout;

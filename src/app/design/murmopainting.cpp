@@ -365,11 +365,6 @@ struct ShadowPatch
     int extraX = 0;
     int middleY = 0;
     int extraY = 0;
-    double dpr = 1;
-
-    // The full image's width and height, in device pixels.
-    int width() const { return source.width() + extraX; }
-    int height() const { return source.height() + extraY; }
 };
 
 ShadowKey shadowKey(bool source, QSizeF size, double cornerRadius, const QColor &color, double blurRadius, double dpr)
@@ -390,7 +385,6 @@ ShadowPatch shadowPatch(QSizeF size, double cornerRadius, const QColor &color, d
     const int reach = int(std::ceil(std::max(0.0, cornerRadius) * kSpan * dpr)) + 3 * box + 2;
     auto extra = [reach](double device) { return std::max(0, int(std::floor(device)) - (2 * reach + 2)); };
     ShadowPatch patch;
-    patch.dpr = dpr;
     patch.extraX = extra(size.width() * dpr);
     patch.extraY = extra(size.height() * dpr);
     const QSizeF shorter(size.width() - patch.extraX / dpr, size.height() - patch.extraY / dpr);
@@ -408,20 +402,6 @@ ShadowPatch shadowPatch(QSizeF size, double cornerRadius, const QColor &color, d
     return patch;
 }
 
-// Along one axis of the full image: its three spans (before the repeated
-// line, the repeats, after them) and where each begins in the source.
-struct PatchSpans
-{
-    int begin[4];
-    int sourceBegin[3];
-    bool repeated[3];
-};
-
-PatchSpans patchSpans(int middle, int extra, int full)
-{
-    return { { 0, middle + 1, middle + 1 + extra, full }, { 0, middle, middle + 1 }, { false, true, false } };
-}
-
 } // namespace
 
 QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor &color,
@@ -437,29 +417,4 @@ QImage MurmoPainting::shadowImage(QSizeF size, double cornerRadius, const QColor
     auto *stored = new QImage(image);
     cache.insert(key, stored, int(std::min<qsizetype>(image.sizeInBytes(), 64 * 1024 * 1024)));
     return image;
-}
-
-void MurmoPainting::drawShadow(QPainter &painter, QPointF imageOrigin, QSizeF size, double cornerRadius,
-                               const QColor &color, double blurRadius, double devicePixelRatio)
-{
-    const ShadowPatch patch = shadowPatch(size, cornerRadius, color, blurRadius, devicePixelRatio);
-    const double dpr = devicePixelRatio;
-    const PatchSpans columns = patchSpans(patch.middleX, patch.extraX, patch.width());
-    const PatchSpans rows = patchSpans(patch.middleY, patch.extraY, patch.height());
-    // Nine parts: the corners and edges as blurred, the repeated line
-    // stretched across the middle.
-    for (int row = 0; row < 3; ++row) {
-        const int top = rows.begin[row], bottom = rows.begin[row + 1];
-        if (bottom <= top)
-            continue;
-        for (int column = 0; column < 3; ++column) {
-            const int left = columns.begin[column], right = columns.begin[column + 1];
-            if (right <= left)
-                continue;
-            const QRectF target(imageOrigin + QPointF(left, top) / dpr, QSizeF(right - left, bottom - top) / dpr);
-            const QRectF from(columns.sourceBegin[column], rows.sourceBegin[row],
-                              columns.repeated[column] ? 1 : right - left, rows.repeated[row] ? 1 : bottom - top);
-            painter.drawImage(target, patch.source, from);
-        }
-    }
 }

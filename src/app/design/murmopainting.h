@@ -67,11 +67,6 @@ public:
     // arguments.
     static QImage shadowImage(QSizeF size, double cornerRadius, const QColor &color,
                               double blurRadius, double devicePixelRatio);
-    // Draws that same silhouette, its image's (0, 0) at `imageOrigin`, from
-    // the shared blur and its repeated middle lines: no image of the
-    // shadow's full size is made for it.
-    static void drawShadow(QPainter &painter, QPointF imageOrigin, QSizeF size, double cornerRadius,
-                           const QColor &color, double blurRadius, double devicePixelRatio);
     // Forgets the cached shadows; images still held elsewhere stay valid.
     static void releaseCachedImages();
 };

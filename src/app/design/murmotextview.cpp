@@ -70,6 +70,16 @@ void layOutParagraph(const QString &paragraph, const QFont &font, double width, 
     }
 }
 
+// Sets the document's text and keeps what its lines are shaped into: the
+// view is laid out once and drawn again on every repaint beneath it (a
+// step of the backdrop's bands), which would otherwise shape it anew.
+void setShapedText(QTextDocument *document, const QString &text)
+{
+    document->setPlainText(text);
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+}
+
 QStringList paragraphsOf(const QString &text)
 {
     QString normalized = text;
@@ -255,12 +265,12 @@ void MurmoTextView::layOut(int width) const
     QTextDocument *document = m_document.get();
     if (m_maxLines == 0) {
         if (m_laidWidth < 0)
-            document->setPlainText(m_text);
+            setShapedText(document, m_text);
         document->setTextWidth(width);
     } else {
         const QString shown = limitedText(m_text, font(), width, m_maxLines, m_elideMode);
         if (m_laidWidth < 0 || shown != document->toPlainText()) {
-            document->setPlainText(shown);
+            setShapedText(document, shown);
             // The cut lines are other text: what was marked in them is gone.
             const_cast<MurmoTextView *>(this)->m_selection = QTextCursor();
         }

@@ -459,13 +459,13 @@ const QImage &StudioButton::restingLook()
     return m_resting;
 }
 
-void StudioButton::paintEvent(QPaintEvent *event)
+void StudioButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     // A raised button at rest lays the drawing it kept; the flat ones are
     // drawn straight onto what lies beneath them.
     if (m_style.metrics().raised && m_press.value() == 0 && !m_press.running()) {
-        MurmoPainting::drawImageByRects(p, event->region(), QPointF(0, 0), restingLook());
+        p.drawImage(QPointF(0, 0), restingLook());
         return;
     }
     ++m_lookDrawings;

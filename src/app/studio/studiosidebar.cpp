@@ -1,6 +1,6 @@
 #include "studio/studiosidebar.h"
 
-#include "design/animatedbackdropview.h"
+#include "design/backdropsurface.h"
 #include "design/focusring.h"
 #include "design/murmofonts.h"
 #include "design/murmopainting.h"
@@ -152,9 +152,12 @@ StudioSidebar::StudioSidebar(SettingsStore *settings, StudioRouter *router, QWid
 {
     setObjectName(QStringLiteral("StudioSidebar"));
     setMinimumWidth(minimumSidebarWidth);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
-    m_bands = new BackdropBandsFollower(this, [this] { return bandVisibility(MurmoPalette::colorScheme(this)); });
-    connect(m_bands, &BackdropBandsFollower::moved, this, [this](const QRegion &region) { update(region); });
+    // Over the backdrop: the backdrop as it shows it, the fill kept over
+    // it, and the little of the bands that shows through the fill.
+    BackdropSurface::Look look;
+    look.bandVisibility = bandVisibility;
+    look.stillLayers = [this](QPainter &p, AppColorScheme scheme) { paintFill(p, scheme); };
+    m_surface = new BackdropSurface(this, std::move(look));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 18, 0, 12);
@@ -252,55 +255,16 @@ void StudioSidebar::retitle()
     m_title->setPalette(palette);
 }
 
-void StudioSidebar::followBackdrop()
+void StudioSidebar::paintFill(QPainter &painter, AppColorScheme scheme) const
 {
-    // Over the backdrop the sidebar paints the backdrop beneath itself, so
-    // nothing beneath it is painted again (nor the sidebar with its list)
-    // whenever a band moves a step: the little of the bands that shows
-    // through the fill moves on in steps of its own.
-    setAttribute(Qt::WA_OpaquePaintEvent, m_bands->backdrop() != nullptr);
-}
-
-void StudioSidebar::showEvent(QShowEvent *event)
-{
-    followBackdrop();
-    m_bands->forget();
-    QWidget::showEvent(event);
-}
-
-bool StudioSidebar::event(QEvent *event)
-{
-    if (event->type() == QEvent::ParentChange)
-        followBackdrop();
-    return QWidget::event(event);
+    painter.fillRect(rect(), sidebarFill(height(), scheme));
+    // The hairline where the sidebar meets the page.
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), MurmoPalette::chipStroke().resolved(scheme));
 }
 
 void StudioSidebar::paintEvent(QPaintEvent *event)
 {
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
     QPainter painter(this);
-    const QRegion region = event->region();
-    if (testAttribute(Qt::WA_OpaquePaintEvent)) {
-        AnimatedBackdropView *backdrop = m_bands->backdrop();
-        if (!backdrop) {
-            // Moved off its backdrop since it was shown.
-            painter.fillRect(rect(), palette().window());
-            QMetaObject::invokeMethod(this, [this] { followBackdrop(); update(); }, Qt::QueuedConnection);
-        } else {
-            const QPoint at = mapTo(backdrop, QPoint(0, 0));
-            MurmoPainting::drawImageByRects(painter, region, -QPointF(at), backdrop->groundWithMesh());
-            backdrop->paintBands(&painter, -QPointF(at), QRectF(region.boundingRect().translated(at)), 1.0,
-                                 m_bands->positions(backdrop));
-        }
-    }
-    // Rectangle by rectangle of the region, as drawImageByRects and for the
-    // same reason: a gradient fill of many rows goes to Qt's thread pool.
-    const QLinearGradient fill = sidebarFill(height(), scheme);
-    const QColor hairline = MurmoPalette::chipStroke().resolved(scheme);
-    // The hairline where the sidebar meets the page.
-    const QRect edge(width() - 1, 0, 1, height());
-    for (const QRect &r : region) {
-        painter.fillRect(r, fill);
-        painter.fillRect(r & edge, hairline);
-    }
+    if (!m_surface->paint(painter, event->region()))
+        paintFill(painter, MurmoPalette::colorScheme(this));
 }

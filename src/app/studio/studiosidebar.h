@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/appappearance.h"
 #include "common/applanguage.h"
 #include "studio/studiodestination.h"
 
@@ -7,7 +8,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
-class BackdropBandsFollower;
+class BackdropSurface;
 class QLabel;
 class QListView;
 class SettingsStore;
@@ -91,11 +92,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    bool event(QEvent *event) override;
 
 private:
-    void followBackdrop();
+    void paintFill(QPainter &painter, AppColorScheme scheme) const;
     void selectRouterDestination();
     void onSelectionChanged();
     void retitle();
@@ -106,6 +105,6 @@ private:
     QListView *m_list;
     QLabel *m_title;
     StudioSidebarDelegate *m_delegate;
-    BackdropBandsFollower *m_bands = nullptr;
+    BackdropSurface *m_surface;
     bool m_rail = false;
 };

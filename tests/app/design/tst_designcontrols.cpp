@@ -116,6 +116,27 @@ void paintOrbOutright(QPainter &painter, bool active, double level, double t, Ap
     painter.drawEllipse(c, r - 0.5, r - 0.5);
 }
 
+// Counts the events of one type `watched` receives (all of them when it is
+// the application).
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
+
 } // namespace
 
 class TestDesignControls : public QObject
@@ -555,6 +576,61 @@ private slots:
                          qPrintable(QStringLiteral("band %1: %2 levels").arg(i).arg(largest)));
             }
         }
+    }
+
+    // The two bands drift at their own pace, each stepping on when it
+    // drifted its step; once one steps, the other steps with it when it
+    // has come half of its own, so the two share a frame instead of
+    // costing one each. Nothing moves before a band has drifted a step.
+    void bandsStepInSharedFrames()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(1100, 700);
+        const AnimatedBackdropView::BandPositions shown = backdrop.shownBands();
+        const std::array<int, 2> step{ backdrop.bandStep(0), backdrop.bandStep(1) };
+        QVERIFY(step[0] > 2 && step[1] > 2);
+        // Short of a whole step rounded down, a whole one and more up.
+        auto pixels = [](double steps, int step) {
+            return int(steps < 1 ? std::floor(steps * step) : std::ceil(steps * step));
+        };
+        struct Case
+        {
+            double drifted0, drifted1; // in steps
+            std::array<bool, 2> due;
+        };
+        const Case cases[] = {
+            { 0.9, 0.9, { false, false } }, { 1.0, 0.0, { true, false } }, { 1.0, 0.3, { true, false } },
+            { 1.0, 0.6, { true, true } },   { 0.6, 1.2, { true, true } },  { 0.2, 1.0, { false, true } },
+            { 2.0, 2.0, { true, true } },
+        };
+        for (const Case &c : cases) {
+            AnimatedBackdropView::BandPositions now = shown;
+            now[0] += QPoint(pixels(c.drifted0, step[0]), 0);
+            now[1] -= QPoint(0, pixels(c.drifted1, step[1]));
+            QCOMPARE(backdrop.bandsDue(shown, now), c.due);
+        }
+        // Seen dimmed (through a glass card), a step is longer.
+        AnimatedBackdropView::BandPositions now = shown;
+        now[0] += QPoint(step[0], 0);
+        QCOMPARE(backdrop.bandsDue(shown, now, 0.5), (std::array<bool, 2>{ false, false }));
+    }
+
+    // The drift is a known function of time: the backdrop wakes for the
+    // steps it paints, not twenty times a second to find out whether one
+    // is due.
+    void theBackdropWakesOnlyForItsSteps()
+    {
+        AnimatedBackdropView backdrop;
+        backdrop.resize(1100, 700);
+        backdrop.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        int paints = 0, wakeups = 0;
+        EventCounter painted(&backdrop, QEvent::Paint, &paints);
+        EventCounter woken(qApp, QEvent::Timer, &wakeups);
+        QTest::qWait(4000);
+        QVERIFY2(paints >= 2, "the bands moved");
+        // At most a look every two seconds where the bands turn, besides the steps.
+        QVERIFY2(wakeups <= paints + 3, qPrintable(QStringLiteral("%1 wakeups for %2 frames").arg(wakeups).arg(paints)));
     }
 
     // What a band covers at a place is what a step repaints: every pixel

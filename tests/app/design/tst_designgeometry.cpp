@@ -369,54 +369,6 @@ private slots:
         QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("differs by %1").arg(worst)));
     }
 
-    // A shadow drawn piece by piece from the shared blur shows what the
-    // whole silhouette shows, over any part of it: the ring beside a card,
-    // a corner square, a strip across the repeated middle, all of it.
-    void shadowsDrawnFromTheSharedBlurMatchTheWholeSilhouette_data()
-    {
-        QTest::addColumn<QSizeF>("size");
-        QTest::addColumn<double>("dpr");
-        QTest::newRow("small, nothing repeated") << QSizeF(30, 20) << 1.0;
-        QTest::newRow("wide") << QSizeF(420, 56) << 1.0;
-        QTest::newRow("tall") << QSizeF(90, 510) << 1.0;
-        QTest::newRow("fractional size") << QSizeF(421.5, 233.25) << 1.0;
-        QTest::newRow("double density") << QSizeF(300, 180) << 2.0;
-    }
-    void shadowsDrawnFromTheSharedBlurMatchTheWholeSilhouette()
-    {
-        QFETCH(QSizeF, size);
-        QFETCH(double, dpr);
-        const QColor color(10, 20, 40, 90);
-        const QPointF origin(3, -4);
-        const QImage whole = MurmoPainting::shadowImage(size, 12, color, 14, dpr);
-        const QRect all(QPoint(0, 0), (whole.deviceIndependentSize() + QSizeF(10, 10)).toSize());
-        const QRect card = QRectF(origin + QPointF(20, 20), size - QSizeF(20, 20)).toAlignedRect();
-        const QList<QRegion> regions{ QRegion(all), QRegion(all).subtracted(card), QRegion(0, 0, 40, 40),
-                                      QRegion(0, all.height() / 2, all.width(), 3) };
-        for (const QRegion &region : regions) {
-            auto canvas = [&] {
-                QImage image((QSizeF(all.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-                image.setDevicePixelRatio(dpr);
-                image.fill(QColor(200, 210, 220));
-                return image;
-            };
-            QImage expected = canvas(), drawn = canvas();
-            {
-                QPainter p(&expected);
-                p.setClipRegion(region);
-                p.setOpacity(0.8);
-                p.drawImage(origin, whole);
-            }
-            {
-                QPainter p(&drawn);
-                p.setClipRegion(region);
-                p.setOpacity(0.8);
-                MurmoPainting::drawShadow(p, origin, size, 12, color, 14, dpr);
-            }
-            QCOMPARE(drawn, expected);
-        }
-    }
-
     void waveEdgeCounts()
     {
         // One bar: x is 0, so its centre weight is 0.1.

@@ -1,4 +1,5 @@
 #include "design/animatedbackdropview.h"
+#include "design/backdropsurface.h"
 #include "design/murmopainting.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
@@ -160,9 +161,9 @@ private slots:
             studio.window->show();
             QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
             StudioSidebar *sidebar = studio.window->sidebar();
-            auto *bands = sidebar->findChild<BackdropBandsFollower *>();
+            auto *bands = sidebar->findChild<BackdropSurface *>();
             QVERIFY(bands);
-            QSignalSpy stepped(bands, &BackdropBandsFollower::moved);
+            QSignalSpy stepped(bands, &BackdropSurface::moved);
             QTRY_VERIFY_WITH_TIMEOUT(stepped.count() >= 1, 20000);
             for (int i = 0; i < 5; ++i) {
                 QCoreApplication::processEvents();
