@@ -7,6 +7,7 @@
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
 #include "design/voiceorbview.h"
+#include "eventcounter.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -66,26 +67,6 @@ GlassPanel *card(QLabel *label)
     panel->contentLayout()->addWidget(label);
     return panel;
 }
-
-// Counts the events of one type a widget receives.
-class EventCounter : public QObject
-{
-public:
-    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == m_type)
-            ++*m_count;
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-    int *m_count;
-};
 
 // Lets its native window go, as the Studio does once hidden.
 class WindowLettingGo : public AnimatedBackdropView

@@ -8,6 +8,7 @@
 #include "design/voiceorbview.h"
 
 #include "design/murmopainting.h"
+#include "eventcounter.h"
 #include "lookcompare.h"
 #include "sanitizerbuild.h"
 
@@ -115,27 +116,6 @@ void paintOrbOutright(QPainter &painter, bool active, double level, double t, Ap
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(c, r - 0.5, r - 0.5);
 }
-
-// Counts the events of one type `watched` receives (all of them when it is
-// the application).
-class EventCounter : public QObject
-{
-public:
-    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == m_type)
-            ++*m_count;
-        return false;
-    }
-
-private:
-    QEvent::Type m_type;
-    int *m_count;
-};
 
 } // namespace
 
