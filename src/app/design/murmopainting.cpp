@@ -8,6 +8,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -204,6 +205,41 @@ double MurmoPainting::blurSigma(double radius)
         return 0;
     const int width = 2 * boxRadiusFor(radius) + 1;
     return std::sqrt(3.0 * (width * width - 1) / 12.0);
+}
+
+void MurmoPainting::fillRoundCappedLine(QPainter &painter, const QLineF &line, double width, const QColor &color)
+{
+    const double length = line.length();
+    const double r = width / 2;
+    // A line of no length draws nothing, as with a pen.
+    if (!(r > 0) || !(length > 0))
+        return;
+    // Each end a half circle of kSteps segments, whose corners lie on the
+    // circle and whose sides a little inside it: at eight, 2 % of the
+    // radius, a twentieth of a pixel for the bars drawn here.
+    constexpr int kSteps = 8;
+    static const auto turns = [] {
+        std::array<QPointF, kSteps + 1> t{};
+        for (int i = 0; i <= kSteps; ++i) {
+            const double a = M_PI * i / kSteps;
+            t[size_t(i)] = QPointF(std::cos(a), std::sin(a));
+        }
+        return t;
+    }();
+    const QPointF along = (line.p2() - line.p1()) / length;
+    const QPointF across(-along.y(), along.x());
+    std::array<QPointF, 2 * (kSteps + 1)> points;
+    size_t n = 0;
+    // Around p2 from one side to the other, then back around p1.
+    for (const QPointF &t : turns)
+        points[n++] = line.p2() + r * (t.y() * along + t.x() * across);
+    for (const QPointF &t : turns)
+        points[n++] = line.p1() - r * (t.y() * along + t.x() * across);
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawPolygon(points.data(), int(points.size()));
+    painter.restore();
 }
 
 void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QLineF>
 #include <QPainterPath>
 #include <QRectF>
 
@@ -60,6 +61,13 @@ public:
     // a recording with the Studio on Dictation Live cost 10.6-11.8 % of a
     // core, more than a user notices (10 %); drawn so, 7.5-9.0 %.
     static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
+
+    // `line` drawn `width` wide with round ends in `color`, as a round-capped
+    // pen draws it, but filled as one polygon of a few points per end: a pen
+    // sends each end's curves through Qt's stroker, flattened anew every
+    // time, which for a ring of level bars redrawn at the meter's pace was
+    // most of a frame's drawing. The painter's antialiasing applies.
+    static void fillRoundCappedLine(QPainter &painter, const QLineF &line, double width, const QColor &color);
 
     // The blurred silhouette of a continuous rounded rectangle of `size`
     // filled with `color`, with `blurMargin(blurRadius × dpr)` device pixels of

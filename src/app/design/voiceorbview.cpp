@@ -310,9 +310,9 @@ void VoiceOrbView::paintFrame(QPainter *painter, QPointF topLeft, double t)
     // Ring of bars, from the inputs as they are now.
     painter->setRenderHint(QPainter::Antialiasing);
     for (const VoiceOrbBar &bar : bars(lv, t, c)) {
-        painter->setPen(QPen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)),
-                             barWidth, Qt::SolidLine, Qt::RoundCap));
-        painter->drawLine(bar.start, bar.end);
+        MurmoPainting::fillRoundCappedLine(
+            *painter, QLineF(bar.start, bar.end), barWidth,
+            QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
     }
     painter->setRenderHint(QPainter::Antialiasing, false);
 

@@ -388,9 +388,9 @@ void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double d
 void OverlayContentView::paintRing(QPainter &painter, const QVector<Bar> &bars)
 {
     for (const Bar &bar : bars) {
-        painter.setPen(QPen(QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)),
-                            barWidth, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(bar.line);
+        MurmoPainting::fillRoundCappedLine(
+            painter, bar.line, barWidth,
+            QColor::fromRgbF(float(bar.grey), float(bar.grey), float(bar.grey), float(bar.alpha)));
     }
 }
 

@@ -369,6 +369,58 @@ private slots:
         QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("differs by %1").arg(worst)));
     }
 
+    // The level bars are filled, not stroked, and must look as a
+    // round-capped pen draws them: within a few levels along the smoothed
+    // edge, at any angle, length, width and density.
+    void roundCappedLineMatchesARoundCappedPen_data()
+    {
+        QTest::addColumn<QLineF>("line");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("dpr");
+        QTest::newRow("orb bar, upward") << QLineF(40, 60, 40, 20) << 3.5 << 1.0;
+        QTest::newRow("orb bar, slanted") << QLineF(20.3, 17.8, 61.2, 49.4) << 3.5 << 1.0;
+        QTest::newRow("overlay bar, double density") << QLineF(55, 40, 30.5, 12.25) << 3.0 << 2.0;
+        QTest::newRow("short, fractional density") << QLineF(30, 30, 31.2, 30.4) << 3.0 << 1.25;
+        QTest::newRow("wide") << QLineF(10, 60, 70, 10) << 9.0 << 1.0;
+    }
+    void roundCappedLineMatchesARoundCappedPen()
+    {
+        QFETCH(QLineF, line);
+        QFETCH(double, width);
+        QFETCH(double, dpr);
+        const QColor color = QColor::fromRgbF(0.8f, 0.8f, 0.8f, 0.7f);
+        auto draw = [&](auto &&paint) {
+            QImage image(QSize(80, 80) * dpr, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(dpr, dpr);
+            paint(p);
+            p.end();
+            return image;
+        };
+        const QImage filled = draw([&](QPainter &p) { MurmoPainting::fillRoundCappedLine(p, line, width, color); });
+        const QImage stroked = draw([&](QPainter &p) {
+            p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(line);
+        });
+        int worst = 0;
+        qint64 filledAlpha = 0, strokedAlpha = 0;
+        for (int y = 0; y < filled.height(); ++y) {
+            for (int x = 0; x < filled.width(); ++x) {
+                const int a = qAlpha(filled.pixel(x, y)), b = qAlpha(stroked.pixel(x, y));
+                worst = std::max(worst, std::abs(a - b));
+                filledAlpha += a;
+                strokedAlpha += b;
+            }
+        }
+        QVERIFY(strokedAlpha > 0);
+        // A few levels along the edge; the whole within 2 %.
+        QVERIFY2(worst <= 12, qPrintable(QStringLiteral("a pixel differs by %1").arg(worst)));
+        QVERIFY2(std::abs(filledAlpha - strokedAlpha) <= strokedAlpha / 50,
+                 qPrintable(QStringLiteral("coverage %1 against %2").arg(filledAlpha).arg(strokedAlpha)));
+    }
+
     void waveEdgeCounts()
     {
         // One bar: x is 0, so its centre weight is 0.1.
