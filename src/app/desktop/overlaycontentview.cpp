@@ -196,8 +196,10 @@ void OverlayContentView::onStateChanged()
         m_statePresence.jumpTo(0);
         m_statePresence.setTarget(1);
     }
-    if (!m_viewModel->state().is(K::recording))
+    if (!m_viewModel->state().is(K::recording)) {
         m_level.jumpTo(0);
+        m_pulseShadows.clear();
+    }
     updateTimer();
     update();
 }
@@ -351,6 +353,7 @@ void OverlayContentView::ensureLayers(double dpr)
     m_layersScheme = scheme;
     m_glows.clear();
     m_icons.clear();
+    m_pulseShadows.clear();
 }
 
 void OverlayContentView::paintGlow(QPainter &painter, const Look &look, double dpr)
@@ -590,30 +593,57 @@ void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) con
 }
 
 void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, const QColor &color,
-                                          double blurRadius) const
+                                          double blurRadius)
 {
-    // The shadow of a thin ring is a soft ring: across it, the ring's width
-    // spread by the Gaussian the blur amounts to.
     const double strength = color.alphaF() * look.pulseLineOpacity * look.pulseLayerOpacity;
     if (strength <= 0.002)
         return;
-    const double radius = kPulseRadius * look.pulseScale;
-    const double halfWidth = kPulseWidth * look.pulseScale / 2;
-    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const double sigma = MurmoPainting::blurSigma(blurRadius * dpr) / dpr;
-    const double outer = radius + halfWidth + 2.5 * sigma;
-    auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
-    QGradientStops stops;
-    constexpr int steps = 24;
-    for (int i = 0; i <= steps; ++i) {
-        const double r = outer * i / steps;
-        const double cover = phi((r - radius + halfWidth) / sigma) - phi((r - radius - halfWidth) / sigma);
-        QColor c = color;
-        c.setAlphaF(float(std::clamp(strength * cover, 0.0, 1.0)));
-        stops.append({double(i) / steps, c});
+    // Drawn as a gradient in every frame, each new strength and size made
+    // Qt build the gradient's colour table anew (its cache holds 60): the
+    // two shadows took a tenth of a recording's main-thread time. Kept as
+    // images at full strength instead, for sizes in steps of a fortieth of
+    // the ring's (half a point at most, under a blur of two to four), and
+    // laid at the strength, which scales every pixel alike.
+    const int step = int(std::lround(look.pulseScale * 40));
+    const QColor opaque = QColor::fromRgb(color.rgb());
+    const auto key = std::make_tuple(opaque.rgb(), int(std::lround(blurRadius * 2)), step);
+    auto it = m_pulseShadows.find(key);
+    if (it == m_pulseShadows.end()) {
+        // The shadow of a thin ring is a soft ring: across it, the ring's
+        // width spread by the Gaussian the blur amounts to.
+        const double scale = step / 40.0;
+        const double radius = kPulseRadius * scale;
+        const double halfWidth = kPulseWidth * scale / 2;
+        const double dpr = m_layersDpr > 0 ? m_layersDpr : devicePixelRatioF();
+        const double sigma = MurmoPainting::blurSigma(blurRadius * dpr) / dpr;
+        const double outer = radius + halfWidth + 2.5 * sigma;
+        auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+        QGradientStops stops;
+        constexpr int steps = 24;
+        for (int i = 0; i <= steps; ++i) {
+            const double r = outer * i / steps;
+            const double cover = phi((r - radius + halfWidth) / sigma) - phi((r - radius - halfWidth) / sigma);
+            QColor c = opaque;
+            c.setAlphaF(float(std::clamp(cover, 0.0, 1.0)));
+            stops.append({double(i) / steps, c});
+        }
+        stops.last().second.setAlphaF(0);
+        const int side = int(std::ceil(2 * outer * dpr)) + 2;
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.scale(dpr, dpr);
+            const QPointF centre(side / dpr / 2, side / dpr / 2);
+            fillRadial(p, centre, outer, stops);
+        }
+        image.setDevicePixelRatio(dpr);
+        it = m_pulseShadows.emplace(key, Sprite{image, -QPointF(side / dpr / 2, side / dpr / 2)}).first;
     }
-    stops.last().second.setAlphaF(0);
-    fillRadial(painter, QPointF(0, 0), outer, stops);
+    painter.save();
+    painter.setOpacity(painter.opacity() * strength);
+    painter.drawImage(it->second.topLeft, it->second.image);
+    painter.restore();
 }
 
 void OverlayContentView::paintIcon(QPainter &painter, const Look &look, double presence, double dpr)

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <map>
+#include <tuple>
 
 class MurmoColor;
 class OverlayViewModel;
@@ -148,7 +149,7 @@ private:
     void paintRing(QPainter &painter, const QVector<Bar> &bars);
     void paintIcon(QPainter &painter, const Look &look, double presence, double dpr);
     void paintPulseRing(QPainter &painter, const Look &look) const;
-    void paintPulseShadow(QPainter &painter, const Look &look, const QColor &color, double blurRadius) const;
+    void paintPulseShadow(QPainter &painter, const Look &look, const QColor &color, double blurRadius);
     void ensureLayers(double dpr);
     const IconLayers &iconLayers(const Look &look, double dpr);
     IconLayers renderIconLayers(DictationState::Kind kind, double micShadowOpacity, int spinnerLead, double dpr) const;
@@ -178,4 +179,7 @@ private:
     int m_layersScheme = -1;
     std::map<int, QImage> m_glows;       // by blur radius in half points
     std::map<int, IconLayers> m_icons;   // by state, microphone shadow step and spinner spoke
+    // The pulse ring's soft shadows at full strength, while recording: by
+    // colour, blur radius and size step.
+    std::map<std::tuple<QRgb, int, int>, Sprite> m_pulseShadows;
 };
