@@ -244,15 +244,10 @@ void MurmoPainting::fillRoundCappedLine(QPainter &painter, const QLineF &line, d
 
 void MurmoPainting::drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image)
 {
-    constexpr int bandRows = 64;
     const double dpr = image.devicePixelRatio();
     for (const QRect &r : region) {
         const QRectF source((QPointF(r.topLeft()) - imageOrigin) * dpr, QSizeF(r.size()) * dpr);
-        for (double top = 0; top < source.height(); top += bandRows) {
-            const double rows = std::min<double>(bandRows, source.height() - top);
-            painter.drawImage(QRectF(r.left(), r.top() + top / dpr, r.width(), rows / dpr), image,
-                              QRectF(source.left(), source.top() + top, source.width(), rows));
-        }
+        painter.drawImage(QRectF(r), image, source);
     }
 }
 

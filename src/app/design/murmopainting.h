@@ -53,13 +53,8 @@ public:
     static int blurMargin(double radius);
 
     // Draws the part of `image` over `region` (logical), the image's (0, 0)
-    // at `imageOrigin`, a rectangle of the region at a time and each in bands
-    // of at most 64 device rows. Qt's raster engine hands a blend of more
-    // rows than about a hundred to its thread pool, waking its threads for a
-    // few microseconds of work each; the backdrop's drift repaints regions
-    // of many strips. Drawn whole (with the overlay's pulse ring stroked),
-    // a recording with the Studio on Dictation Live cost 10.6-11.8 % of a
-    // core, more than a user notices (10 %); drawn so, 7.5-9.0 %.
+    // at `imageOrigin`, a rectangle of the region at a time: a repaint of a
+    // few strips copies those strips, not the image's bounding box.
     static void drawImageByRects(QPainter &painter, const QRegion &region, QPointF imageOrigin, const QImage &image);
 
     // `line` drawn `width` wide with round ends in `color`, as a round-capped
