@@ -570,11 +570,11 @@ void fillRadial(QPainter &painter, QPointF centre, double radius, const QGradien
 void OverlayContentView::paintPulseRing(QPainter &painter, const Look &look) const
 {
     // Stroked with an antialiased pen, the ring's edges reach Qt's raster
-    // engine as hundreds of spans a frame, which it hands to its thread pool:
-    // a recording with the overlay cost 6.5-6.6 % of a core (with the large
-    // images drawn whole), more than a user notices (6 %), instead of
-    // 4.2-4.6 %. A radial gradient whose stops smooth the edges as the pen
-    // does is one span a row.
+    // engine as hundreds of spans a frame, which it hands to its thread pool
+    // (about 280 jobs a second): a recording with the overlay cost 5.0-5.8 %
+    // of a core instead of 3.8-4.1 %, over the 4.5 % it should stay under.
+    // A radial gradient whose stops smooth the edges as the pen does is one
+    // span a row.
     const double alpha = look.pulseLineOpacity * look.pulseLayerOpacity;
     if (alpha <= 0.002)
         return;
@@ -600,9 +600,10 @@ void OverlayContentView::paintPulseShadow(QPainter &painter, const Look &look, c
         return;
     // Drawn as a gradient in every frame, each new strength and size made
     // Qt build the gradient's colour table anew (its cache holds 60): the
-    // two shadows took a tenth of a recording's main-thread time. Kept as
-    // images at full strength instead, for sizes in steps of a fortieth of
-    // the ring's (half a point at most, under a blur of two to four), and
+    // two shadows took a tenth of a recording's main-thread time, and a
+    // recording with the overlay 4.3 % of a core instead of 3.8-4.1 %. Kept
+    // as images at full strength instead, for sizes in steps of a fortieth
+    // of the ring's (half a point at most, under a blur of two to four), and
     // laid at the strength, which scales every pixel alike.
     const int step = int(std::lround(look.pulseScale * 40));
     const QColor opaque = QColor::fromRgb(color.rgb());
