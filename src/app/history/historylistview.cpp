@@ -2,8 +2,11 @@
 
 #include "history/historylistmodel.h"
 #include "history/historyworkspace.h"
+#include "settings/l10n/l10n.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -84,6 +87,13 @@ void HistoryListView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        // The other key that opens a menu where no Menu key is.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, visualRect(currentIndex()).center());
+        contextMenuEvent(&menu);
+        event->setAccepted(menu.isAccepted());
+        return;
+    }
     const QPersistentModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
     const QModelIndex current = currentIndex();
@@ -99,6 +109,32 @@ void HistoryListView::keyboardSearch(const QString &)
 {
     // Typing does not jump to a row by its title: it would make an entry of
     // every stored one to read its title, and the search field finds text.
+}
+
+void HistoryListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The row's two small buttons are for the pointer; the menu is how the
+    // keyboard reaches them, on the current row.
+    const bool fromKeyboard = event->reason() != QContextMenuEvent::Mouse;
+    const QModelIndex index = fromKeyboard ? currentIndex() : indexAt(event->pos());
+    const std::optional<HistoryEntry> entry = index.isValid() ? m_model->entryAt(index.row()) : std::nullopt;
+    if (!entry) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    const QUuid id = entry->id;
+    const AppLanguage language = m_model->language();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("historyRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(L10n::text(entry->isPinned ? L10n::Key::historyUnpin : L10n::Key::historyPin, language), this,
+                    [this, id] { m_workspace->togglePin(id); });
+    menu->addAction(L10n::text(L10n::Key::historyDelete, language), this, [this, id] { m_workspace->deleteEntry(id); });
+    // From the keyboard the menu opens under the row's start, as a list's does.
+    const QRect row = visualRect(index);
+    const QPoint at = fromKeyboard ? row.bottomLeft() + QPoint(16, 0) : event->pos();
+    menu->popup(viewport()->mapToGlobal(at));
 }
 
 HistoryRowDelegate::Hit HistoryListView::hitAt(const QPoint &point, QUuid *id) const

@@ -12,7 +12,9 @@ class HistoryWorkspace;
 // A click on a row's check box ticks it, on its pin or delete button acts on
 // it, anywhere else on the row focuses it. From the keyboard the list is a
 // stop in the Tab order: the arrow, Home, End and page keys move the current
-// row over the entries (not the section headers), and Space ticks it. The
+// row over the entries (not the section headers), Space ticks it, and the
+// Menu key (or Shift+F10, or a right click on a row) offers the row's pin
+// and delete buttons as a menu. The
 // current row is always the focused entry, so moving it shows the entry in
 // the detail as a click does. Qt's own item selection is not used: the
 // workspace holds focus and selection.
@@ -33,6 +35,7 @@ protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void keyboardSearch(const QString &search) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;

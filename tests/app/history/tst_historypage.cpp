@@ -19,7 +19,9 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -351,6 +353,65 @@ private slots:
         QCOMPARE(tickedNow, ticked);
         QCOMPARE(textOf(page, "selectedCount"), QStringLiteral("%1 selected").arg(ticked.size()));
         QVERIFY(page->listView()->hasFocus());
+    }
+
+    // The Menu key (as the X platform delivers it: a keyboard menu event to
+    // the focused widget) and Shift+F10 offer the current row's pin and
+    // delete buttons, named as their tool tips are, in a menu under the
+    // row; each acts on that row as its button does.
+    void theMenuKeyReachesTheRowsButtons_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("pin") << AppLanguage::en << "Menu" << "R3" << 0 << QStringList{ "Pin", "Delete" }
+                             << QStringList{ "P1", "R3", "P2", "R1", "R2", "R4" };
+        QTest::newRow("unpin") << AppLanguage::en << "Menu" << "P1" << 0 << QStringList{ "Unpin", "Delete" }
+                               << QStringList{ "P2", "R1", "P1", "R2", "R3", "R4" };
+        QTest::newRow("delete") << AppLanguage::en << "Menu" << "R2" << 1 << QStringList{ "Pin", "Delete" }
+                                << QStringList{ "P1", "P2", "R1", "R3", "R4" };
+        QTest::newRow("shift+F10, in Romanian")
+            << AppLanguage::ro << "Shift+F10" << "R3" << 0
+            << QStringList{ L10n::text(L10n::Key::historyPin, AppLanguage::ro),
+                            L10n::text(L10n::Key::historyDelete, AppLanguage::ro) }
+            << QStringList{ "P1", "R3", "P2", "R1", "R2", "R4" };
+    }
+    void theMenuKeyReachesTheRowsButtons()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, key);
+        QFETCH(QString, start);
+        QFETCH(int, action);
+        QFETCH(QStringList, texts);
+        QFETCH(QStringList, shown);
+        HistoryPageFixture f(HistoryTestData::sample(), language);
+        HistoryPage *page = f.make();
+        HistoryListView *list = page->listView();
+        QVERIFY(tabToList(page));
+        page->workspace()->focusEntry(idOf(start));
+        if (key == QLatin1String("Menu")) {
+            QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(QApplication::focusWidget(), &menuKey);
+        } else {
+            QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+        QStringList offered;
+        for (QAction *a : menu->actions())
+            offered << a->text();
+        QCOMPARE(offered, texts);
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QRect row = list->visualRect(model->index(model->rowOf(idOf(start))));
+        QCOMPARE(menu->pos().y(), list->viewport()->mapToGlobal(row.bottomLeft()).y());
+        for (int i = 0; i <= action; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(namesOf(f.history->entriesForDisplay()), shown);
     }
 
     // The keys bring the row they move to into view; a click keeps the list

@@ -1,3 +1,4 @@
+#include "design/murmoappstyle.h"
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historydetailpanel.h"
 #include "history/historylistview.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 using namespace HistoryTestData;
@@ -82,6 +84,9 @@ class TestHistoryScreenshots : public QObject
     Q_OBJECT
 
 private slots:
+    // Stock widgets (the row's menu) as the app styles them.
+    void initTestCase() { MurmoAppStyle::install(); }
+
     void renders_data()
     {
         QTest::addColumn<int>("look");
@@ -131,6 +136,14 @@ private slots:
             QTest::keyClick(page->listView(), Qt::Key_Down);
             QCOMPARE(page->detailPanel()->shownEntry()->id, idOf(QStringLiteral("S3")));
             QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("list-keyboard"), l).isNull());
+            // Its row's buttons as a menu, opened from the keyboard.
+            QTest::keyClick(page->listView(), Qt::Key_F10, Qt::ShiftModifier);
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QVERIFY(!Screenshots::save(menu, QStringLiteral("history"), QStringLiteral("row-menu"), l).isNull());
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
 
             // The narrowest the page gets: the Studio at its smallest size.
             page->resize(HistoryPage::minimumPageSize);
