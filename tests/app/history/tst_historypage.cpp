@@ -373,6 +373,8 @@ private slots:
                                << QStringList{ "P2", "R1", "P1", "R2", "R3", "R4" };
         QTest::newRow("delete") << AppLanguage::en << "Menu" << "R2" << 1 << QStringList{ "Pin", "Delete" }
                                 << QStringList{ "P1", "P2", "R1", "R3", "R4" };
+        QTest::newRow("right click") << AppLanguage::en << "Right click" << "R1" << 0 << QStringList{ "Pin", "Delete" }
+                                     << QStringList{ "R1", "P1", "P2", "R2", "R3", "R4" };
         QTest::newRow("shift+F10, in Romanian")
             << AppLanguage::ro << "Shift+F10" << "R3" << 0
             << QStringList{ L10n::text(L10n::Key::historyPin, AppLanguage::ro),
@@ -391,8 +393,15 @@ private slots:
         HistoryPage *page = f.make();
         HistoryListView *list = page->listView();
         QVERIFY(tabToList(page));
-        page->workspace()->focusEntry(idOf(start));
-        if (key == QLatin1String("Menu")) {
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QRect row = list->visualRect(model->index(model->rowOf(idOf(start))));
+        // A right click acts on the row it lands on, whichever is focused.
+        page->workspace()->focusEntry(idOf(key == QLatin1String("Right click") ? QStringLiteral("P1") : start));
+        if (key == QLatin1String("Right click")) {
+            // Through the window, where Qt turns a right click into a menu event.
+            QTest::mouseClick(list->window()->windowHandle(), Qt::RightButton, {},
+                              list->viewport()->mapTo(list->window(), row.center()));
+        } else if (key == QLatin1String("Menu")) {
             QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(QApplication::focusWidget(), &menuKey);
         } else {
@@ -404,9 +413,10 @@ private slots:
         for (QAction *a : menu->actions())
             offered << a->text();
         QCOMPARE(offered, texts);
-        auto *model = static_cast<HistoryListModel *>(list->model());
-        const QRect row = list->visualRect(model->index(model->rowOf(idOf(start))));
-        QCOMPARE(menu->pos().y(), list->viewport()->mapToGlobal(row.bottomLeft()).y());
+        // From the keyboard under the row; from the pointer where it clicked.
+        QCOMPARE(menu->pos().y(), list->viewport()
+                                      ->mapToGlobal(key == QLatin1String("Right click") ? row.center() : row.bottomLeft())
+                                      .y());
         for (int i = 0; i <= action; ++i)
             QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
