@@ -75,12 +75,14 @@ private:
 };
 
 // What the microphone and the live capture share: a level, counts of starts
-// and stops, a start that can be made to fail, and what a recording leaves
-// in its file (nothing unless `record` is set).
+// and stops, a start that can be made to fail, what a recording leaves in
+// its file (nothing unless `record` is set), and whether the input went
+// away part of the way through the recordings.
 template <typename Face>
 struct Recorder : Face
 {
     bool failStart = false;
+    bool cut = false;
     double level = 0.0;
     int starts = 0;
     int stops = 0;
@@ -93,6 +95,7 @@ struct Recorder : Face
         return std::nullopt;
     }
     double currentLevel() override { return level; }
+    bool lastRecordingWasCut() override { return cut; }
 
 protected:
     void begin(const QString &path, DictationCaptureStartError::Kind failure, const QString &reason)
@@ -130,10 +133,6 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 {
     double preRollPeak = 0.0;
     int warmups = 0;
-    // The input went away part of the way through the recordings.
-    bool cut = false;
-
-    bool lastRecordingWasCut() override { return cut; }
 
     void warmupIfAuthorized() override { ++warmups; }
     void startRecording(const QString &path) override

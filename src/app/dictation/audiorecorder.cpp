@@ -1,5 +1,7 @@
 #include "dictation/audiorecorder.h"
 
+#include "dictation/capturecut.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFuture>
@@ -29,6 +31,8 @@ struct AudioRecorder::Session
     qint64 samplesSinceRead = 0;
     double lastLevel = 0.0;
     QString writeError;
+    // What the recording lost while the input was away.
+    CaptureCut cut;
 
     void receive(const AudioBuffer &buffer)
     {
@@ -86,6 +90,15 @@ void AudioRecorder::startRecording(const QString &filePath)
     // The level meter and the end of the recording follow the voice closely.
     session->source->setRecording(true);
     std::weak_ptr<Session> weak = session;
+    // A source that reopens its device by itself goes on into the file once
+    // the input is back; the loss is told when the recording stops.
+    session->source->setInterruptionHandler([weak](AudioInputSource::Interruption what) {
+        if (auto s = weak.lock()) {
+            QMutexLocker lock(&s->mutex);
+            s->cut.interrupted(what);
+        }
+    });
+    m_lastRecordingCut = false;
     try {
         session->source->start([weak](std::span<const AudioBuffer> delivery) {
             if (auto s = weak.lock()) {
@@ -115,6 +128,8 @@ std::optional<AudioCaptureError> AudioRecorder::stopRecording()
     QMutexLocker lock(&session->mutex);
     WavFileWriter &file = *session->file;
     const bool closed = file.close();
+    m_lastRecordingCut = session->cut.happened();
+    session->cut.report(double(file.framesWritten()) / double(qMax(1, session->source->format().sampleRate)));
     if (!closed)
         return AudioCaptureError(AudioCaptureError::Kind::couldNotWriteFile, file.path(), file.errorString());
     if (file.framesWritten() == 0) {

@@ -75,10 +75,14 @@ public:
     double currentLevel();
 
     bool isRecording() const;
+    // Whether the input went away during the recording stopped last, so
+    // that its file lacks part of what was said.
+    bool lastRecordingWasCut() const { return m_lastRecordingCut; }
 
 private:
     struct Session;
     PermissionCheck m_permissionCheck;
     SourceFactory m_makeSource;
     std::shared_ptr<Session> m_session;
+    bool m_lastRecordingCut = false;
 };

@@ -507,7 +507,8 @@ void DictationFlowManager::stopAndProcess()
     m_saveHold = m_history->holdSaves();
     const QString recordingPath = m_currentRecordingPath;
     const std::optional<QString> captureProblem = stopActiveCapture();
-    m_recordingCut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll && m_liveCapture->lastRecordingWasCut();
+    m_recordingCut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll ? m_liveCapture->lastRecordingWasCut()
+                                                                                : m_recorder->lastRecordingWasCut();
     const quint64 run = ++m_runSerial;
     if (captureProblem) {
         // A file with no audio would come back as an empty transcript and

@@ -77,6 +77,8 @@ public:
     virtual void startRecording(const QString &filePath) = 0;
     // Completes the file; answers why it holds no usable audio, if it does not.
     virtual std::optional<QString> stopRecording() = 0;
+    // Whether the input went away during the recording stopped last.
+    virtual bool lastRecordingWasCut() { return false; }
     virtual double currentLevel() = 0;
 };
 

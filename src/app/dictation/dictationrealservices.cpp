@@ -39,6 +39,7 @@ public:
             return error->description();
         return std::nullopt;
     }
+    bool lastRecordingWasCut() override { return m_recorder.lastRecordingWasCut(); }
     double currentLevel() override { return m_recorder.currentLevel(); }
 
 private:

@@ -1,5 +1,7 @@
 #include "dictation/liveaudiocapture.h"
 
+#include "dictation/capturecut.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,15 +100,8 @@ struct LiveAudioCapture::Private
     std::unique_ptr<WavFileWriter> outputFile;
     bool isRecording = false;
     QString liveWriteError;
-    // The input's losses during the recording in progress: how many, how
-    // long it was away, whether it is back, and when it last went.
-    struct Cut
-    {
-        int losses = 0;
-        bool back = true;
-        qint64 awayMs = 0;
-        QElapsedTimer since;
-    } cut;
+    // The input's losses during the recording in progress.
+    CaptureCut cut;
     // Frames in the file last completed.
     qint64 framesKept = 0;
 
@@ -148,14 +143,7 @@ struct LiveAudioCapture::Private
             latestLevel.store(0.0, std::memory_order_relaxed);
         }
         if (isRecording) {
-            if (lost) {
-                ++cut.losses;
-                cut.back = false;
-                cut.since.start();
-            } else if (!cut.back) {
-                cut.back = true;
-                cut.awayMs += cut.since.elapsed();
-            }
+            cut.interrupted(what);
             return;
         }
         if (lost)
@@ -414,7 +402,7 @@ std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
     if (d->source->isRunning())
         d->source->flush(true);
     std::optional<AudioCaptureError> failure;
-    Private::Cut cut;
+    CaptureCut cut;
     qint64 framesKept = 0;
     {
         QMutexLocker lock(&d->mutex);
@@ -423,21 +411,8 @@ std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
         framesKept = d->framesKept;
     }
     d->source->setRecording(false);
-    d->lastRecordingCut = cut.losses > 0;
-    if (d->lastRecordingCut) {
-        const double kept = double(framesKept) / double(qMax(1, d->tapFormat.sampleRate));
-        if (cut.back)
-            qCWarning(lcCapture).noquote()
-                << QStringLiteral("the sound server went away during the recording and came back: %1 s of it is "
-                                  "missing, %2 s kept")
-                       .arg(double(cut.awayMs) / 1000.0, 0, 'f', 2)
-                       .arg(kept, 0, 'f', 2);
-        else
-            qCWarning(lcCapture).noquote()
-                << QStringLiteral("the sound server went away during the recording and was not back by its end: "
-                                  "the %1 s recorded before are kept")
-                       .arg(kept, 0, 'f', 2);
-    }
+    d->lastRecordingCut = cut.happened();
+    cut.report(double(framesKept) / double(qMax(1, d->tapFormat.sampleRate)));
     return failure;
 }
 

@@ -1,4 +1,5 @@
 #include <QFuture>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,46 @@ private slots:
         QCOMPARE(rig.input.heldBuffers(), 0);
         QCOMPARE(rig.input.flushesWaitingForNext(), 1);
         QCOMPARE(readWav(path).samples, ramp(0, 1300));
+    }
+
+    // The input goes away during a recording (the sound server stopped):
+    // what came before is kept, the recording goes on into the same file
+    // once the input is back, and the loss is told once, at the stop.
+    void aRecordingGoesOnWhenTheInputIsBack_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("back before the stop") << true;
+        QTest::newRow("still away at the stop") << false;
+    }
+    void aRecordingGoesOnWhenTheInputIsBack()
+    {
+        QFETCH(bool, back);
+        QTemporaryDir dir;
+        RecorderRig rig;
+        const QString path = dir.filePath(QStringLiteral("cut.wav"));
+        rig.recorder.startRecording(path);
+        QVERIFY(rig.input.push(ramp(0, 1000)));
+        rig.input.interrupt(AudioInputSource::Interruption::lost);
+        if (back) {
+            rig.input.interrupt(AudioInputSource::Interruption::restored);
+            QVERIFY(rig.input.push(ramp(5000, 600)));
+        }
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(back ? QStringLiteral("went away during the recording and came back: "
+                                                                      "[0-9.]+ s of it is missing, 0.10 s kept")
+                                                     : QStringLiteral("went away during the recording and was not "
+                                                                      "back by its end: the 0.06 s recorded before")));
+        QVERIFY(!rig.recorder.stopRecording());
+        QVERIFY(rig.recorder.lastRecordingWasCut());
+        QCOMPARE(readWav(path).samples, back ? ramp(0, 1000) + ramp(5000, 600) : ramp(0, 1000));
+
+        // The next recording, whole, is not.
+        if (!back)
+            rig.input.interrupt(AudioInputSource::Interruption::restored);
+        rig.recorder.startRecording(dir.filePath(QStringLiteral("whole.wav")));
+        QVERIFY(rig.input.push(ramp(0, 400)));
+        QVERIFY(!rig.recorder.stopRecording());
+        QVERIFY(!rig.recorder.lastRecordingWasCut());
     }
 
     void aSecondStartCompletesTheFirstFile()

@@ -768,16 +768,26 @@ private slots:
     // whole, is done without it.
     void aCutRecordingIsDoneWithANotice_data()
     {
-        microphoneDenied_data();
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<bool>("fallback");
+        QTest::newRow("en") << AppLanguage::en << false;
+        QTest::newRow("ro") << AppLanguage::ro << false;
+        QTest::newRow("the file recorder") << AppLanguage::en << true;
     }
     void aCutRecordingIsDoneWithANotice()
     {
         QFETCH(AppLanguage, language);
+        QFETCH(bool, fallback);
         Rig rig;
         rig.build();
         rig.settings->setUiLanguage(language);
         rig.settings->setRefinementEnabled(false);
-        rig.live->cut = true;
+        // The file recorder records when the live capture cannot start.
+        rig.live->failStart = fallback;
+        bool &used = fallback ? rig.mic->cut : rig.live->cut;
+        used = true;
+        if (fallback)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("falling back")));
         rig.dictate();
         const DictationState notice = DictationState::done(L10n::text(L10n::Key::stateRecordingCut, language));
         QTRY_COMPARE(rig.flow->state(), notice);
@@ -790,10 +800,13 @@ private slots:
         rig.clock->advance(DictationFlowManager::errorResetMs - DictationFlowManager::doneResetMs);
         QCOMPARE(rig.flow->state(), DictationState::idle());
 
-        rig.live->cut = false;
+        used = false;
+        if (fallback)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("falling back")));
         rig.dictate();
         QTRY_COMPARE(rig.flow->state(), DictationState::done());
         QVERIFY(rig.flow->state().message().isEmpty());
+        QCOMPARE(rig.mic->stops, fallback ? 2 : 0);
     }
 
     void captureThatWroteNothingIsAnError()
