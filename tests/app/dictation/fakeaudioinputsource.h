@@ -2,6 +2,8 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTest>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -186,4 +188,17 @@ private:
 inline std::unique_ptr<AudioInputSource> FakeAudioInput::makeSource() const
 {
     return std::make_unique<FakeAudioInputSource>(m_format, m_shared);
+}
+
+// Expects the one murmo.capture line a recording that lost its input ends
+// with: the input back by the stop or not, and the seconds kept ("0.13").
+inline void expectCutLine(bool back, const QString &kept)
+{
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(back ? QStringLiteral("went away during the recording and came back: "
+                                                                  "[0-9.]+ s of it is missing, %1 s kept")
+                                                       .arg(QRegularExpression::escape(kept))
+                                                 : QStringLiteral("went away during the recording and was not back "
+                                                                  "by its end: the %1 s recorded before")
+                                                       .arg(QRegularExpression::escape(kept))));
 }

@@ -1,5 +1,4 @@
 #include <QFuture>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,11 +106,7 @@ private slots:
             rig.input.interrupt(AudioInputSource::Interruption::restored);
             QVERIFY(rig.input.push(ramp(5000, 600)));
         }
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(back ? QStringLiteral("went away during the recording and came back: "
-                                                                      "[0-9.]+ s of it is missing, 0.10 s kept")
-                                                     : QStringLiteral("went away during the recording and was not "
-                                                                      "back by its end: the 0.06 s recorded before")));
+        expectCutLine(back, back ? QStringLiteral("0.10") : QStringLiteral("0.06"));
         QVERIFY(!rig.recorder.stopRecording());
         QVERIFY(rig.recorder.lastRecordingWasCut());
         QCOMPARE(readWav(path).samples, back ? ramp(0, 1000) + ramp(5000, 600) : ramp(0, 1000));

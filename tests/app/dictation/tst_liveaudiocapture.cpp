@@ -694,11 +694,7 @@ private slots:
             rig.input.interrupt(AudioInputSource::Interruption::restored);
             rig.feed({1024});
         }
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(back ? QStringLiteral("went away during the recording and came back: "
-                                                                      "[0-9.]+ s of it is missing, 0.13 s kept")
-                                                     : QStringLiteral("went away during the recording and was not "
-                                                                      "back by its end: the 0.06 s recorded before")));
+        expectCutLine(back, back ? QStringLiteral("0.13") : QStringLiteral("0.06"));
         VERIFY_RECORDED(rig.capture.stopRecording());
         QVERIFY(rig.capture.lastRecordingWasCut());
         const WavContents wav = readWav(path);
