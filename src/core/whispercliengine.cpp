@@ -78,13 +78,14 @@ QString failureReason(const QByteArray &standardError)
 // Runs in the child between fork and exec, where only system calls are
 // safe: Qt starts it with a bare clone that shares Murmo's memory until the
 // exec (vfork), so any lock another thread of Murmo held at that moment
-// stays held here, and the sanitizers' runtimes are not set up for it. It gives whisper-cli a process group of its own, with
-// whatever it starts in turn (a wrapper script's own whisper-cli), and
-// leaves in that group a watcher that ends the whole group once the child
-// has ended: by itself, at the time limit, or because Murmo died (the
-// child's death signal, below, is SIGKILL, and the watcher is told of it by
-// its own). Nothing that whisper-cli started outlives it; the watcher
-// holds no descriptor and waits with every signal blocked but its own.
+// stays held here, and the sanitizers' runtimes are not set up for it. It
+// gives whisper-cli a process group of its own, with whatever it starts in
+// turn (a wrapper script's own whisper-cli), and leaves in that group a
+// watcher that ends the whole group once the child has ended: by itself,
+// at the time limit, or because Murmo died (the child's death signal,
+// below, is SIGKILL, and the watcher is told of it by its own). Nothing
+// that whisper-cli started outlives it; the watcher holds no descriptor
+// and waits with every signal blocked but its own.
 __attribute__((no_sanitize("thread"))) void becomeAGroupThatEndsTogether(pid_t murmo)
 {
     ::setpgid(0, 0);

@@ -3,7 +3,6 @@
 #include "dictation/capturecut.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>

@@ -89,7 +89,8 @@ void HistoryListView::keyPressEvent(QKeyEvent *event)
     }
     if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
         // The other key that opens a menu where no Menu key is.
-        QContextMenuEvent menu(QContextMenuEvent::Keyboard, visualRect(currentIndex()).center());
+        const QPoint at = visualRect(currentIndex()).center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
         contextMenuEvent(&menu);
         event->setAccepted(menu.isAccepted());
         return;

@@ -14,10 +14,9 @@ class HistoryWorkspace;
 // stop in the Tab order: the arrow, Home, End and page keys move the current
 // row over the entries (not the section headers), Space ticks it, and the
 // Menu key (or Shift+F10, or a right click on a row) offers the row's pin
-// and delete buttons as a menu. The
-// current row is always the focused entry, so moving it shows the entry in
-// the detail as a click does. Qt's own item selection is not used: the
-// workspace holds focus and selection.
+// and delete buttons as a menu. The current row is always the focused
+// entry, so moving it shows the entry in the detail as a click does. Qt's
+// own item selection is not used: the workspace holds focus and selection.
 class HistoryListView : public QListView
 {
     Q_OBJECT
