@@ -5,11 +5,12 @@
 HistoryTextMatcher::HistoryTextMatcher(const QByteArray &caseLocale, const QByteArray &query)
     : m_query(query)
 {
-    // Only Turkish and Azeri lower-case a letter of ASCII out of it (I to ı).
+    // Only Turkish and Azeri fold a letter of ASCII out of it (I to ı).
     const QByteArray language = caseLocale.split('_').constFirst();
     m_asciiStaysAscii = language != "tr" && language != "az" && language != "tur" && language != "aze";
     UErrorCode error = U_ZERO_ERROR;
-    m_caseMap = ucasemap_open(caseLocale.constData(), 0, &error);
+    m_caseMap = ucasemap_open(caseLocale.constData(),
+                              m_asciiStaysAscii ? U_FOLD_CASE_DEFAULT : U_FOLD_CASE_EXCLUDE_SPECIAL_I, &error);
     if (U_FAILURE(error))
         m_caseMap = nullptr;
 }
@@ -28,7 +29,10 @@ QByteArray HistoryTextMatcher::caseLocale(const QLocale &locale)
 
 QByteArray HistoryTextMatcher::foldQuery(const QString &text, const QLocale &locale)
 {
-    QByteArray query = locale.toLower(text.trimmed()).toUtf8();
+    const QByteArray typed = text.trimmed().toUtf8();
+    HistoryTextMatcher folder(caseLocale(locale), QByteArray());
+    const std::string_view folded = folder.fold(std::string_view(typed.constData(), std::size_t(typed.size())));
+    QByteArray query(folded.data(), qsizetype(folded.size()));
     query.replace('\0', QByteArray());
     return query;
 }
@@ -36,7 +40,7 @@ QByteArray HistoryTextMatcher::foldQuery(const QString &text, const QLocale &loc
 std::string_view HistoryTextMatcher::fold(std::string_view text)
 {
     if (m_asciiStaysAscii) {
-        // English transcripts are mostly plain ASCII: lowered here twice as
+        // English transcripts are mostly plain ASCII: folded here twice as
         // fast as through ICU, which takes any other text whole.
         if (m_folded.size() < text.size())
             m_folded.resize(text.size());
@@ -51,19 +55,21 @@ std::string_view HistoryTextMatcher::fold(std::string_view text)
             return std::string_view(m_folded.data(), text.size());
     }
     if (!m_caseMap) {
-        // Without ICU's case map, what QLocale::toLower falls back to.
-        m_folded = QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
+        // Without ICU's case map (out of memory), Qt's folding, which the
+        // query then went through too.
+        m_folded = QString::fromUtf8(text.data(), qsizetype(text.size())).toCaseFolded().toStdString();
         return m_folded;
     }
-    // Lower case is at most two and a half times as long (Lithuanian Ì);
-    // ICU says how much it needs when that is not enough.
+    // Folded text is at most three times as long (ΐ, two bytes, folds to
+    // three letters of two); ICU says how much it needs when that is not
+    // enough.
     std::size_t capacity = text.size() * 3 + 16;
     for (;;) {
         if (m_folded.size() < capacity)
             m_folded.resize(capacity);
         UErrorCode error = U_ZERO_ERROR;
-        const int32_t length = ucasemap_utf8ToLower(m_caseMap, m_folded.data(), int32_t(m_folded.size()), text.data(),
-                                                    int32_t(text.size()), &error);
+        const int32_t length = ucasemap_utf8FoldCase(m_caseMap, m_folded.data(), int32_t(m_folded.size()), text.data(),
+                                                     int32_t(text.size()), &error);
         if (error == U_BUFFER_OVERFLOW_ERROR && std::size_t(length) > capacity) {
             capacity = std::size_t(length);
             continue;

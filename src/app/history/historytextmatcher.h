@@ -13,10 +13,14 @@
 
 // The History search's test of one dictation: its raw or its refined text
 // contains the query, letters compared without case under the rules of a
-// locale (its lower case, exactly as QLocale::toLower makes it, through
-// ICU), diacritics significant, raw and refined apart so that no match spans
-// the two. Texts are lower-cased as they are tested, into buffers the matcher
-// keeps: nothing is held per entry. One matcher per thread.
+// locale, diacritics significant, raw and refined apart so that no match
+// spans the two. Query and texts are case-folded alike (Unicode's full
+// folding through ICU: final and medial sigma are one letter, ß is ss;
+// Turkish and Azeri pair I with ı and İ with i), never lower-cased: lower
+// case depends on what follows a letter, so a piece of a text would not
+// lower-case as it does within it. Texts are folded as they are tested, into
+// buffers the matcher keeps: nothing is held per entry. One matcher per
+// thread.
 class HistoryTextMatcher
 {
 public:
@@ -26,15 +30,15 @@ public:
     HistoryTextMatcher(const HistoryTextMatcher &) = delete;
     HistoryTextMatcher &operator=(const HistoryTextMatcher &) = delete;
 
-    // The locale whose case rules QLocale::toLower follows, as ICU names it.
+    // The locale whose case rules the search follows, as ICU names it.
     static QByteArray caseLocale(const QLocale &locale);
     // What the search looks for: `text` trimmed of white space and line
-    // breaks, lower-cased under `locale`, in UTF-8. A NUL cannot be typed;
+    // breaks, case-folded under `locale`, in UTF-8. A NUL cannot be typed;
     // one that comes in otherwise is no part of it. Empty: no search.
     static QByteArray foldQuery(const QString &text, const QLocale &locale);
 
     bool matches(const HistoryRecord &record);
-    // `text` (UTF-8) lower-cased; valid until the next call.
+    // `text` (UTF-8) case-folded; valid until the next call.
     std::string_view fold(std::string_view text);
 
 private:

@@ -10,6 +10,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTest>
 #include <QThreadPool>
 
@@ -176,7 +177,7 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("displayed");
         QTest::addColumn<bool>("onThePool");
-        const QStringList all{ "P1", "P2", "R1", "R2", "R3", "G1", "G2", "R4" };
+        const QStringList all{ "P1", "P2", "R1", "R2", "R3", "G1", "G2", "R4", "L1", "K1", "K2", "K3" };
         const QList<std::tuple<const char *, QString, QString, QStringList>> rows{
             { "empty", "en_US", "", all },
             { "blank", "en_US", " \n\t ", all },
@@ -190,15 +191,29 @@ private slots:
             { "refined only", "en_US", "\u00EEnt\u00E2lnire", { "R2" } },
             { "refined only, punctuation", "en_US", "budget.", { "P1" } },
             { "never across raw and refined", "en_US", "sunat \u0219tefan", {} },
-            { "pinned first", "en_US", "t", { "P1", "P2", "R1", "R2", "R3", "G1", "G2" } },
-            // ß has no capital in the locale's lower case: SS stays ss.
-            { "sharp s", "de_DE", "STRA\u1E9EE", { "G1" } },
-            { "sharp s against ss", "de_DE", "STRASSE", { "G2" } },
-            // The user's locale decides the case rules: Turkish pairs I with ı.
+            { "pinned first", "en_US", "t", { "P1", "P2", "R1", "R2", "R3", "G1", "G2", "L1" } },
+            // ß, ẞ and ss fold alike, as ﬁ and fi do.
+            { "sharp s", "de_DE", "STRA\u1E9EE", { "G1", "G2" } },
+            { "sharp s against ss", "de_DE", "STRASSE", { "G1", "G2" } },
+            { "ss against sharp s", "en_US", "stra\u00DFe", { "G1", "G2" } },
+            { "a ligature", "en_US", "FINAL FILE", { "L1" } },
+            // A sigma is one letter, wherever it stands in the query and in
+            // the text.
+            { "capital sigma ending the query", "el_GR", "\u03A4\u039F\u03A3", { "K1" } },
+            { "capital sigma, two letters", "el_GR", "\u039F\u03A3", { "K1", "K2" } },
+            { "small sigma against a word's end", "el_GR", "\u03BF\u03B4\u03BF\u03C3", { "K2" } },
+            { "final sigma against a word's middle", "en_US", "\u03C4\u03BF\u03C2", { "K1" } },
+            { "Greek accents are significant", "el_GR", "\u039F\u0394\u039F\u03A3", { "K2" } },
+            { "a Greek accent found", "el_GR", "\u039F\u0394\u038C\u03A3", { "K3" } },
+            // The user's locale decides the case rules: Turkish and Azeri pair
+            // I with ı and İ with i.
             { "English I", "en_US", "ISTANBUL", { "R3" } },
+            { "English dotted I", "en_US", "\u0130STANBUL", {} },
             { "Turkish I", "tr_TR", "ISTANBUL", {} },
             { "Turkish dotted I", "tr_TR", "\u0130STANBUL", { "R3" } },
             { "Turkish dotless i", "tr_TR", "KAPI", { "G2" } },
+            { "Azeri dotted I", "az_AZ", "\u0130STANBUL", { "R3" } },
+            { "Azeri dotless i", "az_AZ", "KAPI", { "G2" } },
         };
         for (bool onThePool : { false, true }) {
             for (const auto &[name, locale, query, displayed] : rows)
@@ -213,8 +228,22 @@ private slots:
         QFETCH(QStringList, displayed);
         QFETCH(bool, onThePool);
         QList<HistoryEntry> entries = sample();
+        const QStringList moreNames{ "G1", "G2", "L1", "K1", "K2", "K3" };
         entries << entry(QStringLiteral("G1"), 3, QStringLiteral("die Stra\u00DFe"), QStringLiteral("Die Stra\u00DFe."))
                 << entry(QStringLiteral("G2"), 2, QStringLiteral("strasse kap\u0131"), QString());
+        const QList<HistoryEntry> olderThanR4{
+            entry(QStringLiteral("L1"), 0, QStringLiteral("the \uFB01nal \uFB01le"), QString()),
+            entry(QStringLiteral("K1"), 0, QStringLiteral("\u03A4\u039F\u03A3\u039F \u039A\u0391\u039B\u0391"),
+                  QStringLiteral("\u03A4\u03CC\u03C3\u03BF \u03BA\u03B1\u03BB\u03AC.")),
+            entry(QStringLiteral("K2"), 0, QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A0\u0391\u039D\u03A9"),
+                  QString()),
+            entry(QStringLiteral("K3"), 0, QString(), QStringLiteral("\u0397 \u03BF\u03B4\u03CC\u03C2.")),
+        };
+        for (qsizetype i = 0; i < olderThanR4.size(); ++i) {
+            HistoryEntry e = olderThanR4.at(i);
+            e.timestamp = e.timestamp.addSecs(-i);
+            entries << e;
+        }
         if (onThePool)
             entries << unmatchedEntries(1000);
         Fixture f(entries, QLocale(locale));
@@ -224,9 +253,9 @@ private slots:
         QStringList shown;
         qsizetype pinned = 0;
         for (const HistoryEntry &e : f.workspace->displayedEntries()) {
-            const QString name = e.id == idOf(QStringLiteral("G1")) ? QStringLiteral("G1")
-                : e.id == idOf(QStringLiteral("G2"))                ? QStringLiteral("G2")
-                                                                    : nameOf(e.id);
+            QString name = nameOf(e.id);
+            for (const QString &more : moreNames)
+                name = e.id == idOf(more) ? more : name;
             if (name != QLatin1String("new"))
                 shown << name;
             pinned += e.isPinned ? 1 : 0;
@@ -236,16 +265,17 @@ private slots:
         QCOMPARE(f.workspace->displayedCount(), query.trimmed().isEmpty() ? entries.size() : displayed.size());
     }
 
-    // The texts are lower-cased as QLocale::toLower does it, in every locale
-    // whose rules differ: the search finds what that finds.
-    void foldsCaseAsTheLocaleDoes_data()
+    // Any piece of a text, typed as a query, finds that text, in every
+    // locale whose case rules differ: a letter folds the same whatever
+    // stands around it, in the text and in the query.
+    void everyPieceOfATextFindsIt_data()
     {
         QTest::addColumn<QString>("locale");
         const char *locales[] = { "en_US", "ro_RO", "de_DE", "tr_TR", "az_AZ", "lt_LT", "el_GR", "nl_NL", "C" };
         for (const char *locale : locales)
             QTest::newRow(locale) << QString::fromLatin1(locale);
     }
-    void foldsCaseAsTheLocaleDoes()
+    void everyPieceOfATextFindsIt()
     {
         QFETCH(QString, locale);
         const QLocale qlocale(locale);
@@ -253,17 +283,28 @@ private slots:
             QStringLiteral("Call THE Dentist in ISTANBUL, 10:30 [Kayak] @ABC xyz"),
             QStringLiteral("\u0130STANBUL Istanbul \u0131\u0130 I\u0307 i\u0307"),
             QStringLiteral("\u0218TEFAN \u021AAR\u0102 \u00CENT\u00C2LNIRE \u015E\u0162"),
-            QStringLiteral("STRASSE Stra\u00DFe \u1E9E"),
-            QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3. \u03A3"),
+            QStringLiteral("STRASSE Stra\u00DFe \u1E9E \uFB01le \uFB03"),
+            QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3. \u03A3 \u03C4\u03CC\u03C3\u03BF\u03C2 \u0390"),
             QStringLiteral("\u00CC \u00CD \u0128 J\u0301 \u012E\u0301 I\u0300"),
             QStringLiteral("\u212A \u212B \u2126 \u01C5 \u023A \U00010400 IJ \u0132"),
-            QString(),
         };
         HistoryTextMatcher matcher(HistoryTextMatcher::caseLocale(qlocale), QByteArray("x"));
         for (const QString &text : texts) {
             const QByteArray utf8 = text.toUtf8();
-            const std::string_view folded = matcher.fold(std::string_view(utf8.constData(), size_t(utf8.size())));
-            QCOMPARE(QString::fromUtf8(folded.data(), qsizetype(folded.size())), qlocale.toLower(text));
+            const std::string_view view = matcher.fold(std::string_view(utf8.constData(), size_t(utf8.size())));
+            const QByteArray folded(view.data(), qsizetype(view.size()));
+            QList<qsizetype> bounds;
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+            for (qsizetype at = 0; at >= 0; at = graphemes.toNextBoundary())
+                bounds << at;
+            for (qsizetype from = 0; from < bounds.size(); ++from) {
+                for (qsizetype to = from + 1; to < bounds.size(); ++to) {
+                    const QString piece = text.mid(bounds.at(from), bounds.at(to) - bounds.at(from));
+                    const QByteArray query = HistoryTextMatcher::foldQuery(piece, qlocale);
+                    QVERIFY2(query.isEmpty() || folded.contains(query),
+                             qPrintable(QStringLiteral("\"%1\" misses \"%2\"").arg(piece, text)));
+                }
+            }
         }
     }
 
