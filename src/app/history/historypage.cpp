@@ -8,6 +8,7 @@
 #include "design/murmopalette.h"
 #include "design/studiopageframe.h"
 #include "history/historyaudioplaybackcontroller.h"
+#include "history/historydates.h"
 #include "history/historydetailpanel.h"
 #include "history/historyexport.h"
 #include "history/historyexportformatter.h"
@@ -100,7 +101,7 @@ HistoryPage::HistoryPage(TranscriptionHistory *history, SettingsStore *settings,
     , m_history(history)
     , m_settings(settings)
     , m_services(std::move(services))
-    , m_locale(m_services.locale.value_or(QLocale::system()))
+    , m_locale(m_services.locale.value_or(HistoryDates::systemLocale()))
 {
     if (!m_services.reveal)
         m_services.reveal = PlatformFactory::fileReveal();

@@ -71,6 +71,108 @@ private slots:
         QCOMPARE(HistoryDates::relativeAge(now.addSecs(-seconds), now, locale), expected);
     }
 
+    // A locale whose data has no words for ages gets the English ones the C
+    // locale gets, not the root's "-1 d"; one with words keeps them, in its
+    // script.
+    void relativeAgeIsWordedInEveryLocale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QStringList>("expected"); // a day, three hours, under a minute
+        const QStringList english{ "1 day ago", "3 hr. ago", "now" };
+        for (const char *name : { "pa_PK", "ks_IN", "mni_IN", "sat_IN", "ff_SN", "yo_NG", "ig_NG", "xh_ZA" })
+            QTest::newRow(name) << QLocale(QString::fromLatin1(name)) << english;
+        // Its own words for years only.
+        QTest::newRow("ku_TR") << QLocale(QStringLiteral("ku_TR")) << english;
+        QTest::newRow("de_DE") << QLocale(QStringLiteral("de_DE")) << QStringList{ "vor 1 Tag", "vor 3 Std.", "jetzt" };
+        QTest::newRow("ro_RO") << QLocale(QStringLiteral("ro_RO")) << QStringList{ "acum 1 zi", "acum 3 h", "acum" };
+        QTest::newRow("zu_ZA") << QLocale(QStringLiteral("zu_ZA"))
+                               << QStringList{ "1 usuku olwedlule", "emahoreni angu-3 edlule", "manje" };
+        QTest::newRow("ar_EG") << QLocale(QStringLiteral("ar_EG"))
+                               << QStringList{ "\u0642\u0628\u0644 \u064A\u0648\u0645 \u0648\u0627\u062D\u062F",
+                                               "\u0642\u0628\u0644 \u0663 \u0633\u0627\u0639\u0627\u062A",
+                                               "\u0627\u0644\u0622\u0646" };
+        QTest::newRow("sr_RS") << QLocale(QStringLiteral("sr_RS"))
+                               << QStringList{ "\u043F\u0440\u0435 1 \u0434.", "\u043F\u0440\u0435 3 \u0447.",
+                                               "\u0441\u0430\u0434\u0430" };
+        QTest::newRow("sr_Latn_RS") << QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia)
+                                    << QStringList{ "pre 1 d.", "pre 3 \u010D.", "sada" };
+        QTest::newRow("uz_Cyrl_UZ") << QLocale(QLocale::Uzbek, QLocale::CyrillicScript, QLocale::Uzbekistan)
+                                    << QStringList{ "1 \u043A\u0443\u043D \u043E\u043B\u0434\u0438\u043D",
+                                                    "3 \u0441\u043E\u0430\u0442 \u043E\u043B\u0434\u0438\u043D",
+                                                    "\u04B3\u043E\u0437\u0438\u0440" };
+    }
+    void relativeAgeIsWordedInEveryLocale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QStringList, expected);
+        const QDateTime now(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
+        const QStringList shown{ HistoryDates::relativeAge(now.addSecs(-86400), now, locale),
+                                 HistoryDates::relativeAge(now.addSecs(-3 * 3600), now, locale),
+                                 HistoryDates::relativeAge(now.addSecs(-20), now, locale) };
+        QCOMPARE(shown, expected);
+    }
+
+    // Dates keep the locale's script too: Serbian in Latin and in Cyrillic.
+    void dateTimeKeepsTheScript()
+    {
+        const QDateTime idesOfMarch(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC);
+        const QString latin =
+            HistoryDates::dateTime(idesOfMarch, QLocale(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia));
+        const QString cyrillic =
+            HistoryDates::dateTime(idesOfMarch, QLocale(QLocale::Serbian, QLocale::CyrillicScript, QLocale::Serbia));
+        QVERIFY2(latin.contains(QStringLiteral("p. n. e.")) && latin.contains(QStringLiteral("mar")), qPrintable(latin));
+        QVERIFY2(cyrillic.contains(QStringLiteral("\u043F. \u043D. \u0435.")), qPrintable(cyrillic));
+    }
+
+    // The script a POSIX locale name asks for in its modifier, which Qt's
+    // system locale leaves out; other modifiers and names of another
+    // language change nothing.
+    void posixNamesKeepTheirScript_data()
+    {
+        QTest::addColumn<QLocale>("system");
+        QTest::addColumn<QByteArray>("posixName");
+        QTest::addColumn<QLocale>("expected");
+        const QLocale serbian(QLocale::Serbian, QLocale::CyrillicScript, QLocale::Serbia);
+        const QLocale serbianLatin(QLocale::Serbian, QLocale::LatinScript, QLocale::Serbia);
+        const QLocale uzbek(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan);
+        const QLocale catalan(QStringLiteral("ca_ES"));
+        QTest::newRow("sr_RS.UTF-8@latin") << serbian << QByteArray("sr_RS.UTF-8@latin") << serbianLatin;
+        QTest::newRow("sr_RS@latin") << serbian << QByteArray("sr_RS@latin") << serbianLatin;
+        QTest::newRow("sr_RS.UTF-8") << serbian << QByteArray("sr_RS.UTF-8") << serbian;
+        QTest::newRow("uz_UZ.UTF-8@cyrillic")
+            << uzbek << QByteArray("uz_UZ.UTF-8@cyrillic")
+            << QLocale(QLocale::Uzbek, QLocale::CyrillicScript, QLocale::Uzbekistan);
+        QTest::newRow("ks_IN@devanagari") << QLocale(QStringLiteral("ks_IN")) << QByteArray("ks_IN@devanagari")
+                                          << QLocale(QLocale::Kashmiri, QLocale::DevanagariScript, QLocale::India);
+        QTest::newRow("a modifier that is no script") << catalan << QByteArray("ca_ES.UTF-8@valencia") << catalan;
+        QTest::newRow("another language") << QLocale(QStringLiteral("de_DE")) << QByteArray("sr_RS@latin")
+                                          << QLocale(QStringLiteral("de_DE"));
+        QTest::newRow("C") << QLocale(QLocale::C) << QByteArray("C.UTF-8") << QLocale(QLocale::C);
+    }
+    void posixNamesKeepTheirScript()
+    {
+        QFETCH(QLocale, system);
+        QFETCH(QByteArray, posixName);
+        QFETCH(QLocale, expected);
+        const QLocale got = HistoryDates::withScriptOf(system, posixName);
+        QCOMPARE(got.bcp47Name(), expected.bcp47Name());
+        QCOMPARE(got.script(), expected.script());
+    }
+
+    // Under LANG=sr_RS.UTF-8@latin (run so by its own test entry) the page's
+    // locale is Serbian in Latin, and its ages and dates are.
+    void underSerbianLatin()
+    {
+        if (qgetenv("LANG") != "sr_RS.UTF-8@latin")
+            QSKIP("runs under LANG=sr_RS.UTF-8@latin");
+        QCOMPARE(QLocale::system().language(), QLocale::Serbian);
+        QCOMPARE(HistoryDates::systemLocale().script(), QLocale::LatinScript);
+        const QDateTime now(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
+        QCOMPARE(HistoryDates::relativeAge(now.addSecs(-86400), now), QStringLiteral("pre 1 d."));
+        const QString date = HistoryDates::dateTime(QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC));
+        QVERIFY2(date.contains(QStringLiteral("p. n. e.")), qPrintable(date));
+    }
+
     // The C and POSIX locales (what LANG=C gives) write English dates and
     // paste times, not the root locale's "2025 M01 31 09:05:07".
     void dateTimeIsEnglishInTheCAndPosixLocales_data()
