@@ -470,10 +470,10 @@ void DictationFlowManager::startRecording(const QString &filePath)
         m_activeCaptureBackend = ActiveCaptureBackend::livePreRoll;
         return;
     } catch (...) {
-        // The line keeps its established wording; "AVAudioRecorder" stands
-        // for our file recorder.
+        // The line keeps its established shape and names the recorder that
+        // takes over here.
         qCWarning(lcDictation).noquote()
-            << QStringLiteral("Live pre-roll capture failed, falling back to AVAudioRecorder. Error: %1")
+            << QStringLiteral("Live pre-roll capture failed, falling back to the file recorder. Error: %1")
                    .arg(describeCurrentException());
     }
     m_recorder->startRecording(filePath);

@@ -715,7 +715,7 @@ private slots:
         static int *counter = nullptr;
         counter = &fallbackLines;
         const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &msg) {
-            if (msg == QStringLiteral("Live pre-roll capture failed, falling back to AVAudioRecorder. "
+            if (msg == QStringLiteral("Live pre-roll capture failed, falling back to the file recorder. "
                                       "Error: device busy"))
                 ++*counter;
         });
