@@ -94,8 +94,9 @@ private slots:
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }
 
-    // A click leaves no ring on what it focused, and a click takes away a
-    // ring Tab put there; Tab brings it back.
+    // A click leaves no ring on what it focused, nor does a modifier or a
+    // shortcut pressed after it, and a click takes away a ring Tab put
+    // there; Tab brings it back.
     void onlyTheKeyboardShowsTheFocus_data()
     {
         QTest::addColumn<QString>("kind");
@@ -132,6 +133,11 @@ private slots:
         QVERIFY(control->hasFocus());
         // Once a raised button has sprung back from the press.
         QTRY_COMPARE_WITH_TIMEOUT(FocusMark::picture(control), unfocused, 10000);
+        // A modifier alone (Right Alt, held to dictate) or a shortcut works
+        // no control: still no ring.
+        QTest::keyClick(control, Qt::Key_Alt);
+        QTest::keyClick(control, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(FocusMark::picture(control), unfocused);
 
         QTest::keyClick(control, Qt::Key_Backtab);
         QVERIFY(before->hasFocus());

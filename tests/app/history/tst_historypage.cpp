@@ -458,7 +458,8 @@ private slots:
     }
 
     // The current row is ringed while the keyboard works the list: reached
-    // with Tab the ring shows on it and nowhere else; a click takes it away.
+    // with Tab the ring shows on it and nowhere else; a click takes it away,
+    // and an arrow key after the click brings it back on the row it moves to.
     void theCurrentRowShowsTheKeyboardFocus_data()
     {
         QTest::addColumn<AppAppearance>("appearance");
@@ -498,6 +499,22 @@ private slots:
         QVERIFY(list->hasFocus());
         const FocusMark::Change clicked = FocusMark::change(unfocused, FocusMark::picture(list));
         QVERIFY2(clicked.clearPixels == 0, qPrintable(FocusMark::describe(clicked)));
+
+        // The arrow key moves the focused entry and the ring goes with it.
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R2")));
+        const QImage beforeKey = FocusMark::picture(list);
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R1")));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R2"));
+        const QRect next = list->visualRect(model->index(model->rowOf(idOf(QStringLiteral("R2")))))
+                               .translated(list->viewport()->mapTo(list, QPoint(0, 0)));
+        const QImage afterKey = FocusMark::picture(list);
+        const FocusMark::Change keyed = FocusMark::change(beforeKey.copy(next), afterKey.copy(next));
+        QVERIFY2(FocusMark::visible(keyed), qPrintable(FocusMark::describe(keyed)));
+        QVERIFY(page->window()->grab().save(Screenshots::directory(QStringLiteral("history"))
+                                            + QStringLiteral("/list-after-click-and-down-")
+                                            + (appearance == AppAppearance::dark ? QStringLiteral("dark.png")
+                                                                                 : QStringLiteral("light.png"))));
     }
 
     void actionBarFollowsTheSelection()
