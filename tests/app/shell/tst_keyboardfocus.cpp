@@ -271,20 +271,16 @@ private slots:
         StudioRouter router;
         MenuBarPopupView popup(popupDependencies(stage, router));
         QStringList faint;
-        for (QWidget *control : { static_cast<QWidget *>(popup.findChild<PopupProfileChip *>()),
-                                  static_cast<QWidget *>(popup.findChild<ToggleSwitch *>()) }) {
-            QVERIFY(control);
-            QVERIFY(FocusMark::showUnfocused(control));
-            const QImage unfocused = FocusMark::picture(control);
-            QVERIFY(FocusMark::tabTo(control));
-            const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(control));
-            if (!FocusMark::visible(change))
-                faint << QLatin1String(control->metaObject()->className()) + QStringLiteral(": ")
-                        + FocusMark::describe(change);
-            QVERIFY(popup.grab().save(Screenshots::directory(QStringLiteral("focus")) + QStringLiteral("/popup-")
-                                      + QLatin1String(control->metaObject()->className())
-                                      + (appearance == AppAppearance::dark ? QStringLiteral("-dark.png")
-                                                                           : QStringLiteral("-light.png"))));
+        const std::pair<const char *, QWidget *> controls[] = {
+            { "popup profile chip", popup.findChild<PopupProfileChip *>() },
+            { "popup interface language picker", popup.interfaceLanguagePicker() },
+            { "popup transcription language picker", popup.transcriptionLanguagePicker() },
+            { "popup switch", popup.findChild<ToggleSwitch *>() },
+        };
+        for (const auto &[what, control] : controls) {
+            checkKeyboardFocus(control, QLatin1String(what), appearance, faint);
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }
