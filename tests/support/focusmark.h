@@ -41,15 +41,16 @@ inline bool tabTo(QWidget *control, int limit = 80)
     return control->hasFocus();
 }
 
-// The control as its window shows it, ground included.
-inline QImage picture(QWidget *control)
+// The control as its window shows it, ground included, and `margin` pixels
+// around it (a text field's mark is drawn by the well around it).
+inline QImage picture(QWidget *control, int margin = 0)
 {
     for (int i = 0; i < 3; ++i)
         QApplication::processEvents();
     QWidget *window = control->window();
-    return window->grab(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
+    const QRect area = QRect(control->mapTo(window, QPoint(0, 0)), control->size())
+                           .adjusted(-margin, -margin, margin, margin);
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 inline double luminance(const QColor &c)

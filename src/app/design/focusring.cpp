@@ -5,15 +5,43 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
 
 namespace {
 
-// Clears a window's keyboard-focus mark when the mouse is pressed in it and
-// repaints what showed the ring.
-class MousePressWatcher : public QObject
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps a window's keyboard-focus mark with the device that works the
+// focused control: a mouse press in the window takes it away, a key that
+// works the control puts it back (an arrow key in a list a click focused
+// moves its current row, which the user must then see), and what showed
+// the ring is repainted. Qt itself only sets the mark when Tab or a
+// shortcut moves the focus. A modifier alone (Right Alt, the dictation key,
+// among them) or a key with Ctrl, Alt or Meta (a shortcut) leaves the mark
+// as it is.
+class FocusCueWatcher : public QObject
 {
 public:
     using QObject::QObject;
@@ -21,27 +49,45 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        const QEvent::Type type = event->type();
-        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || type == QEvent::TouchBegin)
-            && watched->isWidgetType()) {
-            QWidget *window = static_cast<QWidget *>(watched)->window();
-            if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
-                window->setAttribute(Qt::WA_KeyboardFocusChange, false);
-                if (QWidget *focused = window->focusWidget())
-                    focused->update();
-            }
+        if (!watched->isWidgetType())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TouchBegin:
+            mark(static_cast<QWidget *>(watched)->window(), false);
+            break;
+        case QEvent::KeyPress: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (!isModifierKey(key->key())
+                && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+                mark(static_cast<QWidget *>(watched)->window(), true);
+            break;
+        }
+        default:
+            break;
         }
         return false;
     }
+
+private:
+    static void mark(QWidget *window, bool keyboard)
+    {
+        if (window->testAttribute(Qt::WA_KeyboardFocusChange) == keyboard)
+            return;
+        window->setAttribute(Qt::WA_KeyboardFocusChange, keyboard);
+        if (QWidget *focused = window->focusWidget())
+            focused->update();
+    }
 };
 
-void watchMousePresses()
+void watchInput()
 {
     // Made anew for a new application object.
     static QPointer<QObject> watcher;
     if (watcher || !qApp)
         return;
-    watcher = new MousePressWatcher(qApp);
+    watcher = new FocusCueWatcher(qApp);
     qApp->installEventFilter(watcher);
 }
 
@@ -51,7 +97,7 @@ namespace FocusRing {
 
 bool shows(const QWidget *widget)
 {
-    watchMousePresses();
+    watchInput();
     return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 

@@ -9,17 +9,19 @@ class QWidget;
 
 // The mark of the keyboard focus on the controls Murmo paints itself.
 //
-// It shows only while the focus came from the keyboard, as Qt's own styles
-// show theirs: Qt marks a window with Qt::WA_KeyboardFocusChange when Tab or
-// a shortcut moves its focus; a mouse press in the window takes the mark away
-// again (Qt itself never does), so a click leaves no ring behind.
+// It shows only while the keyboard works the focus, as Qt's own styles show
+// theirs: Qt marks a window with Qt::WA_KeyboardFocusChange when Tab or a
+// shortcut moves its focus; a mouse press in the window takes the mark away
+// again (Qt itself never does), so a click leaves no ring behind, and a key
+// that works the focused control (an arrow key in a list a click focused)
+// puts it back.
 namespace FocusRing {
 
 // The ring's breadth inside the control's edge.
 constexpr double breadth = 3.0;
 
 // Whether `widget` has the focus and shows it. The first call starts
-// watching the application's mouse presses.
+// watching the application's mouse presses and keys.
 bool shows(const QWidget *widget);
 
 // Draws the ring along the inside of `rect`'s rounded edge: a 2-point line

@@ -1,5 +1,6 @@
 #include "design/murmoappstyle.h"
 
+#include "design/focusring.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/systemcolorscheme.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
@@ -25,6 +27,8 @@ constexpr int kScrollBarSliderMin = 28;
 // What a window manager's title bar puts beside the title: an icon, three
 // buttons and their padding (Openbox, Mutter, Xfwm and KWin stay below this).
 constexpr int kTitleBarDecorations = 160;
+// A little rounder than Fusion's picker, so the ring follows its corners.
+constexpr double kPickerRingRadius = 4;
 
 void applyPalette(AppColorScheme scheme)
 {
@@ -195,6 +199,19 @@ QRect MurmoAppStyle::subControlRect(ComplexControl control, const QStyleOptionCo
 void MurmoAppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                                        const QWidget *widget) const
 {
+    const auto *picker = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+    if (control == CC_ComboBox && picker && (option->state & State_HasFocus)) {
+        // Fusion marks a picker's keyboard focus by its outline in a shade
+        // of the palette's highlight, which on Murmo's palette is fainter
+        // than the outline it replaces: the ring every control of Murmo's
+        // shows instead.
+        QStyleOptionComboBox plain = *picker;
+        plain.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        if (widget && FocusRing::shows(widget))
+            FocusRing::paint(painter, QRectF(option->rect), kPickerRingRadius, MurmoPalette::colorScheme(widget));
+        return;
+    }
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
     if (control != CC_ScrollBar || !bar) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);

@@ -1,13 +1,12 @@
 #include "design/premiumtextfieldrow.h"
 
 #include "design/murmofonts.h"
-#include "design/murmopainting.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
+#include "design/textfieldwell.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -48,28 +47,22 @@ private:
     PremiumTextFieldRow *m_row;
 };
 
-class PremiumTextFieldRow::FieldFrame : public QWidget
+class PremiumTextFieldRow::FieldFrame : public TextFieldWell
 {
 public:
     FieldFrame(PremiumTextFieldRow *row)
-        : QWidget(row)
+        : TextFieldWell({ fieldCornerRadius, MurmoPalette::surfaceFill(), MurmoPalette::surfaceStroke() },
+                        QMargins(fieldHorizontalInset, fieldVerticalInset, fieldHorizontalInset, fieldVerticalInset),
+                        row)
         , m_row(row)
     {
-        setAttribute(Qt::WA_NoSystemBackground);
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
-        const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-        m_row->applyScheme(scheme);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.fillPath(MurmoPainting::continuousRoundedRect(r, fieldCornerRadius),
-                   MurmoPalette::surfaceFill().resolved(scheme));
-        p.strokePath(MurmoPainting::continuousRoundedRect(r, fieldCornerRadius, 0.5),
-                     QPen(MurmoPalette::surfaceStroke().resolved(scheme), 1.0));
+        m_row->applyScheme(MurmoPalette::colorScheme(this));
+        TextFieldWell::paintEvent(event);
     }
 
 private:
@@ -91,10 +84,9 @@ PremiumTextFieldRow::PremiumTextFieldRow(const QString &title, const QString &ic
     m_caption = new Caption(this);
     column->addWidget(m_caption, 0, Qt::AlignLeft);
 
-    m_frame = new FieldFrame(this);
-    auto *inset = new QHBoxLayout(m_frame);
-    inset->setContentsMargins(fieldHorizontalInset, fieldVerticalInset, fieldHorizontalInset, fieldVerticalInset);
-    m_field = new QLineEdit(m_frame);
+    auto *frame = new FieldFrame(this);
+    m_frame = frame;
+    m_field = new QLineEdit(frame);
     m_field->setFrame(false);
     m_field->setFont(fieldFont());
     m_field->setPlaceholderText(placeholder);
@@ -104,7 +96,7 @@ PremiumTextFieldRow::PremiumTextFieldRow(const QString &title, const QString &ic
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_field->setTextMargins(0, 0, 0, 0);
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px; }"));
-    inset->addWidget(m_field);
+    frame->setField(m_field);
     column->addWidget(m_frame);
 
     m_field->setText(this->text());

@@ -6,6 +6,7 @@
 #include "design/murmosymbols.h"
 #include "design/symbolview.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -36,6 +37,7 @@ StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing, Backdrop back
     // goes from control to control, each scrolled into view, and the page
     // keys reach the scroll area from whichever control has the focus.
     frame.scrollArea->setFocusPolicy(Qt::NoFocus);
+    keepKeyboardFocusInView(frame.scrollArea);
     groundLayout->addWidget(frame.scrollArea);
 
     frame.content = new QWidget;
@@ -47,6 +49,18 @@ StudioPageFrame StudioPageFrame::build(QWidget *page, int spacing, Backdrop back
     // setWidget() turns the background filling on; the backdrop must show.
     frame.content->setAutoFillBackground(false);
     return frame;
+}
+
+void StudioPageFrame::keepKeyboardFocusInView(QScrollArea *area)
+{
+    // Tab from the sidebar, or round from the window's last control, lands
+    // on a control of the page that may lie scrolled out of view, where
+    // Space would then act on something the user cannot see.
+    QObject::connect(qApp, &QApplication::focusChanged, area, [area](QWidget *, QWidget *now) {
+        if (now && area->widget() && area->widget()->isAncestorOf(now)
+            && now->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+            area->ensureWidgetVisible(now);
+    });
 }
 
 namespace StudioText {

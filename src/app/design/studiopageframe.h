@@ -32,6 +32,11 @@ struct StudioPageFrame
 
     static constexpr int padding = 20;
     static StudioPageFrame build(QWidget *page, int spacing, Backdrop backdrop = Backdrop::own);
+
+    // Scrolls `area` to the control in it that the keyboard focuses, also
+    // when the focus comes from outside the area (Qt's own scroll area does
+    // so only for Tab between its own controls). A click scrolls nothing.
+    static void keepKeyboardFocusInView(QScrollArea *area);
 };
 
 namespace StudioText {

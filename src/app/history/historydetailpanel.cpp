@@ -2,6 +2,7 @@
 
 #include "core/murmoerror.h"
 #include "design/murmofonts.h"
+#include "design/studiopageframe.h"
 #include "history/historyaudioplaybackcontroller.h"
 #include "history/historydates.h"
 #include "history/historywidgets.h"
@@ -61,6 +62,7 @@ HistoryDetailPanel::HistoryDetailPanel(HistoryWorkspace *workspace, HistoryAudio
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab goes straight to its controls (see StudioPageFrame).
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    StudioPageFrame::keepKeyboardFocusInView(m_scroll);
     transparent(m_scroll);
     transparent(m_scroll->viewport());
     auto *content = transparent(new QWidget);

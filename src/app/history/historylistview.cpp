@@ -32,7 +32,6 @@ HistoryListView::HistoryListView(HistoryListModel *model, HistoryWorkspace *work
     // click, a pin, a delete or a search that moves the focused entry leaves
     // the list where the page keeps it.
     setAutoScroll(false);
-    setMouseTracking(true);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
@@ -114,10 +113,14 @@ void HistoryListView::keyboardSearch(const QString &)
 
 void HistoryListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    // The row's two small buttons are for the pointer; the menu is how the
-    // keyboard reaches them, on the current row.
-    const bool fromKeyboard = event->reason() != QContextMenuEvent::Mouse;
-    const QModelIndex index = fromKeyboard ? currentIndex() : indexAt(event->pos());
+    // The menu is how the keyboard reaches the current row's two small
+    // buttons. The pointer has the buttons themselves: a right click opens
+    // nothing, on the list or around it.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return;
+    }
+    const QModelIndex index = currentIndex();
     const std::optional<HistoryEntry> entry = index.isValid() ? m_model->entryAt(index.row()) : std::nullopt;
     if (!entry) {
         event->ignore();
@@ -132,10 +135,8 @@ void HistoryListView::contextMenuEvent(QContextMenuEvent *event)
     menu->addAction(L10n::text(entry->isPinned ? L10n::Key::historyUnpin : L10n::Key::historyPin, language), this,
                     [this, id] { m_workspace->togglePin(id); });
     menu->addAction(L10n::text(L10n::Key::historyDelete, language), this, [this, id] { m_workspace->deleteEntry(id); });
-    // From the keyboard the menu opens under the row's start, as a list's does.
-    const QRect row = visualRect(index);
-    const QPoint at = fromKeyboard ? row.bottomLeft() + QPoint(16, 0) : event->pos();
-    menu->popup(viewport()->mapToGlobal(at));
+    // Under the row's start, as a list's menu opens from the keyboard.
+    menu->popup(viewport()->mapToGlobal(visualRect(index).bottomLeft() + QPoint(16, 0)));
 }
 
 HistoryRowDelegate::Hit HistoryListView::hitAt(const QPoint &point, QUuid *id) const
@@ -191,11 +192,4 @@ void HistoryListView::mouseReleaseEvent(QMouseEvent *event)
     case HistoryRowDelegate::Hit::none:
         break;
     }
-}
-
-void HistoryListView::mouseMoveEvent(QMouseEvent *event)
-{
-    const HistoryRowDelegate::Hit hit = hitAt(event->position().toPoint());
-    viewport()->setCursor(hit == HistoryRowDelegate::Hit::none ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    event->accept();
 }

@@ -10,13 +10,15 @@ class HistoryWorkspace;
 
 // The History list: rows painted by HistoryRowDelegate, scrolled by pixel.
 // A click on a row's check box ticks it, on its pin or delete button acts on
-// it, anywhere else on the row focuses it. From the keyboard the list is a
-// stop in the Tab order: the arrow, Home, End and page keys move the current
-// row over the entries (not the section headers), Space ticks it, and the
-// Menu key (or Shift+F10, or a right click on a row) offers the row's pin
-// and delete buttons as a menu. The current row is always the focused
-// entry, so moving it shows the entry in the detail as a click does. Qt's
-// own item selection is not used: the workspace holds focus and selection.
+// it, anywhere else on the row focuses it; the pointer gets no menu and no
+// hover look. The row's buttons are small targets painted into the row, so
+// the keyboard has its own way to them: the list is a stop in the Tab
+// order, the arrow, Home, End and page keys move the current row over the
+// entries (not the section headers), Space ticks it, and the Menu key (or
+// Shift+F10) offers the row's pin and delete buttons as a menu. The current
+// row is always the focused entry, so moving it shows the entry in the
+// detail as a click does. Qt's own item selection is not used: the
+// workspace holds focus and selection.
 class HistoryListView : public QListView
 {
     Q_OBJECT
@@ -38,7 +40,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     // Makes the focused entry's row the current one.

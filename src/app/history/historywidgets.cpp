@@ -8,7 +8,6 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -187,17 +186,13 @@ void HistoryCheckBox::paintEvent(QPaintEvent *)
 // ---------------------------------------------------------------------------
 
 HistorySearchField::HistorySearchField(QWidget *parent)
-    : QWidget(parent)
+    : TextFieldWell({ 8, MurmoPalette::editorFill(), MurmoPalette::editorStroke() }, QMargins(10, 6, 6, 6), parent)
     , m_field(new QLineEdit(this))
 {
-    setAttribute(Qt::WA_NoSystemBackground);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 6, 6);
     m_field->setFrame(false);
     // The clear button shows only once there is text; asking the style for
     // its icon (an icon theme looked up on disk) waits until the field is
-    // first used.
-    m_field->installEventFilter(this);
+    // first used (the well watches the field's focus).
     connect(m_field, &QLineEdit::textChanged, this, &HistorySearchField::enableClearButton);
     m_field->setFont(MurmoFonts::system(13));
     m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -205,7 +200,7 @@ HistorySearchField::HistorySearchField(QWidget *parent)
     palette.setColor(QPalette::Base, Qt::transparent);
     m_field->setPalette(palette);
     m_field->setAutoFillBackground(false);
-    layout->addWidget(m_field);
+    setField(m_field);
 }
 
 void HistorySearchField::enableClearButton()
@@ -218,15 +213,5 @@ bool HistorySearchField::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_field && event->type() == QEvent::FocusIn)
         enableClearButton();
-    return QWidget::eventFilter(watched, event);
-}
-
-void HistorySearchField::paintEvent(QPaintEvent *)
-{
-    const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    MurmoPainting::fillOutlined(&p, r, 8, MurmoPalette::editorFill().resolved(scheme),
-                                MurmoPalette::editorStroke().resolved(scheme));
+    return TextFieldWell::eventFilter(watched, event);
 }

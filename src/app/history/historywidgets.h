@@ -3,6 +3,7 @@
 #include "common/appappearance.h"
 #include "design/murmotextview.h"
 #include "design/studiobuttonstyle.h"
+#include "design/textfieldwell.h"
 #include "design/themedlabel.h"
 
 #include <QAbstractButton>
@@ -88,9 +89,9 @@ private:
     Qt::CheckState m_state = Qt::Unchecked;
 };
 
-// The search field: a softly filled, outlined box around a frameless line
+// The search field: a softly filled, outlined well around a frameless line
 // edit with a clear button.
-class HistorySearchField : public QWidget
+class HistorySearchField : public TextFieldWell
 {
     Q_OBJECT
 
@@ -99,7 +100,6 @@ public:
     QLineEdit *field() const { return m_field; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "profile/profilewidgets.h"
 
 #include "design/murmofonts.h"
+#include "design/textfieldwell.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 
@@ -31,9 +32,13 @@ DisplayNameField::DisplayNameField(SettingsStore *settings, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(m_label);
-    row->addWidget(m_edit);
+    auto *well = new TextFieldWell({ 6, MurmoPalette::surfaceFill(), MurmoPalette::surfaceStroke() },
+                                   QMargins(9, 6, 9, 6), this);
+    well->setField(m_edit);
+    well->setFixedWidth(fieldWidth);
+    row->addWidget(well);
     row->addStretch(1);
-    m_edit->setFixedWidth(fieldWidth);
+    m_edit->setFrame(false);
     m_edit->setFont(MurmoFonts::system(13));
     m_edit->setText(settings->profileDisplayName());
 
@@ -64,11 +69,10 @@ void DisplayNameField::resync()
 void DisplayNameField::applyScheme()
 {
     const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 6px;"
-                                         " padding: 5px 8px; color: %3; selection-background-color: %4; }")
-                              .arg(cssColour(MurmoPalette::surfaceFill().resolved(scheme)),
-                                   cssColour(MurmoPalette::surfaceStroke().resolved(scheme)),
-                                   cssColour(MurmoPalette::primaryLabel().resolved(scheme)),
+    // The well around it draws the field's ground and border.
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px;"
+                                         " color: %1; selection-background-color: %2; }")
+                              .arg(cssColour(MurmoPalette::primaryLabel().resolved(scheme)),
                                    cssColour(MurmoPalette::chipStroke().resolved(scheme))));
     QPalette p = m_edit->palette();
     p.setColor(QPalette::PlaceholderText, MurmoPalette::placeholderLabel().resolved(scheme));

@@ -5,8 +5,8 @@
 #include "core/ollamarefiner.h"
 #include "design/dropshadowunderlay.h"
 #include "design/murmofonts.h"
-#include "design/murmopainting.h"
 #include "design/studiobuttonstyle.h"
+#include "design/textfieldwell.h"
 #include "design/toggleswitch.h"
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
@@ -15,7 +15,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -35,15 +34,15 @@ ThemedLabel *rowLabel()
 
 // The well around the prompt editor: a softly filled rectangle with a thin
 // border and a small shadow, the editor inset by 6 points.
-class PromptWell : public QWidget
+class PromptWell : public TextFieldWell
 {
 public:
     static constexpr double cornerRadius = 5;
 
     explicit PromptWell(QWidget *parent)
-        : QWidget(parent)
+        : TextFieldWell({ cornerRadius, MurmoPalette::editorFill(), MurmoPalette::editorStroke() },
+                        QMargins(6, 6, 6, 6), parent)
     {
-        setAttribute(Qt::WA_NoSystemBackground);
         connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, this, [this] {
             weighShadow();
             update();
@@ -53,21 +52,6 @@ public:
     {
         m_shadow = new DropShadowUnderlay(this, MurmoColor::fixed(0, 0, 0, 0.24), cornerRadius, 4, QPointF(0, 2));
         weighShadow();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppColorScheme scheme = MurmoPalette::colorScheme(this);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        p.setPen(Qt::NoPen);
-        p.setBrush(MurmoPalette::editorFill().resolved(scheme));
-        p.drawRoundedRect(r, cornerRadius, cornerRadius);
-        p.setPen(QPen(MurmoPalette::editorStroke().resolved(scheme), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
     }
 
 private:
@@ -169,8 +153,6 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         m_promptCard->rows()->addLayout(head);
 
         auto *well = new PromptWell(m_promptCard);
-        auto *wellLayout = new QVBoxLayout(well);
-        wellLayout->setContentsMargins(6, 6, 6, 6);
         m_prompt = new QPlainTextEdit(well);
         m_prompt->setFrameShape(QFrame::NoFrame);
         m_prompt->viewport()->setAutoFillBackground(false);
@@ -181,7 +163,7 @@ SettingsRefinementTab::SettingsRefinementTab(SettingsStore *settings, QWidget *p
         colourEditor(m_prompt);
         connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, m_prompt,
                 [this] { colourEditor(m_prompt); });
-        wellLayout->addWidget(m_prompt);
+        well->setField(m_prompt);
         m_promptCard->rows()->addWidget(well);
         well->castShadow();
 

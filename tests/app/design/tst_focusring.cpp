@@ -1,15 +1,18 @@
 // The keyboard focus on the controls Murmo paints itself: every size and
 // tone of button and the switch show it against their fill and the ground
-// beneath them, in both appearances, and only when the keyboard moved it.
+// beneath them, in both appearances, and only when the keyboard moved it; a
+// text field's well shows it however the field got it.
 
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
+#include "design/textfieldwell.h"
 #include "design/toggleswitch.h"
 
 #include "focusmark.h"
 #include "screenshotsupport.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 
@@ -91,8 +94,9 @@ private slots:
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }
 
-    // A click leaves no ring on what it focused, and a click takes away a
-    // ring Tab put there; Tab brings it back.
+    // A click leaves no ring on what it focused, nor does a modifier or a
+    // shortcut pressed after it, and a click takes away a ring Tab put
+    // there; Tab brings it back.
     void onlyTheKeyboardShowsTheFocus_data()
     {
         QTest::addColumn<QString>("kind");
@@ -129,6 +133,11 @@ private slots:
         QVERIFY(control->hasFocus());
         // Once a raised button has sprung back from the press.
         QTRY_COMPARE_WITH_TIMEOUT(FocusMark::picture(control), unfocused, 10000);
+        // A modifier alone (Right Alt, held to dictate) or a shortcut works
+        // no control: still no ring.
+        QTest::keyClick(control, Qt::Key_Alt);
+        QTest::keyClick(control, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(FocusMark::picture(control), unfocused);
 
         QTest::keyClick(control, Qt::Key_Backtab);
         QVERIFY(before->hasFocus());
@@ -140,6 +149,43 @@ private slots:
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(control->hasFocus());
         QTRY_COMPARE_WITH_TIMEOUT(FocusMark::picture(control), unfocused, 10000);
+    }
+
+    // A text field's well shows the focus however the field got it, a click
+    // included (what is typed goes where the ring is), and loses it with
+    // the focus.
+    void aTextFieldShowsTheFocusFromAClickToo_data()
+    {
+        QTest::addColumn<AppAppearance>("appearance");
+        QTest::newRow("light") << AppAppearance::light;
+        QTest::newRow("dark") << AppAppearance::dark;
+    }
+    void aTextFieldShowsTheFocusFromAClickToo()
+    {
+        QFETCH(AppAppearance, appearance);
+        MurmoPalette::setAppearance(appearance);
+        Ground window;
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(20, 20, 20, 20);
+        auto *well = new TextFieldWell({ 7, MurmoPalette::surfaceFill(), MurmoPalette::surfaceStroke() },
+                                       QMargins(10, 9, 10, 9), &window);
+        auto *field = new QLineEdit(well);
+        field->setFrame(false);
+        well->setField(field);
+        row->addWidget(well);
+        auto *after = new StudioButton(QStringLiteral("After"), { StudioButtonTone::secondary, false }, &window);
+        row->addWidget(after);
+        QVERIFY(FocusMark::showUnfocused(well));
+        const QImage unfocused = FocusMark::picture(well);
+
+        QTest::mouseClick(field, Qt::LeftButton);
+        QVERIFY(field->hasFocus());
+        const FocusMark::Change clicked = FocusMark::change(unfocused, FocusMark::picture(well));
+        QVERIFY2(FocusMark::visible(clicked), qPrintable(FocusMark::describe(clicked)));
+
+        QTest::keyClick(field, Qt::Key_Tab);
+        QVERIFY(after->hasFocus());
+        QCOMPARE(FocusMark::picture(well), unfocused);
     }
 
     // Every size and tone at rest and with the keyboard focus, on the

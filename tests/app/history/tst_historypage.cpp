@@ -373,8 +373,6 @@ private slots:
                                << QStringList{ "P2", "R1", "P1", "R2", "R3", "R4" };
         QTest::newRow("delete") << AppLanguage::en << "Menu" << "R2" << 1 << QStringList{ "Pin", "Delete" }
                                 << QStringList{ "P1", "P2", "R1", "R3", "R4" };
-        QTest::newRow("right click") << AppLanguage::en << "Right click" << "R1" << 0 << QStringList{ "Pin", "Delete" }
-                                     << QStringList{ "R1", "P1", "P2", "R2", "R3", "R4" };
         QTest::newRow("shift+F10, in Romanian")
             << AppLanguage::ro << "Shift+F10" << "R3" << 0
             << QStringList{ L10n::text(L10n::Key::historyPin, AppLanguage::ro),
@@ -395,13 +393,8 @@ private slots:
         QVERIFY(tabToList(page));
         auto *model = static_cast<HistoryListModel *>(list->model());
         const QRect row = list->visualRect(model->index(model->rowOf(idOf(start))));
-        // A right click acts on the row it lands on, whichever is focused.
-        page->workspace()->focusEntry(idOf(key == QLatin1String("Right click") ? QStringLiteral("P1") : start));
-        if (key == QLatin1String("Right click")) {
-            // Through the window, where Qt turns a right click into a menu event.
-            QTest::mouseClick(list->window()->windowHandle(), Qt::RightButton, {},
-                              list->viewport()->mapTo(list->window(), row.center()));
-        } else if (key == QLatin1String("Menu")) {
+        page->workspace()->focusEntry(idOf(start));
+        if (key == QLatin1String("Menu")) {
             QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(5, 5), list->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(QApplication::focusWidget(), &menuKey);
         } else {
@@ -413,15 +406,39 @@ private slots:
         for (QAction *a : menu->actions())
             offered << a->text();
         QCOMPARE(offered, texts);
-        // From the keyboard under the row; from the pointer where it clicked.
-        QCOMPARE(menu->pos().y(), list->viewport()
-                                      ->mapToGlobal(key == QLatin1String("Right click") ? row.center() : row.bottomLeft())
-                                      .y());
+        QCOMPARE(menu->pos().y(), list->viewport()->mapToGlobal(row.bottomLeft()).y());
         for (int i = 0; i <= action; ++i)
             QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
         QTRY_VERIFY(!QApplication::activePopupWidget());
         QCOMPARE(namesOf(f.history->entriesForDisplay()), shown);
+    }
+
+    // The pointer meets rows without a menu or a hand: a right click on a
+    // row (as Qt delivers it through the window) opens nothing and changes
+    // nothing, and the cursor over a row and its buttons stays the arrow.
+    void thePointerGetsNoMenuAndNoHand()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        HistoryListView *list = page->listView();
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QRect row = list->visualRect(model->index(model->rowOf(idOf(QStringLiteral("R1")))));
+        QTest::mouseClick(list->window()->windowHandle(), Qt::RightButton, {},
+                          list->viewport()->mapTo(list->window(), row.center()));
+        QTest::qWait(50);
+        QVERIFY(!QApplication::activePopupWidget());
+        QVERIFY(!list->findChild<QMenu *>());
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("P1"));
+        QCOMPARE(namesOf(f.history->entriesForDisplay()), (QStringList{ "P1", "P2", "R1", "R2", "R3", "R4" }));
+
+        const HistoryRowDelegate::EntryGeometry g = HistoryRowDelegate::entryGeometry(row);
+        for (const QPointF &at : { g.text.center(), g.check.center(), g.pin.center(), g.trash.center() }) {
+            QTest::mouseMove(list->viewport(), at.toPoint());
+            QCOMPARE(list->viewport()->cursor().shape(), Qt::ArrowCursor);
+        }
     }
 
     // The keys bring the row they move to into view; a click keeps the list
@@ -458,7 +475,8 @@ private slots:
     }
 
     // The current row is ringed while the keyboard works the list: reached
-    // with Tab the ring shows on it and nowhere else; a click takes it away.
+    // with Tab the ring shows on it and nowhere else; a click takes it away,
+    // and an arrow key after the click brings it back on the row it moves to.
     void theCurrentRowShowsTheKeyboardFocus_data()
     {
         QTest::addColumn<AppAppearance>("appearance");
@@ -498,6 +516,22 @@ private slots:
         QVERIFY(list->hasFocus());
         const FocusMark::Change clicked = FocusMark::change(unfocused, FocusMark::picture(list));
         QVERIFY2(clicked.clearPixels == 0, qPrintable(FocusMark::describe(clicked)));
+
+        // The arrow key moves the focused entry and the ring goes with it.
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R2")));
+        const QImage beforeKey = FocusMark::picture(list);
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R1")));
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R2"));
+        const QRect next = list->visualRect(model->index(model->rowOf(idOf(QStringLiteral("R2")))))
+                               .translated(list->viewport()->mapTo(list, QPoint(0, 0)));
+        const QImage afterKey = FocusMark::picture(list);
+        const FocusMark::Change keyed = FocusMark::change(beforeKey.copy(next), afterKey.copy(next));
+        QVERIFY2(FocusMark::visible(keyed), qPrintable(FocusMark::describe(keyed)));
+        QVERIFY(page->window()->grab().save(Screenshots::directory(QStringLiteral("history"))
+                                            + QStringLiteral("/list-after-click-and-down-")
+                                            + (appearance == AppAppearance::dark ? QStringLiteral("dark.png")
+                                                                                 : QStringLiteral("light.png"))));
     }
 
     void actionBarFollowsTheSelection()

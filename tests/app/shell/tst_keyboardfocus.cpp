@@ -1,6 +1,6 @@
 // Keyboard use of the real Studio window, the onboarding wizard and the tray
 // popup: Tab reaches every page's controls in reading order, and each kind
-// of control Murmo paints itself shows where the focus is.
+// of control shows where the focus is.
 
 #include "focusmark.h"
 #include "studiolayoutrig.h"
@@ -8,16 +8,24 @@
 
 #include "design/murmoappstyle.h"
 #include "design/toggleswitch.h"
+#include "history/historypage.h"
 #include "history/historywidgets.h"
 #include "profile/onboardingwizard.h"
+#include "profile/profileavatareditor.h"
+#include "profile/profilepage.h"
+#include "profile/profilewidgets.h"
 #include "shell/menubarpopupview.h"
 #include "shell/popupwidgets.h"
 #include "studio/settingspage.h"
+#include "studio/settingsrefinementtab.h"
 #include "studio/settingswidgets.h"
 #include "studio/studiocommandcenterview.h"
 #include "studio/studiosidebar.h"
 
+#include <QComboBox>
 #include <QListView>
+#include <QPainter>
+#include <QPlainTextEdit>
 
 #include <functional>
 
@@ -67,6 +75,37 @@ MenuBarPopupView::Dependencies popupDependencies(Stage &stage, StudioRouter &rou
     return deps;
 }
 
+// Room around a control for the mark drawn by what holds it: a text
+// field's well, a picker's edge.
+constexpr int kMarkMargin = 12;
+
+// Whether `control`, reached with Tab from nothing focused, shows the focus
+// against its unfocused look; records what failed in `faint` and saves the
+// two looks side by side (twice the size) for people to look at.
+void checkKeyboardFocus(QWidget *control, const QString &what, AppAppearance appearance, QStringList &faint)
+{
+    QVERIFY2(control, qPrintable(what));
+    QVERIFY(FocusMark::showUnfocused(control));
+    const QImage unfocused = FocusMark::picture(control, kMarkMargin);
+    QVERIFY2(FocusMark::tabTo(control), qPrintable(what));
+    const QImage focused = FocusMark::picture(control, kMarkMargin);
+    const FocusMark::Change change = FocusMark::change(unfocused, focused);
+    if (!FocusMark::visible(change))
+        faint << what + QStringLiteral(": ") + FocusMark::describe(change);
+    QImage pair(QSize(unfocused.width() * 2 + 8, unfocused.height()) * 2, QImage::Format_RGB32);
+    pair.fill(Qt::gray);
+    QPainter p(&pair);
+    p.scale(2, 2);
+    p.drawImage(0, 0, unfocused);
+    p.drawImage(unfocused.width() + 8, 0, focused);
+    p.end();
+    const QString name = QString(what).replace(QLatin1Char(' '), QLatin1Char('-'));
+    const QString look = appearance == AppAppearance::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+    QVERIFY(pair.save(Screenshots::directory(QStringLiteral("focus")) + QStringLiteral("/pair-") + name + look));
+    QVERIFY(control->window()->grab().save(Screenshots::directory(QStringLiteral("focus")) + QLatin1Char('/') + name
+                                           + look));
+}
+
 } // namespace
 
 class KeyboardFocusTest : public QObject
@@ -112,7 +151,8 @@ private slots:
     }
 
     // Each kind of control, reached with Tab, changes by a contrast of 3 or
-    // more along its edge (40 pixels at least), in both looks.
+    // more along its edge (40 pixels at least), in both looks: pickers and
+    // text fields too, whose mark is drawn along their edge or their well.
     void studioControlsShowTheKeyboardFocus_data()
     {
         QTest::addColumn<AppAppearance>("appearance");
@@ -163,27 +203,62 @@ private slots:
                           return static_cast<QWidget *>(slider);
                   return static_cast<QWidget *>(nullptr);
               } },
+            { "settings endpoint", StudioDestination::settings,
+              [](QWidget *page) {
+                  auto *settings = qobject_cast<SettingsPage *>(page);
+                  settings->setCurrentTab(SettingsPage::Tab(2));
+                  settle();
+                  return static_cast<QWidget *>(settings->refinementTab()->endpointField()->field());
+              } },
+            { "settings system prompt", StudioDestination::settings,
+              [](QWidget *page) {
+                  auto *settings = qobject_cast<SettingsPage *>(page);
+                  settings->setCurrentTab(SettingsPage::Tab(2));
+                  settle();
+                  return static_cast<QWidget *>(settings->refinementTab()->promptEditor());
+              } },
             { "history check box", StudioDestination::history,
               [](QWidget *page) { return page->findChild<QWidget *>(QStringLiteral("selectShown")); } },
+            { "history search", StudioDestination::history,
+              [](QWidget *page) { return static_cast<QWidget *>(qobject_cast<HistoryPage *>(page)->searchField()); } },
+            { "profile name field", StudioDestination::profile,
+              [](QWidget *page) {
+                  return static_cast<QWidget *>(qobject_cast<ProfilePage *>(page)->nameField()->lineEdit());
+              } },
+            { "profile avatar picker", StudioDestination::profile,
+              [](QWidget *page) {
+                  return static_cast<QWidget *>(qobject_cast<ProfilePage *>(page)->avatarEditor()->presetPicker());
+              } },
+            { "templates preset picker", StudioDestination::templates,
+              [](QWidget *page) { return static_cast<QWidget *>(page->findChild<QComboBox *>(QStringLiteral("presetPicker"))); } },
         };
         QStringList faint;
         for (const Case &c : cases) {
             studio.show(c.page);
             settle();
-            QWidget *control = c.find(studio.window->page());
-            QVERIFY2(control, c.what);
-            QVERIFY(FocusMark::showUnfocused(control));
-            const QImage unfocused = FocusMark::picture(control);
-            QVERIFY2(FocusMark::tabTo(control), c.what);
-            const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(control));
-            if (!FocusMark::visible(change))
-                faint << QLatin1String(c.what) + QStringLiteral(": ") + FocusMark::describe(change);
-            // The window with the ring, for people to look at.
-            const QString name = QLatin1String(c.what).toString().replace(QLatin1Char(' '), QLatin1Char('-'));
-            QVERIFY(studio.window->grab().save(Screenshots::directory(QStringLiteral("focus")) + QLatin1Char('/') + name
-                                               + (appearance == AppAppearance::dark ? QStringLiteral("-dark.png")
-                                                                                    : QStringLiteral("-light.png"))));
+            checkKeyboardFocus(c.find(studio.window->page()), QLatin1String(c.what), appearance, faint);
+            if (QTest::currentTestFailed())
+                return;
         }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
+    }
+
+    // The same on the wizard's first step, in its own window.
+    void wizardControlsShowTheKeyboardFocus_data() { studioControlsShowTheKeyboardFocus_data(); }
+    void wizardControlsShowTheKeyboardFocus()
+    {
+        QFETCH(AppAppearance, appearance);
+        MurmoPalette::setAppearance(appearance);
+        Stage stage(Scene::ordinary);
+        stage.rig.settings->setHasCompletedOnboarding(false);
+        stage.rig.settings->setOnboardingLastStep(OnboardingStep::profile);
+        OnboardingWizard wizard(stage.flow.get(), stage.rig.settings.get(), [] {});
+        wizard.show();
+        settle();
+        QStringList faint;
+        checkKeyboardFocus(wizard.avatarEditor()->presetPicker(), QStringLiteral("wizard avatar picker"), appearance,
+                           faint);
+        checkKeyboardFocus(wizard.nameField()->lineEdit(), QStringLiteral("wizard name field"), appearance, faint);
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }
 
@@ -196,20 +271,16 @@ private slots:
         StudioRouter router;
         MenuBarPopupView popup(popupDependencies(stage, router));
         QStringList faint;
-        for (QWidget *control : { static_cast<QWidget *>(popup.findChild<PopupProfileChip *>()),
-                                  static_cast<QWidget *>(popup.findChild<ToggleSwitch *>()) }) {
-            QVERIFY(control);
-            QVERIFY(FocusMark::showUnfocused(control));
-            const QImage unfocused = FocusMark::picture(control);
-            QVERIFY(FocusMark::tabTo(control));
-            const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(control));
-            if (!FocusMark::visible(change))
-                faint << QLatin1String(control->metaObject()->className()) + QStringLiteral(": ")
-                        + FocusMark::describe(change);
-            QVERIFY(popup.grab().save(Screenshots::directory(QStringLiteral("focus")) + QStringLiteral("/popup-")
-                                      + QLatin1String(control->metaObject()->className())
-                                      + (appearance == AppAppearance::dark ? QStringLiteral("-dark.png")
-                                                                           : QStringLiteral("-light.png"))));
+        const std::pair<const char *, QWidget *> controls[] = {
+            { "popup profile chip", popup.findChild<PopupProfileChip *>() },
+            { "popup interface language picker", popup.interfaceLanguagePicker() },
+            { "popup transcription language picker", popup.transcriptionLanguagePicker() },
+            { "popup switch", popup.findChild<ToggleSwitch *>() },
+        };
+        for (const auto &[what, control] : controls) {
+            checkKeyboardFocus(control, QLatin1String(what), appearance, faint);
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
     }

@@ -7,12 +7,16 @@
 // size it opens at, maximised and at its smallest. Pictures of every page at
 // both widths go to <build>/screenshots/<page>/.
 
+#include "focusmark.h"
 #include "studiolayoutrig.h"
+#include "tabchain.h"
 
+#include "profile/onboardingwizard.h"
 #include "studio/studiosidebar.h"
 
 #include <QListView>
 #include <QScreen>
+#include <QScrollBar>
 
 using namespace StudioLayoutRig;
 
@@ -171,6 +175,43 @@ private slots:
             }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 40).join(QLatin1Char('\n'))));
+    }
+
+    // On the 1024×768 screen, for a new user who skipped the wizard (its
+    // card to finish the onboarding shows), the Command Center scrolls. Tab
+    // to its last control scrolls the page down; Tab on, round the window
+    // through the sidebar, lands on the profile chip at the top, which must
+    // come back into view before Space acts on it.
+    void tabBringsTheControlIntoView()
+    {
+        Studio studio(Scene::ordinary);
+        QVERIFY(studio.dictate(Scene::ordinary));
+        studio.rig.settings->setHasCompletedOnboarding(false);
+        openOn(studio, screenNamed(QStringLiteral("laptop-1024x768")), StudioDestination::commandCenter);
+        OnboardingWizard *wizard = nullptr;
+        QTRY_VERIFY((wizard = studio.window->findChild<OnboardingWizard *>()) && wizard->isVisible());
+        wizard->skipButton()->click();
+        QTRY_VERIFY(!studio.window->findChild<OnboardingWizard *>());
+        settle();
+        QScrollArea *scroll = studio.pageScrollArea();
+        QWidget *chip = studio.window->page()->findChild<QWidget *>(QStringLiteral("profileChip"));
+        QVERIFY(scroll && chip);
+        const auto inView = [scroll](QWidget *control) {
+            const QRect shown(control->mapTo(scroll->viewport(), QPoint(0, 0)), control->size());
+            return scroll->viewport()->rect().contains(shown);
+        };
+        QVERIFY(FocusMark::showUnfocused(chip));
+        QWidget *last = nullptr;
+        for (QAbstractButton *button : studio.window->page()->findChildren<QAbstractButton *>())
+            if (TabChain::nameOf(button) == QLatin1String("Run Health Checks"))
+                last = button;
+        QVERIFY(FocusMark::tabTo(last));
+        QVERIFY2(scroll->verticalScrollBar()->value() > 0, "the page does not scroll at this size");
+        QVERIFY(!inView(chip));
+        QVERIFY(FocusMark::tabTo(chip));
+        QVERIFY(inView(chip));
+        QVERIFY(studio.window->grab().save(Screenshots::directory(QStringLiteral("focus"))
+                                           + QStringLiteral("/tab-round-to-profile-chip-1024x768.png")));
     }
 
     // Narrow, the sidebar is a rail of the destinations' symbols: each row
