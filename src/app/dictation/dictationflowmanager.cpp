@@ -964,17 +964,13 @@ void DictationFlowManager::tellOfEarlier(const QString &message)
 {
     const QString notice = L10n::text(L10n::Key::dictationEarlierOutcome, m_settings->uiLanguage())
         + QLatin1Char(' ') + message;
-    // The newer dictation is recorded or processed: its display stays, and
-    // the notice comes with its end.
-    if (newestUnderWay()) {
-        m_earlierNotices << notice;
-        return;
-    }
     m_earlierNotices << notice;
-    if (m_state.is(DictationState::Kind::done) || m_state.isError())
-        showEnd(m_state);
-    else
-        showEnd(DictationState::error(QString()));
+    // While the newer dictation is recorded or processed its display stays,
+    // and the notice comes with its end; once it has ended, at once.
+    if (newestUnderWay())
+        return;
+    const bool ended = m_state.is(DictationState::Kind::done) || m_state.isError();
+    showEnd(ended ? m_state : DictationState::error(QString()));
 }
 
 void DictationFlowManager::showEnd(DictationState state)
