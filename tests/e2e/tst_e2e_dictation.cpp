@@ -480,14 +480,17 @@ private slots:
     }
 
     // Right Alt held again right after the release, for 5 s, while the first
-    // dictation is on its way to its paste: the press starts nothing, and the
-    // text goes out once the key is up, the clipboard given back after it.
+    // dictation is on its way to its paste: the hold records a second
+    // dictation, the first text goes out once the key is up (never into the
+    // hold, where Ctrl+V would arrive as Ctrl+Alt+V), the second after it,
+    // and both are in History in that order. The clipboard comes back after.
     void secondHoldWhileTheFirstIsReadyToPaste()
     {
         focusField();
         m_field->clear();
-        const QString heard = QStringLiteral("Pasted after the second hold.");
-        setStandIn(heard, 1.0); // long enough to press the key again meanwhile
+        const QString first = QStringLiteral("Pasted after the second hold.");
+        const QString second = QStringLiteral("Said during the second hold.");
+        setStandIn(first, 1.0); // long enough to press the key again meanwhile
         const int entriesBefore = m_flow->history()->entries().size();
         int recordings = 0;
         QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
@@ -499,20 +502,26 @@ private slots:
         const bool dictated = !QTest::currentTestFailed();
         QTest::qWait(500);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
-        const bool waiting = QTest::qWaitFor([&] { return m_flow->state() == DictationState::pasting(); }, kLongWaitMs);
+        const bool recording = QTest::qWaitFor([&] { return recordings == 2; }, kLongWaitMs);
+        // The stand-in read its words when the first transcription began; the
+        // second transcription, after this hold, says these.
+        setStandIn(second);
         QTest::qWait(5000);
         const QString duringTheHold = m_field->text();
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
-        const bool pasted = QTest::qWaitFor([&] { return m_field->text() == expectedPaste(heard); }, kLongWaitMs);
+        const QString both = expectedPaste(first) + expectedPaste(second);
+        const bool pasted = QTest::qWaitFor([&] { return m_field->text() == both; }, kLongWaitMs);
         disconnect(watch);
         QVERIFY(dictated);
-        QVERIFY(waiting);
+        QVERIFY(recording);
         QCOMPARE(duringTheHold, QString());
         QVERIFY2(pasted, qPrintable(m_field->text()));
-        QCOMPARE(recordings, 1);
-        // Stored right after the target has read the text: a moment after it arrived.
-        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
-        QVERIFY(m_flow->history()->entries().first().pasteTargetAppName.has_value());
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 2, kLongWaitMs);
+        const QList<HistoryEntry> entries = m_flow->history()->entries();
+        QCOMPARE(entries.at(1).rawText, first);
+        QCOMPARE(entries.at(0).rawText, second);
+        QVERIFY(entries.at(0).pasteTargetAppName.has_value());
+        QVERIFY(entries.at(1).pasteTargetAppName.has_value());
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
@@ -601,8 +610,8 @@ private slots:
 
     // The sound server dies while Right Alt is held: what was recorded
     // before is transcribed and pasted, and then the user is told that part
-    // of it may be missing. A press while it is away fails and leaves no
-    // recording behind. Last: the server stays away.
+    // of it may be missing. A press while it is away fails at once, says
+    // why, and leaves no recording behind. Last: the server stays away.
     void theSoundServerDyingDuringAHold()
     {
         focusField();
@@ -635,7 +644,9 @@ private slots:
         const bool failed = QTest::qWaitFor([&] { return m_flow->state().isError(); }, kLongWaitMs);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
         QVERIFY2(failed, qPrintable(m_flow->state().message()));
-        qInfo().noquote() << "a press with the server away:" << m_flow->state().message();
+        // Said as it is: the server is away, and Murmo reconnects by itself.
+        QCOMPARE(m_flow->state(),
+                 DictationState::error(L10n::text(L10n::Key::stateSoundServerAway, AppLanguage::en)));
         QCOMPARE(cache.entryList({QStringLiteral("*.wav")}, QDir::Files), recordings);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }

@@ -144,8 +144,10 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 
 // Answers like the real paste service: later, on the main thread, and only
 // while the caller's context lives. With `hold` set the answer waits until
-// the test calls finish(); with `holdHandBack` set the paste is over only
-// once the test calls handBack(), else right after the answer.
+// the test calls finish() (the oldest paste first); with `holdHandBack` set
+// the paste is over only once the test calls handBack(), else right after
+// the answer. Until the hand-back, takeAfterKeystroke() says another
+// program's clipboard reached the target in place of the text.
 struct Paster : DictationPaster
 {
     QStringList texts;
@@ -160,8 +162,10 @@ struct Paster : DictationPaster
     // the clipboard), or another program took the clipboard first (it does not).
     bool notSent = false;
     bool leftOnClipboard = true;
-    std::function<void()> pending;
-    std::function<void()> pendingHandBack;
+    // Pastes not answered yet, oldest first, and those not handed back yet.
+    QList<std::function<void()>> pending;
+    QList<std::function<void()>> pendingHandBack;
+    std::function<void()> pendingTaken;
     // Calls of prepareAhead(), and how many had come when each paste began.
     int aheads = 0;
     QList<int> aheadsAtPaste;
@@ -169,7 +173,8 @@ struct Paster : DictationPaster
     void prepareAhead() override { ++aheads; }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) override
+               std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
+               std::function<void()> finished) override
     {
         texts << text;
         languages << language;
@@ -177,11 +182,18 @@ struct Paster : DictationPaster
         QPointer<QObject> guard(context);
         const DictationPasteTarget target{ appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()),
                                            !notSent, notSent && leftOnClipboard };
-        pending = [this, guard, done, finished, target] {
+        pending << [this, guard, done, taken, finished, target] {
             if (!guard)
                 return;
             done(target);
-            pendingHandBack = [guard, finished] {
+            if (target.pasted) {
+                pendingTaken = [guard, taken] {
+                    if (guard && taken)
+                        taken();
+                };
+            }
+            pendingHandBack << [this, guard, finished] {
+                pendingTaken = nullptr;
                 if (guard && finished)
                     finished();
             };
@@ -193,13 +205,18 @@ struct Paster : DictationPaster
     }
     void finish()
     {
-        if (auto answer = std::exchange(pending, nullptr))
-            answer();
+        if (!pending.isEmpty())
+            pending.takeFirst()();
     }
     void handBack()
     {
-        if (auto over = std::exchange(pendingHandBack, nullptr))
-            over();
+        if (!pendingHandBack.isEmpty())
+            pendingHandBack.takeFirst()();
+    }
+    void takeAfterKeystroke()
+    {
+        if (auto taken = std::exchange(pendingTaken, nullptr))
+            taken();
     }
 };
 

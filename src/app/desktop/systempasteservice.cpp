@@ -211,7 +211,7 @@ bool SystemPasteService::publishAgain(Prepared &prepared)
     return true;
 }
 
-bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &beforeRestore)
+bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore)
 {
     switch (m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
     case PasteKeystroke::sent:
@@ -225,8 +225,7 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const 
         return false;
     }
     const QList<Published> published = prepared.published;
-    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published, beforeRestore] {
-        beforeRestore();
+    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published, afterRestore] {
         bool restored = false;
         for (const Published &one : published) {
             const bool back = restoreIfUnchanged(one);
@@ -234,6 +233,7 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const 
                 restored = back;
         }
         emit restoreFinished(restored);
+        afterRestore();
     });
     return true;
 }
@@ -261,34 +261,64 @@ bool SystemPasteService::insertIntoOwnFocus(const QString &text)
     return true;
 }
 
-// One paste on its way to the keystroke.
+// One paste, from its call until the target has read its text (or another
+// program took the clipboard first, or the clipboard was handed back).
 struct SystemPasteService::InProgress
 {
+    QString text;
+    AppLanguage language = AppLanguage::en;
     Prepared prepared;
     QPointer<QObject> context;
     std::function<void(const PasteTargetCapture &)> done;
+    std::function<void()> taken;
     QElapsedTimer heldFor;
     bool publishedAgain = false;
+    // From the keystroke until the first of: the target read the text,
+    // another program took the selection, the clipboard was handed back.
+    bool watching = false;
 };
 
 void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
-                                    std::function<void(const PasteTargetCapture &)> done)
+                                    std::function<void(const PasteTargetCapture &)> done, std::function<void()> taken)
 {
     auto paste = std::make_shared<InProgress>();
-    paste->prepared = prepare(text, language);
+    paste->text = text;
+    paste->language = language;
     paste->context = context;
     paste->done = std::move(done);
+    paste->taken = std::move(taken);
+    m_waiting.push_back(std::move(paste));
+    beginNextPaste();
+}
+
+void SystemPasteService::beginNextPaste()
+{
+    if (m_current || m_waiting.empty())
+        return;
+    m_current = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    const std::shared_ptr<InProgress> paste = m_current;
+    paste->prepared = prepare(paste->text, paste->language);
     // The keystroke goes out when the wait is over, not when the event loop
     // next rounds its way past it.
     PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
 }
 
+void SystemPasteService::settle(const std::shared_ptr<InProgress> &paste)
+{
+    paste->watching = false;
+    if (m_current != paste)
+        return;
+    m_current.reset();
+    beginNextPaste();
+}
+
 void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
 {
     if (m_deps.hotkeyHeld()) {
-        // Held again right after the release, or never let go: the press
-        // starts nothing while this dictation is pasting, and the paste goes
-        // out once the key is up. Checked often at first, then calmly.
+        // Held again right after the release (a new dictation), or never let
+        // go: the paste goes out once the key is up. Checked often at first,
+        // then calmly.
         if (!paste->heldFor.isValid())
             paste->heldFor.start();
         const int pollMs = paste->heldFor.elapsed() < 200 ? 5 : 20;
@@ -300,35 +330,32 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
         capture.textOnClipboard = !capture.pasted;
     } else if (stillPublished(paste->prepared)) {
-        // Once, whichever comes first: the target read the text (or another
-        // program took it first), the wait ran out, or the restore is due.
-        auto result = std::make_shared<std::optional<PasteTargetCapture>>();
-        auto answer = [paste, result] {
-            if (!*result)
-                return;
-            const PasteTargetCapture capture = **result;
-            result->reset();
-            if (paste->context && paste->done)
-                paste->done(capture);
-        };
-        capture.pasted = sendAndScheduleRestore(paste->prepared, answer);
+        // Watched until the hand-back, however long the target takes to ask
+        // for the text: a field busy for 300 ms when the keystroke arrives
+        // is still told apart from a program that takes the clipboard
+        // meanwhile.
+        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, paste] { settle(paste); });
         capture.handsBackClipboard = capture.pasted;
         capture.textOnClipboard = !capture.pasted;
         if (capture.pasted) {
-            *result = capture;
+            paste->watching = true;
             // The selection the keystroke pastes from: PRIMARY for Shift+Insert.
             const Published &read = paste->prepared.published.constLast();
             m_deps.clipboard->watchTargetRead(
                 read.selection, read.marker, read.text, paste->prepared.targetWindow,
-                [result, answer](ClipboardAccess::TargetRead outcome) {
-                    if (outcome == ClipboardAccess::TargetRead::moved && *result) {
-                        (*result)->pasted = false;
+                [this, paste](ClipboardAccess::TargetRead outcome) {
+                    if (!paste->watching)
+                        return;
+                    if (outcome == ClipboardAccess::TargetRead::moved) {
                         qCWarning(lcDesktop, "not pasted: another program took the clipboard after the paste keystroke, "
                                              "before the focused application read the transcript");
+                        if (paste->context && paste->taken)
+                            paste->taken();
                     }
-                    answer();
+                    settle(paste);
                 });
-            QTimer::singleShot(std::max(0, m_deps.takenWaitMs), this, answer);
+            if (paste->context && paste->done)
+                paste->done(capture);
             return;
         }
     } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
@@ -343,6 +370,7 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
     }
     if (paste->context && paste->done)
         paste->done(capture);
+    settle(paste);
 }
 
 bool SystemPasteService::restoreIfUnchanged(const Published &published)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +26,8 @@ struct PasteTargetCapture
     // straight into a field of our own. When it did not (no keyboard to send
     // it with, no key for it in the layout, another program kept the
     // clipboard, no field of ours had the focus) nobody may claim the
-    // transcript was pasted.
+    // transcript was pasted. A keystroke that went out may still be taken
+    // back later: see pasteAsync().
     bool pasted = false;
     // When not pasted: whether the transcript was left on the clipboard for
     // the user to paste (no keystroke could be sent, no field of ours took
@@ -60,12 +62,6 @@ struct PasteServiceDependencies
     std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
-    // How long `done` waits after the keystroke for the target to read the
-    // text: the work that follows a paste must not stand between the
-    // target's request and our answer, and a paste counts only when the
-    // target read our text, not another program's that took the clipboard
-    // first. A target that has not read it by then is taken to have it.
-    int takenWaitMs = 100;
 };
 
 // Delivers a transcript into the focused application the way a user would:
@@ -81,17 +77,20 @@ public:
     explicit SystemPasteService(Dependencies dependencies = {}, QObject *parent = nullptr);
 
     // Pastes without blocking the main thread: the 50 ms pause and the wait
-    // for the hot key run on timers, and `done` gets the capture once the
-    // keystroke has been sent (or given up on) and the target has read the
-    // text (or took longer than `takenWaitMs`), always before the restore.
-    // Right before the keystroke the clipboard must still hold the text; when
-    // another program has taken it, the text is set once more, and if that is
-    // taken too, nothing is sent. When another program takes it after the
-    // keystroke, before the target read it, the capture is not pasted.
-    // Nothing is called when `context` is gone by then; the restore stays
-    // scheduled either way.
+    // for the hot key run on timers, and `done` gets the capture as soon as
+    // the keystroke has been sent (or given up on). Right before the
+    // keystroke the clipboard must still hold the text; when another
+    // program has taken it, the text is set once more, and if that is
+    // taken too, nothing is sent. After the keystroke the selection is
+    // watched until the target has read the text or the clipboard is handed
+    // back: when another program takes it first, the target pastes that
+    // program's contents, and `taken` is called (after `done`, at most
+    // once). Pastes go out one after another: a paste asked for while an
+    // earlier one's text is still unread waits for it, so the target never
+    // gets the later text in place of the earlier. Nothing is called when
+    // `context` is gone by then; the restore stays scheduled either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
-                    std::function<void(const PasteTargetCapture &)> done);
+                    std::function<void(const PasteTargetCapture &)> done, std::function<void()> taken = {});
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
@@ -146,10 +145,13 @@ private:
     Prepared prepare(const QString &text, AppLanguage language);
     Published publish(Selection selection, const QString &text, const QByteArray &marker,
                       std::optional<Ahead> ahead = std::nullopt);
+    void beginNextPaste();
     void step(const std::shared_ptr<InProgress> &paste);
+    // The paste no longer holds up the next one.
+    void settle(const std::shared_ptr<InProgress> &paste);
     bool stillPublished(const Prepared &prepared) const;
     bool publishAgain(Prepared &prepared);
-    bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &beforeRestore);
+    bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore);
     bool insertIntoOwnFocus(const QString &text);
     bool restoreIfUnchanged(const Published &published);
 
@@ -166,4 +168,8 @@ private:
     };
     Pending m_pending[2];
     std::optional<Ahead> m_ahead;
+    // The paste whose text is on its way to the target, and those waiting
+    // for their turn, oldest first.
+    std::shared_ptr<InProgress> m_current;
+    std::deque<std::shared_ptr<InProgress>> m_waiting;
 };

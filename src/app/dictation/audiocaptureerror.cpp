@@ -12,6 +12,9 @@ QString AudioCaptureError::description() const
     case Kind::inputUnavailable:
         text = QStringLiteral("Could not open the microphone.");
         break;
+    case Kind::soundServerAway:
+        text = QStringLiteral("The sound server is not running; the microphone reopens as soon as it is back.");
+        break;
     case Kind::couldNotCreateFolder:
         text = QStringLiteral("Could not create the recording folder at %1.").arg(m_path);
         break;

@@ -13,6 +13,9 @@ public:
         // The microphone could not be opened (no input device, device busy,
         // no sound server).
         inputUnavailable,
+        // The sound server went away while the microphone was open; the
+        // input reopens by itself as soon as the server answers again.
+        soundServerAway,
         // The folder of the recording could not be made.
         couldNotCreateFolder,
         // The recording file could not be created.
@@ -27,7 +30,8 @@ public:
     AudioCaptureError(Kind kind, const QString &path, const QString &reason = {});
 
     Kind kind() const { return m_kind; }
-    // The recording file or its folder; empty for inputUnavailable.
+    // The recording file or its folder; empty for inputUnavailable and
+    // soundServerAway.
     QString path() const { return m_path; }
     // What the platform said, when it said anything.
     QString reason() const { return m_reason; }

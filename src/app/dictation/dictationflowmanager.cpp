@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QUrl>
 
@@ -48,6 +49,19 @@ QString describeCurrentException()
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+// Within a handler: the sound server being away, when that is what was thrown.
+std::optional<DictationCaptureStartError> soundServerAway()
+{
+    try {
+        throw;
+    } catch (const DictationCaptureStartError &error) {
+        if (error.kind() == DictationCaptureStartError::Kind::soundServerAway)
+            return error;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 // The refiner's answer, the filler rules' when it fails or there is none;
@@ -129,17 +143,27 @@ QString privateFolderAdvice(const MurmoDefaultPaths::PrivateFolderRefusal &refus
 struct DictationFlowManager::InUseRecordings
 {
     mutable QMutex mutex;
-    QString path;
+    QSet<QString> paths;
 
-    void set(const QString &p)
+    void add(const QString &p)
     {
+        if (p.isEmpty())
+            return;
         QMutexLocker lock(&mutex);
-        path = p.isEmpty() ? QString() : QFileInfo(p).absoluteFilePath();
+        paths.insert(QFileInfo(p).absoluteFilePath());
+    }
+    void remove(const QString &p)
+    {
+        if (p.isEmpty())
+            return;
+        QMutexLocker lock(&mutex);
+        paths.remove(QFileInfo(p).absoluteFilePath());
     }
     bool contains(const QString &p) const
     {
+        const QString path = QFileInfo(p).absoluteFilePath();
         QMutexLocker lock(&mutex);
-        return !path.isEmpty() && QFileInfo(p).absoluteFilePath() == path;
+        return paths.contains(path);
     }
 };
 
@@ -161,6 +185,8 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     m_maintenanceQueue.setMaxThreadCount(1);
     m_maintenanceQueue.setObjectName(QStringLiteral("Murmo.DictationFlowManager.maintenance"));
     m_processingPool.setObjectName(QStringLiteral("Murmo.DictationFlowManager.processing"));
+    m_transcriptionQueue.setMaxThreadCount(1);
+    m_transcriptionQueue.setObjectName(QStringLiteral("Murmo.DictationFlowManager.transcription"));
     m_quitting = deps.quitting;
     m_fallbackRefiner = deps.fallbackRefiner;
 
@@ -219,6 +245,7 @@ DictationFlowManager::~DictationFlowManager()
         stopActiveCapture();
     // Without shutDown() first, what the workers still bring is dropped.
     m_quitting->cancel();
+    m_transcriptionQueue.waitForDone();
     m_processingPool.waitForDone();
     m_maintenanceQueue.waitForDone();
     // The last dictation's entry may still be on its way to history.json.
@@ -237,13 +264,14 @@ void DictationFlowManager::shutDown()
     m_startPending = false;
     // A recording in progress is closed now, whole, in the audio cache,
     // whatever ends the process next.
-    if (m_state.is(DictationState::Kind::recording) && m_activeCaptureBackend) {
+    if (m_activeCaptureBackend) {
         stopActiveCapture();
         m_activeCaptureBackend.reset();
     }
 
-    const bool working = m_state.is(DictationState::Kind::transcribing)
-        || m_state.is(DictationState::Kind::optimizingQuality) || m_state.is(DictationState::Kind::refining);
+    bool working = false;
+    for (const auto &[id, run] : m_runs)
+        working = working || (run.processing && run.paste == PasteStage::pending);
     if (working)
         qCInfo(lcDictation, "quitting: the dictation in progress stops waiting on whisper-cli and the language model");
     // whisper-cli is ended and a language model's request aborted; what the
@@ -252,13 +280,18 @@ void DictationFlowManager::shutDown()
     // than by the application object's destructor: their network replies
     // and timers reach them only while that object is there.
     m_quitting->cancel();
+    m_transcriptionQueue.waitForDone();
     m_processingPool.waitForDone();
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 
-    if (m_pasteInFlight) {
-        const PasteInFlight paste = *std::exchange(m_pasteInFlight, std::nullopt);
-        keepWithoutPasting(paste.outcome, paste.finalText, paste.durationSeconds, paste.recordingPath);
+    // Every text that is in and was not pasted yet is kept, in the order said.
+    QList<quint64> unpasted;
+    for (const auto &[id, run] : m_runs) {
+        if (run.text)
+            unpasted << id;
     }
+    for (const quint64 id : std::as_const(unpasted))
+        keepWithoutPasting(id);
 }
 
 // ---- set-up and subscriptions ----------------------------------------------
@@ -401,11 +434,16 @@ void DictationFlowManager::startDictation()
         m_stopRequestedDuringStart = false;
         return;
     }
-    if (!m_state.is(DictationState::Kind::idle) && !m_state.is(DictationState::Kind::done))
+    // Whatever is shown (an earlier dictation still transcribing, refining,
+    // pasting, done, or failed), a press records while the microphone can:
+    // what is said is never dropped unheard. Only a recording already under
+    // way takes no second one.
+    if (!m_currentRecordingPath.isEmpty())
         return;
 
     m_startPending = true;
     m_stopRequestedDuringStart = false;
+    ++m_dictationSerial;
     const qint64 startedAt = m_clock->nowMs();
     m_recorder->requestPermission(this, [this, startedAt](bool granted) { continueStart(startedAt, granted); });
 }
@@ -428,18 +466,20 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
     QString path;
     try {
         path = m_audioCacheStore->makeRecordingPath();
-        m_inUse->set(path);
+        m_inUse->add(path);
         startRecording(path);
     } catch (const DictationCaptureStartError &error) {
-        m_inUse->set(QString());
+        m_inUse->remove(path);
         removeUnstartedRecording(path);
-        failDictation(error.isRecorderFailure()
-                          ? L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage())
-                          : error.description(),
-                      QStringLiteral("could not start recording: %1").arg(error.description()));
+        QString shown = error.description();
+        if (error.kind() == DictationCaptureStartError::Kind::recorderFailure)
+            shown = L10n::text(L10n::Key::stateRecordingStartFailed, m_settings->uiLanguage());
+        else if (error.kind() == DictationCaptureStartError::Kind::soundServerAway)
+            shown = L10n::text(L10n::Key::stateSoundServerAway, m_settings->uiLanguage());
+        failDictation(shown, QStringLiteral("could not start recording: %1").arg(error.description()));
         return;
     } catch (...) {
-        m_inUse->set(QString());
+        m_inUse->remove(path);
         removeUnstartedRecording(path);
         failDictation(describeCurrentException());
         return;
@@ -465,6 +505,7 @@ void DictationFlowManager::continueStart(qint64 startedAtMs, bool granted)
 
 void DictationFlowManager::startRecording(const QString &filePath)
 {
+    std::optional<DictationCaptureStartError> serverAway;
     try {
         m_liveCapture->startRecording(filePath);
         m_activeCaptureBackend = ActiveCaptureBackend::livePreRoll;
@@ -475,8 +516,17 @@ void DictationFlowManager::startRecording(const QString &filePath)
         qCWarning(lcDictation).noquote()
             << QStringLiteral("Live pre-roll capture failed, falling back to the file recorder. Error: %1")
                    .arg(describeCurrentException());
+        serverAway = soundServerAway();
     }
-    m_recorder->startRecording(filePath);
+    try {
+        m_recorder->startRecording(filePath);
+    } catch (const DictationCaptureStartError &error) {
+        // The file recorder goes through the same sound server: when that is
+        // away, its absence is what the user needs to hear, not a refusal.
+        if (serverAway && error.isRecorderFailure())
+            throw *serverAway;
+        throw;
+    }
     m_activeCaptureBackend = ActiveCaptureBackend::legacyRecorder;
 }
 
@@ -501,40 +551,50 @@ void DictationFlowManager::stopAndProcess()
         m_stopRequestedDuringStart = true;
         return;
     }
-    if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
+    if (m_currentRecordingPath.isEmpty())
         return;
 
-    m_saveHold = m_history->holdSaves();
-    const QString recordingPath = m_currentRecordingPath;
+    // The recording becomes a run of its own, and the microphone is free for
+    // the next press at once.
+    const quint64 id = ++m_runSerial;
+    Run &run = m_runs[id];
+    run.dictation = m_dictationSerial;
+    run.saveHold = m_history->holdSaves();
+    run.recordingPath = std::exchange(m_currentRecordingPath, QString());
     const std::optional<QString> captureProblem = stopActiveCapture();
-    m_recordingCut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll ? m_liveCapture->lastRecordingWasCut()
-                                                                                : m_recorder->lastRecordingWasCut();
-    const quint64 run = ++m_runSerial;
+    run.recordingCut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll
+        ? m_liveCapture->lastRecordingWasCut()
+        : m_recorder->lastRecordingWasCut();
+    run.peak = std::exchange(m_peakRecordingLevel, 0.0);
+    m_activeCaptureBackend.reset();
     if (captureProblem) {
         // A file with no audio would come back as an empty transcript and
         // pass for a quiet success; the user is told the microphone failed.
-        onTranscriptionFailed(run, *captureProblem);
+        onTranscriptionFailed(id, *captureProblem);
         return;
     }
-    m_processingStartedMs = m_clock->nowMs();
+    run.processingStartedMs = m_clock->nowMs();
 
     AdaptiveTranscriptionRequest request;
-    request.audioFileURL = recordingPath;
+    request.audioFileURL = run.recordingPath;
     request.binaryURL = m_settings->whisperBinaryPath();
     request.modelURL = m_settings->modelPath();
     request.language = m_settings->language();
     request.outputDirectoryURL = m_transcriptOutputDirectory;
     request.transcriptionEngine = m_settings->transcriptionEngine();
     request.performanceMode = m_settings->performanceMode();
-    request.peakLevel = m_peakRecordingLevel;
+    request.peakLevel = run.peak;
 
     QPointer<DictationFlowManager> self(this);
     // Called on the worker just before the second pass; the state changes on
     // the main thread, ahead of the result, which is posted after it.
-    std::function<void()> onFallbackStart = [self, run] {
-        Workers::post(QCoreApplication::instance(), [self, run] {
-            if (self && self->m_runSerial == run && self->m_state.is(DictationState::Kind::transcribing))
-                self->updateState(DictationState::optimizingQuality());
+    std::function<void()> onFallbackStart = [self, id] {
+        Workers::post(QCoreApplication::instance(), [self, id] {
+            if (!self)
+                return;
+            const auto found = self->m_runs.find(id);
+            if (found != self->m_runs.end() && found->second.state.is(DictationState::Kind::transcribing))
+                self->present(id, DictationState::optimizingQuality());
         });
     };
 
@@ -543,8 +603,10 @@ void DictationFlowManager::stopAndProcess()
     std::shared_ptr<TextRefiner> rulesAhead;
     if (m_settings->refinementEnabled() && !m_refiner && !m_refinerConfigurationPending)
         rulesAhead = m_fallbackRefiner;
+    // One whisper-cli at a time: a recording made while an earlier one is
+    // transcribed waits for it, and the transcripts come in the order said.
     Workers::run(
-        &m_processingPool, this,
+        &m_transcriptionQueue, this,
         [transcribe, request, onFallbackStart, rulesAhead] {
             DictationTranscriptionAttempt result;
             try {
@@ -559,48 +621,55 @@ void DictationFlowManager::stopAndProcess()
                 result.byRules = refineText(nullptr, rulesAhead, result.outcome->text);
             return result;
         },
-        [this, run](const DictationTranscriptionAttempt &result) {
+        [this, id](const DictationTranscriptionAttempt &result) {
             if (result.outcome)
-                onTranscribed(run, *result.outcome, result.byRules);
+                onTranscribed(id, *result.outcome, result.byRules);
             else
-                onTranscriptionFailed(run, result.error,
+                onTranscriptionFailed(id, result.error,
                                       privateFolderAdvice(result.refusedFolder, m_settings->uiLanguage()));
         });
     // whisper-cli is on its way before the overlay changes: the state's
     // repaint and sound must not hold up its start. Its fallback
     // announcement and its result are posted, so they still follow this.
-    updateState(DictationState::transcribing());
+    present(id, DictationState::transcribing());
     // While it runs, the paste gets ready: what the clipboard holds is
     // read now, not between the transcript and the keystroke.
     m_pasteService->prepareAhead();
 }
 
-void DictationFlowManager::onTranscriptionFailed(quint64 run, const QString &message, const QString &shown)
+void DictationFlowManager::onTranscriptionFailed(quint64 id, const QString &message, const QString &shown)
 {
-    if (run != m_runSerial)
+    if (!m_runs.count(id))
         return;
     if (m_shutDown) {
         // No text came of it; the recording stays in the audio cache.
         qCWarning(lcDictation).noquote()
             << QStringLiteral("quitting: the dictation is dropped without a transcript: %1").arg(message.simplified());
-        cleanUpRun();
+        cleanUpRun(id);
         return;
     }
-    failDictation(shown.isEmpty() ? message : shown, message);
-    cleanUpRun();
+    logFailure(message);
+    endRun(id, DictationState::error(shown.isEmpty() ? message : shown));
+    cleanUpRun(id);
+    pumpPastes();
 }
 
-void DictationFlowManager::failDictation(const QString &message, const QString &reason)
+void DictationFlowManager::logFailure(const QString &reason)
 {
     // The reason only: a whisper-cli failure carries the tail of its own
     // log, which is cut to one line of bounded length here.
-    QString line = (reason.isEmpty() ? message : reason).simplified();
+    QString line = reason.simplified();
     constexpr qsizetype maxLineLength = 600;
     if (line.size() > maxLineLength)
         line = QStringLiteral("...") + line.right(maxLineLength);
     qCWarning(lcDictation).noquote() << QStringLiteral("dictation failed: %1").arg(line);
-    updateState(DictationState::error(message));
-    scheduleResetAfterError();
+}
+
+void DictationFlowManager::failDictation(const QString &message, const QString &reason)
+{
+    logFailure(reason.isEmpty() ? message : reason);
+    // A start that failed is the newest dictation: its message is what shows.
+    showEnd(DictationState::error(message));
 }
 
 bool DictationFlowManager::cancelDictation()
@@ -609,37 +678,60 @@ bool DictationFlowManager::cancelDictation()
         // The permission answer finds nothing to start.
         m_startPending = false;
         m_stopRequestedDuringStart = false;
+        returnToEarlierDictation();
         return true;
     }
-    if (!m_state.is(DictationState::Kind::recording) || m_currentRecordingPath.isEmpty())
+    if (m_currentRecordingPath.isEmpty())
         return false;
-    const QString recordingPath = m_currentRecordingPath;
+    const QString recordingPath = std::exchange(m_currentRecordingPath, QString());
     stopActiveCapture();
-    m_currentRecordingPath.clear();
-    m_inUse->set(QString());
+    m_inUse->remove(recordingPath);
     m_peakRecordingLevel = 0.0;
     m_activeCaptureBackend.reset();
     // The audio was someone typing, not speaking: nothing of it is kept.
     QFile::remove(recordingPath);
-    updateState(DictationState::idle());
+    if (!returnToEarlierDictation())
+        updateState(DictationState::idle());
     return true;
 }
 
-void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+bool DictationFlowManager::returnToEarlierDictation()
+{
+    // The press that was cancelled began nothing: the dictation before it is
+    // the newest again, and shows as it stands while it is under way.
+    if (!m_runs.empty()) {
+        const Run &run = m_runs.rbegin()->second;
+        m_dictationSerial = run.dictation;
+        if (newestUnderWay()) {
+            if (m_state != run.state)
+                updateState(run.state);
+            return true;
+        }
+    }
+    // What was kept for the cancelled dictation's end is told now.
+    if (m_earlierNotices.isEmpty())
+        return false;
+    showEnd(DictationState::error(QString()));
+    return true;
+}
+
+void DictationFlowManager::onTranscribed(quint64 id, const AdaptiveTranscriptionOutcome &outcome,
                                          const std::optional<std::optional<QString>> &byRules)
 {
-    if (run != m_runSerial)
+    const auto found = m_runs.find(id);
+    if (found == m_runs.end())
         return;
+    Run &run = found->second;
     setFirstPassScore(outcome.firstPassScore);
     setUsedFallback(outcome.usedFallback);
 
     const QString text = outcome.text;
     if (!m_settings->refinementEnabled() || text.isEmpty()) {
-        finishWithText(run, outcome, text);
+        finishWithText(id, outcome, text);
         return;
     }
 
-    updateState(DictationState::refining());
+    present(id, DictationState::refining());
     if (m_refinerConfigurationPending)
         configureRefiner();
     if (!m_refiner && !m_endpointRefusal.isEmpty())
@@ -648,110 +740,254 @@ void DictationFlowManager::onTranscribed(quint64 run, const AdaptiveTranscriptio
     // Quitting: the language model is not asked; the rules refine right here.
     if (m_shutDown || (!m_refiner && byRules)) {
         const std::optional<QString> refined = byRules ? *byRules : refineText(nullptr, m_fallbackRefiner, text);
-        onRefined(run, outcome, TranscriptionSanitizer::sanitize(refined.value_or(text), m_peakRecordingLevel));
+        finishWithText(id, outcome, TranscriptionSanitizer::sanitize(refined.value_or(text), run.peak));
         return;
     }
     auto refiner = m_refiner;
     auto fallback = m_fallbackRefiner;
     Workers::run(&m_processingPool, this, [refiner, fallback, text] {
         return refineText(refiner, fallback, text);
-    }, [this, run, outcome](const std::optional<QString> &refined) {
-        if (run != m_runSerial)
+    }, [this, id, outcome](const std::optional<QString> &refined) {
+        const auto run = m_runs.find(id);
+        if (run == m_runs.end())
             return;
-        onRefined(run, outcome, TranscriptionSanitizer::sanitize(refined.value_or(outcome.text), m_peakRecordingLevel));
+        finishWithText(id, outcome,
+                       TranscriptionSanitizer::sanitize(refined.value_or(outcome.text), run->second.peak));
     });
 }
 
-void DictationFlowManager::onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined)
-{
-    finishWithText(run, outcome, refined);
-}
-
-void DictationFlowManager::finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+void DictationFlowManager::finishWithText(quint64 id, const AdaptiveTranscriptionOutcome &outcome,
                                           const QString &finalText)
 {
+    Run &run = m_runs.at(id);
     setLastTranscript(finalText);
-    const double durationSeconds = double(m_clock->nowMs() - m_processingStartedMs) / 1000.0;
+    const double durationSeconds = double(m_clock->nowMs() - run.processingStartedMs) / 1000.0;
 
     if (finalText.isEmpty()) {
         qCInfo(lcDictation, "dictation ended without text: the transcript was empty; nothing pasted");
-        updateState(doneState());
-        cleanUpRun();
-        scheduleResetAfterDone();
+        endRun(id, doneState(run));
+        cleanUpRun(id);
+        pumpPastes();
         return;
     }
 
-    const QString recordingPath = m_currentRecordingPath;
-    if (m_shutDown) {
-        keepWithoutPasting(outcome, finalText, durationSeconds, recordingPath);
+    run.text = RunText{outcome, finalText, durationSeconds};
+    run.paste = PasteStage::ready;
+    // Quitting: kept below, in the order said, by shutDown().
+    if (m_shutDown)
         return;
-    }
-    m_pasteInFlight = PasteInFlight{outcome, finalText, durationSeconds, recordingPath};
     // The entry is added as soon as the keystroke is out; history.json is
     // rewritten once the paste is over. The paste answers on a later turn,
     // so the state below is "pasting" by then; it is set once the paste is
     // on its way, so that its repaint and sound do not hold up the keystroke.
+    pumpPastes();
+    present(id, DictationState::pasting());
+}
+
+// Texts go out in the order they were said: a run whose text is ready waits
+// for every earlier run to have had its paste answered (or to have ended
+// without one).
+void DictationFlowManager::pumpPastes()
+{
+    if (m_shutDown)
+        return;
+    for (auto &[id, run] : m_runs) {
+        if (run.paste == PasteStage::over)
+            continue;
+        if (run.paste == PasteStage::ready)
+            pasteRun(id);
+        return;
+    }
+}
+
+void DictationFlowManager::pasteRun(quint64 id)
+{
+    Run &run = m_runs.at(id);
+    run.paste = PasteStage::asked;
+    run.awaitingHandBack = true;
     m_pasteService->paste(
-        finalText, m_settings->uiLanguage(), this,
-        [this, run, outcome, finalText, durationSeconds, recordingPath](const DictationPasteTarget &target) {
-            if (run != m_runSerial || !m_state.is(DictationState::Kind::pasting) || !m_pasteInFlight)
-                return;
-            m_pasteInFlight.reset();
-            // Text that never reached an application is kept, but not as pasted.
-            m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds,
-                           target.pasted ? std::optional(target.appName) : std::nullopt,
-                           target.pasted ? target.bundleID : std::nullopt,
-                           target.pasted ? std::optional(target.timestamp) : std::nullopt,
-                           m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
-            if (target.pasted) {
-                updateState(doneState());
-                cleanUpRun();
-                scheduleResetAfterDone();
-                return;
-            }
-            // The paste service has logged why; the user learns where the text is.
-            updateState(DictationState::error(L10n::text(target.textOnClipboard
-                                                             ? L10n::Key::dictationNotPastedOnClipboard
-                                                             : L10n::Key::dictationNotPastedClipboardTaken,
-                                                         m_settings->uiLanguage())));
-            scheduleResetAfterError();
-            cleanUpRun();
-        },
-        [hold = std::exchange(m_saveHold, nullptr)]() mutable { hold.reset(); });
-    updateState(DictationState::pasting());
+        run.text->finalText, m_settings->uiLanguage(), this,
+        [this, id](const DictationPasteTarget &target) { onPasted(id, target); },
+        [this, id] { onPasteTaken(id); },
+        [this, id] { onPasteOver(id); });
+}
+
+void DictationFlowManager::onPasted(quint64 id, const DictationPasteTarget &target)
+{
+    const auto found = m_runs.find(id);
+    if (found == m_runs.end() || found->second.paste != PasteStage::asked)
+        return;
+    Run &run = found->second;
+    run.paste = PasteStage::over;
+    const RunText text = *std::exchange(run.text, std::nullopt);
+    // Text that never reached an application is kept, but not as pasted.
+    const QUuid entry = m_history->add(text.outcome.text, text.finalText, m_settings->language(), text.durationSeconds,
+                                       target.pasted ? std::optional(target.appName) : std::nullopt,
+                                       target.pasted ? target.bundleID : std::nullopt,
+                                       target.pasted ? std::optional(target.timestamp) : std::nullopt,
+                                       m_audioCacheStore->relativePath(run.recordingPath), text.outcome.qualityPass);
+    if (target.pasted) {
+        // Until the clipboard is handed back, a program that takes it before
+        // the target has read the text may still be found out.
+        run.entry = entry;
+        endRun(id, doneState(run));
+    } else {
+        // The paste service has logged why; the user learns where the text is.
+        endRun(id, DictationState::error(L10n::text(target.textOnClipboard ? L10n::Key::dictationNotPastedOnClipboard
+                                                                           : L10n::Key::dictationNotPastedClipboardTaken,
+                                                    m_settings->uiLanguage())));
+    }
+    cleanUpRun(id);
+    pumpPastes();
+}
+
+void DictationFlowManager::onPasteTaken(quint64 id)
+{
+    const auto found = m_runs.find(id);
+    if (found == m_runs.end() || !found->second.entry)
+        return;
+    // The target pasted another program's clipboard: the entry no longer
+    // claims it went there, and the user learns it as for a field that read
+    // at once, without a newer dictation's recording or display being ended.
+    m_history->clearPasteTarget(*std::exchange(found->second.entry, std::nullopt));
+    tell(id, DictationState::error(
+                 L10n::text(L10n::Key::dictationNotPastedClipboardTaken, m_settings->uiLanguage())));
+}
+
+void DictationFlowManager::onPasteOver(quint64 id)
+{
+    const auto found = m_runs.find(id);
+    if (found == m_runs.end())
+        return;
+    found->second.awaitingHandBack = false;
+    found->second.entry.reset();
+    if (found->second.processing)
+        return;
+    // The clipboard is back: history.json may be written.
+    m_runs.erase(found);
 }
 
 // Quitting: the text goes nowhere now, but what was said is not lost.
-void DictationFlowManager::keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
-                                              double durationSeconds, const QString &recordingPath)
+void DictationFlowManager::keepWithoutPasting(quint64 id)
 {
-    m_history->add(outcome.text, finalText, m_settings->language(), durationSeconds, std::nullopt, std::nullopt,
-                   std::nullopt, m_audioCacheStore->relativePath(recordingPath), outcome.qualityPass);
+    Run &run = m_runs.at(id);
+    run.paste = PasteStage::over;
+    const RunText text = *std::exchange(run.text, std::nullopt);
+    m_history->add(text.outcome.text, text.finalText, m_settings->language(), text.durationSeconds, std::nullopt,
+                   std::nullopt, std::nullopt, m_audioCacheStore->relativePath(run.recordingPath),
+                   text.outcome.qualityPass);
     qCInfo(lcDictation, "quitting: the dictation is kept in the history without being pasted");
-    updateState(DictationState::done());
-    cleanUpRun();
+    present(id, DictationState::done());
+    cleanUpRun(id);
 }
 
-void DictationFlowManager::cleanUpRun()
+void DictationFlowManager::cleanUpRun(quint64 id)
 {
-    m_saveHold.reset();
-    m_pasteInFlight.reset();
-    const QString recordingPath = m_currentRecordingPath;
-    m_currentRecordingPath.clear();
-    m_inUse->set(QString());
-    m_peakRecordingLevel = 0.0;
-    m_activeCaptureBackend.reset();
+    const auto found = m_runs.find(id);
+    if (found == m_runs.end())
+        return;
+    Run &run = found->second;
+    run.processing = false;
+    if (run.paste != PasteStage::asked && !run.text)
+        run.paste = PasteStage::over;
+    const QString recordingPath = run.recordingPath;
+    m_inUse->remove(recordingPath);
+    // With nothing to hand back, history.json may be written now.
+    if (!run.awaitingHandBack)
+        m_runs.erase(found);
     if (!m_shutDown)
         runAudioRetentionSweep();
     emit processingFinished(recordingPath);
 }
 
-DictationState DictationFlowManager::doneState() const
+DictationState DictationFlowManager::doneState(const Run &run) const
 {
     // The text went where it was going; the user still learns that part of
     // what was said may be missing from it.
-    return m_recordingCut ? DictationState::done(L10n::text(L10n::Key::stateRecordingCut, m_settings->uiLanguage()))
-                          : DictationState::done();
+    return run.recordingCut
+        ? DictationState::done(L10n::text(L10n::Key::stateRecordingCut, m_settings->uiLanguage()))
+        : DictationState::done();
+}
+
+// ---- which dictation is shown ----------------------------------------------
+
+bool DictationFlowManager::isNewest(const Run &run) const
+{
+    return run.dictation == m_dictationSerial;
+}
+
+bool DictationFlowManager::newestUnderWay() const
+{
+    if (m_startPending || !m_currentRecordingPath.isEmpty())
+        return true;
+    for (const auto &[id, run] : m_runs) {
+        if (isNewest(run))
+            return !run.state.is(DictationState::Kind::done) && !run.state.isError();
+    }
+    return false;
+}
+
+void DictationFlowManager::present(quint64 id, const DictationState &state)
+{
+    Run &run = m_runs.at(id);
+    run.state = state;
+    if (isNewest(run))
+        updateState(state);
+}
+
+void DictationFlowManager::endRun(quint64 id, const DictationState &state)
+{
+    Run &run = m_runs.at(id);
+    run.state = state;
+    if (isNewest(run)) {
+        showEnd(state);
+        return;
+    }
+    // An earlier dictation's end says nothing unless something went wrong
+    // with it: then the user learns it without losing the newer one.
+    if (!state.message().isEmpty())
+        tellOfEarlier(state.message());
+}
+
+void DictationFlowManager::tell(quint64 id, const DictationState &state)
+{
+    const auto found = m_runs.find(id);
+    if (found != m_runs.end() && isNewest(found->second) && !newestUnderWay()) {
+        found->second.state = state;
+        showEnd(state);
+        return;
+    }
+    tellOfEarlier(state.message());
+}
+
+void DictationFlowManager::tellOfEarlier(const QString &message)
+{
+    const QString notice = L10n::text(L10n::Key::dictationEarlierOutcome, m_settings->uiLanguage())
+        + QLatin1Char(' ') + message;
+    m_earlierNotices << notice;
+    // While the newer dictation is recorded or processed its display stays,
+    // and the notice comes with its end; once it has ended, at once.
+    if (newestUnderWay())
+        return;
+    const bool ended = m_state.is(DictationState::Kind::done) || m_state.isError();
+    showEnd(ended ? m_state : DictationState::error(QString()));
+}
+
+void DictationFlowManager::showEnd(DictationState state)
+{
+    if (!m_earlierNotices.isEmpty()) {
+        QStringList parts = m_earlierNotices;
+        m_earlierNotices.clear();
+        if (!state.message().isEmpty())
+            parts.prepend(state.message());
+        const QString message = parts.join(QLatin1Char(' '));
+        state = state.isError() ? DictationState::error(message) : DictationState::done(message);
+    }
+    updateState(state);
+    if (state.isError())
+        scheduleResetAfterError();
+    else
+        scheduleResetAfterDone();
 }
 
 void DictationFlowManager::scheduleResetAfterDone()

@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
+#include <QUuid>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -96,25 +99,29 @@ public:
     SettingsStore *settings() const { return m_settings; }
     TranscriptionHistory *history() const { return m_history.get(); }
 
-    // The recording of the dictation in progress, empty when none.
+    // The recording in progress, empty when none (a dictation being
+    // transcribed or pasted has none: its recording is done).
     QString currentRecordingPath() const { return m_currentRecordingPath; }
 
     // Quitting: the key is let go, work still waiting on whisper-cli or the
-    // language model gives up at once, and the dictation it was for ends
-    // here. A transcript that is in is kept in the history, refined by the
-    // filler rules and not pasted (by now the focus may be anywhere), as is
-    // text whose paste had not answered yet; a transcription cut short
-    // keeps nothing; a recording in progress is closed and stays in the
-    // audio cache. Returns once no work of the controller runs. Call it on
+    // language model gives up at once, and every dictation it was for ends
+    // here. Each transcript that is in is kept in the history, in the order
+    // said, refined by the filler rules and not pasted (by now the focus may
+    // be anywhere), as is text whose paste had not answered yet or was
+    // waiting for an earlier one; a transcription cut short keeps nothing; a
+    // recording in progress is closed and stays in the audio cache. Returns once no work of the controller runs. Call it on
     // the main thread once its event loop has ended (or will not be
     // returned to), with the application object still there (a worker's
     // event loop needs it); nothing starts afterwards.
     void shutDown();
 
 public slots:
-    // From idle or done only: asks for the microphone and starts recording.
+    // Unless a recording is under way: asks for the microphone and starts
+    // recording. Earlier dictations still being processed or pasted go on
+    // in the background; what is shown is the newest dictation.
     void startDictation();
-    // From recording only: stops, transcribes, refines, pastes, stores.
+    // From recording only: stops, then transcribes, refines, pastes and
+    // stores in the background, in the order the recordings were made.
     void stopAndProcess();
     // From recording, or a start still waiting for the microphone: ends the
     // dictation as if it had never begun. The capture stops and its
@@ -151,25 +158,93 @@ private:
     void syncProcessingTransitionSound();
     void syncProcessingTransitionSound(ProcessingTransitionSound selection, double volume);
 
+    // What one recording becomes once the key is let go: its own
+    // transcription, refinement, paste and entry, carried on in the
+    // background when a newer dictation starts meanwhile.
+    enum class PasteStage {
+        pending, // no final text yet
+        ready,   // waiting for the earlier runs' pastes
+        asked,   // the paste has not answered yet
+        over,    // answered, kept without a paste, or nothing to paste
+    };
+    struct RunText
+    {
+        AdaptiveTranscriptionOutcome outcome;
+        QString finalText;
+        double durationSeconds = 0;
+    };
+    struct Run
+    {
+        // The press that began it; the newest dictation is the last press's.
+        quint64 dictation = 0;
+        QString recordingPath;
+        double peak = 0.0;
+        // The recording lost its input part of the way.
+        bool recordingCut = false;
+        qint64 processingStartedMs = 0;
+        // What it shows while it is the newest dictation.
+        DictationState state;
+        // From the release of the key until its text has been pasted and the
+        // clipboard handed back, history.json is not rewritten: the paste's
+        // traffic with the target application comes first.
+        std::shared_ptr<TranscriptionHistory::SaveHold> saveHold;
+        PasteStage paste = PasteStage::pending;
+        // The text, from when it is final until it is stored: kept without a
+        // target should Murmo quit before the paste answers.
+        std::optional<RunText> text;
+        // Stored as pasted, until the hand-back: should another program's
+        // clipboard turn out to have been pasted in its place, the entry's
+        // target comes off.
+        std::optional<QUuid> entry;
+        bool awaitingHandBack = false;
+        // Until its clean-up.
+        bool processing = true;
+    };
+
     void continueStart(qint64 startedAtMs, bool granted);
     void startRecording(const QString &filePath);
     std::optional<QString> stopActiveCapture();
-    void onTranscribed(quint64 run, const AdaptiveTranscriptionOutcome &outcome,
+    void onTranscribed(quint64 id, const AdaptiveTranscriptionOutcome &outcome,
                        const std::optional<std::optional<QString>> &byRules = std::nullopt);
     // `shown`, when given, is what the user is told instead of `message`,
     // which the log then keeps.
-    void onTranscriptionFailed(quint64 run, const QString &message, const QString &shown = QString());
-    void onRefined(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &refined);
-    void finishWithText(quint64 run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
-    void keepWithoutPasting(const AdaptiveTranscriptionOutcome &outcome, const QString &finalText,
-                            double durationSeconds, const QString &recordingPath);
-    void cleanUpRun();
+    void onTranscriptionFailed(quint64 id, const QString &message, const QString &shown = QString());
+    void finishWithText(quint64 id, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
+    void pumpPastes();
+    void pasteRun(quint64 id);
+    void onPasted(quint64 id, const DictationPasteTarget &target);
+    void onPasteTaken(quint64 id);
+    void onPasteOver(quint64 id);
+    void keepWithoutPasting(quint64 id);
+    void cleanUpRun(quint64 id);
     // Done, with the notice of a recording cut short when it was.
-    DictationState doneState() const;
+    DictationState doneState(const Run &run) const;
     void scheduleResetAfterDone();
-    // Shows `message` in the error state, with one log line giving `reason`
-    // (the message itself when empty), and returns to idle 3 s later.
+    // One line giving why a dictation failed.
+    void logFailure(const QString &reason);
+    // A start that failed: shows `message` in the error state, with one log
+    // line giving `reason` (the message itself when empty), and returns to
+    // idle 3 s later.
     void failDictation(const QString &message, const QString &reason = QString());
+    // After a cancelled press: shows the dictation before it, or what is
+    // still to be told of it; false when there is nothing to show.
+    bool returnToEarlierDictation();
+
+    // The state shown is the newest dictation's: an earlier run changes it
+    // only while it is the newest, and tells of its failures without ending
+    // a newer dictation's recording or display.
+    bool isNewest(const Run &run) const;
+    // The newest dictation is still being recorded or processed.
+    bool newestUnderWay() const;
+    void present(quint64 id, const DictationState &state);
+    // The run's last state: done or an error.
+    void endRun(quint64 id, const DictationState &state);
+    // Something learned of a run after its end (its paste was taken).
+    void tell(quint64 id, const DictationState &state);
+    void tellOfEarlier(const QString &message);
+    // The newest dictation's end, with what is still to be told of earlier
+    // ones, and its timed return to idle.
+    void showEnd(DictationState state);
 
     void updateState(const DictationState &state);
     DictationOverlay *overlay();
@@ -212,18 +287,18 @@ private:
     QString m_transcriptOutputDirectory;
     // One worker: sweeps run one after another, never on the main thread.
     QThreadPool m_maintenanceQueue;
-    // Transcriptions and refinements: waited for when quitting.
+    // One transcription at a time, in the order recorded; refinements beside
+    // them. Both are waited for when quitting.
+    QThreadPool m_transcriptionQueue;
     QThreadPool m_processingPool;
     std::shared_ptr<Cancellation> m_quitting;
     bool m_shutDown = false;
 
+    // The recording in progress.
     QString m_currentRecordingPath;
     double m_peakRecordingLevel = 0.0;
     std::optional<ActiveCaptureBackend> m_activeCaptureBackend;
-    // The recording being processed lost its input part of the way.
-    bool m_recordingCut = false;
     bool m_isSetUp = false;
-    qint64 m_processingStartedMs = 0;
 
     // A start is between its guard and its recording (the permission answer
     // may come later); a release in that window is remembered and ends the
@@ -234,30 +309,22 @@ private:
     // Bumped by every state change: a timed return to idle acts only when no
     // other change came after the one that scheduled it.
     quint64 m_stateSerial = 0;
-    // Identifies the processing run whose results are awaited.
+    // Bumped by every press that starts a dictation.
+    quint64 m_dictationSerial = 0;
+    // Every run not over yet (processing, or its clipboard not handed back),
+    // oldest first.
+    std::map<quint64, Run> m_runs;
     quint64 m_runSerial = 0;
+    // What the user is still to learn of earlier dictations, told with the
+    // newest one's end.
+    QStringList m_earlierNotices;
     quint64 m_meteringLoop = 0;
     bool m_meteringActive = false;
-
-    // From the release of the key until its text has been pasted and the
-    // clipboard handed back, history.json is not rewritten: the paste's
-    // traffic with the target application comes first.
-    std::shared_ptr<TranscriptionHistory::SaveHold> m_saveHold;
 
     std::shared_ptr<TextRefiner> m_refiner;
     // Why the endpoint was refused, when refinement is on and it was; the
     // line a dictation refined by the rules instead logs.
     QString m_endpointRefusal;
-    // A text on its way to the focused application: kept without a target
-    // should Murmo quit before the paste answers.
-    struct PasteInFlight
-    {
-        AdaptiveTranscriptionOutcome outcome;
-        QString finalText;
-        double durationSeconds = 0;
-        QString recordingPath;
-    };
-    std::optional<PasteInFlight> m_pasteInFlight;
     // A change of the refiner's settings waits here for them to settle; a
     // dictation that refines before then applies it at once.
     bool m_refinerConfigurationPending = false;

@@ -46,11 +46,14 @@ private:
 
 // What a capture backend or the audio cache throws when a recording cannot
 // begin. A refusal of the file recorder itself is shown with the generic
-// start-failure text; anything else with its own description.
+// start-failure text, a sound server that is away with a text that says so;
+// anything else with its own description.
 class DictationCaptureStartError : public QException
 {
 public:
-    enum class Kind { recorderFailure, other };
+    // soundServerAway: the sound server went away while Murmo ran; the
+    // microphone reopens by itself as soon as it answers again.
+    enum class Kind { recorderFailure, soundServerAway, other };
 
     DictationCaptureStartError(Kind kind, const QString &description) : m_kind(kind), m_description(description) {}
 
@@ -114,8 +117,9 @@ struct DictationPasteTarget
     std::optional<QString> bundleID;
     QDateTime timestamp;
     // False when the text did not go in (no keystroke went out, or another
-    // program's clipboard was pasted in its place): the history then names
-    // no target, and the dictation ends as a failure that says where the text is.
+    // program's clipboard would have been pasted in its place): the history
+    // then names no target, and the dictation ends as a failure that says
+    // where the text is.
     bool pasted = true;
     // When not pasted: the text was left on the clipboard for the user.
     bool textOnClipboard = false;
@@ -125,15 +129,21 @@ class DictationPaster
 {
 public:
     virtual ~DictationPaster() = default;
-    // Pastes into the focused application and answers on the main thread,
-    // on a later turn of its event loop, once the keystroke has been sent (or
-    // given up on because the hot key stayed down). Never fails; answers
-    // nothing once `context` is gone. `finished` follows once the paste is
-    // over: the clipboard has been handed back (a second after the
-    // keystroke), or at once after `done` when there is nothing to hand
-    // back. Dropped, never called, when the paster or `context` goes first.
+    // Pastes into the focused application. Never fails; answers on the main
+    // thread, on later turns of its event loop, and nothing once `context`
+    // is gone (or the paster goes first):
+    //  - `done` once the keystroke has been sent (or given up on), which is
+    //    after the hot key is up: a paste waits for its release;
+    //  - `taken`, at most once and only after a `done` that pasted, when
+    //    another program took the clipboard after the keystroke, before the
+    //    target read the text: the target got that program's contents;
+    //  - `finished` once the paste is over: the clipboard has been handed
+    //    back (a second after the keystroke), or at once after `done` when
+    //    there is nothing to hand back. No `taken` follows it.
+    // Pastes go out in the order they were asked for.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
-                       std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) = 0;
+                       std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
+                       std::function<void()> finished) = 0;
     // A paste is coming (the transcription is under way): whatever it can
     // learn ahead of the text, it may learn now, provided that the paste
     // still notices what changes in the meantime.

@@ -52,7 +52,16 @@ public:
     RealLiveCapture() : m_capture(LiveAudioCapture::defaultPreRollSeconds) {}
 
     void warmupIfAuthorized() override { m_capture.warmupIfAuthorized(); }
-    void startRecording(const QString &filePath) override { m_capture.startRecording(filePath); }
+    void startRecording(const QString &filePath) override
+    {
+        try {
+            m_capture.startRecording(filePath);
+        } catch (const AudioCaptureError &error) {
+            if (error.kind() != AudioCaptureError::Kind::soundServerAway)
+                throw;
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::soundServerAway, error.description());
+        }
+    }
     std::optional<QString> stopRecording() override
     {
         if (const auto error = m_capture.stopRecording())

@@ -116,9 +116,7 @@ struct LiveAudioCapture::Private
         if (source->isRunning())
             return;
         if (inputLost.load())
-            throw AudioCaptureError(AudioCaptureError::Kind::inputUnavailable, QString(),
-                                    QStringLiteral("the sound server went away; the microphone reopens as soon as "
-                                                   "it is back"));
+            throw AudioCaptureError(AudioCaptureError::Kind::soundServerAway, QString());
         {
             // A new input: what the pre-roll holds is from before the old one
             // stopped, never the moment before a press.
@@ -406,6 +404,11 @@ std::optional<AudioCaptureError> LiveAudioCapture::stopRecording()
     {
         QMutexLocker lock(&d->mutex);
         failure = d->closeOutput();
+        // Everything up to here is in this file: a recording started right
+        // after it begins with what came since, never with its end again
+        // (a press 0.16 s after the release would have the last words of
+        // this one transcribed twice).
+        d->clearPreRoll();
         cut = d->cut;
         framesKept = d->framesKept;
     }

@@ -56,7 +56,9 @@ public:
     // recording running.
     void startRecording(const QString &filePath);
 
-    // Ends the recording and completes the file; the input stays open.
+    // Ends the recording and completes the file; the input stays open. The
+    // pre-roll starts afresh: the next recording begins with at most the
+    // audio since this stop, so no moment is in two recordings.
     // Takes first what the input has captured up to this moment (a sound
     // server is asked for it; a device that cannot be asked is waited for,
     // about one period at most), so the last words are in the file.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 std::optional<QList<HistoryEntry>> TranscriptionHistory::decode(const QByteArray &bytes, QString *problem)
 {
@@ -217,7 +218,7 @@ static double nowReferenceSeconds()
     return double(sinceEpoch.count() - 978307200000000LL) / 1e6;
 }
 
-void TranscriptionHistory::add(const QString &rawText, const QString &refinedText, const QString &language,
+QUuid TranscriptionHistory::add(const QString &rawText, const QString &refinedText, const QString &language,
                                std::optional<double> durationSeconds, std::optional<QString> pasteTargetAppName,
                                std::optional<QString> pasteTargetBundleID, std::optional<QDateTime> pasteTimestamp,
                                std::optional<QString> audioFileRelativePath, QualityPass qualityPass)
@@ -238,6 +239,7 @@ void TranscriptionHistory::add(const QString &rawText, const QString &refinedTex
     m_records.prepend(entry);
     emit entriesChanged();
     save();
+    return entry.id;
 }
 
 void TranscriptionHistory::togglePin(const QUuid &id)
@@ -247,6 +249,22 @@ void TranscriptionHistory::togglePin(const QUuid &id)
         return;
     HistoryRecord &record = m_records.at(index);
     record.set(HistoryRecord::pinned, !record.has(HistoryRecord::pinned));
+    emit entriesChanged();
+    save();
+}
+
+void TranscriptionHistory::clearPasteTarget(const QUuid &id)
+{
+    const qsizetype index = m_records.indexOf(id);
+    constexpr std::uint16_t target = HistoryRecord::hasPasteTargetAppName | HistoryRecord::hasPasteTargetBundleID
+        | HistoryRecord::hasPasteTimestamp;
+    if (index < 0 || !(std::as_const(m_records).at(index).flags & target))
+        return;
+    HistoryRecord &record = m_records.at(index);
+    record.flags &= std::uint16_t(~target);
+    record.pasteTargetAppName = {};
+    record.pasteTargetBundleID = {};
+    record.pasteTimestamp = 0;
     emit entriesChanged();
     save();
 }

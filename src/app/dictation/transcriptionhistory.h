@@ -74,13 +74,19 @@ public:
     std::vector<qsizetype> displayOrder() const { return m_records.displayOrder(); }
 
     // Inserts a new entry (new id, now, not pinned) first, then saves.
-    void add(const QString &rawText, const QString &refinedText, const QString &language,
+    // Answers the new entry's id.
+    QUuid add(const QString &rawText, const QString &refinedText, const QString &language,
              std::optional<double> durationSeconds, std::optional<QString> pasteTargetAppName,
              std::optional<QString> pasteTargetBundleID, std::optional<QDateTime> pasteTimestamp,
              std::optional<QString> audioFileRelativePath, QualityPass qualityPass = QualityPass::single);
     // Flips the pin of the first entry with this id and saves; nothing when
     // there is none.
     void togglePin(const QUuid &id);
+    // The entry's text never reached the application it names (another
+    // program's clipboard was pasted in its place, as learned after the
+    // entry was made): its paste target and time go, and the list is saved.
+    // Nothing when there is no such entry or it names no target.
+    void clearPasteTarget(const QUuid &id);
     // Removes every entry with this id; saves only when one was removed.
     void deleteEntry(const QUuid &id);
     // Removes every entry whose id is in the set; saves only when one was

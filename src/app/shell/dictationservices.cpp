@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <memory>
 
 #include "design/murmopalette.h"
 #include "design/systemcolorscheme.h"
@@ -39,26 +40,35 @@ public:
     }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done, std::function<void()> finished) override
+               std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
+               std::function<void()> finished) override
     {
         // The service answers every paste while it lives, so that each
         // hand-back finds its own paste.
         QPointer<QObject> guard(context);
-        m_service.pasteAsync(text, language, &m_service,
-                             [this, guard, done = std::move(done), finished = std::move(finished)](
-                                 const PasteTargetCapture &capture) {
-                                 std::function<void()> over = [guard, finished] {
-                                     if (guard && finished)
-                                         finished();
-                                 };
-                                 if (capture.handsBackClipboard)
-                                     m_handingBack.push_back(over);
-                                 if (guard && done)
-                                     done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted,
-                                           capture.textOnClipboard});
-                                 if (!capture.handsBackClipboard)
-                                     over();
-                             });
+        // No word of the paste reaches its caller once it is over.
+        auto over = std::make_shared<bool>(false);
+        m_service.pasteAsync(
+            text, language, &m_service,
+            [this, guard, over, done = std::move(done), finished = std::move(finished)](
+                const PasteTargetCapture &capture) {
+                std::function<void()> end = [guard, over, finished] {
+                    *over = true;
+                    if (guard && finished)
+                        finished();
+                };
+                if (capture.handsBackClipboard)
+                    m_handingBack.push_back(end);
+                if (guard && done)
+                    done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted,
+                          capture.textOnClipboard});
+                if (!capture.handsBackClipboard)
+                    end();
+            },
+            [guard, over, taken = std::move(taken)] {
+                if (guard && !*over && taken)
+                    taken();
+            });
     }
 
     void prepareAhead() override { m_service.prepareAhead(); }

@@ -391,22 +391,33 @@ private slots:
     // after the keystroke, before the target has read our text, and the
     // target then pastes that program's text. Such a paste is never claimed:
     // every paste claimed put the transcript into the field. A field in a
-    // program of its own, Qt's and GTK's, reads it from the X server.
+    // program of its own, Qt's and GTK's, reads it from the X server; one
+    // busy for 300 ms when the keystroke arrives reads it long after the
+    // paste has answered, and is watched until the hand-back.
     void aProgramThatTakesTheClipboardRightAfterTheKeystroke_data()
     {
         QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("periodMs");
+        QTest::addColumn<int>("pastes");
         for (int periodMs : {70, 80}) {
-            QTest::addRow("Qt field, every %d ms", periodMs) << QStringLiteral(MURMO_QT_TEXT_FIELD) << periodMs;
-            QTest::addRow("GTK field, every %d ms", periodMs) << QStringLiteral(MURMO_GTK_TEXT_FIELD) << periodMs;
+            QTest::addRow("Qt field, every %d ms", periodMs)
+                << QStringLiteral(MURMO_QT_TEXT_FIELD) << QStringList() << periodMs << 20;
+            QTest::addRow("GTK field, every %d ms", periodMs)
+                << QStringLiteral(MURMO_GTK_TEXT_FIELD) << QStringList() << periodMs << 20;
         }
+        const QStringList busy{"--busy-ms", "300"};
+        QTest::addRow("Qt field busy 300 ms, every 200 ms") << QStringLiteral(MURMO_QT_TEXT_FIELD) << busy << 200 << 12;
+        QTest::addRow("GTK field busy 300 ms, every 200 ms") << QStringLiteral(MURMO_GTK_TEXT_FIELD) << busy << 200 << 12;
     }
     void aProgramThatTakesTheClipboardRightAfterTheKeystroke()
     {
         QFETCH(QString, field);
+        QFETCH(QStringList, options);
         QFETCH(int, periodMs);
+        QFETCH(int, pastes);
         const QString theirs = QStringLiteral("the bridge's text");
-        Program target(field, {"paste target"});
+        Program target(field, options + QStringList{"paste target"});
         QVERIFY(target.process().waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), kWaitMs);
         Program bridge(MURMO_CLIPBOARD_BRIDGE, {QString::number(periodMs), theirs});
@@ -414,8 +425,9 @@ private slots:
         QVERIFY(bridge.process().readLine().startsWith("ready"));
         PasteServiceDependencies dependencies = byKeystroke();
         dependencies.hotkeyHeld = [] { return false; };
-        dependencies.restoreDelayMs = 200;
+        dependencies.restoreDelayMs = options.isEmpty() ? 200 : 1000;
         SystemPasteService service(dependencies);
+        QSignalSpy handedBack(&service, &SystemPasteService::restoreFinished);
 
         // The field writes its whole text at every change, one line each.
         QByteArray output;
@@ -427,21 +439,30 @@ private slots:
             return end < 0 ? QString() : QString::fromUtf8(output.mid(start, end - start));
         };
         int claimedRight = 0, claimedTheirs = 0, unclaimedTheirs = 0, unclaimedRight = 0, notSent = 0;
-        for (int i = 1; i <= 20; ++i) {
+        for (int i = 1; i <= pastes; ++i) {
             const QString text = QStringLiteral("dictation %1;").arg(i);
-            const PasteTargetCapture capture = paste(service, text);
-            if (!capture.handsBackClipboard) {
-                QVERIFY(!capture.pasted); // the keystroke was not sent
+            QObject context;
+            std::optional<PasteTargetCapture> capture;
+            bool taken = false;
+            const qsizetype handBacks = handedBack.size();
+            service.pasteAsync(
+                text, AppLanguage::en, &context, [&](const PasteTargetCapture &answer) { capture = answer; },
+                [&] { taken = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(capture.has_value(), kWaitMs);
+            if (!capture->handsBackClipboard) {
+                QVERIFY(!capture->pasted); // the keystroke was not sent
                 ++notSent;
                 continue;
             }
             QTRY_VERIFY_WITH_TIMEOUT(fieldText() != shown, kWaitMs);
+            // The verdict may come until the hand-back.
+            QTRY_VERIFY_WITH_TIMEOUT(handedBack.size() > handBacks, kWaitMs);
             const QString now = fieldText();
             QVERIFY2(now.startsWith(shown), qPrintable(now));
             const QString arrived = now.mid(shown.size());
             shown = now;
             QVERIFY2(arrived == text || arrived == theirs, qPrintable(arrived));
-            if (capture.pasted)
+            if (capture->pasted && !taken)
                 ++(arrived == text ? claimedRight : claimedTheirs);
             else
                 ++(arrived == text ? unclaimedRight : unclaimedTheirs);

@@ -499,72 +499,118 @@ private slots:
         QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste + 1);
     }
 
-    // After the keystroke the target asks for the text at once: the paste's
-    // answer, and the work the app does on it, wait until the text was read,
-    // or for a short while when it never is, and always come before the
-    // clipboard is handed back. When another program takes the clipboard
-    // before the target read it, the target pastes that program's text: no
-    // paste is claimed, and nothing of that program's is taken back.
-    void answerWaitsUntilTheTargetReadsTheText_data()
+    // The paste answers as soon as the keystroke is out; the selection is
+    // then watched until the hand-back, however long the target takes to
+    // ask for the text. When another program takes the clipboard before the
+    // target read it, the target pastes that program's text: `taken`
+    // follows once, and nothing of that program's is taken back. A field
+    // busy for 300 ms when the keystroke arrives, with a program that takes
+    // the clipboard at 200 ms, is such a case. After a read, or after the
+    // hand-back, nothing follows.
+    void theReadIsWatchedUntilTheHandBack_data()
     {
         QTest::addColumn<QString>("first");
-        QTest::addColumn<int>("takenWaitMs");
+        QTest::addColumn<int>("afterMs");
         QTest::addColumn<int>("restoreMs");
-        QTest::newRow("the target reads it") << "read" << 60000 << 60000;
-        QTest::newRow("another program takes it first") << "moved" << 60000 << 2000;
-        QTest::newRow("never read: the wait runs out") << "nothing" << 30 << 60000;
-        QTest::newRow("never read: the restore comes first") << "nothing" << 60000 << 30;
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("clipboardAfter");
+        const QString theirs = QStringLiteral("the other program's");
+        QTest::newRow("the target reads it") << "read" << 0 << 1000 << QStringList{"answer", "restore"}
+                                             << QStringLiteral("mine");
+        QTest::newRow("another program takes it first")
+            << "moved" << 0 << 1000 << QStringList{"answer", "taken", "left alone"} << theirs;
+        QTest::newRow("a target busy 300 ms, another program at 200 ms")
+            << "moved" << 200 << 1000 << QStringList{"answer", "taken", "left alone"} << theirs;
+        QTest::newRow("another program after the hand-back")
+            << "moved" << 400 << 100 << QStringList{"answer", "restore"} << theirs;
     }
 
-    void answerWaitsUntilTheTargetReadsTheText()
+    void theReadIsWatchedUntilTheHandBack()
     {
         QFETCH(QString, first);
-        QFETCH(int, takenWaitMs);
+        QFETCH(int, afterMs);
         QFETCH(int, restoreMs);
+        QFETCH(QStringList, events);
+        QFETCH(QString, clipboardAfter);
 
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
         ActiveWindowInfo target{"Gedit", "org.gnome.gedit", "gedit"};
         target.windowId = 0x3a00007;
         window->window = target;
-        PasteServiceDependencies d = deps(restoreMs);
-        d.takenWaitMs = takenWaitMs;
-        SystemPasteService service(d);
-        QStringList events;
+        SystemPasteService service(deps(restoreMs));
+        QStringList seen;
         connect(&service, &SystemPasteService::restoreFinished, this,
-                [&](bool restored) { events << (restored ? "restore" : "left alone"); });
+                [&](bool restored) { seen << (restored ? "restore" : "left alone"); });
         QObject context;
         std::optional<PasteTargetCapture> delivered;
-        service.pasteAsync("dictated", AppLanguage::en, &context, [&](const PasteTargetCapture &capture) {
-            delivered = capture;
-            events << "answer";
-        });
-        QTRY_COMPARE(keyboard->sent, 1);
-        QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
-        QCOMPARE(clipboard->watched, Selection::clipboard);
-        if (first != "nothing") {
-            QCoreApplication::processEvents();
-            QVERIFY(!delivered);
-        }
-        if (first == "read")
-            clipboard->targetReads();
-        if (first == "moved") {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
-                                                                  "after the paste keystroke"));
-            clipboard->anotherProgramTakesItFirst("the other program's");
-        }
+        service.pasteAsync(
+            "dictated", AppLanguage::en, &context,
+            [&](const PasteTargetCapture &capture) {
+                delivered = capture;
+                seen << "answer";
+            },
+            [&] { seen << "taken"; });
         QTRY_VERIFY(delivered.has_value());
-        QCOMPARE(delivered->pasted, first != "moved");
+        // At once after the keystroke, before anything was read.
+        QCOMPARE(keyboard->sent, 1);
+        QCOMPARE(seen, QStringList{"answer"});
+        QVERIFY(delivered->pasted);
         QVERIFY(!delivered->textOnClipboard);
         QVERIFY(delivered->handsBackClipboard);
-        if (first == "moved") {
-            QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"answer", "left alone"}), 10000);
-            QCOMPARE(clipboard->text(), QString("the other program's"));
-        } else if (restoreMs < takenWaitMs) {
-            QCOMPARE(events, (QStringList{"answer", "restore"}));
-        } else {
-            QCOMPARE(events, QStringList{"answer"});
-        }
+        QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
+        QCOMPARE(clipboard->watched, Selection::clipboard);
+
+        if (events.contains("taken"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
+                                                                  "after the paste keystroke"));
+        QTest::qWait(afterMs);
+        if (first == "read")
+            clipboard->targetReads();
+        else
+            clipboard->anotherProgramTakesItFirst("the other program's");
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), events.size(), 10000);
+        QTest::qWait(restoreMs + 100); // nothing more comes
+        QCOMPARE(seen, events);
+        QCOMPARE(clipboard->text(), clipboardAfter);
+    }
+
+    // Pastes go out one after another: a second paste asked while the
+    // first one's text is still unread waits until the target has read it
+    // (or the clipboard is handed back), so that it never gets the second
+    // text in place of the first.
+    void aPasteWaitsUntilTheTextBeforeItIsRead_data()
+    {
+        QTest::addColumn<bool>("targetReads");
+        QTest::newRow("the target reads the first text") << true;
+        QTest::newRow("the first text is never read") << false;
+    }
+    void aPasteWaitsUntilTheTextBeforeItIsRead()
+    {
+        QFETCH(bool, targetReads);
+        clipboard->userCopies("mine");
+        clipboard->seesReads = true;
+        SystemPasteService service(deps(300));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QObject context;
+        QStringList answers;
+        service.pasteAsync("first", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &) { answers << "first"; });
+        QTRY_COMPARE(answers, QStringList{"first"});
+        service.pasteAsync("second", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &) { answers << "second"; });
+        QTest::qWait(100);
+        // The target, slow to ask, still finds the first text.
+        QCOMPARE(clipboard->text(), QString("first"));
+        QCOMPARE(keyboard->pastedTexts, QStringList{"first"});
+        if (targetReads)
+            clipboard->targetReads();
+        QTRY_COMPARE(answers, (QStringList{"first", "second"}));
+        QCOMPARE(keyboard->pastedTexts, (QStringList{"first", "second"}));
+        QCOMPARE(restored.size(), targetReads ? 0 : 1);
+        // The user's own clipboard comes back after the second.
+        QTRY_COMPARE(restored.size(), 2);
+        QCOMPARE(clipboard->text(), QString("mine"));
     }
 
     // The hand-back refused by the server (another program took the

@@ -152,11 +152,34 @@ class TestDictationFlow : public QObject
         bool quitStopsTranscription = false;
         std::shared_ptr<Cancellation> quitting = std::make_shared<Cancellation>();
         AdaptiveTranscriptionRequest lastRequest;
+        // When not empty, each transcription answers the next of these in
+        // place of `outcome`'s text; one that starts with "!" fails with
+        // the rest as whisper-cli's words.
+        QStringList transcripts;
+        QMutex transcriptsMutex;
 
         // Off: the scripted transcription and language model above. On: the
         // real two-pass service runs the stand-in whisper-cli, and the real
         // Ollama client talks to the loopback double.
         bool realServices = false;
+
+        // The controller goes first: its transcriptions, which it waits for,
+        // read and write the fields above, and none of them waits any more.
+        ~Rig()
+        {
+            heldTranscriptions.release(1000);
+            flow.reset();
+        }
+        // Each transcription waits for one release of it.
+        QSemaphore heldTranscriptions;
+        void holdTranscriptions() { transcriptionGate = &heldTranscriptions; }
+
+        // What history.json holds now; nothing when it is missing or unreadable.
+        std::optional<QList<HistoryEntry>> savedHistory() const
+        {
+            QFile file(dir.filePath(QStringLiteral("history.json")));
+            return file.open(QIODevice::ReadOnly) ? TranscriptionHistory::decode(file.readAll()) : std::nullopt;
+        }
 
         void build(bool runSetup = true)
         {
@@ -196,7 +219,13 @@ class TestDictationFlow : public QObject
                         onFallbackStart();
                     if (transcriptionError)
                         throw *transcriptionError;
-                    return outcome;
+                    AdaptiveTranscriptionOutcome answer = outcome;
+                    QMutexLocker lock(&transcriptsMutex);
+                    if (!transcripts.isEmpty())
+                        answer.text = transcripts.takeFirst();
+                    if (answer.text.startsWith(QLatin1Char('!')))
+                        throw TranscriptionEngineError::processFailed(1, answer.text.mid(1));
+                    return answer;
                 };
             }
             deps.makeRefiner = [this](const OllamaConfiguration &configuration) -> std::shared_ptr<TextRefiner> {
@@ -387,18 +416,15 @@ private slots:
         QCOMPARE(rig.paster->languages, QList<AppLanguage>{AppLanguage::ro});
 
         // While the paste is on its way the main thread keeps serving: the
-        // overlay shows pasting, keys are ignored, no timer ends the run,
-        // and nothing is stored or swept yet.
+        // overlay shows pasting, no timer ends the run, and nothing is
+        // stored or swept yet. Its recording is over: none is in progress.
         QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:%1").arg(int(DictationState::Kind::pasting)));
-        rig.hotkey->press();
-        rig.hotkey->release();
         rig.clock->advance(5000);
         QCoreApplication::processEvents();
         QCOMPARE(rig.flow->state(), DictationState::pasting());
-        QCOMPARE(rig.live->starts, 1);
         QVERIFY(rig.flow->history()->entries().isEmpty());
         QCOMPARE(rig.cache->sweeps.load(), 1);
-        QCOMPARE(rig.flow->currentRecordingPath(), rig.live->lastPath);
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
 
         rig.paster->finish();
         QCOMPARE(entriesWhenDone, 1);
@@ -486,11 +512,7 @@ private slots:
         rig.build();
         rig.settings->setRefinementEnabled(false);
         rig.paster->holdHandBack = true;
-        const QString path = rig.dir.filePath(QStringLiteral("history.json"));
-        auto saved = [&path] {
-            QFile file(path);
-            return file.open(QIODevice::ReadOnly) ? TranscriptionHistory::decode(file.readAll()) : std::nullopt;
-        };
+        const auto saved = [&rig] { return rig.savedHistory(); };
         TranscriptionHistory *history = rig.flow->history();
 
         rig.dictate();
@@ -545,10 +567,9 @@ private slots:
         rig.settings->setProcessingTransitionSound(ProcessingTransitionSound::glass);
         QCOMPARE(rig.sound->states.last(), DictationState::transcribing());
         QCOMPARE(rig.sound->selections.last(), ProcessingTransitionSound::glass);
-        // A second stop and a press are ignored while processing.
+        // A second stop is ignored while processing.
         rig.flow->stopAndProcess();
-        rig.hotkey->press();
-        QCOMPARE(rig.live->starts, 1);
+        QCOMPARE(rig.live->stops, 1);
         gate.release();
         QTRY_COMPARE(rig.flow->state(), DictationState::done());
         rig.clock->advance(2000);
@@ -606,10 +627,9 @@ private slots:
         QVERIFY(rig.paster->texts.isEmpty());
         QVERIFY(rig.flow->history()->entries().isEmpty());
         QTRY_COMPARE(rig.cache->sweeps.load(), 2);
-        // Neither a press nor a release does anything in error.
-        rig.hotkey->press();
+        // A release does nothing in error.
         rig.hotkey->release();
-        QCOMPARE(rig.live->starts, 1);
+        QCOMPARE(rig.live->stops, 1);
         rig.clock->advance(2999);
         QVERIFY(rig.flow->state().isError());
         rig.clock->advance(1);
@@ -857,6 +877,30 @@ private slots:
         QCOMPARE(rig.paster->texts.size(), 1);
     }
 
+    // AltGr typed while an earlier dictation is transcribed: the recording
+    // that the press began is dropped, and the earlier dictation shows again
+    // as it stands, to its end.
+    void chordDuringASecondRecordingShowsTheFirstAgain()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.holdTranscriptions();
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.hotkey->typeWhileHeld();
+        rig.hotkey->release();
+        QCOMPARE(rig.flow->state(), DictationState::transcribing());
+        rig.heldTranscriptions.release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+        QCOMPARE(rig.transcribeCalls.load(), 1);
+        QCOMPARE(rig.stateNames,
+                 (QStringList{"recording", "transcribing", "recording", "transcribing", "pasting", "done"}));
+    }
+
     void chordWhileTheStartWaitsStartsNothing()
     {
         Rig rig;
@@ -1016,6 +1060,256 @@ private slots:
         QCOMPARE(rig.flow->state(), DictationState::done());
         rig.clock->advance(1400);
         QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // Whatever an earlier dictation shows (an error, the "not pasted" ones
+    // included, a paste on its way, a transcription), a press records at
+    // once, the error's display ending: nothing said is dropped unheard. The
+    // earlier one carries on in the background, and both end in History,
+    // in the order said, with their texts; the newer one is what shows.
+    void aPressRecordsWhateverTheEarlierDictationShows_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<bool>("earlierPasted");
+        QTest::newRow("0.5 s into a not-pasted error") << "not pasted" << 500 << false;
+        QTest::newRow("1.5 s into a not-pasted error") << "not pasted" << 1500 << false;
+        QTest::newRow("into a failed transcription's error") << "failed" << 500 << false;
+        QTest::newRow("while it is pasting") << "pasting" << 0 << true;
+        QTest::newRow("while it is transcribing") << "transcribing" << 0 << true;
+    }
+    void aPressRecordsWhateverTheEarlierDictationShows()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(int, afterMs);
+        QFETCH(bool, earlierPasted);
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.transcripts = QStringList{earlier == "failed" ? QStringLiteral("!no model") : QStringLiteral("first words"),
+                                      QStringLiteral("second words")};
+        rig.paster->notSent = earlier == "not pasted";
+        rig.paster->hold = earlier == "pasting";
+        if (earlier == "transcribing")
+            rig.holdTranscriptions();
+        if (earlier == "failed")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dictation failed: ")));
+
+        rig.hotkey->press();
+        rig.hotkey->release();
+        if (earlier == "transcribing")
+            QCOMPARE(rig.flow->state(), DictationState::transcribing());
+        else if (earlier == "pasting")
+            QTRY_COMPARE(rig.flow->state(), DictationState::pasting());
+        else
+            QTRY_VERIFY(rig.flow->state().isError());
+        rig.clock->advance(afterMs);
+        rig.paster->notSent = false;
+
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        QCOMPARE(rig.live->starts, 2);
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("level:0"));
+        // The earlier error's return to idle does not end the recording.
+        rig.clock->advance(3000);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.hotkey->release();
+
+        if (earlier == "transcribing")
+            rig.heldTranscriptions.release(2);
+        if (earlier == "pasting") {
+            // The earlier text goes first, then the newer one.
+            QTRY_COMPARE(rig.paster->pending.size(), 1);
+            rig.paster->finish();
+            QTRY_COMPARE(rig.paster->pending.size(), 1);
+            rig.paster->finish();
+        }
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        const QList<HistoryEntry> entries = rig.flow->history()->entries();
+        const QStringList expectedTexts = earlier == "failed" ? QStringList{"second words"}
+                                                              : QStringList{"second words", "first words"};
+        QStringList texts;
+        for (const HistoryEntry &entry : entries)
+            texts << entry.rawText;
+        QCOMPARE(texts, expectedTexts);
+        QCOMPARE(entries.first().pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        if (earlier != "failed")
+            QCOMPARE(entries.last().pasteTargetAppName.has_value(), earlierPasted);
+        QCOMPARE(rig.paster->texts.last(), QStringLiteral("second words"));
+        // Each recording went to its own run.
+        QCOMPARE(QSet<QString>({entries.first().audioFileRelativePath.value_or(QString()),
+                                entries.last().audioFileRelativePath.value_or(QString())})
+                     .size(),
+                 expectedTexts.size());
+        QTRY_COMPARE(rig.cache->sweeps.load(), 3);
+        rig.clock->advance(DictationFlowManager::doneResetMs);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // An earlier dictation that fails while a newer one records or is
+    // processed is told without ending it: its message comes with the
+    // newer one's end, after "Earlier dictation:".
+    void anEarlierFailureIsToldWithTheNewerOnesEnd()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.holdTranscriptions();
+        rig.transcripts = QStringList{QStringLiteral("!no model"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.hotkey->press();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dictation failed: ")));
+        rig.heldTranscriptions.release();
+        QTRY_VERIFY(rig.flow->history()->entries().isEmpty() && rig.transcribeCalls.load() == 1);
+        QTest::qWait(50);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.hotkey->release();
+        rig.heldTranscriptions.release();
+        const QString failure = TranscriptionEngineError::processFailed(1, QStringLiteral("no model")).description();
+        const DictationState told = DictationState::done(QStringLiteral("Earlier dictation: ") + failure);
+        QTRY_COMPARE(rig.flow->state(), told);
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+        QVERIFY(!rig.stateNames.contains(QStringLiteral("error")));
+        // A notice stays up as long as an error does.
+        rig.clock->advance(DictationFlowManager::errorResetMs - 1);
+        QCOMPARE(rig.flow->state(), told);
+        rig.clock->advance(1);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // A press while the sound server is away: the user is told at once that
+    // it is away and that Murmo reconnects by itself, in the interface
+    // language. A press in that error, once it is back, records: a 3.3 s
+    // hold is a whole dictation.
+    void aPressWhileTheSoundServerIsAwaySaysSoAndTheNextTriesAgain_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("en") << AppLanguage::en
+                            << "The sound server is not running, so nothing can be recorded. Murmo reconnects by "
+                               "itself as soon as it is back; then dictate again.";
+        QTest::newRow("ro") << AppLanguage::ro
+                            << "Serverul de sunet nu ruleaza, asa ca nu se poate inregistra nimic. Murmo se "
+                               "reconecteaza singur imediat ce revine; apoi dicteaza din nou.";
+    }
+    void aPressWhileTheSoundServerIsAwaySaysSoAndTheNextTriesAgain()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, shown);
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        rig.settings->setRefinementEnabled(false);
+        // The live capture knows the server went away; the file recorder,
+        // through the same server, cannot start either.
+        rig.live->record = [](const QString &) {
+            throw DictationCaptureStartError(DictationCaptureStartError::Kind::soundServerAway,
+                                             QStringLiteral("The sound server is not running."));
+        };
+        rig.mic->failStart = true;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Live pre-roll capture failed")));
+        QTest::ignoreMessage(QtWarningMsg, "dictation failed: could not start recording: The sound server is not running.");
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::error(shown));
+        QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:error:") + shown);
+        rig.hotkey->release();
+
+        // The server is back 1 s later: the next press records.
+        rig.clock->advance(1000);
+        rig.live->record = [](const QString &path) { writeWav(path, 16000); };
+        rig.mic->failStart = false;
+        rig.hotkey->press();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.clock->advance(3300);
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+    }
+
+    // A field slow to read the text, and a program that takes the clipboard
+    // before it does: the paste had answered (the keystroke was out) and
+    // the entry was made with its target; the later word takes the target
+    // off, and the user is told as for a field that read at once. A newer
+    // dictation already under way keeps recording, and hears of it at its
+    // end. Either way history.json is written once the clipboard is back.
+    void aPasteTakenAfterItsAnswerLosesItsTarget_data()
+    {
+        QTest::addColumn<bool>("newerDictation");
+        QTest::newRow("the dictation is still shown") << false;
+        QTest::newRow("a newer dictation records") << true;
+    }
+    void aPasteTakenAfterItsAnswerLosesItsTarget()
+    {
+        QFETCH(bool, newerDictation);
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->holdHandBack = true;
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.dictate();
+        QCOMPARE(rig.flow->state(), DictationState::done());
+        const HistoryEntry first = rig.flow->history()->entries().value(0);
+        QCOMPARE(first.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        if (newerDictation) {
+            rig.hotkey->press();
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+        }
+
+        rig.paster->takeAfterKeystroke();
+        const QString taken = L10n::text(L10n::Key::dictationNotPastedClipboardTaken, AppLanguage::en);
+        const HistoryEntry after = *rig.flow->history()->entry(first.id);
+        QCOMPARE(after.pasteTargetAppName, std::nullopt);
+        QCOMPARE(after.pasteTargetBundleID, std::nullopt);
+        QCOMPARE(after.pasteTimestamp, std::nullopt);
+        QCOMPARE(after.refinedText, first.refinedText);
+        QTest::qWait(100);
+        QCOMPARE(rig.savedHistory(), std::nullopt); // the clipboard is not back yet
+        rig.paster->handBack();
+        QTRY_COMPARE(rig.savedHistory().value_or(QList<HistoryEntry>{}).value(0).pasteTargetAppName, std::nullopt);
+
+        if (!newerDictation) {
+            QCOMPARE(rig.flow->state(), DictationState::error(taken));
+            rig.clock->advance(DictationFlowManager::errorResetMs);
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+            QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done", "error", "idle"}));
+            return;
+        }
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.hotkey->release();
+        QTRY_VERIFY(rig.flow->state().is(DictationState::Kind::done));
+        QCOMPARE(rig.flow->state(), DictationState::done(QStringLiteral("Earlier dictation: ") + taken));
+        QCOMPARE(rig.flow->history()->entries().value(0).pasteTargetAppName,
+                 std::optional<QString>(QStringLiteral("Editor")));
+        rig.paster->handBack();
+        rig.clock->advance(DictationFlowManager::errorResetMs);
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // Quitting with one dictation on its way to the paste and a newer one
+    // transcribed meanwhile: both are kept, in the order said, with no target.
+    void quittingKeepsEveryDictationInTheOrderSaid()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->hold = true;
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::pasting());
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.transcribeCalls.load(), 2);
+        rig.flow->shutDown();
+        QStringList texts;
+        for (const HistoryEntry &entry : rig.flow->history()->entries()) {
+            texts << entry.rawText;
+            QCOMPARE(entry.pasteTargetAppName, std::nullopt);
+        }
+        QCOMPARE(texts, (QStringList{"second words", "first words"}));
+        QCOMPARE(rig.paster->texts, QStringList{"first words"});
     }
 
     void ignoredPressesAndStops()

@@ -323,8 +323,12 @@ private slots:
         rig.capture.startRecording(path);
         QVERIFY(rig.capture.isRecording());
         rig.feed(repeated(5, 1024));
+        // The pre-roll keeps rolling while recording...
+        QCOMPARE(rig.capture.preRollFrameCount(), qint64(6 * 1024));
         VERIFY_RECORDED(rig.capture.stopRecording());
         QVERIFY(!rig.capture.isRecording());
+        // ...and starts afresh at the stop: what was recorded opens no later recording.
+        QCOMPARE(rig.capture.preRollFrameCount(), qint64(0));
 
         const WavContents wav = readWav(path);
         QVERIFY(wav.ok);
@@ -335,8 +339,6 @@ private slots:
         QCOMPARE(wav.samples.size(), qsizetype(11 * 1024));
         QString why;
         QVERIFY2(isRampFrom(wav.samples, 4 * 1024, &why), qPrintable(why));
-        // The pre-roll keeps rolling: buffers recorded stay in it.
-        QCOMPARE(rig.capture.preRollFrameCount(), qint64(6 * 1024));
     }
 
     void aClickBeforeTheStartIsTheFirstSound()
@@ -367,8 +369,23 @@ private slots:
         QCOMPARE(wav.samples[firstSound], qint16(20000));
     }
 
-    void aNewRecordingRepeatsTheEndOfThePreviousOne()
+    // A press right after a release (a second dictation while the first is
+    // pasted) begins with what was heard since the stop, at most the 0.4 s
+    // pre-roll: never with the end of the recording before, whose last
+    // words would be transcribed twice. A press later gets the whole pre-roll.
+    void aRecordingRightAfterAnotherBeginsWhereItEnded_data()
     {
+        QTest::addColumn<Sizes>("between");
+        QTest::addColumn<qsizetype>("preRollFrames");
+        // 1024 frames are 64 ms; the pre-roll holds at most 6,400 frames of whole buffers.
+        QTest::newRow("0.16 s later") << Sizes{1024, 1024, 512} << qsizetype(2560);
+        QTest::newRow("at once") << Sizes{} << qsizetype(0);
+        QTest::newRow("a second later") << repeated(16, 1024) << qsizetype(6 * 1024);
+    }
+    void aRecordingRightAfterAnotherBeginsWhereItEnded()
+    {
+        QFETCH(Sizes, between);
+        QFETCH(qsizetype, preRollFrames);
         QTemporaryDir dir;
         Rig rig;
         rig.feed(repeated(8, 1024));
@@ -377,6 +394,8 @@ private slots:
         rig.capture.startRecording(first);
         rig.feed(repeated(2, 1024));
         VERIFY_RECORDED(rig.capture.stopRecording());
+        const qint64 firstEnd = rig.next;
+        rig.feed(between);
         rig.capture.startRecording(second);
         rig.feed(repeated(1, 1024));
         VERIFY_RECORDED(rig.capture.stopRecording());
@@ -386,8 +405,9 @@ private slots:
         QCOMPARE(a.samples.size(), qsizetype(8 * 1024));
         QVERIFY2(isRampFrom(a.samples, 2 * 1024, &why), qPrintable(why));
         const WavContents b = readWav(second);
-        QCOMPARE(b.samples.size(), qsizetype(7 * 1024));
-        QVERIFY2(isRampFrom(b.samples, 4 * 1024, &why), qPrintable(why));
+        QCOMPARE(b.samples.size(), preRollFrames + 1024);
+        QVERIFY2(isRampFrom(b.samples, rig.next - 1024 - preRollFrames, &why), qPrintable(why));
+        QVERIFY(rig.next - 1024 - preRollFrames >= firstEnd);
     }
 
     // The microphone keeps delivering from its own thread while recordings
@@ -653,7 +673,14 @@ private slots:
         QCOMPARE(rig.capture.currentLevel(), 0.0);
 
         const QString path = dir.filePath(QStringLiteral("a.wav"));
-        QVERIFY_THROWS_EXCEPTION(AudioCaptureError, rig.capture.startRecording(path));
+        // Said as such: the user is told the server is away, not that the
+        // microphone failed.
+        try {
+            rig.capture.startRecording(path);
+            QFAIL("a start without a sound server recorded");
+        } catch (const AudioCaptureError &error) {
+            QCOMPARE(error.kind(), AudioCaptureError::Kind::soundServerAway);
+        }
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(!rig.capture.isRecording());
         QCOMPARE(rig.input.starts(), 1);

@@ -468,6 +468,37 @@ private slots:
         QVERIFY(!history.entries().last().isPinned);
         QVERIFY(!savedArray(path).last().toObject().value("isPinned").toBool());
 
+        // A paste found out to have put another program's text in place of
+        // the entry's: its target goes, the rest stays.
+        const QDateTime pastedAt = reference(780000000.5);
+        const QUuid c = history.add(QStringLiteral("c"), QStringLiteral("C."), QStringLiteral("en"), 1.5,
+                                    QStringLiteral("Editor"), QStringLiteral("org.example.Editor"), pastedAt,
+                                    QStringLiteral("recording-c.wav"));
+        QCOMPARE(history.entries().first().id, c);
+        history.togglePin(c);
+        history.flush();
+        changed.clear();
+        QVERIFY(!wrote([&] { history.clearPasteTarget(QUuid::createUuid()); }));
+        QVERIFY(!wrote([&] { history.clearPasteTarget(a); })); // it names no target
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(wrote([&] { history.clearPasteTarget(c); }));
+        QCOMPARE(changed.count(), 1);
+        const HistoryEntry cleared = *history.entry(c);
+        QCOMPARE(cleared.pasteTargetAppName, std::nullopt);
+        QCOMPARE(cleared.pasteTargetBundleID, std::nullopt);
+        QCOMPARE(cleared.pasteTimestamp, std::nullopt);
+        QCOMPARE(cleared.refinedText, QStringLiteral("C."));
+        QCOMPARE(cleared.durationSeconds, std::optional<double>(1.5));
+        QCOMPARE(cleared.audioFileRelativePath, std::optional<QString>(QStringLiteral("recording-c.wav")));
+        QVERIFY(cleared.isPinned);
+        const QJsonObject saved = savedArray(path).first().toObject();
+        QVERIFY(!saved.contains("pasteTargetAppName") && !saved.contains("pasteTargetBundleID")
+                && !saved.contains("pasteTimestamp"));
+        QCOMPARE(saved.value("audioFileRelativePath").toString(), QStringLiteral("recording-c.wav"));
+        QVERIFY(!wrote([&] { history.clearPasteTarget(c); }));
+        QVERIFY(wrote([&] { history.deleteEntry(c); }));
+        changed.clear();
+
         QVERIFY(wrote([&] { history.deleteEntry(a); }));
         QCOMPARE(history.entries().size(), 1);
         QCOMPARE(savedArray(path).size(), 1);
@@ -475,7 +506,7 @@ private slots:
         QVERIFY(history.entries().isEmpty());
         QVERIFY(wrote([&] { history.clear(); }));
         QCOMPARE(readAll(path), QByteArray("[]"));
-        QCOMPARE(changed.count(), 5);
+        QCOMPARE(changed.count(), 3);
     }
 
     // A failed save keeps the change in memory and the old file on disk. Files

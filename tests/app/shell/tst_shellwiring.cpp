@@ -66,6 +66,7 @@ private slots:
         auto paste = [&](const QString &text) {
             paster->paste(text, AppLanguage::en, &context,
                           [&events, text](const DictationPasteTarget &) { events << QStringLiteral("pasted ") + text; },
+                          [&events, text] { events << QStringLiteral("taken ") + text; },
                           [&events, text] { events << QStringLiteral("over ") + text; });
         };
         // The second dictation pastes while the first's clipboard is still

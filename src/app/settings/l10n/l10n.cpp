@@ -605,6 +605,13 @@ constexpr Row rows[] = {
       u"Nu a fost lipit. Textul este in clipboard si in Istoric."),
     E(dictationNotPastedClipboardTaken, u"Not pasted: another program took the clipboard. The text is in History.",
       u"Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric."),
+    E(dictationEarlierOutcome, u"Earlier dictation:",
+      u"Dictarea anterioara:"),
+
+    // Dictation: a press the microphone cannot record.
+    E(stateSoundServerAway,
+      u"The sound server is not running, so nothing can be recorded. Murmo reconnects by itself as soon as it is back; then dictate again.",
+      u"Serverul de sunet nu ruleaza, asa ca nu se poate inregistra nimic. Murmo se reconecteaza singur imediat ce revine; apoi dicteaza din nou."),
 
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",

@@ -322,6 +322,11 @@ public:
         // Dictation: a transcript that did not go into the application.
         dictationNotPastedOnClipboard,
         dictationNotPastedClipboardTaken,
+        // What an earlier dictation's message is shown after, while a newer one runs.
+        dictationEarlierOutcome,
+
+        // Dictation: a press the microphone cannot record.
+        stateSoundServerAway,
 
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,

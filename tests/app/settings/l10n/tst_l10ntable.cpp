@@ -424,9 +424,10 @@ private slots:
         for (std::size_t i = 0; i < L10n::keyCount; ++i)
             ++counts[closingPunctuation(L10n::text(keyAt(i), AppLanguage::en))];
         QCOMPARE(counts.value(QStringLiteral("?")), 1);
-        // Two labels, and the three texts of a refused private folder, each
-        // followed by the folder or the command that mends it.
-        QCOMPARE(counts.value(QStringLiteral(":")), 5);
+        // Two labels, the three texts of a refused private folder, each
+        // followed by the folder or the command that mends it, and the one
+        // an earlier dictation's message follows.
+        QCOMPARE(counts.value(QStringLiteral(":")), 6);
         // "(empty transcript)", "whisper.cpp (CLI, local)", "Timeout (seconds)"; the two
         // texts that ended with "(⌥)" name the Right Alt key without a sign.
         QCOMPARE(counts.value(QStringLiteral(")")), 3);

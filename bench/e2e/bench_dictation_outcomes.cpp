@@ -1,0 +1,382 @@
+// What becomes of dictations on the road's hard edges, counted on the private
+// desktop with the real controller, key tap, capture and paste service in
+// this process, the stand-in whisper-cli, and real programs as targets:
+//
+//   slow fields: a Qt and a GTK field busy for 300 ms when the paste
+//     keystroke arrives, while a clipboard bridge takes the CLIPBOARD every
+//     200 ms; for each dictation, what arrived in the field (the text, or
+//     the bridge's OTHER-TEXT), whether History keeps it as pasted (with its
+//     target), whether a "not pasted" line of murmo.desktop was written and
+//     whether the user was told;
+//   presses: Right Alt pressed again 0.08 s or 0.16 s after a release, into a window
+//     that never reads the clipboard, and 0.5 s or 1.5 s after a dictation
+//     that could not be pasted (the bridge every 5 ms); whether the press
+//     recorded and whether both dictations are in History.
+//
+// Counts, not times; none of it is a test.
+//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [slow dictations] [press rounds]
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+
+#include "dictation/dictationflowmanager.h"
+#include "dictation/transcriptionhistory.h"
+#include "settings/inmemorypreferencesbackend.h"
+#include "settings/l10n/l10n.h"
+#include "settings/settingsstore.h"
+#include "shell/dictationservices.h"
+
+#include "benchsteps.h"
+
+namespace {
+
+using BenchSteps::waitFor;
+
+const QString kTheirs = QStringLiteral("OTHER-TEXT");
+
+QString stateName(const DictationState &state)
+{
+    static const char *names[] = {"idle", "recording", "transcribing", "optimizingQuality",
+                                  "refining", "pasting", "done", "error"};
+    return QString::fromLatin1(names[int(state.kind())]);
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    while (process.state() != QProcess::NotRunning)
+        QTest::qWait(1);
+    return process.exitCode() == 0;
+}
+
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// Another program, ended with the scenario that started it.
+class Program
+{
+public:
+    Program(const QString &program, const QStringList &arguments)
+    {
+        m_process.start(program, arguments);
+        m_process.waitForStarted(10000);
+    }
+    ~Program()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QProcess &process() { return m_process; }
+    bool becomesActive()
+    {
+        return waitFor([this] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")})
+                       .trimmed()
+                       .toLongLong()
+                == m_process.processId();
+        });
+    }
+    // A text field's whole text, written as one line at every change.
+    QString fieldText()
+    {
+        m_output += m_process.readAllStandardOutput();
+        const qsizetype end = m_output.lastIndexOf('\n');
+        const qsizetype start = end > 0 ? m_output.lastIndexOf('\n', end - 1) + 1 : 0;
+        return end < 0 ? QString() : QString::fromUtf8(m_output.mid(start, end - start));
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QStringList g_desktopLines;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (QByteArray(context.category) == "murmo.desktop" && message.startsWith(QStringLiteral("not pasted")))
+        g_desktopLines << message;
+    if (type >= QtCriticalMsg && g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+class Bench
+{
+public:
+    bool setUp()
+    {
+        if (!m_dir.isValid())
+            return false;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("config"))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
+        m_model = m_dir.filePath(QStringLiteral("ggml-stand-in.bin"));
+        QFile model(m_model);
+        if (!model.open(QIODevice::WriteOnly))
+            return false;
+        model.write("stand-in model");
+        model.close();
+        setStandIn(QStringLiteral("warming up"));
+
+        m_settings = std::make_unique<SettingsStore>(std::make_shared<InMemoryPreferencesBackend>());
+        m_settings->setUiLanguage(AppLanguage::en);
+        m_settings->setWhisperBinaryPath(QStringLiteral(MURMO_FAKE_WHISPER_CLI));
+        m_settings->setModelPath(m_model);
+        m_settings->setLanguage(QStringLiteral("en"));
+        m_settings->setRefinementEnabled(false); // the text arrives as the stand-in says it
+        m_settings->setProcessingTransitionSound(ProcessingTransitionSound::none);
+
+        DictationFlowDependencies deps;
+        deps.settings = m_settings.get();
+        deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
+        PasteServiceDependencies paste;
+        paste.ownFocus = [] { return nullptr; };
+        deps.paster = makeSystemDictationPaster(std::move(paste));
+        completeDictationFlowDependencies(deps);
+        m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
+        QObject::connect(m_flow.get(), &DictationFlowManager::stateChanged, m_flow.get(),
+                         [this](const DictationState &state) { m_seen << state; });
+        bool setUp = false;
+        QMetaObject::invokeMethod(m_flow.get(), [&setUp] { setUp = true; }, Qt::QueuedConnection);
+        return waitFor([&] { return setUp; }) && m_flow->accessibilityGranted();
+    }
+
+    void setStandIn(const QString &text)
+    {
+        QFile control(m_model + QStringLiteral(".fake.json"));
+        control.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        control.write(QJsonDocument(QJsonObject{{"mode", "transcript"}, {"text", text}}).toJson());
+    }
+
+    bool press()
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")});
+    }
+    bool release()
+    {
+        return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
+    }
+    bool recording() const { return m_flow->state().is(DictationState::Kind::recording); }
+    // Every display over, so the next round starts as the first did.
+    void settle() { waitFor([this] { return m_flow->state() == DictationState::idle(); }, 10000); }
+
+    int entriesWith(const QString &raw) const
+    {
+        int n = 0;
+        for (const HistoryEntry &entry : m_flow->history()->entries())
+            n += entry.rawText == raw ? 1 : 0;
+        return n;
+    }
+    std::optional<HistoryEntry> entryWith(const QString &raw) const
+    {
+        for (const HistoryEntry &entry : m_flow->history()->entries()) {
+            if (entry.rawText == raw)
+                return entry;
+        }
+        return std::nullopt;
+    }
+    bool toldTaken() const
+    {
+        const QString taken = L10n::text(L10n::Key::dictationNotPastedClipboardTaken, AppLanguage::en);
+        for (const DictationState &state : m_seen) {
+            if (state.message().contains(taken))
+                return true;
+        }
+        return false;
+    }
+
+    // A field busy on the paste keystroke while the bridge takes the
+    // clipboard every 200 ms.
+    void slowField(const char *label, const QString &program, const QStringList &arguments, int dictations)
+    {
+        Program target(program, arguments);
+        if (!target.becomesActive()) {
+            std::printf("%s: the field never became active\n", label);
+            return;
+        }
+        Program bridge(QStringLiteral(MURMO_CLIPBOARD_BRIDGE), {QStringLiteral("200"), kTheirs});
+        bridge.process().waitForReadyRead(10000);
+        int own = 0, ownClaimed = 0, theirs = 0, theirsClaimed = 0, theirsClaimedSilently = 0, theirsTold = 0,
+            nothing = 0, lost = 0;
+        QString shown = target.fieldText();
+        for (int i = 1; i <= dictations; ++i) {
+            const QString text = QStringLiteral("dictation %1;").arg(i);
+            setStandIn(text);
+            m_seen.clear();
+            const qsizetype linesBefore = g_desktopLines.size();
+            if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+                ++lost;
+                release();
+                settle();
+                continue;
+            }
+            QTest::qWait(150);
+            release();
+            if (!waitFor([&] { return entryWith(text).has_value(); }, 10000)) {
+                ++lost;
+                settle();
+                continue;
+            }
+            QTest::qWait(1500); // the hand-back, and a verdict that comes late
+            const QString now = target.fieldText();
+            const QString arrived = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            const bool claimed = entryWith(text)->pasteTargetAppName.has_value();
+            const bool line = g_desktopLines.size() > linesBefore;
+            if (arrived == text) {
+                ++own;
+                ownClaimed += claimed ? 1 : 0;
+            } else if (arrived == kTheirs) {
+                ++theirs;
+                theirsClaimed += claimed ? 1 : 0;
+                theirsClaimedSilently += claimed && !line ? 1 : 0;
+                theirsTold += toldTaken() ? 1 : 0;
+            } else {
+                ++nothing;
+            }
+            settle();
+        }
+        std::printf("%s: %d dictations; the dictated text arrived %d (%d of them kept as pasted); "
+                    "%s arrived %d: kept in History as pasted %d (%d without a line), told %d; nothing arrived %d; "
+                    "no entry %d\n",
+                    label, dictations, own, ownClaimed, qPrintable(kTheirs), theirs, theirsClaimed,
+                    theirsClaimedSilently, theirsTold, nothing, lost);
+    }
+
+    // A first dictation, then a second press `afterMs` after the moment
+    // `first` answers; the second is held for 1 s, as one speaks.
+    template <typename First>
+    void secondPress(const char *label, int rounds, int afterMs, First first)
+    {
+        int recorded = 0, stored = 0;
+        QStringList found; // the state each second press came in
+        for (int r = 1; r <= rounds; ++r) {
+            const QString text = QStringLiteral("%1 round %2;").arg(QString::fromLatin1(label)).arg(r);
+            setStandIn(text);
+            QElapsedTimer since;
+            if (!first(since)) {
+                settle();
+                continue;
+            }
+            const qint64 wait = afterMs - since.elapsed();
+            if (wait > 0)
+                QTest::qWait(int(wait));
+            m_seen.clear();
+            found << stateName(m_flow->state());
+            press();
+            QElapsedTimer held;
+            held.start();
+            bool heard = false;
+            while (held.elapsed() < 1000) {
+                heard = heard || recording();
+                QTest::qWait(5);
+            }
+            release();
+            for (const DictationState &state : m_seen)
+                heard = heard || state.is(DictationState::Kind::recording);
+            recorded += heard ? 1 : 0;
+            waitFor([&] { return entriesWith(text) == 2; }, 5000);
+            stored += entriesWith(text);
+            settle();
+        }
+        std::printf("%s: the second press recorded %d of %d; dictations in History %d of %d (pressed in: %s)\n",
+                    label, recorded, rounds, stored, 2 * rounds, qPrintable(found.join(QStringLiteral(", "))));
+    }
+
+    // Held 300 ms and let go; `since` starts when the key is up.
+    bool dictateOnce(QElapsedTimer &since)
+    {
+        if (!press() || !waitFor([this] { return recording(); }, 10000))
+            return false;
+        QTest::qWait(300);
+        release();
+        since.start();
+        return true;
+    }
+
+    std::unique_ptr<DictationFlowManager> m_flow;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_model;
+    std::unique_ptr<SettingsStore> m_settings;
+    QList<DictationState> m_seen;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+        std::fprintf(stderr, "run under scripts/with-test-desktop\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    const int slowDictations = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
+    const int pressRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 4;
+    g_previousHandler = qInstallMessageHandler(collectLines);
+
+    Bench bench;
+    if (!bench.setUp()) {
+        std::fprintf(stderr, "the key tap is not available\n");
+        return 1;
+    }
+    std::printf("machine load: %s", qPrintable(output(QStringLiteral("cat"), {QStringLiteral("/proc/loadavg")})));
+
+    const QStringList busy = {QStringLiteral("--busy-ms"), QStringLiteral("300")};
+    bench.slowField("Qt field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_QT_TEXT_FIELD),
+                    busy + QStringList{QStringLiteral("slow Qt field")}, slowDictations);
+    bench.slowField("GTK field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_GTK_TEXT_FIELD),
+                    busy + QStringList{QStringLiteral("slow GTK field")}, slowDictations);
+
+    {
+        Program window(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("--never-reads"), QStringLiteral("reads nothing")});
+        if (window.becomesActive()) {
+            for (int afterMs : {80, 160}) {
+                const QByteArray label = QByteArray("press ") + QByteArray::number(afterMs / 1000.0, 'f', 2)
+                    + " s after a release, into a window that never reads";
+                bench.secondPress(label.constData(), pressRounds, afterMs,
+                                  [&](QElapsedTimer &since) { return bench.dictateOnce(since); });
+            }
+        }
+    }
+    {
+        Program field(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("target")});
+        if (field.becomesActive()) {
+            Program bridge(QStringLiteral(MURMO_CLIPBOARD_BRIDGE), {QStringLiteral("5"), kTheirs});
+            bridge.process().waitForReadyRead(10000);
+            for (int afterMs : {500, 1500}) {
+                const QByteArray label = QByteArray("press ") + QByteArray::number(afterMs / 1000.0, 'f', 1)
+                    + " s after a dictation that was not pasted";
+                bench.secondPress(label.constData(), pressRounds, afterMs, [&](QElapsedTimer &since) {
+                    QElapsedTimer unused;
+                    if (!bench.dictateOnce(unused))
+                        return false;
+                    const bool failed = waitFor([&] { return bench.m_flow->state().isError(); }, 10000);
+                    since.start();
+                    return failed;
+                });
+            }
+        }
+    }
+    return 0;
+}
