@@ -1,11 +1,13 @@
 # Fails when a source file includes a header of a layer above its own.
 #   cmake -DSOURCE_ROOT=<dir holding src/> -P CheckIncludeLayers.cmake
-# Layers, bottom to top: core, platform and common stand alone; transcription,
+# Layers, bottom to top: launcher (a program of its own), platform and common
+# stand alone, and core sees only the launcher's protocol; transcription,
 # settings, design, dictation, desktop, history, profile, studio; shell sees
 # everything and main.cpp sees only shell. An include names its folder
 # ("settings/settingsstore.h"), so the folder is the layer.
 
-set(allowed_core core)
+set(allowed_launcher launcher)
+set(allowed_core core launcher)
 set(allowed_platform platform)
 set(allowed_common common)
 set(allowed_transcription transcription common core)
@@ -19,7 +21,7 @@ set(allowed_templates templates history dictation design transcription settings 
 set(allowed_studio studio profile templates history desktop dictation design transcription settings common core platform)
 set(allowed_shell shell studio profile templates history desktop dictation design transcription settings common core platform)
 set(allowed_main shell)
-set(layers core platform common transcription settings design dictation desktop history profile templates studio shell)
+set(layers launcher core platform common transcription settings design dictation desktop history profile templates studio shell)
 
 if(NOT SOURCE_ROOT)
   message(FATAL_ERROR "SOURCE_ROOT is not set")

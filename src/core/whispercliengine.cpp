@@ -3,8 +3,10 @@
 #include "core/cancellation.h"
 #include "core/murmoerror.h"
 #include "core/transcriptionengineerror.h"
+#include "launcher/launcherprotocol.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -12,10 +14,14 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -78,60 +84,76 @@ QString failureReason(const QByteArray &standardError)
 // Runs in the child between fork and exec, where only system calls are
 // safe: Qt starts it with a bare clone that shares Murmo's memory until the
 // exec (vfork), so any lock another thread of Murmo held at that moment
-// stays held here, and the sanitizers' runtimes are not set up for it. It
-// gives whisper-cli a process group of its own, with whatever it starts in
-// turn (a wrapper script's own whisper-cli), and leaves in that group a
-// watcher that ends the whole group once the child has ended: by itself,
-// at the time limit, or because Murmo died (the child's death signal,
-// below, is SIGKILL, and the watcher is told of it by its own). Nothing
-// that whisper-cli started outlives it; the watcher holds no descriptor
-// and waits with every signal blocked but its own.
-__attribute__((no_sanitize("thread"))) void becomeAGroupThatEndsTogether(pid_t murmo)
+// stays held here, and the sanitizers' runtimes are not set up for it. The
+// launcher is told when the thread that starts it ends (never before the
+// run: that thread waits for it), also when Murmo is killed outright, and
+// then ends whisper-cli's whole group. The report descriptor is made
+// close-on-exec, so no other program Murmo starts meanwhile keeps it; only
+// this copy, the launcher's, stays open across the exec.
+__attribute__((no_sanitize("thread"))) void prepareTheLauncher(pid_t murmo, int report)
 {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_PDEATHSIG, launcherEndAtOnce);
     // Murmo already gone: it can no longer be told to leave.
     if (::getppid() != murmo)
-        ::_exit(127);
-
-    const pid_t leader = ::getpid();
-    if (::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr) != 0)
-        return; // the child itself (or no watcher could be made)
-
-    if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) {
-        for (int fd = 0; fd < 1024; ++fd)
-            ::close(fd);
-    }
-    struct sigaction wake = {};
-    wake.sa_handler = [](int) {};
-    ::sigemptyset(&wake.sa_mask);
-    ::sigaction(SIGUSR1, &wake, nullptr);
-    sigset_t all;
-    ::sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
-    if (::getppid() == leader) {
-        sigset_t allButWake = all;
-        ::sigdelset(&allButWake, SIGUSR1);
-        ::sigsuspend(&allButWake);
-    }
-    ::kill(0, SIGKILL);
-    ::_exit(0);
+        ::_exit(launcherNotStarted);
+    ::fcntl(report, F_SETFD, 0);
 }
 
-// The child's whole group: whisper-cli, what it started and the watcher.
-void signalTheGroup(QProcess &process, int signal)
+// Where the launcher says why whisper-cli was not started: a pipe whose
+// reading end Murmo keeps, and whose writing end only the launcher holds
+// once it runs.
+class ReportChannel
 {
-    const pid_t leader = pid_t(process.processId());
-    if (leader > 0 && ::kill(-leader, signal) != 0)
-        ::kill(leader, signal);
-}
+public:
+    ReportChannel()
+    {
+        if (::pipe2(m_ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_ends[0] = m_ends[1] = -1;
+    }
+    ~ReportChannel()
+    {
+        closeWritingEnd();
+        if (m_ends[0] >= 0)
+            ::close(m_ends[0]);
+    }
+    ReportChannel(const ReportChannel &) = delete;
+    ReportChannel &operator=(const ReportChannel &) = delete;
+
+    bool isOpen() const { return m_ends[0] >= 0; }
+    int writingEnd() const { return m_ends[1]; }
+    void closeWritingEnd()
+    {
+        if (m_ends[1] >= 0)
+            ::close(std::exchange(m_ends[1], -1));
+    }
+    // What the launcher wrote before it ended; empty when whisper-cli ran.
+    QString read() const
+    {
+        char text[launcherReportMax];
+        const ssize_t size = ::read(m_ends[0], text, sizeof text);
+        return size > 0 ? QString::fromLocal8Bit(text, size).trimmed() : QString();
+    }
+
+private:
+    int m_ends[2];
+};
 
 } // namespace
 
+QString WhisperCLIEngine::bundledLauncherPath()
+{
+    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString beside =
+        QDir::cleanPath(QFileInfo(program).absolutePath() + QLatin1Char('/') + QStringLiteral(MURMO_LAUNCHER_FROM_PROGRAM));
+    const QString buildTree = QStringLiteral(MURMO_BUILD_TREE) + QLatin1Char('/');
+    if (!QFileInfo::exists(beside) && program.startsWith(buildTree))
+        return QStringLiteral(MURMO_BUILD_TREE_LAUNCHER);
+    return beside;
+}
+
 WhisperCLIEngine::WhisperCLIEngine(const WhisperCLIConfiguration &config,
-                                   std::shared_ptr<const Cancellation> cancellation)
-    : m_config(config), m_cancellation(std::move(cancellation))
+                                   std::shared_ptr<const Cancellation> cancellation, const QString &launcher)
+    : m_config(config), m_cancellation(std::move(cancellation)), m_launcher(launcher)
 {
 }
 
@@ -188,10 +210,26 @@ TranscriptionResult WhisperCLIEngine::transcribe(const TranscriptionRequest &req
 
 void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<double> timeoutSeconds)
 {
+    auto launchFailed = [&](const QString &why) {
+        return PlatformError(PlatformError::Kind::launchFailed,
+                             QStringLiteral("Could not start %1: %2").arg(command.executableURL, why));
+    };
+    // A file path, never a name to search PATH for.
+    if (!QFileInfo(m_launcher).isFile() || !QFileInfo(m_launcher).isExecutable()) {
+        throw launchFailed(QStringLiteral("Murmo's own murmo-launcher, which runs it, is missing at %1; "
+                                          "install Murmo again.")
+                               .arg(m_launcher));
+    }
+    ReportChannel report;
+    if (!report.isOpen())
+        throw launchFailed(QString::fromLocal8Bit(std::strerror(errno)));
+
     QProcess process;
-    // An absolute program path, so QProcess never searches PATH for it.
-    process.setProgram(QFileInfo(command.executableURL).absoluteFilePath());
-    process.setArguments(command.arguments);
+    process.setProgram(m_launcher);
+    // An absolute program path, so that neither searches PATH for it.
+    process.setArguments(QStringList{QString::number(report.writingEnd()),
+                                     QFileInfo(command.executableURL).absoluteFilePath()}
+                         + command.arguments);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     // whisper-cli reads nothing from standard input; never let it wait on ours.
     process.setStandardInputFile(QProcess::nullDevice());
@@ -203,22 +241,17 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
         appendTail(standardError, process.readAllStandardError());
     };
 
-    // The kernel kills the child when the thread that starts it (this one)
-    // ends, which is never before the child: this thread waits for it below.
-    // So a Murmo that is killed, or crashes, takes its whisper-cli along
-    // instead of leaving it to transcribe for nobody, and with it the
-    // child's whole group.
     const pid_t murmo = ::getpid();
-    process.setChildProcessModifier([murmo] { becomeAGroupThatEndsTogether(murmo); });
+    const int reportEnd = report.writingEnd();
+    process.setChildProcessModifier([murmo, reportEnd] { prepareTheLauncher(murmo, reportEnd); });
 
     if (cancelled())
         throw CancelledError();
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        throw PlatformError(PlatformError::Kind::launchFailed,
-                            QStringLiteral("Could not start %1: %2")
-                                .arg(command.executableURL, process.errorString()));
-    }
+    report.closeWritingEnd();
+    if (!process.waitForStarted(-1))
+        throw launchFailed(process.errorString());
+    const pid_t launcher = pid_t(process.processId());
 
     const bool limited = timeoutSeconds && *timeoutSeconds > 0 && !std::isnan(*timeoutSeconds);
     // Limits beyond any real run (or infinite) simply mean no deadline.
@@ -243,11 +276,17 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     }
 
     if (process.state() != QProcess::NotRunning) {
-        signalTheGroup(process, SIGTERM);
+        // The launcher passes the request on to whisper-cli's whole group.
+        ::kill(launcher, launcherAskToEnd);
         if (!process.waitForFinished(terminationGraceMs)) {
             // It ignored the request: no child may outlive its call.
-            signalTheGroup(process, SIGKILL);
-            process.waitForFinished(-1);
+            ::kill(launcher, launcherEndAtOnce);
+            if (!process.waitForFinished(terminationGraceMs)) {
+                // Only a launcher that no longer works comes here; whisper-cli
+                // itself dies with it (its death signal is SIGKILL).
+                ::kill(launcher, SIGKILL);
+                process.waitForFinished(-1);
+            }
         }
         if (stopped)
             throw CancelledError();
@@ -255,12 +294,16 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     }
     drain();
 
+    if (const QString why = report.read(); !why.isEmpty())
+        throw launchFailed(why);
+
     if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return;
 
     // For a child ended by a signal the status is the signal's number, as the
-    // platform's process API reports it; it is never 0. Standard output is
-    // never quoted: it holds the transcript, which no error or log may carry.
+    // platform's process API reports it; it is never 0 (the launcher ends as
+    // whisper-cli ended). Standard output is never quoted: it holds the
+    // transcript, which no error or log may carry.
     const qint32 code = qint32(process.exitCode());
     QString message = failureReason(standardError);
     if (message.isEmpty())

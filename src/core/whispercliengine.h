@@ -16,27 +16,37 @@ class Cancellation;
 // serialised, separate engines are independent.
 //
 // No child outlives its call, nor Murmo, and neither does anything the child
-// started (whisper-cli may be a wrapper script): each child runs in a process
-// group of its own, which is ended as a whole. Once `cancellation` is
-// cancelled a run in progress ends its child as the time limit does and
-// throws CancelledError, and the kernel kills a child whose starting thread
-// ends (the thread that calls `transcribe`, which waits for the child's end
-// before it returns), so also one of a Murmo killed outright.
+// started (whisper-cli may be a wrapper script): whisper-cli runs through
+// murmo-launcher (src/launcher), a small program of Murmo's own that gives
+// it a process group of its own and ends that group as a whole. Once
+// `cancellation` is cancelled a run in progress ends its child as the time
+// limit does and throws CancelledError, and the kernel tells the launcher
+// when the thread that started it ends (the thread that calls `transcribe`,
+// which waits for the child's end before it returns), so also when Murmo is
+// killed outright.
 class WhisperCLIEngine final : public TranscriptionEngine
 {
 public:
+    // `launcher` is the path of murmo-launcher.
     explicit WhisperCLIEngine(const WhisperCLIConfiguration &config,
-                              std::shared_ptr<const Cancellation> cancellation = {});
+                              std::shared_ptr<const Cancellation> cancellation = {},
+                              const QString &launcher = bundledLauncherPath());
 
     // Throws TranscriptionEngineError, PlatformError or CancelledError.
     TranscriptionResult transcribe(const TranscriptionRequest &request) override;
 
     const WhisperCLIConfiguration &config() const { return m_config; }
 
+    // Where murmo-launcher lies beside the running program (installed, or in
+    // the build tree); for a test or benchmark of the build tree, the build
+    // tree's. Never looked up in PATH.
+    static QString bundledLauncherPath();
+
     // How often the deadline is checked while the child runs.
     static constexpr int pollIntervalMs = 10;
     // How long a child may take to end after the termination request (at
-    // the time limit, or when cancelled) before it is killed.
+    // the time limit, or when cancelled) before it is killed, and then how
+    // long the launcher may take to kill it.
     static constexpr int terminationGraceMs = 500;
 
 private:
@@ -46,5 +56,6 @@ private:
 
     const WhisperCLIConfiguration m_config;
     const std::shared_ptr<const Cancellation> m_cancellation;
+    const QString m_launcher;
     QMutex m_serial;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -20,10 +21,21 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <set>
 #include <vector>
 #include <csignal>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using Kind = TranscriptionEngineError::Kind;
@@ -112,6 +124,87 @@ QString writeWrapperScript(const QString &folder)
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+// A whisper-cli that is a shell script with the given body.
+QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = QDir(folder).filePath(name);
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    script.write("#!/bin/sh\n" + body);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+struct ProcessEntry
+{
+    qint64 parent = 0;
+    qint64 group = 0;
+};
+
+// Every process on the machine, from /proc/<pid>/stat.
+std::map<qint64, ProcessEntry> processTable()
+{
+    std::map<qint64, ProcessEntry> table;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // After "pid (name) ": state, parent, group.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2)
+            table[pid] = ProcessEntry{fields.at(1).toLongLong(), fields.at(2).toLongLong()};
+    }
+    return table;
+}
+
+// The processes below `root`, and those of process group `group`.
+std::set<qint64> descendantsAndGroup(qint64 root, qint64 group)
+{
+    const std::map<qint64, ProcessEntry> table = processTable();
+    std::set<qint64> found;
+    for (const auto &[pid, entry] : table) {
+        if (entry.group == group)
+            found.insert(pid);
+    }
+    std::vector<qint64> open{root};
+    while (!open.empty()) {
+        const qint64 parent = open.back();
+        open.pop_back();
+        for (const auto &[pid, entry] : table) {
+            if (entry.parent == parent && found.insert(pid).second)
+                open.push_back(pid);
+        }
+    }
+    found.erase(root);
+    return found;
+}
+
+qint64 processGroupOf(qint64 pid)
+{
+    const auto table = processTable();
+    const auto found = table.find(pid);
+    return found == table.end() ? -1 : found->second.group;
+}
+
+// The run of the engine in a process of its own: this program started again
+// with "--transcribe" (see main()), which prints what came of the run.
+QStringList transcribeAloneArguments(const QString &binary, const Tree &tree, bool refuseGroups)
+{
+    QStringList arguments{QStringLiteral("--transcribe")};
+    if (refuseGroups)
+        arguments << QStringLiteral("--refuse-process-groups");
+    arguments << binary << tree.model << tree.audio << tree.output;
+    return arguments;
 }
 
 qint64 readPid(const QString &path)
@@ -532,7 +625,7 @@ private slots:
             QFAIL("no error");
         } catch (const PlatformError &error) {
             QCOMPARE(error.kind(), PlatformError::Kind::launchFailed);
-            QVERIFY(!error.description().isEmpty());
+            QCOMPARE(error.description(), QStringLiteral("Could not start %1: Exec format error").arg(broken));
         }
     }
 
@@ -654,6 +747,176 @@ private slots:
             QVERIFY2(!failure.isEmpty(), qPrintable(text));
         // At once, not when the stand-in's minute of sleep is over.
         QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(standIn), "the script's child outlived the run", 10000);
+    }
+
+    // What watches whisper-cli's group while it runs is a program of its
+    // own, not a copy of the caller: a copy of Murmo would have its whole
+    // address space copied at the start, and every page Murmo writes while
+    // whisper-cli runs copied again.
+    void noProcessOfTheRunIsACopyOfTheCaller_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("whisper-cli") << false;
+        QTest::newRow("wrapper script") << true;
+    }
+
+    void noProcessOfTheRunIsACopyOfTheCaller()
+    {
+        QFETCH(bool, wrapped);
+        Tree tree;
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", "sleep"}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+        const QString binary = wrapped ? writeWrapperScript(tree.dir.path()) : fakeWhisper;
+        QVERIFY(!binary.isEmpty());
+        const auto cancellation = std::make_shared<Cancellation>();
+        const WhisperCLIConfiguration config(binary, tree.model, "ro", tree.output, {}, std::nullopt);
+        QFuture<void> run = QtConcurrent::run([config, cancellation, audio = tree.audio] {
+            try {
+                WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(audio));
+            } catch (const MurmoError &) {
+            }
+        });
+        const auto stop = qScopeGuard([&] {
+            cancellation->cancel();
+            run.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
+        const qint64 standIn = readPid(pidFile);
+
+        const QString caller = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        const std::set<qint64> processes = descendantsAndGroup(::getpid(), processGroupOf(standIn));
+        QVERIFY2(processes.count(standIn), "the stand-in is not among the run's processes");
+        QStringList copies;
+        for (const qint64 pid : processes) {
+            if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == caller)
+                copies << QString::number(pid);
+        }
+        QVERIFY2(copies.isEmpty(), qPrintable("copies of the caller: " + copies.join(' ')));
+        // The program the caller named (the script, or the stand-in itself)
+        // leads a group of its own.
+        const qint64 named = wrapped ? processTable()[standIn].parent : standIn;
+        QCOMPARE(processGroupOf(standIn), named);
+        QVERIFY(processGroupOf(standIn) != processGroupOf(::getpid()));
+    }
+
+    // A caller killed outright ends nothing itself: whisper-cli goes with it
+    // all the same, and so does what a wrapper script started.
+    void aKilledCallerTakesTheRunAlong_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("whisper-cli") << false << "sleep";
+        QTest::newRow("whisper-cli ignoring SIGTERM") << false << "ignore-sigterm";
+        QTest::newRow("wrapper script") << true << "sleep";
+        QTest::newRow("wrapper script, whisper-cli ignoring SIGTERM") << true << "ignore-sigterm";
+    }
+
+    void aKilledCallerTakesTheRunAlong()
+    {
+        QFETCH(bool, wrapped);
+        QFETCH(QString, mode);
+        Tree tree;
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+        const QString binary = wrapped ? writeWrapperScript(tree.dir.path()) : fakeWhisper;
+        QVERIFY(!binary.isEmpty());
+        QProcess caller;
+        caller.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        caller.start(QCoreApplication::applicationFilePath(), transcribeAloneArguments(binary, tree, false));
+        QVERIFY(caller.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
+        const qint64 standIn = readPid(pidFile);
+        const auto leftover = qScopeGuard([standIn] {
+            if (!processHasEnded(standIn))
+                ::kill(pid_t(standIn), SIGKILL);
+        });
+        QVERIFY(!processHasEnded(standIn));
+
+        QCOMPARE(::kill(pid_t(caller.processId()), SIGKILL), 0);
+        QVERIFY(caller.waitForFinished());
+        QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(standIn), "whisper-cli outlived a killed caller", 10000);
+    }
+
+    // whisper-cli never runs without a process group of its own: a group
+    // that holds others too (the caller's own) could not be ended as a whole
+    // without ending them. The caller is told why it did not start, and
+    // nothing signals the caller's group.
+    void withoutAGroupOfItsOwnWhisperCliDoesNotRun()
+    {
+        Tree tree;
+        const QString argsLog = tree.dir.filePath("args.log");
+        tree.control({{"mode", "transcript"}, {"argsLog", argsLog}});
+        QProcess caller;
+        caller.start(QCoreApplication::applicationFilePath(), transcribeAloneArguments(fakeWhisper, tree, true));
+        QVERIFY(caller.waitForFinished(60000));
+        const QString said = QString::fromUtf8(caller.readAllStandardOutput()).trimmed();
+        if (caller.exitStatus() == QProcess::NormalExit && caller.exitCode() == 77)
+            QSKIP(qPrintable(said));
+        QVERIFY2(caller.exitStatus() == QProcess::NormalExit,
+                 qPrintable(QStringLiteral("the caller was killed by signal %1; it said: %2")
+                                .arg(caller.exitCode())
+                                .arg(said)));
+        QCOMPARE(caller.exitCode(), 0);
+        QCOMPARE(said, QStringLiteral("launch failed: Could not start %1: no process group of its own: "
+                                      "Operation not permitted")
+                           .arg(fakeWhisper));
+        QVERIFY2(!QFile::exists(argsLog), "whisper-cli ran");
+    }
+
+    // The launcher ends as whisper-cli ended: what the user is told of a
+    // failure (the exit status or the signal, and the end of its error
+    // stream) is the same as without it.
+    void endsAsWhisperCliEnded_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("code");
+        QTest::newRow("exit status 3") << QByteArray("echo 'error: the reason' >&2\nexit 3\n") << 3;
+        QTest::newRow("exit status 127") << QByteArray("echo 'error: the reason' >&2\nexit 127\n") << 127;
+        QTest::newRow("SIGTERM") << QByteArray("echo 'error: the reason' >&2\nkill -TERM $$\n") << int(SIGTERM);
+        QTest::newRow("SIGSEGV") << QByteArray("echo 'error: the reason' >&2\nkill -SEGV $$\n") << int(SIGSEGV);
+        QTest::newRow("SIGKILL") << QByteArray("echo 'error: the reason' >&2\nkill -KILL $$\n") << int(SIGKILL);
+        QTest::newRow("SIGUSR1") << QByteArray("echo 'error: the reason' >&2\nkill -USR1 $$\n") << int(SIGUSR1);
+    }
+
+    void endsAsWhisperCliEnded()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        Tree tree;
+        WhisperCLIConfiguration config = tree.config();
+        config.binaryURL = writeScript(tree.dir.path(), QStringLiteral("whisper-cli"), body);
+        QVERIFY(!config.binaryURL.isEmpty());
+        const auto error = engineErrorOf([&] { WhisperCLIEngine(config).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processFailed);
+        QCOMPARE(error.code(), code);
+        QCOMPARE(error.message(), QStringLiteral("error: the reason"));
+    }
+
+    // Murmo's launcher missing (a broken installation) is said plainly;
+    // nothing is looked for in PATH instead.
+    void aMissingLauncherIsALaunchFailure()
+    {
+        Tree tree;
+        const QString missing = tree.dir.filePath("libexec/murmo/murmo-launcher");
+        try {
+            WhisperCLIEngine(tree.config(), {}, missing).transcribe(TranscriptionRequest(tree.audio));
+            QFAIL("no error");
+        } catch (const PlatformError &error) {
+            QCOMPARE(error.kind(), PlatformError::Kind::launchFailed);
+            QCOMPARE(error.description(),
+                     QStringLiteral("Could not start %1: Murmo's own murmo-launcher, which runs it, is missing at %2; "
+                                    "install Murmo again.")
+                         .arg(fakeWhisper, missing));
+        }
+    }
+
+    // The build tree's launcher lies where an installed one would, relative
+    // to the program: beside bin/, in libexec/murmo/.
+    void theLauncherIsFoundInTheBuildTree()
+    {
+        const QString launcher = WhisperCLIEngine::bundledLauncherPath();
+        QCOMPARE(launcher, QDir::cleanPath(QStringLiteral(MURMO_TEST_BINARY_DIR) + "/libexec/murmo/murmo-launcher"));
+        QVERIFY(QFileInfo(launcher).isExecutable());
     }
 
     // The kernel ends a child when the thread that started it ends, and a
@@ -779,5 +1042,67 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWhisperCLIEngine)
+// The engine run alone in this process, for the tests that need a caller
+// they can kill or confine:
+//   --transcribe [--refuse-process-groups] <whisper-cli> <model> <audio> <output folder>
+// Prints "text: <transcript>", "launch failed: <description>" or
+// "failed: <description>" and exits 0; 77 when the confinement is not
+// available here. With --refuse-process-groups every setpgid() of this process
+// and the processes it starts fails with EPERM (a seccomp filter), after this
+// process has moved into a group of its own, so that a faulty run that
+// signals its own group ends this process and no other.
+int transcribeAlone(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList arguments = app.arguments().mid(2);
+    if (arguments.value(0) == QLatin1String("--refuse-process-groups")) {
+        arguments.removeFirst();
+#if defined(__x86_64__)
+        constexpr unsigned architecture = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+        constexpr unsigned architecture = AUDIT_ARCH_AARCH64;
+#else
+        std::printf("no seccomp filter for this architecture\n");
+        return 77;
+#endif
+        sock_filter refuseSetpgid[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, architecture, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_setpgid, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(refuseSetpgid)), refuseSetpgid};
+        if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0
+            || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            std::printf("no seccomp filter here: %s\n", std::strerror(errno));
+            return 77;
+        }
+    }
+    if (arguments.size() != 4)
+        return 2;
+    const WhisperCLIConfiguration config(arguments.at(0), arguments.at(1), "ro", arguments.at(3), {}, std::nullopt);
+    try {
+        const TranscriptionResult result = WhisperCLIEngine(config).transcribe(TranscriptionRequest(arguments.at(2)));
+        std::printf("text: %s\n", qPrintable(result.text));
+    } catch (const PlatformError &error) {
+        std::printf("%s: %s\n", error.kind() == PlatformError::Kind::launchFailed ? "launch failed" : "failed",
+                    qPrintable(error.description()));
+    } catch (const MurmoError &error) {
+        std::printf("failed: %s\n", qPrintable(error.description()));
+    }
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--transcribe") == 0)
+        return transcribeAlone(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestWhisperCLIEngine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_whispercliengine.moc"

@@ -15,6 +15,7 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${WORK_DIR} ${WORK_D
 list(SORT installed)
 set(expected
     ${prefix}/bin/murmo
+    ${prefix}/libexec/murmo/murmo-launcher
     ${prefix}/share/applications/murmo.desktop
     ${prefix}/share/icons/hicolor/256x256/apps/murmo.png
     ${prefix}/share/icons/hicolor/scalable/apps/murmo.svg)
@@ -26,22 +27,42 @@ if(NOT installed STREQUAL expected_in_stage)
   message(FATAL_ERROR "installed files differ.\n  expected: ${expected_in_stage}\n  installed: ${installed}")
 endif()
 
-# The program executable and installed stripped: no symbol table, no debug
+# The programs executable and installed stripped: no symbol table, no debug
 # information.
 find_program(READELF readelf REQUIRED)
-foreach(program murmo)
-  execute_process(COMMAND test -x ${root}/bin/${program} RESULT_VARIABLE status)
+foreach(program bin/murmo libexec/murmo/murmo-launcher)
+  execute_process(COMMAND test -x ${root}/${program} RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "bin/${program} is not executable")
+    message(FATAL_ERROR "${program} is not executable")
   endif()
-  execute_process(COMMAND ${READELF} -S -W ${root}/bin/${program} RESULT_VARIABLE status OUTPUT_VARIABLE sections)
+  execute_process(COMMAND ${READELF} -S -W ${root}/${program} RESULT_VARIABLE status OUTPUT_VARIABLE sections)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "readelf cannot read bin/${program}")
+    message(FATAL_ERROR "readelf cannot read ${program}")
   endif()
   if(sections MATCHES "\\.(symtab|debug_info) ")
-    message(FATAL_ERROR "bin/${program} is installed with its symbols or debug information")
+    message(FATAL_ERROR "${program} is installed with its symbols or debug information")
   endif()
 endforeach()
+
+# murmo runs whisper-cli through the launcher, which it looks for beside
+# itself: the path it holds (a Qt string literal, in UTF-16) leads from bin/
+# to the installed launcher.
+file(STRINGS ${root}/bin/murmo paths ENCODING UTF-16LE REGEX "murmo/murmo-launcher$")
+set(found FALSE)
+foreach(path IN LISTS paths)
+  get_filename_component(resolved ${root}/bin/${path} ABSOLUTE)
+  if(resolved STREQUAL "${root}/libexec/murmo/murmo-launcher")
+    set(found TRUE)
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "bin/murmo does not look for its launcher where it is installed (it holds: ${paths})")
+endif()
+# The installed launcher runs a program and ends as the program ended.
+execute_process(COMMAND ${root}/libexec/murmo/murmo-launcher 2 /bin/sh -c "exit 7" RESULT_VARIABLE status)
+if(NOT status EQUAL 7)
+  message(FATAL_ERROR "the installed launcher ended with ${status} for a program that exited with 7")
+endif()
 
 file(READ ${root}/share/applications/murmo.desktop entry)
 foreach(line "Name=Murmo" "Exec=${prefix}/bin/murmo" "Icon=murmo" "Categories=Utility;Accessibility;"
