@@ -1,9 +1,17 @@
 // Measures what the engine adds around whisper-cli: path checks, the output
-// folder, the child with both pipes drained and the deadline polled, and
+// folder, murmo-launcher (which runs whisper-cli as a process group of its
+// own), the child with both pipes drained and the deadline polled, and
 // reading the transcript back. Baseline: the same stand-in started with
-// posix_spawn and waited for, nothing else. The ratio is a reference.
+// posix_spawn and waited for, nothing else; a third row starts the stand-in
+// the same bare way through the launcher, to show the launcher's own part.
+// The ratio is a reference.
 //
-// Usage: bench_engine_overhead [runs]   (default 100 runs of each, interleaved)
+// The caller may hold memory as Murmo does (resident MB), kept written by a
+// thread of its own while the calls run, as Murmo's other threads write
+// theirs: what starting a child costs can grow with the caller's memory.
+//
+// Usage: bench_engine_overhead [runs] [resident MB]
+//        (default 100 runs of each, interleaved; 0 MB)
 
 #include "core/whispercliengine.h"
 
@@ -18,8 +26,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,9 +58,16 @@ bool writeSpeechLikeWav(const QString &path, double seconds)
     return true;
 }
 
-double spawnAlone(const QStringList &arguments)
+// The stand-in started and waited for with nothing else, or through the
+// launcher with nothing else: its report descriptor goes to /dev/null, as
+// nothing is reported when the stand-in starts.
+double spawnAlone(const QStringList &arguments, const QString &launcher = QString())
 {
     std::vector<QByteArray> storage;
+    if (!launcher.isEmpty()) {
+        storage.push_back(QFile::encodeName(launcher));
+        storage.push_back("3");
+    }
     storage.push_back(QFile::encodeName(fakeWhisper));
     for (const QString &a : arguments)
         storage.push_back(QFile::encodeName(a));
@@ -66,6 +83,8 @@ double spawnAlone(const QStringList &arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!launcher.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 3, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -76,6 +95,37 @@ double spawnAlone(const QStringList &arguments)
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
+
+// Memory held resident and written page by page, round after round, by a
+// thread of its own until the object goes.
+class BusyMemory
+{
+public:
+    explicit BusyMemory(size_t bytes) : m_pages(bytes / 4096)
+    {
+        if (m_pages == 0)
+            return;
+        m_memory.assign(m_pages * 4096, 1);
+        m_writer = std::thread([this] {
+            for (char round = 2; !m_stop.load(std::memory_order_relaxed); ++round) {
+                for (size_t page = 0; page < m_pages && !m_stop.load(std::memory_order_relaxed); ++page)
+                    m_memory[page * 4096] = round;
+            }
+        });
+    }
+    ~BusyMemory()
+    {
+        m_stop = true;
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+
+private:
+    const size_t m_pages;
+    std::vector<char> m_memory;
+    std::atomic<bool> m_stop{false};
+    std::thread m_writer;
+};
 
 double median(std::vector<double> values)
 {
@@ -90,6 +140,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(5, atoi(argv[1])) : 100;
+    const int residentMB = argc > 2 ? std::max(0, atoi(argv[2])) : 0;
+    const QString launcher = WhisperCLIEngine::bundledLauncherPath();
 
     QTemporaryDir dir;
     const QString model = dir.filePath("ggml-bench.bin");
@@ -114,15 +166,18 @@ int main(int argc, char **argv)
 
     const QStringList passArguments{"-bo", "2", "-bs", "2", "-tp", "0"};
     WhisperCLIEngine engine(WhisperCLIConfiguration(fakeWhisper, model, "ro", output, passArguments, 60.0));
+    const QStringList aloneArguments{"-m", model, "-f", audio, "-l", "ro", "-bo", "2", "-bs", "2", "-tp", "0",
+                                     "-otxt", "-of", dir.filePath("alone")};
+    const BusyMemory busy(size_t(residentMB) * 1024 * 1024);
 
-    // Warm up both paths (page cache, dynamic loader).
+    // Warm up every path (page cache, dynamic loader).
     for (int i = 0; i < 3; ++i) {
         engine.transcribe(TranscriptionRequest(audio));
-        spawnAlone({"-m", model, "-f", audio, "-l", "ro", "-bo", "2", "-bs", "2", "-tp", "0", "-otxt", "-of",
-                    dir.filePath("alone")});
+        spawnAlone(aloneArguments);
+        spawnAlone(aloneArguments, launcher);
     }
 
-    std::vector<double> full, alone;
+    std::vector<double> full, alone, launched;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -132,23 +187,29 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "unexpected transcript\n");
             return 1;
         }
-        const double ms = spawnAlone({"-m", model, "-f", audio, "-l", "ro", "-bo", "2", "-bs", "2", "-tp", "0",
-                                      "-otxt", "-of", dir.filePath("alone")});
-        if (ms < 0) {
+        const double ms = spawnAlone(aloneArguments);
+        const double throughLauncher = spawnAlone(aloneArguments, launcher);
+        if (ms < 0 || throughLauncher < 0) {
             std::fprintf(stderr, "the stand-in failed on its own\n");
             return 1;
         }
         alone.push_back(ms);
+        launched.push_back(throughLauncher);
     }
 
     const double fullMedian = median(full);
     const double aloneMedian = median(alone);
-    std::printf("engine overhead (1 s recording, %d runs each)\n", runs);
-    std::printf("  stand-in alone     median %.3f ms  min %.3f ms\n", aloneMedian,
+    const double launchedMedian = median(launched);
+    std::printf("engine overhead (1 s recording, %d runs each, caller holding %d MB written by a thread)\n", runs,
+                residentMB);
+    std::printf("  stand-in alone              median %.3f ms  min %.3f ms\n", aloneMedian,
                 *std::min_element(alone.begin(), alone.end()));
-    std::printf("  full transcribe    median %.3f ms  min %.3f ms\n", fullMedian,
+    std::printf("  stand-in through launcher   median %.3f ms  min %.3f ms\n", launchedMedian,
+                *std::min_element(launched.begin(), launched.end()));
+    std::printf("  full transcribe             median %.3f ms  min %.3f ms\n", fullMedian,
                 *std::min_element(full.begin(), full.end()));
-    std::printf("  ratio (medians)    %.3f  (reference)\n", fullMedian / aloneMedian);
-    std::printf("  added per call     %.3f ms\n", fullMedian - aloneMedian);
+    std::printf("  ratio (medians)             %.3f  (reference)\n", fullMedian / aloneMedian);
+    std::printf("  launcher's part             %.3f ms\n", launchedMedian - aloneMedian);
+    std::printf("  added per call              %.3f ms  (the launcher's part included)\n", fullMedian - aloneMedian);
     return 0;
 }

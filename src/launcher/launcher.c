@@ -146,9 +146,13 @@ int main(int argc, char *argv[])
         return launcherNotStarted;
     }
     const pid_t launcher = getpid();
-    const pid_t child = fork();
+    /* vfork: the child borrows the launcher's memory until its exec, so none
+     * of it is copied (a third of the launcher's own start). The child only
+     * makes system calls and ends in execv or _exit; the launcher goes on
+     * once it has. */
+    const pid_t child = vfork();
     if (child < 0) {
-        report("fork", errno);
+        report("vfork", errno);
         return launcherNotStarted;
     }
     if (child == 0) {
