@@ -4,10 +4,11 @@
  * it ends by itself, not when Murmo ends it, not when Murmo dies.
  *
  * Murmo starts this small program rather than doing the work between its own
- * fork and exec: a process that stayed behind to watch the group would be a
- * copy of Murmo, whose page tables the kernel copies first and whose every
- * page Murmo writes afterwards is copied again while the copy lives. Here the
- * process that watches is this one, a few hundred kilobytes.
+ * fork and exec: a process that stayed behind there to watch the group would
+ * be a copy of Murmo, whose page tables the kernel copies first and whose
+ * every page Murmo writes afterwards is copied again while the copy lives.
+ * Here the process that watches is this program, which has nothing of
+ * Murmo's memory.
  *
  * The command line and the signals are in launcherprotocol.h. Murmo gives
  * the launcher a death signal (launcherEndAtOnce), so the group goes with
@@ -147,9 +148,10 @@ int main(int argc, char *argv[])
     }
     const pid_t launcher = getpid();
     /* vfork: the child borrows the launcher's memory until its exec, so none
-     * of it is copied (a third of the launcher's own start). The child only
-     * makes system calls and ends in execv or _exit; the launcher goes on
-     * once it has. */
+     * of it is copied; that took the launcher's own cost per run from about
+     * 0.8 ms to 0.5 ms (perf stat, launcher and /bin/true against /bin/true
+     * alone). The child only makes system calls and ends in execv or _exit;
+     * the launcher goes on once it has. */
     const pid_t child = vfork();
     if (child < 0) {
         report("vfork", errno);

@@ -10,9 +10,11 @@
  * REPORT_FD is a descriptor the launcher inherits: when PROGRAM cannot be
  * started the launcher writes why to it (one line of text, less than
  * launcherReportMax bytes) and exits with launcherNotStarted; when PROGRAM
- * started, nothing is ever written there. Standard input, output and error
- * are PROGRAM's own, untouched. Once PROGRAM has ended the launcher ends it
- * as it ended: the same exit status, or the same signal.
+ * started, nothing is ever written there. PROGRAM is looked for at that
+ * path only, never in PATH. Standard input, output and error are passed to
+ * PROGRAM untouched. Once PROGRAM has ended, and with it everything it
+ * started, the launcher ends as PROGRAM ended: with the same exit status, or
+ * killed by the same signal.
  *
  * The launcher's signals, from Murmo: */
 enum {

@@ -910,6 +910,21 @@ private slots:
         }
     }
 
+    // A launcher that no longer answers either request is killed all the
+    // same (whisper-cli's own death signal then ends it): the call ends soon
+    // after the time limit instead of waiting for ever.
+    void aLauncherThatNoLongerAnswersIsKilled()
+    {
+        Tree tree;
+        const QString stubborn = writeScript(tree.dir.path(), QStringLiteral("murmo-launcher"),
+                                             "trap '' TERM USR1\nexec sleep 60\n");
+        QVERIFY(!stubborn.isEmpty());
+        const auto error = engineErrorOf(
+            [&] { WhisperCLIEngine(tree.config(1.0), {}, stubborn).transcribe(TranscriptionRequest(tree.audio)); });
+        QCOMPARE(error.kind(), Kind::processTimedOut);
+        QCOMPARE(error.seconds(), 1.0);
+    }
+
     // The build tree's launcher lies where an installed one would, relative
     // to the program: beside bin/, in libexec/murmo/.
     void theLauncherIsFoundInTheBuildTree()
