@@ -149,8 +149,8 @@ int main(int argc, char *argv[])
     const pid_t launcher = getpid();
     /* vfork: the child borrows the launcher's memory until its exec, so none
      * of it is copied; that took the launcher's own cost per run from about
-     * 0.8 ms to 0.5 ms (perf stat, launcher and /bin/true against /bin/true
-     * alone). The child only makes system calls and ends in execv or _exit;
+     * 0.75 ms to 0.55 ms (perf stat, launcher and /bin/true against
+     * /bin/true alone). The child only makes system calls and ends in execv or _exit;
      * the launcher goes on once it has. */
     const pid_t child = vfork();
     if (child < 0) {
