@@ -112,21 +112,8 @@ bool processHasEnded(qint64 pid)
     return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' || line.at(close + 2) == 'X';
 }
 
-// A whisper-cli that is a shell script running the stand-in as its own
-// child, as a packaged whisper.cpp or a user's wrapper may be.
-QString writeWrapperScript(const QString &folder)
-{
-    const QString path = QDir(folder).filePath(QStringLiteral("whisper-cli-wrapper"));
-    QFile script(path);
-    if (!script.open(QIODevice::WriteOnly))
-        return QString();
-    script.write("#!/bin/sh\n\"" + QFile::encodeName(fakeWhisper) + "\" \"$@\"\nstatus=$?\nexit $status\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
-}
-
-// A whisper-cli that is a shell script with the given body.
+// An executable shell script with the given body, standing for whisper-cli
+// (or for the launcher).
 QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
 {
     const QString path = QDir(folder).filePath(name);
@@ -137,6 +124,14 @@ QString writeScript(const QString &folder, const QString &name, const QByteArray
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
+}
+
+// A whisper-cli that is a shell script running the stand-in as its own
+// child, as a packaged whisper.cpp or a user's wrapper may be.
+QString writeWrapperScript(const QString &folder)
+{
+    return writeScript(folder, QStringLiteral("whisper-cli-wrapper"),
+                       "\"" + QFile::encodeName(fakeWhisper) + "\" \"$@\"\nstatus=$?\nexit $status\n");
 }
 
 struct ProcessEntry
