@@ -826,10 +826,19 @@ private slots:
                 ::kill(pid_t(standIn), SIGKILL);
         });
         QVERIFY(!processHasEnded(standIn));
+        // The caller's own children: the process that watches the run.
+        std::vector<qint64> watchers;
+        for (const auto &[pid, entry] : processTable()) {
+            if (entry.parent == caller.processId())
+                watchers.push_back(pid);
+        }
+        QVERIFY(!watchers.empty());
 
         QCOMPARE(::kill(pid_t(caller.processId()), SIGKILL), 0);
         QVERIFY(caller.waitForFinished());
         QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(standIn), "whisper-cli outlived a killed caller", 10000);
+        for (const qint64 watcher : watchers)
+            QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(watcher), "the launcher outlived a killed caller", 10000);
     }
 
     // whisper-cli never runs without a process group of its own: a group
