@@ -89,6 +89,12 @@ constexpr TerminalPaste kTerminals[] = {
     {"org.wezfurlong.wezterm", PasteShortcut::ctrlShiftV},
 };
 
+// The selection as a log line names it.
+const char *selectionName(ClipboardAccess::Selection selection)
+{
+    return selection == ClipboardAccess::Selection::primary ? "PRIMARY selection" : "clipboard";
+}
+
 } // namespace
 
 PasteShortcut SystemPasteService::shortcutFor(const std::optional<ActiveWindowInfo> &window)
@@ -185,29 +191,25 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
 
 bool SystemPasteService::stillPublished(const Prepared &prepared) const
 {
-    for (const Published &one : prepared.published) {
-        if (!m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
-            return false;
-    }
-    return true;
+    const Published &read = pastedFrom(prepared);
+    return m_deps.clipboard->holdsPublication(read.selection, read.marker, read.text);
 }
 
 bool SystemPasteService::publishAgain(Prepared &prepared)
 {
-    for (Published &one : prepared.published) {
-        if (m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
-            continue;
-        // What took the selection is the newest contents: they are what comes
-        // back after the paste. A secret is never overwritten: it could not be.
-        const ClipboardSnapshot newest = m_deps.clipboard->save(one.selection);
-        if (newest.secret)
-            return false;
-        one.snapshot = newest;
-        m_deps.clipboard->publishText(one.selection, one.text, one.marker);
-        Pending &pending = m_pending[int(one.selection)];
-        if (pending.marker == one.marker)
-            pending.snapshot = newest;
-    }
+    Published &one = pastedFrom(prepared);
+    if (m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
+        return true;
+    // What took the selection is the newest contents: they are what comes
+    // back after the paste. A secret is never overwritten: it could not be.
+    const ClipboardSnapshot newest = m_deps.clipboard->save(one.selection);
+    if (newest.secret)
+        return false;
+    one.snapshot = newest;
+    m_deps.clipboard->publishText(one.selection, one.text, one.marker);
+    Pending &pending = m_pending[int(one.selection)];
+    if (pending.marker == one.marker)
+        pending.snapshot = newest;
     return true;
 }
 
@@ -339,16 +341,16 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         capture.textOnClipboard = !capture.pasted;
         if (capture.pasted) {
             paste->watching = true;
-            // The selection the keystroke pastes from: PRIMARY for Shift+Insert.
-            const Published &read = paste->prepared.published.constLast();
+            const Published &read = pastedFrom(paste->prepared);
             m_deps.clipboard->watchTargetRead(
                 read.selection, read.marker, read.text, paste->prepared.targetWindow,
-                [this, paste](ClipboardAccess::TargetRead outcome) {
+                [this, paste, selection = read.selection](ClipboardAccess::TargetRead outcome) {
                     if (!paste->watching)
                         return;
                     if (outcome == ClipboardAccess::TargetRead::moved) {
-                        qCWarning(lcDesktop, "not pasted: another program took the clipboard after the paste keystroke, "
-                                             "before the focused application read the transcript");
+                        qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, "
+                                             "before the focused application read the transcript",
+                                  selectionName(selection));
                         if (paste->context && paste->taken)
                             paste->taken();
                     }
@@ -365,8 +367,9 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
         return;
     } else {
-        qCWarning(lcDesktop, "paste keystroke not sent: another program took the clipboard back; its contents would "
-                             "have been pasted");
+        qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
+                             "been pasted",
+                  selectionName(pastedFrom(paste->prepared).selection));
     }
     if (paste->context && paste->done)
         paste->done(capture);

@@ -79,7 +79,8 @@ public:
     // Pastes without blocking the main thread: the 50 ms pause and the wait
     // for the hot key run on timers, and `done` gets the capture as soon as
     // the keystroke has been sent (or given up on). Right before the
-    // keystroke the clipboard must still hold the text; when another
+    // keystroke the selection it pastes from (PRIMARY for xterm, the
+    // clipboard for the rest) must still hold the text; when another
     // program has taken it, the text is set once more, and if that is
     // taken too, nothing is sent. After the keystroke the selection is
     // watched until the target has read the text or the clipboard is handed
@@ -149,6 +150,11 @@ private:
     void step(const std::shared_ptr<InProgress> &paste);
     // The paste no longer holds up the next one.
     void settle(const std::shared_ptr<InProgress> &paste);
+    // The publication the keystroke pastes from: PRIMARY for Shift+Insert,
+    // the clipboard for every other keystroke. Only it decides whether the
+    // keystroke goes out; the other one is given back like it, and nothing more.
+    static Published &pastedFrom(Prepared &prepared) { return prepared.published.last(); }
+    static const Published &pastedFrom(const Prepared &prepared) { return prepared.published.constLast(); }
     bool stillPublished(const Prepared &prepared) const;
     bool publishAgain(Prepared &prepared);
     bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore);

@@ -119,17 +119,19 @@ public:
     }
     // What a program that owns the clipboard does whenever something else is
     // put there: it takes the clipboard back with `text`, as often as given.
-    void aProgramTakesItBack(const QString &text, int times)
+    void aProgramTakesItBack(const QString &text, int times, Selection selection = Selection::clipboard)
     {
         takeBackText = text;
         takeBacks = times;
+        takenBack = selection;
     }
     // Runs what such a program would have done since the last look.
     void settle()
     {
-        if (takeBacks > 0 && !clipboard.marker.isEmpty()) {
+        FakeSelection &s = of(takenBack);
+        if (takeBacks > 0 && !s.marker.isEmpty()) {
             --takeBacks;
-            clipboard.userCopies(takeBackText);
+            s.userCopies(takeBackText);
         }
     }
 
@@ -149,6 +151,7 @@ public:
     mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
+    Selection takenBack = Selection::clipboard;
 
 private:
     void tell(TargetRead read)
@@ -231,6 +234,7 @@ public:
 
 Q_DECLARE_METATYPE(PasteShortcut)
 Q_DECLARE_METATYPE(PasteKeystroke)
+Q_DECLARE_METATYPE(ClipboardAccess::Selection)
 
 class TestSystemPasteService : public QObject
 {
@@ -738,35 +742,53 @@ private slots:
 
     // A program that takes the clipboard back before the keystroke would
     // have its own contents pasted: the text is set once more, and if that is
-    // taken too, nothing is sent and no paste is claimed.
+    // taken too, nothing is sent and no paste is claimed. What counts is the
+    // selection the target pastes from: xterm pastes PRIMARY, so a program
+    // that keeps taking the CLIPBOARD (a clipboard bridge) changes nothing
+    // for it, and one that keeps taking PRIMARY withholds the keystroke.
     void anOwnerThatTakesTheClipboardBack_data()
     {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<Selection>("taken");
         QTest::addColumn<int>("takeBacks");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("once: set again, then pasted") << 1 << true;
-        QTest::newRow("every time: not sent") << 5 << false;
+        QTest::newRow("once: set again, then pasted") << "Gedit" << Selection::clipboard << 1 << true;
+        QTest::newRow("every time: not sent") << "Gedit" << Selection::clipboard << 5 << false;
+        QTest::newRow("xterm, the clipboard every time: pasted") << "XTerm" << Selection::clipboard << 5 << true;
+        QTest::newRow("xterm, PRIMARY once: set again, then pasted") << "XTerm" << Selection::primary << 1 << true;
+        QTest::newRow("xterm, PRIMARY every time: not sent") << "XTerm" << Selection::primary << 5 << false;
     }
     void anOwnerThatTakesTheClipboardBack()
     {
+        QFETCH(QString, target);
+        QFETCH(Selection, taken);
         QFETCH(int, takeBacks);
         QFETCH(bool, sent);
+        window->window = ActiveWindowInfo{target, target.toLower(), target.toLower()};
+        const bool xterm = target == QLatin1String("XTerm");
+        FakeSelection &pastedFrom = xterm ? clipboard->primary : clipboard->clipboard;
+        keyboard->pasteboardAtKeystroke = &pastedFrom;
         clipboard->userCopies("before");
-        clipboard->aProgramTakesItBack("the program's own", takeBacks);
+        clipboard->primary.userCopies("selected");
+        clipboard->aProgramTakesItBack("the program's own", takeBacks, taken);
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        if (!sent)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: another program took "
-                                                                  "the clipboard back"));
+        if (!sent) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent: another "
+                                                                                 "program took the %1 back")
+                                                                      .arg(xterm ? "PRIMARY selection" : "clipboard")));
+        }
         const PasteTargetCapture capture = paste(service, "dictated");
         QCOMPARE(capture.pasted, sent);
         QVERIFY(!capture.textOnClipboard);
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
+        FakeSelection &takenOne = taken == Selection::primary ? clipboard->primary : clipboard->clipboard;
         if (sent) {
             // What took it is the newest contents, and comes back.
             QVERIFY(restored.wait(10000));
-            QCOMPARE(clipboard->text(), QString("the program's own"));
+            QCOMPARE(takenOne.text(), QString("the program's own"));
         } else {
-            QCOMPARE(clipboard->text(), QString("the program's own"));
+            QCOMPARE(takenOne.text(), QString("the program's own"));
         }
     }
 
