@@ -78,10 +78,13 @@ public:
     };
     // Watches the selection after the paste keystroke went to `targetWindow`
     // (0 when unknown) and calls `outcome` once, on a later turn of the event
-    // loop, with what came first. A request from any other program (a
-    // clipboard manager reading every new text) is not the target's; when the
-    // target is unknown, any request for the text counts. Nothing is called
-    // while neither happens; a later watch of the same selection drops this one.
+    // loop, with what came first. Only a request made by a window of the
+    // target's own program counts as its read: one from any other program (a
+    // clipboard manager reading every new text), even while the target is
+    // asking for the formats, does not; when the target is unknown, any
+    // request for the text counts. Nothing is called while neither happens;
+    // a later watch of the same selection drops this one, and so does
+    // stopWatchingTargetRead().
     virtual void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
                                  quint64 targetWindow, std::function<void(TargetRead)> outcome)
     {
@@ -92,6 +95,14 @@ public:
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [outcome = std::move(outcome)] { outcome(TargetRead::read); },
             Qt::QueuedConnection);
+    }
+
+    // Ends the watch of the publication with `marker`, if one is on, without
+    // an outcome: `outcome`, and all it holds, goes at once.
+    virtual void stopWatchingTargetRead(Selection selection, const QByteArray &marker)
+    {
+        (void)selection;
+        (void)marker;
     }
 
     // The private format that carries a publication's marker.

@@ -308,7 +308,14 @@ void SystemPasteService::beginNextPaste()
 
 void SystemPasteService::settle(const std::shared_ptr<InProgress> &paste)
 {
-    paste->watching = false;
+    if (std::exchange(paste->watching, false)) {
+        const Published &read = pastedFrom(paste->prepared);
+        m_deps.clipboard->stopWatchingTargetRead(read.selection, read.marker);
+    }
+    // The verdict is given: nothing more is told, and what the caller
+    // handed in goes now, not with the hand-back.
+    paste->done = nullptr;
+    paste->taken = nullptr;
     if (m_current != paste)
         return;
     m_current.reset();
@@ -336,7 +343,11 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         // for the text: a field busy for 300 ms when the keystroke arrives
         // is still told apart from a program that takes the clipboard
         // meanwhile.
-        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, paste] { settle(paste); });
+        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, unsettled = std::weak_ptr(paste)] {
+            // No verdict before the hand-back: the target read the text, as far as anyone can tell.
+            if (const std::shared_ptr<InProgress> paste = unsettled.lock())
+                settle(paste);
+        });
         capture.handsBackClipboard = capture.pasted;
         capture.textOnClipboard = !capture.pasted;
         if (capture.pasted) {
@@ -344,8 +355,9 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
             const Published &read = pastedFrom(paste->prepared);
             m_deps.clipboard->watchTargetRead(
                 read.selection, read.marker, read.text, paste->prepared.targetWindow,
-                [this, paste, selection = read.selection](ClipboardAccess::TargetRead outcome) {
-                    if (!paste->watching)
+                [service = QPointer(this), paste, selection = read.selection](ClipboardAccess::TargetRead outcome) {
+                    // The clipboard may outlive the service that watches it.
+                    if (!service || !paste->watching)
                         return;
                     if (outcome == ClipboardAccess::TargetRead::moved) {
                         qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, "
@@ -354,7 +366,7 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
                         if (paste->context && paste->taken)
                             paste->taken();
                     }
-                    settle(paste);
+                    service->settle(paste);
                 });
             if (paste->context && paste->done)
                 paste->done(capture);

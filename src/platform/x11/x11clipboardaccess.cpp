@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMimeData>
-#include <QPointer>
 
 #include <xcb/xcb.h>
 
@@ -108,10 +107,44 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
     // Every window a program makes carries its connection's resource-id base.
     const uint32_t client = targetWindow ? uint32_t(targetWindow) & ~m_idMask : 0;
     watch = Watch{marker, text, client, std::move(outcome)};
-    // A window of this process reads our clipboard from Qt, without asking
-    // the server: every read of the text is the target's.
-    if (client && client == m_idBase)
-        data->onTextServed = [this, selection] { finishWatch(selection, TargetRead::read); };
+    hookServing(selection);
+}
+
+void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
+{
+    std::optional<Watch> &watch = m_watches[int(selection)];
+    if (!watch || watch->marker != marker)
+        return;
+    watch.reset();
+    if (PublishedText *data = published(selection))
+        data->onTextServed = nullptr;
+}
+
+void X11ClipboardAccess::hookServing(Selection selection)
+{
+    if (PublishedText *data = published(selection))
+        data->onTextServed = [this, selection] { textServed(selection); };
+}
+
+void X11ClipboardAccess::textServed(Selection selection)
+{
+    const std::optional<Watch> &watch = m_watches[int(selection)];
+    if (!watch)
+        return;
+    const uint32_t requestor = m_serving[int(selection)];
+    bool target = false;
+    if (!requestor) {
+        // A window of this process reads our clipboard from Qt, without
+        // asking the server.
+        target = watch->client && watch->client == m_idBase;
+    } else {
+        // A request from another program (a clipboard manager) is not the
+        // target's, even while the target's own question for the formats
+        // is being answered.
+        target = !watch->client || (requestor & ~m_idMask) == watch->client;
+    }
+    if (target)
+        finishWatch(selection, TargetRead::read);
 }
 
 void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
@@ -142,6 +175,8 @@ bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *me
 {
     if (eventType != "xcb_generic_event_t")
         return false;
+    // Qt has answered the request before this event, if it was one.
+    m_serving[0] = m_serving[1] = 0;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_REQUEST: {
@@ -151,25 +186,26 @@ bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *me
         if (!selection || !m_watches[int(*selection)])
             return false;
         const Watch &watch = *m_watches[int(*selection)];
-        QPointer<PublishedText> data(published(*selection));
+        PublishedText *data = published(*selection);
         if (!data || data->data(markerFormat()) != watch.marker) {
             m_watches[int(*selection)].reset(); // the publication is gone: nothing left to read
             return false;
         }
-        // A request from another program (a clipboard manager) is not the
-        // target's.
-        if (watch.client && (request->requestor & ~m_idMask) != watch.client)
-            return false;
-        // The target's counts once Qt has served our text: a question for
-        // the formats reads none, and a request Qt refuses (GTK asks for
-        // "text/plain;charset=utf-8" first, which Qt does not offer, then for
-        // UTF8_STRING) leaves the target asking again. Qt answers right after
-        // this returns, before any queued call.
-        data->onTextServed = [this, selection = *selection] { finishWatch(selection, TargetRead::read); };
-        QMetaObject::invokeMethod(&m_context, [data] {
-            if (data)
-                data->onTextServed = nullptr;
-        }, Qt::QueuedConnection);
+        // The read counts once Qt has served our text to the target: a
+        // question for the formats reads none, and a request Qt refuses (GTK
+        // asks for "text/plain;charset=utf-8" first, which Qt does not offer,
+        // then for UTF8_STRING) leaves the target asking again.
+        m_serving[int(*selection)] = request->requestor;
+        if (!data->onTextServed)
+            hookServing(*selection);
+        // After the last event Qt handles in this round, no request is
+        // answered any more.
+        if (!std::exchange(m_servingClearPosted, true)) {
+            QMetaObject::invokeMethod(&m_context, [this] {
+                m_servingClearPosted = false;
+                m_serving[0] = m_serving[1] = 0;
+            }, Qt::QueuedConnection);
+        }
         return false;
     }
     case XCB_SELECTION_CLEAR: {

@@ -42,6 +42,7 @@ public:
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
     void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
                          std::function<void(TargetRead)> outcome) override;
+    void stopWatchingTargetRead(Selection selection, const QByteArray &marker) override;
 
 protected:
     bool owns(Selection selection) const override;
@@ -53,6 +54,10 @@ private:
     void claimAgain();
     // A watch's outcome, on a later turn; the watch ends with it.
     void finishWatch(Selection selection, TargetRead read);
+    // Qt serves our text: a read when the request it answers is the target's.
+    void textServed(Selection selection);
+    // Has the publication of `selection` tell us when Qt serves its text.
+    void hookServing(Selection selection);
     // After a SelectionClear: who holds the selection now, and what.
     void lookAfterClear(Selection selection, const QByteArray &marker);
     // The selection named by an X atom; empty for any other.
@@ -81,4 +86,11 @@ private:
     QByteArray m_refused[2];
     bool m_askedForTime = false;
     std::optional<Watch> m_watches[2];
+    // Per selection, the window whose request Qt is answering: set by the
+    // request's event, which Qt handles right after the filters have seen
+    // it, and cleared by the next event (or on the next turn of the event
+    // loop). 0 while Qt answers none: a read of the text then comes from
+    // within this process.
+    uint32_t m_serving[2] = {};
+    bool m_servingClearPosted = false;
 };

@@ -159,6 +159,10 @@ public:
     {
         m_inner->watchTargetRead(selection, marker, text, targetWindow, std::move(outcome));
     }
+    void stopWatchingTargetRead(Selection selection, const QByteArray &marker) override
+    {
+        m_inner->stopWatchingTargetRead(selection, marker);
+    }
     int handBacksOverTheirs = 0;
 
 private:

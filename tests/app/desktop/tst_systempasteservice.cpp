@@ -103,6 +103,7 @@ public:
             return ClipboardAccess::watchTargetRead(selection, m, text, targetWindow, std::move(outcome));
         onRead = std::move(outcome);
     }
+    void stopWatchingTargetRead(Selection, const QByteArray &) override { onRead = nullptr; }
     // The focused program reads the text, as it does after the keystroke.
     void targetReads() { tell(TargetRead::read); }
     // Another program takes the clipboard first: the target gets its text.
@@ -577,6 +578,45 @@ private slots:
         QTest::qWait(restoreMs + 100); // nothing more comes
         QCOMPARE(seen, events);
         QCOMPARE(clipboard->text(), clipboardAfter);
+    }
+
+    // Once the verdict is given (the target read the text, another program
+    // took it, or the clipboard was handed back), the paste lets go of what
+    // its caller handed in and of its watch: nothing it holds waits for the
+    // hand-back, nor beyond it.
+    void aVerdictLetsGoOfThePaste_data()
+    {
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("the target reads it") << "read";
+        QTest::newRow("another program takes it first") << "moved";
+        QTest::newRow("the hand-back") << "hand-back";
+    }
+    void aVerdictLetsGoOfThePaste()
+    {
+        QFETCH(QString, verdict);
+        clipboard->userCopies("mine");
+        clipboard->seesReads = true;
+        SystemPasteService service(deps(verdict == "hand-back" ? 100 : 2000));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        // What the caller's closures hold, as the dictation's do.
+        auto held = std::make_shared<int>(0);
+        QObject context;
+        bool answered = false;
+        service.pasteAsync(
+            "dictated", AppLanguage::en, &context, [&answered, held](const PasteTargetCapture &) { answered = true; },
+            [held] {});
+        QTRY_VERIFY(answered);
+        QVERIFY(clipboard->onRead);
+        QVERIFY(held.use_count() > 1);
+        if (verdict == "read") {
+            clipboard->targetReads();
+        } else if (verdict == "moved") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard"));
+            clipboard->anotherProgramTakesItFirst("the other program's");
+        }
+        QTRY_COMPARE(held.use_count(), 1L);
+        QVERIFY(!clipboard->onRead);
+        QCOMPARE(restored.size(), verdict == "hand-back" ? 1 : 0);
     }
 
     // Pastes go out one after another: a second paste asked while the
