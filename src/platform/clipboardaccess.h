@@ -50,7 +50,28 @@ public:
     // marker, or its plain text is exactly `text`. A clipboard manager takes
     // the selection over at once with a copy of the text, without the marker;
     // that copy still counts as ours, where any other contents do not.
+    // When another program owns the selection, it is asked and waited for
+    // (on X11 through Qt's conversion, up to its 5 s time-out): where that
+    // wait would hold up the GUI, askHoldsPublication() asks without it.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
+    // What askHoldsPublication() found.
+    enum class Held {
+        ours,
+        notOurs,
+        // The program that owns the selection did not answer in time: its
+        // contents cannot be had, by us or by a paste target.
+        noAnswer,
+    };
+    // holdsPublication() without waiting on another program. When nobody
+    // else needs asking (the selection is ours, or nobody's) `answer` is
+    // called at once, before this returns; otherwise the owner is asked
+    // without blocking, and `answer` is called on a later turn of the event
+    // loop (not at all once this object is gone).
+    virtual void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                                     std::function<void(Held)> answer)
+    {
+        answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
+    }
     // Publishes the snapshot's formats again (an empty or secret snapshot:
     // nothing). False when nothing was published or the selection did not
     // take it: the display server refused the claim (another program took

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include "platform/accessibilitytrust.h"
@@ -732,6 +734,97 @@ private slots:
         QVERIFY(!seen);
         // The next test's programs find the clipboard owned by nobody.
         QApplication::clipboard()->clear();
+    }
+
+    // Whether the clipboard still holds a publication of ours: answered at
+    // once while we own it, so that the paste keystroke waits for nothing;
+    // asked of another program without waiting on it, on a later turn: a
+    // clipboard manager's copy of the text (xclip, which gives its text for
+    // any target asked, our marker's included) is ours, other text is not,
+    // and a program that answers nobody gives no answer.
+    void whetherThePublicationIsHeldIsAskedWithoutWaiting()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using Held = ClipboardAccess::Held;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        std::optional<Held> held;
+        const auto ask = [&](const QByteArray &marker, const QString &text) {
+            held.reset();
+            access->askHoldsPublication(Selection::clipboard, marker, text, [&](Held answer) { held = answer; });
+        };
+        access->publishText(Selection::clipboard, "dictated", "held-marker");
+        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "held-marker", "dictated"), kWaitMs);
+        ask("held-marker", "dictated");
+        QCOMPARE(held, std::optional<Held>(Held::ours));
+        ask("another-marker", "dictated");
+        QCOMPARE(held, std::optional<Held>(Held::notOurs));
+
+        QProcess copy;
+        copy.start("xclip", {"-quiet", "-selection", "clipboard"});
+        QVERIFY(copy.waitForStarted(kWaitMs));
+        copy.write("dictated");
+        copy.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
+        ask("held-marker", "dictated");
+        QVERIFY(!held);
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::ours);
+        ask("held-marker", "dictated, then edited");
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::notOurs);
+        copy.kill();
+        QVERIFY(waitForExit(copy));
+
+        QProcess silent;
+        silent.start(MURMO_CLIPBOARD_BRIDGE, {"0", "dictated", "--silent"});
+        QVERIFY(silent.waitForReadyRead(kWaitMs));
+        ask("held-marker", "dictated");
+        QVERIFY(!held);
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::noAnswer);
+        silent.kill();
+        QVERIFY(waitForExit(silent));
+    }
+
+    // A program takes the clipboard after the paste keystroke and then
+    // answers nobody, as a hung program does: asking it what it holds must
+    // not stop the event loop. Frames (here a 10 ms timer) keep coming, and
+    // the verdict, a move, comes once the program has been given up on.
+    void aNewOwnerThatNeverAnswersStopsNothing()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using TargetRead = ClipboardAccess::TargetRead;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        access->publishText(Selection::clipboard, "dictated", "silent-marker");
+        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "silent-marker", "dictated"), kWaitMs);
+        std::optional<TargetRead> seen;
+        access->watchTargetRead(Selection::clipboard, "silent-marker", "dictated", 0,
+                                [&](TargetRead read) { seen = read; });
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        frames.setInterval(10);
+        connect(&frames, &QTimer::timeout, &frames, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        QProcess silent;
+        clock.start();
+        frames.start();
+        silent.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the silent program's text", "--silent"});
+        QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), kWaitMs);
+        const qint64 verdictAfter = clock.elapsed();
+        QTest::qWait(50);
+        frames.stop();
+        qInfo("a new owner that never answers: the longest gap between frames %lld ms, the verdict after %lld ms",
+              longest, verdictAfter);
+        QCOMPARE(*seen, TargetRead::moved);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        silent.kill();
+        QVERIFY(waitForExit(silent));
     }
 
     // The hand-back is a claim like any other: when the server refuses it

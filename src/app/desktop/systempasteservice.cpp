@@ -189,22 +189,19 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     return prepared;
 }
 
-bool SystemPasteService::stillPublished(const Prepared &prepared) const
-{
-    const Published &read = pastedFrom(prepared);
-    return m_deps.clipboard->holdsPublication(read.selection, read.marker, read.text);
-}
-
-bool SystemPasteService::publishAgain(Prepared &prepared)
+bool SystemPasteService::publishAgain(Prepared &prepared, ClipboardAccess::Held held)
 {
     Published &one = pastedFrom(prepared);
-    if (m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
-        return true;
     // What took the selection is the newest contents: they are what comes
     // back after the paste. A secret is never overwritten: it could not be.
-    const ClipboardSnapshot newest = m_deps.clipboard->save(one.selection);
-    if (newest.secret)
-        return false;
+    // An owner that did not answer has nothing anybody can have, and asking
+    // it for everything it holds would only wait on it once more.
+    ClipboardSnapshot newest;
+    if (held != ClipboardAccess::Held::noAnswer) {
+        newest = m_deps.clipboard->save(one.selection);
+        if (newest.secret)
+            return false;
+    }
     one.snapshot = newest;
     m_deps.clipboard->publishText(one.selection, one.text, one.marker);
     Pending &pending = m_pending[int(one.selection)];
@@ -227,17 +224,44 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const 
         return false;
     }
     const QList<Published> published = prepared.published;
-    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published, afterRestore] {
-        bool restored = false;
-        for (const Published &one : published) {
-            const bool back = restoreIfUnchanged(one);
-            if (one.selection == Selection::clipboard)
-                restored = back;
-        }
-        emit restoreFinished(restored);
-        afterRestore();
-    });
+    QTimer::singleShot(m_deps.restoreDelayMs, this,
+                       [this, published, afterRestore] { handBack(published, afterRestore); });
     return true;
+}
+
+void SystemPasteService::handBack(const QList<Published> &published, const std::function<void()> &afterRestore)
+{
+    auto back = std::make_shared<HandBack>();
+    back->left = int(published.size());
+    back->afterRestore = afterRestore;
+    m_handBacks.push_back(back);
+    for (const Published &one : published) {
+        // Ours: answered at once. Another program's: asked without waiting on it.
+        m_deps.clipboard->askHoldsPublication(one.selection, one.marker, one.text,
+                                              [service = QPointer(this), back, one](ClipboardAccess::Held held) {
+                                                  if (!service)
+                                                      return;
+                                                  const bool restored = service->restoreIf(one, held);
+                                                  if (one.selection == Selection::clipboard)
+                                                      back->restored = restored;
+                                                  if (--back->left == 0)
+                                                      service->finishHandBacks();
+                                              });
+    }
+    if (published.isEmpty())
+        finishHandBacks();
+}
+
+void SystemPasteService::finishHandBacks()
+{
+    // In the order of the pastes, whichever owner answered first.
+    while (!m_handBacks.empty() && m_handBacks.front()->left <= 0) {
+        const std::shared_ptr<HandBack> back = std::move(m_handBacks.front());
+        m_handBacks.pop_front();
+        emit restoreFinished(back->restored);
+        if (back->afterRestore)
+            back->afterRestore();
+    }
 }
 
 bool SystemPasteService::insertIntoOwnFocus(const QString &text)
@@ -334,11 +358,30 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         QTimer::singleShot(pollMs, Qt::PreciseTimer, this, [this, paste] { step(paste); });
         return;
     }
-    PasteTargetCapture capture = paste->prepared.capture;
     if (paste->prepared.ownText) {
+        PasteTargetCapture capture = paste->prepared.capture;
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
         capture.textOnClipboard = !capture.pasted;
-    } else if (stillPublished(paste->prepared)) {
+        if (paste->context && paste->done)
+            paste->done(capture);
+        settle(paste);
+        return;
+    }
+    const Published &read = pastedFrom(paste->prepared);
+    // While the selection is ours the answer comes at once, and the
+    // keystroke goes out in this same turn; another program that holds it
+    // is asked without waiting on it.
+    m_deps.clipboard->askHoldsPublication(read.selection, read.marker, read.text,
+                                          [service = QPointer(this), paste](ClipboardAccess::Held held) {
+                                              if (service)
+                                                  service->deliver(paste, held);
+                                          });
+}
+
+void SystemPasteService::deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held)
+{
+    PasteTargetCapture capture = paste->prepared.capture;
+    if (held == ClipboardAccess::Held::ours) {
         // Watched until the hand-back, however long the target takes to ask
         // for the text: a field busy for 300 ms when the keystroke arrives
         // is still told apart from a program that takes the clipboard
@@ -372,7 +415,7 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
                 paste->done(capture);
             return;
         }
-    } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
+    } else if (!paste->publishedAgain && publishAgain(paste->prepared, held)) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.
         paste->publishedAgain = true;
@@ -388,12 +431,14 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
     settle(paste);
 }
 
-bool SystemPasteService::restoreIfUnchanged(const Published &published)
+bool SystemPasteService::restoreIf(const Published &published, ClipboardAccess::Held held)
 {
     bool restored = false;
-    // Whatever was copied after the paste (or a later transcript) is left alone.
-    if (m_deps.clipboard->holdsPublication(published.selection, published.marker, published.text)
-        && !published.snapshot.secret && !published.snapshot.isEmpty()) {
+    Pending &pending = m_pending[int(published.selection)];
+    // Whatever was copied after the paste is left alone, and so is a later
+    // transcript, also one published while another program was being asked.
+    if (held == ClipboardAccess::Held::ours && pending.marker == published.marker && !published.snapshot.secret
+        && !published.snapshot.isEmpty()) {
         restored = m_deps.clipboard->restore(published.selection, published.snapshot);
         if (!restored) {
             qCWarning(lcDesktop, "%s not handed back: the X server refused the claim, another program took it at that "
@@ -401,7 +446,6 @@ bool SystemPasteService::restoreIfUnchanged(const Published &published)
                       published.selection == Selection::primary ? "PRIMARY selection" : "clipboard");
         }
     }
-    Pending &pending = m_pending[int(published.selection)];
     if (pending.marker == published.marker)
         pending = {};
     return restored;

@@ -136,6 +136,11 @@ public:
     {
         return m_inner->holdsPublication(selection, marker, text);
     }
+    void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                             std::function<void(Held)> answer) override
+    {
+        m_inner->askHoldsPublication(selection, marker, text, std::move(answer));
+    }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
         xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();

@@ -19,6 +19,8 @@ struct FakeSelection
     QList<QPair<QString, QByteArray>> formats;
     QByteArray marker;
     bool secret = false;
+    // Held by a program that answers nobody (a hung one).
+    bool silent = false;
     int restores = 0;
     // Bumped by every new owner, as the X server reports them.
     quint64 changes = 0;
@@ -31,6 +33,7 @@ struct FakeSelection
             formats.append({QStringLiteral("x-kde-passwordManagerHint"), "secret"});
         marker.clear();
         secret = isSecret;
+        silent = false;
     }
     QString text() const
     {
@@ -57,6 +60,7 @@ public:
     {
         ++saves;
         const FakeSelection &s = of(selection);
+        blockedOnSilent += s.silent ? 1 : 0;
         ClipboardSnapshot snapshot;
         if (s.secret) {
             snapshot.secret = true;
@@ -71,16 +75,27 @@ public:
         s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         s.marker = m;
         s.secret = false;
+        s.silent = false;
         ++s.changes;
     }
     bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
     {
+        blockedOnSilent += of(selection).silent ? 1 : 0;
+        return holds(selection, m, text);
+    }
+    // As the X11 clipboard answers: at once while the selection is ours (it
+    // carries a marker of ours), on a later turn when another program must
+    // be asked, and then without an answer from one that never gives any.
+    void askHoldsPublication(Selection selection, const QByteArray &m, const QString &text,
+                             std::function<void(Held)> answer) override
+    {
         const FakeSelection &s = of(selection);
-        if (m.isEmpty())
-            return false;
-        if (!s.marker.isEmpty())
-            return m == s.marker;
-        return !text.isEmpty() && s.text() == text;
+        if (!s.marker.isEmpty()) {
+            answer(holds(selection, m, text) ? Held::ours : Held::notOurs);
+            return;
+        }
+        const Held held = s.silent ? Held::noAnswer : holds(selection, m, text) ? Held::ours : Held::notOurs;
+        QTimer::singleShot(0, [answer, held] { answer(held); });
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -120,11 +135,13 @@ public:
     }
     // What a program that owns the clipboard does whenever something else is
     // put there: it takes the clipboard back with `text`, as often as given.
-    void aProgramTakesItBack(const QString &text, int times, Selection selection = Selection::clipboard)
+    void aProgramTakesItBack(const QString &text, int times, Selection selection = Selection::clipboard,
+                             bool answersNobody = false)
     {
         takeBackText = text;
         takeBacks = times;
         takenBack = selection;
+        takenBySilent = answersNobody;
     }
     // Runs what such a program would have done since the last look.
     void settle()
@@ -133,6 +150,7 @@ public:
         if (takeBacks > 0 && !s.marker.isEmpty()) {
             --takeBacks;
             s.userCopies(takeBackText);
+            s.silent = takenBySilent;
         }
     }
 
@@ -153,8 +171,21 @@ public:
     QString takeBackText;
     int takeBacks = 0;
     Selection takenBack = Selection::clipboard;
+    bool takenBySilent = false;
+    // Calls that would wait on a program that never answers (Qt's own
+    // conversion waits five seconds for it).
+    mutable int blockedOnSilent = 0;
 
 private:
+    bool holds(Selection selection, const QByteArray &m, const QString &text) const
+    {
+        const FakeSelection &s = of(selection);
+        if (m.isEmpty())
+            return false;
+        if (!s.marker.isEmpty())
+            return m == s.marker;
+        return !text.isEmpty() && s.text() == text;
+    }
     void tell(TargetRead read)
     {
         if (auto outcome = std::exchange(onRead, nullptr))
@@ -830,6 +861,39 @@ private slots:
         } else {
             QCOMPARE(takenOne.text(), QString("the program's own"));
         }
+    }
+
+    // A program that takes the clipboard and then answers nobody (a hung
+    // one) holds nothing up: it is asked without waiting on it, and once it
+    // has not answered, nothing else asks it again. Taken before the
+    // keystroke, the text is set once more and pasted (what the program
+    // held cannot be had, so nothing of it comes back); taken after it, the
+    // hand-back leaves the clipboard to it.
+    void aProgramThatNeverAnswersHoldsNothingUp_data()
+    {
+        QTest::addColumn<bool>("beforeTheKeystroke");
+        QTest::newRow("taken before the keystroke") << true;
+        QTest::newRow("taken after the keystroke") << false;
+    }
+    void aProgramThatNeverAnswersHoldsNothingUp()
+    {
+        QFETCH(bool, beforeTheKeystroke);
+        clipboard->userCopies("before");
+        if (beforeTheKeystroke)
+            clipboard->aProgramTakesItBack("the hung program's", 1, Selection::clipboard, true);
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        if (!beforeTheKeystroke) {
+            clipboard->clipboard.userCopies("the hung program's");
+            clipboard->clipboard.silent = true;
+        }
+        QVERIFY(restored.wait(10000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->text(), beforeTheKeystroke ? QString("dictated") : QString("the hung program's"));
+        QCOMPARE(clipboard->blockedOnSilent, 0);
     }
 
     // A window of Murmo's own is active: the text goes straight into its
