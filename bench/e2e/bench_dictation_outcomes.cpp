@@ -8,13 +8,17 @@
 //     the bridge's OTHER-TEXT), whether History keeps it as pasted (with its
 //     target), whether a "not pasted" line of murmo.desktop was written and
 //     whether the user was told;
+//   xterm: dictations into xterm, which pastes the PRIMARY selection on
+//     Shift+Insert, while a bridge takes the CLIPBOARD every 40 ms; what
+//     arrived, how many are kept as pasted, and how many keystrokes were
+//     withheld ("paste keystroke not sent");
 //   presses: Right Alt pressed again 0.08 s or 0.16 s after a release, into a window
 //     that never reads the clipboard, and 0.5 s or 1.5 s after a dictation
 //     that could not be pasted (the bridge every 5 ms); whether the press
 //     recorded and whether both dictations are in History.
 //
 // Counts, not times; none of it is a test.
-//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [slow dictations] [press rounds]
+//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [dictations per field] [press rounds]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -108,12 +112,15 @@ private:
 };
 
 QStringList g_desktopLines;
+QStringList g_withheldLines;
 QtMessageHandler g_previousHandler = nullptr;
 
 void collectLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (QByteArray(context.category) == "murmo.desktop" && message.startsWith(QStringLiteral("not pasted")))
         g_desktopLines << message;
+    if (QByteArray(context.category) == "murmo.desktop" && message.startsWith(QStringLiteral("paste keystroke not sent")))
+        g_withheldLines << message;
     if (type >= QtCriticalMsg && g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -261,6 +268,73 @@ public:
                     theirsClaimedSilently, theirsTold, nothing, lost);
     }
 
+    // Dictations into xterm while a bridge takes the CLIPBOARD every
+    // `periodMs`: xterm reads PRIMARY, which nobody else takes.
+    void xterm(const char *label, int periodMs, int dictations)
+    {
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("typed"));
+        // What the terminal gets, byte for byte, as it comes.
+        Program xterm(QStringLiteral("xterm"), {QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                               QStringLiteral("stty -icanon -echo; exec cat > \"$0\""), received});
+        if (!xterm.becomesActive()) {
+            std::printf("%s: xterm never became active\n", label);
+            return;
+        }
+        Program bridge(QStringLiteral(MURMO_CLIPBOARD_BRIDGE), {QString::number(periodMs), kTheirs});
+        bridge.process().waitForReadyRead(10000);
+        const auto typed = [&] {
+            QFile file(received);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        int own = 0, ownClaimed = 0, theirs = 0, nothing = 0, claimedEmpty = 0, withheld = 0, notPastedLines = 0,
+            lost = 0;
+        QString shown = typed();
+        for (int i = 1; i <= dictations; ++i) {
+            const QString text = QStringLiteral("dictation %1;").arg(i);
+            setStandIn(text);
+            m_seen.clear();
+            const qsizetype linesBefore = g_desktopLines.size();
+            const qsizetype withheldBefore = g_withheldLines.size();
+            if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+                ++lost;
+                release();
+                settle();
+                continue;
+            }
+            QTest::qWait(150);
+            release();
+            if (!waitFor([&] { return entryWith(text).has_value(); }, 10000)) {
+                ++lost;
+                settle();
+                continue;
+            }
+            waitFor([&] { return typed().size() > shown.size(); }, 1500);
+            QTest::qWait(100);
+            const QString now = typed();
+            const QString arrived = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            const bool claimed = entryWith(text)->pasteTargetAppName.has_value();
+            withheld += g_withheldLines.size() > withheldBefore ? 1 : 0;
+            notPastedLines += g_desktopLines.size() > linesBefore ? 1 : 0;
+            if (arrived == text) {
+                ++own;
+                ownClaimed += claimed ? 1 : 0;
+            } else if (arrived == kTheirs) {
+                ++theirs;
+            } else {
+                ++nothing;
+                claimedEmpty += claimed ? 1 : 0;
+            }
+            settle();
+        }
+        std::printf("%s: %d dictations; the dictated text arrived %d (%d of them kept as pasted); %s arrived %d; "
+                    "nothing arrived %d (%d of them kept as pasted); keystroke withheld %d; \"not pasted\" lines %d; "
+                    "no entry %d\n",
+                    label, dictations, own, ownClaimed, qPrintable(kTheirs), theirs, nothing, claimedEmpty, withheld,
+                    notPastedLines, lost);
+    }
+
     // A first dictation, then a second press `afterMs` after the moment
     // `first` answers; the second is held for 1 s, as one speaks.
     template <typename First>
@@ -347,6 +421,8 @@ int main(int argc, char *argv[])
                     busy + QStringList{QStringLiteral("slow Qt field")}, slowDictations);
     bench.slowField("GTK field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_GTK_TEXT_FIELD),
                     busy + QStringList{QStringLiteral("slow GTK field")}, slowDictations);
+
+    bench.xterm("xterm, bridge every 40 ms on the CLIPBOARD", 40, slowDictations);
 
     {
         Program window(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("--never-reads"), QStringLiteral("reads nothing")});

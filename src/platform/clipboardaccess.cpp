@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <utility>
+
 QString ClipboardAccess::markerFormat()
 {
     return QStringLiteral("application/x-murmo-paste-marker");
@@ -137,11 +139,17 @@ bool QtClipboardAccess::owns(Selection selection) const
 bool QtClipboardAccess::publishAgain(Selection selection, const QByteArray &marker)
 {
     QClipboard *clipboard = clipboardFor(selection);
-    const QMimeData *previous = m_published[int(selection)];
+    PublishedText *previous = m_published[int(selection)];
     if (!clipboard || !previous || marker.isEmpty() || previous->data(markerFormat()) != marker)
         return false;
     auto *data = new PublishedText;
-    data->setText(previous->text());
+    {
+        // Our own look at the text is nobody's read of it; a watch of the
+        // publication goes on with the new claim.
+        std::function<void()> served = std::exchange(previous->onTextServed, nullptr);
+        data->setText(previous->text());
+        data->onTextServed = std::move(served);
+    }
     data->setData(markerFormat(), marker);
     // Qt deletes the previous one here.
     clipboard->setMimeData(data, modeOf(selection));

@@ -50,7 +50,28 @@ public:
     // marker, or its plain text is exactly `text`. A clipboard manager takes
     // the selection over at once with a copy of the text, without the marker;
     // that copy still counts as ours, where any other contents do not.
+    // When another program owns the selection, it is asked and waited for
+    // (on X11 through Qt's conversion, up to its 5 s time-out): where that
+    // wait would hold up the GUI, askHoldsPublication() asks without it.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
+    // What askHoldsPublication() found.
+    enum class Held {
+        ours,
+        notOurs,
+        // The program that owns the selection did not answer in time: its
+        // contents cannot be had, by us or by a paste target.
+        noAnswer,
+    };
+    // holdsPublication() without waiting on another program. When nobody
+    // else needs asking (the selection is ours, or nobody's) `answer` is
+    // called at once, before this returns; otherwise the owner is asked
+    // without blocking, and `answer` is called on a later turn of the event
+    // loop (not at all once this object is gone).
+    virtual void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                                     std::function<void(Held)> answer)
+    {
+        answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
+    }
     // Publishes the snapshot's formats again (an empty or secret snapshot:
     // nothing). False when nothing was published or the selection did not
     // take it: the display server refused the claim (another program took
@@ -78,10 +99,13 @@ public:
     };
     // Watches the selection after the paste keystroke went to `targetWindow`
     // (0 when unknown) and calls `outcome` once, on a later turn of the event
-    // loop, with what came first. A request from any other program (a
-    // clipboard manager reading every new text) is not the target's; when the
-    // target is unknown, any request for the text counts. Nothing is called
-    // while neither happens; a later watch of the same selection drops this one.
+    // loop, with what came first. Only a request made by a window of the
+    // target's own program counts as its read: one from any other program (a
+    // clipboard manager reading every new text), even while the target is
+    // asking for the formats, does not; when the target is unknown, any
+    // request for the text counts. Nothing is called while neither happens;
+    // a later watch of the same selection drops this one, and so does
+    // stopWatchingTargetRead().
     virtual void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
                                  quint64 targetWindow, std::function<void(TargetRead)> outcome)
     {
@@ -92,6 +116,14 @@ public:
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [outcome = std::move(outcome)] { outcome(TargetRead::read); },
             Qt::QueuedConnection);
+    }
+
+    // Ends the watch of the publication with `marker`, if one is on, without
+    // an outcome: `outcome`, and all it holds, goes at once.
+    virtual void stopWatchingTargetRead(Selection selection, const QByteArray &marker)
+    {
+        (void)selection;
+        (void)marker;
     }
 
     // The private format that carries a publication's marker.

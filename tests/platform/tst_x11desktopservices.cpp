@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMap>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include "platform/accessibilitytrust.h"
@@ -27,6 +30,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -183,6 +187,84 @@ bool takeLaterThanQtsLastEvent(QProcess &program)
     program.write("take\n");
     return program.waitForReadyRead(kWaitMs) && program.readLine().trimmed() == "took";
 }
+
+// A program of its own on the display, driven by the test step by step:
+// a connection and one window, from which it asks for the clipboard.
+class SelectionClient
+{
+public:
+    SelectionClient() : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        roundTrip();
+    }
+    ~SelectionClient() { xcb_disconnect(m_connection); }
+    SelectionClient(const SelectionClient &) = delete;
+    SelectionClient &operator=(const SelectionClient &) = delete;
+
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+    // Asks the clipboard's owner for `target`, and returns once the server
+    // has passed the question on.
+    void ask(const char *target)
+    {
+        xcb_convert_selection(m_connection, window, atom("CLIPBOARD"), atom(target), atom("MURMO_TEST_ANSWER"),
+                              XCB_CURRENT_TIME);
+        roundTrip();
+    }
+    // The answers that have come, as the bytes given (empty for a refusal),
+    // by the target asked for.
+    QMap<QByteArray, QByteArray> answers()
+    {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                const auto *notify = reinterpret_cast<const xcb_selection_notify_event_t *>(event);
+                QByteArray bytes;
+                if (notify->property != XCB_ATOM_NONE) {
+                    xcb_get_property_reply_t *property = xcb_get_property_reply(
+                        m_connection,
+                        xcb_get_property(m_connection, 1, window, notify->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                         1 << 20),
+                        nullptr);
+                    if (property) {
+                        bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(property)),
+                                           xcb_get_property_value_length(property));
+                        std::free(property);
+                    }
+                }
+                m_answers[atomName(notify->target)] = bytes;
+            }
+            std::free(event);
+        }
+        return m_answers;
+    }
+    xcb_window_t window = 0;
+
+private:
+    void roundTrip() { std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+    QByteArray atomName(xcb_atom_t atom)
+    {
+        xcb_get_atom_name_reply_t *reply =
+            xcb_get_atom_name_reply(m_connection, xcb_get_atom_name(m_connection, atom), nullptr);
+        QByteArray name = reply ? QByteArray(xcb_get_atom_name_name(reply), xcb_get_atom_name_name_length(reply))
+                                : QByteArray();
+        std::free(reply);
+        return name;
+    }
+    xcb_connection_t *m_connection;
+    QMap<QByteArray, QByteArray> m_answers;
+};
 
 } // namespace
 
@@ -600,6 +682,149 @@ private slots:
         QVERIFY(waitForExit(copy));
         target.closeWriteChannel();
         QVERIFY(waitForExit(target));
+    }
+
+    // The target asks for the formats first, then for the text. Another
+    // program's request for the text that Qt answers right after the
+    // target's question, in the same round of events, is still not the
+    // target's read; the target's own request for the text is. A watch
+    // ended by its owner lets go of its outcome and tells nothing more.
+    void anotherProgramsRequestBesideTheTargetsQuestionIsNotItsRead()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using TargetRead = ClipboardAccess::TargetRead;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        SelectionClient target;
+        SelectionClient manager;
+        QVERIFY(target.window && manager.window);
+        std::optional<TargetRead> seen;
+        const auto watch = [&](const QByteArray &marker, const QString &text, std::function<void()> alsoHeld = {}) {
+            seen.reset();
+            access->publishText(Selection::clipboard, text, marker);
+            QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, marker, text), kWaitMs);
+            access->watchTargetRead(Selection::clipboard, marker, text, target.window, [&, alsoHeld](TargetRead read) {
+                seen = read;
+            });
+        };
+
+        watch("amid-marker", "dictated amid a manager's read");
+        // Both reach the application before it handles either.
+        target.ask("TARGETS");
+        manager.ask("UTF8_STRING");
+        QThread::msleep(200);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.answers().contains("UTF8_STRING"), kWaitMs);
+        QCOMPARE(manager.answers().value("UTF8_STRING"), QByteArray("dictated amid a manager's read"));
+        QTRY_VERIFY_WITH_TIMEOUT(target.answers().contains("TARGETS"), kWaitMs);
+        QTest::qWait(100);
+        QVERIFY2(!seen, "another program's read was taken for the target's");
+        target.ask("UTF8_STRING");
+        QTRY_VERIFY_WITH_TIMEOUT(seen, kWaitMs);
+        QCOMPARE(*seen, TargetRead::read);
+        QTRY_COMPARE_WITH_TIMEOUT(target.answers().value("UTF8_STRING"), QByteArray("dictated amid a manager's read"),
+                                  kWaitMs);
+
+        auto held = std::make_shared<int>(0);
+        watch("ended-marker", "dictated, watch ended", [held] {});
+        QVERIFY(held.use_count() > 1);
+        access->stopWatchingTargetRead(Selection::clipboard, "ended-marker");
+        QCOMPARE(held.use_count(), 1L);
+        target.ask("UTF8_STRING");
+        QTRY_COMPARE_WITH_TIMEOUT(target.answers().value("UTF8_STRING"), QByteArray("dictated, watch ended"), kWaitMs);
+        QTest::qWait(100);
+        QVERIFY(!seen);
+        // The next test's programs find the clipboard owned by nobody.
+        QApplication::clipboard()->clear();
+    }
+
+    // Whether the clipboard still holds a publication of ours: answered at
+    // once while we own it, so that the paste keystroke waits for nothing;
+    // asked of another program without waiting on it, on a later turn: a
+    // clipboard manager's copy of the text (xclip, which gives its text for
+    // any target asked, our marker's included) is ours, other text is not,
+    // and a program that answers nobody gives no answer.
+    void whetherThePublicationIsHeldIsAskedWithoutWaiting()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using Held = ClipboardAccess::Held;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        std::optional<Held> held;
+        const auto ask = [&](const QByteArray &marker, const QString &text) {
+            held.reset();
+            access->askHoldsPublication(Selection::clipboard, marker, text, [&](Held answer) { held = answer; });
+        };
+        access->publishText(Selection::clipboard, "dictated", "held-marker");
+        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "held-marker", "dictated"), kWaitMs);
+        ask("held-marker", "dictated");
+        QCOMPARE(held, std::optional<Held>(Held::ours));
+        ask("another-marker", "dictated");
+        QCOMPARE(held, std::optional<Held>(Held::notOurs));
+
+        QProcess copy;
+        copy.start("xclip", {"-quiet", "-selection", "clipboard"});
+        QVERIFY(copy.waitForStarted(kWaitMs));
+        copy.write("dictated");
+        copy.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
+        ask("held-marker", "dictated");
+        QVERIFY(!held);
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::ours);
+        ask("held-marker", "dictated, then edited");
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::notOurs);
+        copy.kill();
+        QVERIFY(waitForExit(copy));
+
+        QProcess silent;
+        silent.start(MURMO_CLIPBOARD_BRIDGE, {"0", "dictated", "--silent"});
+        QVERIFY(silent.waitForReadyRead(kWaitMs));
+        ask("held-marker", "dictated");
+        QVERIFY(!held);
+        QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
+        QCOMPARE(*held, Held::noAnswer);
+        silent.kill();
+        QVERIFY(waitForExit(silent));
+    }
+
+    // A program takes the clipboard after the paste keystroke and then
+    // answers nobody, as a hung program does: asking it what it holds must
+    // not stop the event loop. Frames (here a 10 ms timer) keep coming, and
+    // the verdict, a move, comes once the program has been given up on.
+    void aNewOwnerThatNeverAnswersStopsNothing()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using TargetRead = ClipboardAccess::TargetRead;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        access->publishText(Selection::clipboard, "dictated", "silent-marker");
+        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "silent-marker", "dictated"), kWaitMs);
+        std::optional<TargetRead> seen;
+        access->watchTargetRead(Selection::clipboard, "silent-marker", "dictated", 0,
+                                [&](TargetRead read) { seen = read; });
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        frames.setInterval(10);
+        connect(&frames, &QTimer::timeout, &frames, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        QProcess silent;
+        clock.start();
+        frames.start();
+        silent.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the silent program's text", "--silent"});
+        QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), kWaitMs);
+        const qint64 verdictAfter = clock.elapsed();
+        QTest::qWait(50);
+        frames.stop();
+        qInfo("a new owner that never answers: the longest gap between frames %lld ms, the verdict after %lld ms",
+              longest, verdictAfter);
+        QCOMPARE(*seen, TargetRead::moved);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        silent.kill();
+        QVERIFY(waitForExit(silent));
     }
 
     // The hand-back is a claim like any other: when the server refuses it

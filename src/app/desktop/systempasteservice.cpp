@@ -89,6 +89,12 @@ constexpr TerminalPaste kTerminals[] = {
     {"org.wezfurlong.wezterm", PasteShortcut::ctrlShiftV},
 };
 
+// The selection as a log line names it.
+const char *selectionName(ClipboardAccess::Selection selection)
+{
+    return selection == ClipboardAccess::Selection::primary ? "PRIMARY selection" : "clipboard";
+}
+
 } // namespace
 
 PasteShortcut SystemPasteService::shortcutFor(const std::optional<ActiveWindowInfo> &window)
@@ -183,31 +189,24 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     return prepared;
 }
 
-bool SystemPasteService::stillPublished(const Prepared &prepared) const
+bool SystemPasteService::publishAgain(Prepared &prepared, ClipboardAccess::Held held)
 {
-    for (const Published &one : prepared.published) {
-        if (!m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
-            return false;
-    }
-    return true;
-}
-
-bool SystemPasteService::publishAgain(Prepared &prepared)
-{
-    for (Published &one : prepared.published) {
-        if (m_deps.clipboard->holdsPublication(one.selection, one.marker, one.text))
-            continue;
-        // What took the selection is the newest contents: they are what comes
-        // back after the paste. A secret is never overwritten: it could not be.
-        const ClipboardSnapshot newest = m_deps.clipboard->save(one.selection);
+    Published &one = pastedFrom(prepared);
+    // What took the selection is the newest contents: they are what comes
+    // back after the paste. A secret is never overwritten: it could not be.
+    // An owner that did not answer has nothing anybody can have, and asking
+    // it for everything it holds would only wait on it once more.
+    ClipboardSnapshot newest;
+    if (held != ClipboardAccess::Held::noAnswer) {
+        newest = m_deps.clipboard->save(one.selection);
         if (newest.secret)
             return false;
-        one.snapshot = newest;
-        m_deps.clipboard->publishText(one.selection, one.text, one.marker);
-        Pending &pending = m_pending[int(one.selection)];
-        if (pending.marker == one.marker)
-            pending.snapshot = newest;
     }
+    one.snapshot = newest;
+    m_deps.clipboard->publishText(one.selection, one.text, one.marker);
+    Pending &pending = m_pending[int(one.selection)];
+    if (pending.marker == one.marker)
+        pending.snapshot = newest;
     return true;
 }
 
@@ -225,17 +224,44 @@ bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const 
         return false;
     }
     const QList<Published> published = prepared.published;
-    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, published, afterRestore] {
-        bool restored = false;
-        for (const Published &one : published) {
-            const bool back = restoreIfUnchanged(one);
-            if (one.selection == Selection::clipboard)
-                restored = back;
-        }
-        emit restoreFinished(restored);
-        afterRestore();
-    });
+    QTimer::singleShot(m_deps.restoreDelayMs, this,
+                       [this, published, afterRestore] { handBack(published, afterRestore); });
     return true;
+}
+
+void SystemPasteService::handBack(const QList<Published> &published, const std::function<void()> &afterRestore)
+{
+    auto back = std::make_shared<HandBack>();
+    back->left = int(published.size());
+    back->afterRestore = afterRestore;
+    m_handBacks.push_back(back);
+    for (const Published &one : published) {
+        // Ours: answered at once. Another program's: asked without waiting on it.
+        m_deps.clipboard->askHoldsPublication(one.selection, one.marker, one.text,
+                                              [service = QPointer(this), back, one](ClipboardAccess::Held held) {
+                                                  if (!service)
+                                                      return;
+                                                  const bool restored = service->restoreIf(one, held);
+                                                  if (one.selection == Selection::clipboard)
+                                                      back->restored = restored;
+                                                  if (--back->left == 0)
+                                                      service->finishHandBacks();
+                                              });
+    }
+    if (published.isEmpty())
+        finishHandBacks();
+}
+
+void SystemPasteService::finishHandBacks()
+{
+    // In the order of the pastes, whichever owner answered first.
+    while (!m_handBacks.empty() && m_handBacks.front()->left <= 0) {
+        const std::shared_ptr<HandBack> back = std::move(m_handBacks.front());
+        m_handBacks.pop_front();
+        emit restoreFinished(back->restored);
+        if (back->afterRestore)
+            back->afterRestore();
+    }
 }
 
 bool SystemPasteService::insertIntoOwnFocus(const QString &text)
@@ -306,7 +332,14 @@ void SystemPasteService::beginNextPaste()
 
 void SystemPasteService::settle(const std::shared_ptr<InProgress> &paste)
 {
-    paste->watching = false;
+    if (std::exchange(paste->watching, false)) {
+        const Published &read = pastedFrom(paste->prepared);
+        m_deps.clipboard->stopWatchingTargetRead(read.selection, read.marker);
+    }
+    // The verdict is given: nothing more is told, and what the caller
+    // handed in goes now, not with the hand-back.
+    paste->done = nullptr;
+    paste->taken = nullptr;
     if (m_current != paste)
         return;
     m_current.reset();
@@ -325,60 +358,87 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
         QTimer::singleShot(pollMs, Qt::PreciseTimer, this, [this, paste] { step(paste); });
         return;
     }
-    PasteTargetCapture capture = paste->prepared.capture;
     if (paste->prepared.ownText) {
+        PasteTargetCapture capture = paste->prepared.capture;
         capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
         capture.textOnClipboard = !capture.pasted;
-    } else if (stillPublished(paste->prepared)) {
+        if (paste->context && paste->done)
+            paste->done(capture);
+        settle(paste);
+        return;
+    }
+    const Published &read = pastedFrom(paste->prepared);
+    // While the selection is ours the answer comes at once, and the
+    // keystroke goes out in this same turn; another program that holds it
+    // is asked without waiting on it.
+    m_deps.clipboard->askHoldsPublication(read.selection, read.marker, read.text,
+                                          [service = QPointer(this), paste](ClipboardAccess::Held held) {
+                                              if (service)
+                                                  service->deliver(paste, held);
+                                          });
+}
+
+void SystemPasteService::deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held)
+{
+    PasteTargetCapture capture = paste->prepared.capture;
+    if (held == ClipboardAccess::Held::ours) {
         // Watched until the hand-back, however long the target takes to ask
         // for the text: a field busy for 300 ms when the keystroke arrives
         // is still told apart from a program that takes the clipboard
         // meanwhile.
-        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, paste] { settle(paste); });
+        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, unsettled = std::weak_ptr(paste)] {
+            // No verdict before the hand-back: the target read the text, as far as anyone can tell.
+            if (const std::shared_ptr<InProgress> paste = unsettled.lock())
+                settle(paste);
+        });
         capture.handsBackClipboard = capture.pasted;
         capture.textOnClipboard = !capture.pasted;
         if (capture.pasted) {
             paste->watching = true;
-            // The selection the keystroke pastes from: PRIMARY for Shift+Insert.
-            const Published &read = paste->prepared.published.constLast();
+            const Published &read = pastedFrom(paste->prepared);
             m_deps.clipboard->watchTargetRead(
                 read.selection, read.marker, read.text, paste->prepared.targetWindow,
-                [this, paste](ClipboardAccess::TargetRead outcome) {
-                    if (!paste->watching)
+                [service = QPointer(this), paste, selection = read.selection](ClipboardAccess::TargetRead outcome) {
+                    // The clipboard may outlive the service that watches it.
+                    if (!service || !paste->watching)
                         return;
                     if (outcome == ClipboardAccess::TargetRead::moved) {
-                        qCWarning(lcDesktop, "not pasted: another program took the clipboard after the paste keystroke, "
-                                             "before the focused application read the transcript");
+                        qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, "
+                                             "before the focused application read the transcript",
+                                  selectionName(selection));
                         if (paste->context && paste->taken)
                             paste->taken();
                     }
-                    settle(paste);
+                    service->settle(paste);
                 });
             if (paste->context && paste->done)
                 paste->done(capture);
             return;
         }
-    } else if (!paste->publishedAgain && publishAgain(paste->prepared)) {
+    } else if (!paste->publishedAgain && publishAgain(paste->prepared, held)) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.
         paste->publishedAgain = true;
         PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
         return;
     } else {
-        qCWarning(lcDesktop, "paste keystroke not sent: another program took the clipboard back; its contents would "
-                             "have been pasted");
+        qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
+                             "been pasted",
+                  selectionName(pastedFrom(paste->prepared).selection));
     }
     if (paste->context && paste->done)
         paste->done(capture);
     settle(paste);
 }
 
-bool SystemPasteService::restoreIfUnchanged(const Published &published)
+bool SystemPasteService::restoreIf(const Published &published, ClipboardAccess::Held held)
 {
     bool restored = false;
-    // Whatever was copied after the paste (or a later transcript) is left alone.
-    if (m_deps.clipboard->holdsPublication(published.selection, published.marker, published.text)
-        && !published.snapshot.secret && !published.snapshot.isEmpty()) {
+    Pending &pending = m_pending[int(published.selection)];
+    // Whatever was copied after the paste is left alone, and so is a later
+    // transcript, also one published while another program was being asked.
+    if (held == ClipboardAccess::Held::ours && pending.marker == published.marker && !published.snapshot.secret
+        && !published.snapshot.isEmpty()) {
         restored = m_deps.clipboard->restore(published.selection, published.snapshot);
         if (!restored) {
             qCWarning(lcDesktop, "%s not handed back: the X server refused the claim, another program took it at that "
@@ -386,7 +446,6 @@ bool SystemPasteService::restoreIfUnchanged(const Published &published)
                       published.selection == Selection::primary ? "PRIMARY selection" : "clipboard");
         }
     }
-    Pending &pending = m_pending[int(published.selection)];
     if (pending.marker == published.marker)
         pending = {};
     return restored;

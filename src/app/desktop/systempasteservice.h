@@ -79,7 +79,8 @@ public:
     // Pastes without blocking the main thread: the 50 ms pause and the wait
     // for the hot key run on timers, and `done` gets the capture as soon as
     // the keystroke has been sent (or given up on). Right before the
-    // keystroke the clipboard must still hold the text; when another
+    // keystroke the selection it pastes from (PRIMARY for xterm, the
+    // clipboard for the rest) must still hold the text; when another
     // program has taken it, the text is set once more, and if that is
     // taken too, nothing is sent. After the keystroke the selection is
     // watched until the target has read the text or the clipboard is handed
@@ -149,11 +150,23 @@ private:
     void step(const std::shared_ptr<InProgress> &paste);
     // The paste no longer holds up the next one.
     void settle(const std::shared_ptr<InProgress> &paste);
-    bool stillPublished(const Prepared &prepared) const;
-    bool publishAgain(Prepared &prepared);
+    // The publication the keystroke pastes from: PRIMARY for Shift+Insert,
+    // the clipboard for every other keystroke. Only it decides whether the
+    // keystroke goes out; the other one is given back like it, and nothing more.
+    static Published &pastedFrom(Prepared &prepared) { return prepared.published.last(); }
+    static const Published &pastedFrom(const Prepared &prepared) { return prepared.published.constLast(); }
+    // Once it is known whether the selection the keystroke pastes from still
+    // holds the text: the keystroke, the text set once more, or nothing.
+    void deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held);
+    bool publishAgain(Prepared &prepared, ClipboardAccess::Held held);
     bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore);
     bool insertIntoOwnFocus(const QString &text);
-    bool restoreIfUnchanged(const Published &published);
+    // The hand-back of one paste's selections; restoreFinished follows once
+    // every one has been answered for, in the order of the pastes.
+    void handBack(const QList<Published> &published, const std::function<void()> &afterRestore);
+    void finishHandBacks();
+    // Gives back what `published` found, when the selection still holds it.
+    bool restoreIf(const Published &published, ClipboardAccess::Held held);
 
     Dependencies m_deps;
     // Per selection, the latest paste's publication and what it saved. A
@@ -172,4 +185,13 @@ private:
     // for their turn, oldest first.
     std::shared_ptr<InProgress> m_current;
     std::deque<std::shared_ptr<InProgress>> m_waiting;
+    // Hand-backs under way, oldest first: each waits for its selections'
+    // owners to answer, and is told after those before it.
+    struct HandBack
+    {
+        int left = 0;
+        bool restored = false;
+        std::function<void()> afterRestore;
+    };
+    std::deque<std::shared_ptr<HandBack>> m_handBacks;
 };

@@ -1,15 +1,16 @@
 #include "platform/x11/x11clipboardaccess.h"
 
 #include "platform/platformlogging.h"
+#include "platform/x11/x11selectionasker.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMimeData>
-#include <QPointer>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -31,7 +32,8 @@ uint32_t internAtom(xcb_connection_t *connection, const char *name)
 
 } // namespace
 
-X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection) : m_connection(connection)
+X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName)
+    : m_connection(connection), m_asker(std::make_unique<X11SelectionAsker>(displayName, kAnswerTimeout))
 {
     if (!m_connection || xcb_connection_has_error(m_connection))
         return;
@@ -42,6 +44,7 @@ X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection) : m_connect
     m_root = xcb_setup_roots_iterator(setup).data->root;
     m_clipboardAtom = internAtom(m_connection, "CLIPBOARD");
     m_timeAtom = internAtom(m_connection, "_MURMO_CLAIM_TIME");
+    m_markerAtom = internAtom(m_connection, markerFormat().toLatin1().constData());
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -51,19 +54,80 @@ X11ClipboardAccess::~X11ClipboardAccess()
         application->removeNativeEventFilter(this);
 }
 
+uint32_t X11ClipboardAccess::selectionOwner(Selection selection) const
+{
+    const uint32_t atom = selection == Selection::primary ? uint32_t(XCB_ATOM_PRIMARY) : m_clipboardAtom;
+    if (!m_connection || xcb_connection_has_error(m_connection) || atom == XCB_ATOM_NONE)
+        return XCB_WINDOW_NONE;
+    Reply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom), nullptr));
+    return reply ? reply->owner : uint32_t(XCB_WINDOW_NONE);
+}
+
 bool X11ClipboardAccess::owns(Selection selection) const
 {
     // Qt knows when it lost a selection it held (the server tells the owner);
     // only its word that it holds one needs the server's confirmation.
     if (!QtClipboardAccess::owns(selection))
         return false;
-    const uint32_t atom = selection == Selection::primary ? uint32_t(XCB_ATOM_PRIMARY) : m_clipboardAtom;
-    if (!m_connection || xcb_connection_has_error(m_connection) || atom == XCB_ATOM_NONE)
-        return false;
-    Reply<xcb_get_selection_owner_reply_t> reply(
-        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom), nullptr));
+    const uint32_t owner = selectionOwner(selection);
     // Only Qt's selection owner window claims these selections on our connection.
-    return reply && reply->owner != XCB_WINDOW_NONE && (reply->owner & ~m_idMask) == m_idBase;
+    return owner != XCB_WINDOW_NONE && (owner & ~m_idMask) == m_idBase;
+}
+
+void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                                             std::function<void(Held)> answer)
+{
+    const uint32_t owner = selectionOwner(selection);
+    if (marker.isEmpty() || owner == XCB_WINDOW_NONE) {
+        answer(Held::notOurs);
+        return;
+    }
+    if ((owner & ~m_idMask) == m_idBase) {
+        // Ours: Qt answers from what it holds, without asking anyone.
+        const PublishedText *data = published(selection);
+        if (data && QtClipboardAccess::owns(selection))
+            answer(data->data(markerFormat()) == marker ? Held::ours : Held::notOurs);
+        else
+            answer(QtClipboardAccess::holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
+        return;
+    }
+    // Another program's, asked all at once so that one owner answers all:
+    // the formats it offers, our marker (some clipboard managers copy every
+    // format), and the text, as Qt would read it.
+    const QByteArray selectionName = selection == Selection::primary ? "PRIMARY" : "CLIPBOARD";
+    const QByteArray markerTarget = markerFormat().toLatin1();
+    static const QList<QByteArray> textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+    m_asker->ask(selectionName, QList<QByteArray>{"TARGETS", markerTarget} + textTargets,
+                 [markerAtom = m_markerAtom, markerTarget, marker, text,
+                  answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
+                     if (!got.complete && got.converted.isEmpty()) {
+                         answer(Held::noAnswer);
+                         return;
+                     }
+                     // The marker counts when the owner offers it: some
+                     // owners give their text for any target asked.
+                     const QByteArray formats = got.converted.value("TARGETS");
+                     bool offersMarker = false;
+                     for (qsizetype at = 0; at + 4 <= formats.size(); at += 4) {
+                         uint32_t atom = 0;
+                         std::memcpy(&atom, formats.constData() + at, 4);
+                         offersMarker = offersMarker || (atom != XCB_ATOM_NONE && atom == markerAtom);
+                     }
+                     if (offersMarker && got.converted.contains(markerTarget)) {
+                         answer(got.converted.value(markerTarget) == marker ? Held::ours : Held::notOurs);
+                         return;
+                     }
+                     for (const QByteArray &target : textTargets) {
+                         if (!got.converted.contains(target))
+                             continue;
+                         const QByteArray bytes = got.converted.value(target);
+                         const QString theirs = target == "STRING" ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
+                         answer(!text.isEmpty() && theirs == text ? Held::ours : Held::notOurs);
+                         return;
+                     }
+                     answer(got.complete ? Held::notOurs : Held::noAnswer);
+                 });
 }
 
 void X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
@@ -100,18 +164,56 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
     if (!data || data->data(markerFormat()) != marker || !owns(selection)) {
         // Already gone: a clipboard manager's copy of the text gives the
         // target our text all the same; anything else does not.
-        const TargetRead read = holdsPublication(selection, marker, text) ? TargetRead::read : TargetRead::moved;
-        QMetaObject::invokeMethod(&m_context, [outcome = std::move(outcome), read] { outcome(read); },
-                                  Qt::QueuedConnection);
+        askHoldsPublication(selection, marker, text, [this, outcome = std::move(outcome)](Held held) {
+            const TargetRead read = held == Held::ours ? TargetRead::read : TargetRead::moved;
+            QMetaObject::invokeMethod(&m_context, [outcome, read] { outcome(read); }, Qt::QueuedConnection);
+        });
         return;
     }
     // Every window a program makes carries its connection's resource-id base.
     const uint32_t client = targetWindow ? uint32_t(targetWindow) & ~m_idMask : 0;
     watch = Watch{marker, text, client, std::move(outcome)};
-    // A window of this process reads our clipboard from Qt, without asking
-    // the server: every read of the text is the target's.
-    if (client && client == m_idBase)
-        data->onTextServed = [this, selection] { finishWatch(selection, TargetRead::read); };
+    hookServing(selection);
+}
+
+void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
+{
+    std::optional<Watch> &watch = m_watches[int(selection)];
+    if (!watch || watch->marker != marker)
+        return;
+    watch.reset();
+    if (PublishedText *data = published(selection))
+        data->onTextServed = nullptr;
+}
+
+void X11ClipboardAccess::hookServing(Selection selection)
+{
+    if (PublishedText *data = published(selection))
+        data->onTextServed = [this, selection] { textServed(selection); };
+}
+
+void X11ClipboardAccess::textServed(Selection selection)
+{
+    const std::optional<Watch> &watch = m_watches[int(selection)];
+    if (!watch)
+        return;
+    const uint32_t requestor = m_serving[int(selection)];
+    bool target = false;
+    if (!requestor) {
+        // A window of this process reads our clipboard from Qt, without
+        // asking the server.
+        target = watch->client && watch->client == m_idBase;
+    } else if (m_asker->clientBase() && (requestor & ~m_idMask) == m_asker->clientBase()) {
+        // Our own question, put while the selection came back to us.
+        target = false;
+    } else {
+        // A request from another program (a clipboard manager) is not the
+        // target's, even while the target's own question for the formats
+        // is being answered.
+        target = !watch->client || (requestor & ~m_idMask) == watch->client;
+    }
+    if (target)
+        finishWatch(selection, TargetRead::read);
 }
 
 void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
@@ -131,17 +233,20 @@ void X11ClipboardAccess::lookAfterClear(Selection selection, const QByteArray &m
     // Settled or replaced meanwhile; or the loss of an earlier claim, told late.
     if (!watch || watch->marker != marker || owns(selection))
         return;
-    // Asking the new owner runs a conversion, during which Qt handles other
-    // selection events: the watch may end meanwhile.
-    const bool copy = holdsPublication(selection, marker, watch->text);
-    if (m_watches[int(selection)] && m_watches[int(selection)]->marker == marker)
-        finishWatch(selection, copy ? TargetRead::read : TargetRead::moved);
+    askHoldsPublication(selection, marker, watch->text, [this, selection, marker](Held held) {
+        // The watch may have ended while the new owner was asked.
+        const std::optional<Watch> &asked = m_watches[int(selection)];
+        if (asked && asked->marker == marker)
+            finishWatch(selection, held == Held::ours ? TargetRead::read : TargetRead::moved);
+    });
 }
 
 bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
     if (eventType != "xcb_generic_event_t")
         return false;
+    // Qt has answered the request before this event, if it was one.
+    m_serving[0] = m_serving[1] = 0;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     switch (event->response_type & 0x7f) {
     case XCB_SELECTION_REQUEST: {
@@ -151,25 +256,26 @@ bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *me
         if (!selection || !m_watches[int(*selection)])
             return false;
         const Watch &watch = *m_watches[int(*selection)];
-        QPointer<PublishedText> data(published(*selection));
+        PublishedText *data = published(*selection);
         if (!data || data->data(markerFormat()) != watch.marker) {
             m_watches[int(*selection)].reset(); // the publication is gone: nothing left to read
             return false;
         }
-        // A request from another program (a clipboard manager) is not the
-        // target's.
-        if (watch.client && (request->requestor & ~m_idMask) != watch.client)
-            return false;
-        // The target's counts once Qt has served our text: a question for
-        // the formats reads none, and a request Qt refuses (GTK asks for
-        // "text/plain;charset=utf-8" first, which Qt does not offer, then for
-        // UTF8_STRING) leaves the target asking again. Qt answers right after
-        // this returns, before any queued call.
-        data->onTextServed = [this, selection = *selection] { finishWatch(selection, TargetRead::read); };
-        QMetaObject::invokeMethod(&m_context, [data] {
-            if (data)
-                data->onTextServed = nullptr;
-        }, Qt::QueuedConnection);
+        // The read counts once Qt has served our text to the target: a
+        // question for the formats reads none, and a request Qt refuses (GTK
+        // asks for "text/plain;charset=utf-8" first, which Qt does not offer,
+        // then for UTF8_STRING) leaves the target asking again.
+        m_serving[int(*selection)] = request->requestor;
+        if (!data->onTextServed)
+            hookServing(*selection);
+        // After the last event Qt handles in this round, no request is
+        // answered any more.
+        if (!std::exchange(m_servingClearPosted, true)) {
+            QMetaObject::invokeMethod(&m_context, [this] {
+                m_servingClearPosted = false;
+                m_serving[0] = m_serving[1] = 0;
+            }, Qt::QueuedConnection);
+        }
         return false;
     }
     case XCB_SELECTION_CLEAR: {

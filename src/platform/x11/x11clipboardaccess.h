@@ -5,10 +5,13 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 struct xcb_connection_t;
+class X11SelectionAsker;
 
 // The X11 selections through Qt's clipboard, with the X server asked who
 // owns each one.
@@ -32,16 +35,30 @@ struct xcb_connection_t;
 // connection, in the order the server sent it: the target's request for the
 // text reaches us only while we own the selection, and the SelectionClear
 // tells us that another program took it first.
+//
+// What another program holds is asked on a connection of our own, without
+// waiting for the answer (X11SelectionAsker): an owner that never answers
+// would otherwise hold the GUI thread in Qt's conversion for its 5 s time-out.
 class X11ClipboardAccess : public QtClipboardAccess, private QAbstractNativeEventFilter
 {
 public:
-    // `connection` is the application's own (Qt's); it must outlive this object.
-    explicit X11ClipboardAccess(xcb_connection_t *connection);
+    // How long another program may take to say what it holds. Any program
+    // answers within milliseconds; one that has not after half a second
+    // leaves the target of a paste waiting too, and the paste's verdict
+    // must come before its hand-back, one second after the keystroke.
+    static constexpr std::chrono::milliseconds kAnswerTimeout{500};
+
+    // `connection` is the application's own (Qt's); it must outlive this
+    // object. `displayName` names its display (empty: $DISPLAY).
+    explicit X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName = {});
     ~X11ClipboardAccess() override;
 
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                             std::function<void(Held)> answer) override;
     void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
                          std::function<void(TargetRead)> outcome) override;
+    void stopWatchingTargetRead(Selection selection, const QByteArray &marker) override;
 
 protected:
     bool owns(Selection selection) const override;
@@ -53,10 +70,16 @@ private:
     void claimAgain();
     // A watch's outcome, on a later turn; the watch ends with it.
     void finishWatch(Selection selection, TargetRead read);
+    // Qt serves our text: a read when the request it answers is the target's.
+    void textServed(Selection selection);
+    // Has the publication of `selection` tell us when Qt serves its text.
+    void hookServing(Selection selection);
     // After a SelectionClear: who holds the selection now, and what.
     void lookAfterClear(Selection selection, const QByteArray &marker);
     // The selection named by an X atom; empty for any other.
     std::optional<Selection> selectionOf(uint32_t atom) const;
+    // The window that owns the selection, as the server says (0: none).
+    uint32_t selectionOwner(Selection selection) const;
 
     struct Watch
     {
@@ -73,6 +96,7 @@ private:
     uint32_t m_root = 0;
     uint32_t m_clipboardAtom = 0;
     uint32_t m_timeAtom = 0;
+    uint32_t m_markerAtom = 0;
     // The resource ids the server gave the application's connection: every
     // window it makes, Qt's selection owner included, carries them.
     uint32_t m_idBase = 0;
@@ -81,4 +105,12 @@ private:
     QByteArray m_refused[2];
     bool m_askedForTime = false;
     std::optional<Watch> m_watches[2];
+    std::unique_ptr<X11SelectionAsker> m_asker;
+    // Per selection, the window whose request Qt is answering: set by the
+    // request's event, which Qt handles right after the filters have seen
+    // it, and cleared by the next event (or on the next turn of the event
+    // loop). 0 while Qt answers none: a read of the text then comes from
+    // within this process.
+    uint32_t m_serving[2] = {};
+    bool m_servingClearPosted = false;
 };

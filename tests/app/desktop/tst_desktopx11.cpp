@@ -136,6 +136,11 @@ public:
     {
         return m_inner->holdsPublication(selection, marker, text);
     }
+    void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                             std::function<void(Held)> answer) override
+    {
+        m_inner->askHoldsPublication(selection, marker, text, std::move(answer));
+    }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
         xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
@@ -158,6 +163,10 @@ public:
                          std::function<void(TargetRead)> outcome) override
     {
         m_inner->watchTargetRead(selection, marker, text, targetWindow, std::move(outcome));
+    }
+    void stopWatchingTargetRead(Selection selection, const QByteArray &marker) override
+    {
+        m_inner->stopWatchingTargetRead(selection, marker);
     }
     int handBacksOverTheirs = 0;
 
@@ -333,6 +342,46 @@ private slots:
         QVERIFY(restored.size() > 0 || restored.wait(kWaitMs));
         QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
         QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
+    }
+
+    // xterm pastes PRIMARY: a bridge that keeps taking the CLIPBOARD (every
+    // 40 ms, less than the pause before the keystroke) takes nothing it reads.
+    // Every paste goes in, and the CLIPBOARD is left to the bridge.
+    void xtermPastesWhileTheClipboardIsContested()
+    {
+        QTemporaryDir dir;
+        const QString received = dir.filePath("typed");
+        Program xterm("xterm", {"-e", "sh", "-c", "stty -icanon -echo; exec cat > \"$0\"", received});
+        QVERIFY(xterm.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(xterm.isActive(), kWaitMs);
+        const QString theirs = QStringLiteral("the bridge's text");
+        Program bridge(MURMO_CLIPBOARD_BRIDGE, {"40", theirs});
+        QVERIFY(bridge.process().waitForReadyRead(kWaitMs));
+        QVERIFY(bridge.process().readLine().startsWith("ready"));
+        PasteServiceDependencies dependencies = byKeystroke();
+        dependencies.hotkeyHeld = [] { return false; };
+        dependencies.restoreDelayMs = 200;
+        SystemPasteService service(dependencies);
+        QSignalSpy handedBack(&service, &SystemPasteService::restoreFinished);
+        const auto typed = [&] {
+            QFile file(received);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QString expected;
+        int pasted = 0;
+        for (int i = 1; i <= 10; ++i) {
+            const QString text = QStringLiteral("dictation %1;").arg(i);
+            const PasteTargetCapture capture = paste(service, text);
+            pasted += capture.pasted ? 1 : 0;
+            if (!capture.pasted)
+                continue;
+            expected += text;
+            QTRY_COMPARE_WITH_TIMEOUT(typed(), expected, kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), pasted, kWaitMs);
+        }
+        qInfo("xterm beside a bridge taking the CLIPBOARD every 40 ms: %d of 10 pasted", pasted);
+        QCOMPARE(pasted, 10);
+        QCOMPARE(typed(), expected);
     }
 
     // A program that takes the clipboard back every few milliseconds, as

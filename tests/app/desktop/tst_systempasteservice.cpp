@@ -19,6 +19,8 @@ struct FakeSelection
     QList<QPair<QString, QByteArray>> formats;
     QByteArray marker;
     bool secret = false;
+    // Held by a program that answers nobody (a hung one).
+    bool silent = false;
     int restores = 0;
     // Bumped by every new owner, as the X server reports them.
     quint64 changes = 0;
@@ -31,6 +33,7 @@ struct FakeSelection
             formats.append({QStringLiteral("x-kde-passwordManagerHint"), "secret"});
         marker.clear();
         secret = isSecret;
+        silent = false;
     }
     QString text() const
     {
@@ -57,6 +60,7 @@ public:
     {
         ++saves;
         const FakeSelection &s = of(selection);
+        blockedOnSilent += s.silent ? 1 : 0;
         ClipboardSnapshot snapshot;
         if (s.secret) {
             snapshot.secret = true;
@@ -71,16 +75,27 @@ public:
         s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         s.marker = m;
         s.secret = false;
+        s.silent = false;
         ++s.changes;
     }
     bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
     {
+        blockedOnSilent += of(selection).silent ? 1 : 0;
+        return holds(selection, m, text);
+    }
+    // As the X11 clipboard answers: at once while the selection is ours (it
+    // carries a marker of ours), on a later turn when another program must
+    // be asked, and then without an answer from one that never gives any.
+    void askHoldsPublication(Selection selection, const QByteArray &m, const QString &text,
+                             std::function<void(Held)> answer) override
+    {
         const FakeSelection &s = of(selection);
-        if (m.isEmpty())
-            return false;
-        if (!s.marker.isEmpty())
-            return m == s.marker;
-        return !text.isEmpty() && s.text() == text;
+        if (!s.marker.isEmpty()) {
+            answer(holds(selection, m, text) ? Held::ours : Held::notOurs);
+            return;
+        }
+        const Held held = s.silent ? Held::noAnswer : holds(selection, m, text) ? Held::ours : Held::notOurs;
+        QTimer::singleShot(0, [answer, held] { answer(held); });
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -103,6 +118,7 @@ public:
             return ClipboardAccess::watchTargetRead(selection, m, text, targetWindow, std::move(outcome));
         onRead = std::move(outcome);
     }
+    void stopWatchingTargetRead(Selection, const QByteArray &) override { onRead = nullptr; }
     // The focused program reads the text, as it does after the keystroke.
     void targetReads() { tell(TargetRead::read); }
     // Another program takes the clipboard first: the target gets its text.
@@ -119,17 +135,22 @@ public:
     }
     // What a program that owns the clipboard does whenever something else is
     // put there: it takes the clipboard back with `text`, as often as given.
-    void aProgramTakesItBack(const QString &text, int times)
+    void aProgramTakesItBack(const QString &text, int times, Selection selection = Selection::clipboard,
+                             bool answersNobody = false)
     {
         takeBackText = text;
         takeBacks = times;
+        takenBack = selection;
+        takenBySilent = answersNobody;
     }
     // Runs what such a program would have done since the last look.
     void settle()
     {
-        if (takeBacks > 0 && !clipboard.marker.isEmpty()) {
+        FakeSelection &s = of(takenBack);
+        if (takeBacks > 0 && !s.marker.isEmpty()) {
             --takeBacks;
-            clipboard.userCopies(takeBackText);
+            s.userCopies(takeBackText);
+            s.silent = takenBySilent;
         }
     }
 
@@ -149,8 +170,22 @@ public:
     mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
+    Selection takenBack = Selection::clipboard;
+    bool takenBySilent = false;
+    // Calls that would wait on a program that never answers (Qt's own
+    // conversion waits five seconds for it).
+    mutable int blockedOnSilent = 0;
 
 private:
+    bool holds(Selection selection, const QByteArray &m, const QString &text) const
+    {
+        const FakeSelection &s = of(selection);
+        if (m.isEmpty())
+            return false;
+        if (!s.marker.isEmpty())
+            return m == s.marker;
+        return !text.isEmpty() && s.text() == text;
+    }
     void tell(TargetRead read)
     {
         if (auto outcome = std::exchange(onRead, nullptr))
@@ -231,6 +266,7 @@ public:
 
 Q_DECLARE_METATYPE(PasteShortcut)
 Q_DECLARE_METATYPE(PasteKeystroke)
+Q_DECLARE_METATYPE(ClipboardAccess::Selection)
 
 class TestSystemPasteService : public QObject
 {
@@ -575,6 +611,45 @@ private slots:
         QCOMPARE(clipboard->text(), clipboardAfter);
     }
 
+    // Once the verdict is given (the target read the text, another program
+    // took it, or the clipboard was handed back), the paste lets go of what
+    // its caller handed in and of its watch: nothing it holds waits for the
+    // hand-back, nor beyond it.
+    void aVerdictLetsGoOfThePaste_data()
+    {
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("the target reads it") << "read";
+        QTest::newRow("another program takes it first") << "moved";
+        QTest::newRow("the hand-back") << "hand-back";
+    }
+    void aVerdictLetsGoOfThePaste()
+    {
+        QFETCH(QString, verdict);
+        clipboard->userCopies("mine");
+        clipboard->seesReads = true;
+        SystemPasteService service(deps(verdict == "hand-back" ? 100 : 2000));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        // What the caller's closures hold, as the dictation's do.
+        auto held = std::make_shared<int>(0);
+        QObject context;
+        bool answered = false;
+        service.pasteAsync(
+            "dictated", AppLanguage::en, &context, [&answered, held](const PasteTargetCapture &) { answered = true; },
+            [held] {});
+        QTRY_VERIFY(answered);
+        QVERIFY(clipboard->onRead);
+        QVERIFY(held.use_count() > 1);
+        if (verdict == "read") {
+            clipboard->targetReads();
+        } else if (verdict == "moved") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard"));
+            clipboard->anotherProgramTakesItFirst("the other program's");
+        }
+        QTRY_COMPARE(held.use_count(), 1L);
+        QVERIFY(!clipboard->onRead);
+        QCOMPARE(restored.size(), verdict == "hand-back" ? 1 : 0);
+    }
+
     // Pastes go out one after another: a second paste asked while the
     // first one's text is still unread waits until the target has read it
     // (or the clipboard is handed back), so that it never gets the second
@@ -738,36 +813,87 @@ private slots:
 
     // A program that takes the clipboard back before the keystroke would
     // have its own contents pasted: the text is set once more, and if that is
-    // taken too, nothing is sent and no paste is claimed.
+    // taken too, nothing is sent and no paste is claimed. What counts is the
+    // selection the target pastes from: xterm pastes PRIMARY, so a program
+    // that keeps taking the CLIPBOARD (a clipboard bridge) changes nothing
+    // for it, and one that keeps taking PRIMARY withholds the keystroke.
     void anOwnerThatTakesTheClipboardBack_data()
     {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<Selection>("taken");
         QTest::addColumn<int>("takeBacks");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("once: set again, then pasted") << 1 << true;
-        QTest::newRow("every time: not sent") << 5 << false;
+        QTest::newRow("once: set again, then pasted") << "Gedit" << Selection::clipboard << 1 << true;
+        QTest::newRow("every time: not sent") << "Gedit" << Selection::clipboard << 5 << false;
+        QTest::newRow("xterm, the clipboard every time: pasted") << "XTerm" << Selection::clipboard << 5 << true;
+        QTest::newRow("xterm, PRIMARY once: set again, then pasted") << "XTerm" << Selection::primary << 1 << true;
+        QTest::newRow("xterm, PRIMARY every time: not sent") << "XTerm" << Selection::primary << 5 << false;
     }
     void anOwnerThatTakesTheClipboardBack()
     {
+        QFETCH(QString, target);
+        QFETCH(Selection, taken);
         QFETCH(int, takeBacks);
         QFETCH(bool, sent);
+        window->window = ActiveWindowInfo{target, target.toLower(), target.toLower()};
+        const bool xterm = target == QLatin1String("XTerm");
+        FakeSelection &pastedFrom = xterm ? clipboard->primary : clipboard->clipboard;
+        keyboard->pasteboardAtKeystroke = &pastedFrom;
         clipboard->userCopies("before");
-        clipboard->aProgramTakesItBack("the program's own", takeBacks);
+        clipboard->primary.userCopies("selected");
+        clipboard->aProgramTakesItBack("the program's own", takeBacks, taken);
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        if (!sent)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: another program took "
-                                                                  "the clipboard back"));
+        if (!sent) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent: another "
+                                                                                 "program took the %1 back")
+                                                                      .arg(xterm ? "PRIMARY selection" : "clipboard")));
+        }
         const PasteTargetCapture capture = paste(service, "dictated");
         QCOMPARE(capture.pasted, sent);
         QVERIFY(!capture.textOnClipboard);
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
+        FakeSelection &takenOne = taken == Selection::primary ? clipboard->primary : clipboard->clipboard;
         if (sent) {
             // What took it is the newest contents, and comes back.
             QVERIFY(restored.wait(10000));
-            QCOMPARE(clipboard->text(), QString("the program's own"));
+            QCOMPARE(takenOne.text(), QString("the program's own"));
         } else {
-            QCOMPARE(clipboard->text(), QString("the program's own"));
+            QCOMPARE(takenOne.text(), QString("the program's own"));
         }
+    }
+
+    // A program that takes the clipboard and then answers nobody (a hung
+    // one) holds nothing up: it is asked without waiting on it, and once it
+    // has not answered, nothing else asks it again. Taken before the
+    // keystroke, the text is set once more and pasted (what the program
+    // held cannot be had, so nothing of it comes back); taken after it, the
+    // hand-back leaves the clipboard to it.
+    void aProgramThatNeverAnswersHoldsNothingUp_data()
+    {
+        QTest::addColumn<bool>("beforeTheKeystroke");
+        QTest::newRow("taken before the keystroke") << true;
+        QTest::newRow("taken after the keystroke") << false;
+    }
+    void aProgramThatNeverAnswersHoldsNothingUp()
+    {
+        QFETCH(bool, beforeTheKeystroke);
+        clipboard->userCopies("before");
+        if (beforeTheKeystroke)
+            clipboard->aProgramTakesItBack("the hung program's", 1, Selection::clipboard, true);
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        if (!beforeTheKeystroke) {
+            clipboard->clipboard.userCopies("the hung program's");
+            clipboard->clipboard.silent = true;
+        }
+        QVERIFY(restored.wait(10000));
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->text(), beforeTheKeystroke ? QString("dictated") : QString("the hung program's"));
+        QCOMPARE(clipboard->blockedOnSilent, 0);
     }
 
     // A window of Murmo's own is active: the text goes straight into its
