@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -51,6 +52,13 @@ bool waylandSession()
 bool PlatformFactory::hasX11Display()
 {
     return applicationDisplay() != nullptr;
+}
+
+bool PlatformFactory::applicationDisplayBroken()
+{
+    auto *x11 = x11Application();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
 }
 
 std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()

@@ -60,6 +60,7 @@ X11DisplayConnection openX11Display(const QByteArray &name)
         if (current != onBrokenConnection)
             g_previous = current;
     }
+    // libX11 1.7 and later; the build asks for it.
     XSetIOErrorExitHandler(display, stayAfterBrokenConnection, nullptr);
     return X11DisplayConnection(display);
 }
