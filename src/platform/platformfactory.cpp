@@ -63,8 +63,15 @@ bool PlatformFactory::applicationDisplayBroken()
 
 std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()
 {
-    if (Display *display = applicationDisplay())
-        return std::make_unique<X11KeyEventSource>(QByteArray(DisplayString(display)));
+    if (Display *display = applicationDisplay()) {
+        // The application's connection breaks only with the server: it
+        // tells the watch when trying again is pointless. It outlives every
+        // key source, which the application stops before it goes.
+        xcb_connection_t *application = x11Application()->connection();
+        return std::make_unique<X11KeyEventSource>(QByteArray(DisplayString(display)), [application] {
+            return xcb_connection_has_error(application) != 0;
+        });
+    }
     return std::make_unique<HeadlessKeyEventSource>();
 }
 

@@ -1163,6 +1163,94 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // Another client ends the key watch's own X connection (XKillClient, as
+    // xkill does) while the X server lives. Idle: the watch comes back and
+    // the next press dictates. With Right Alt held: the recording ends there,
+    // closed while the key is still down and growing no more, with one line;
+    // once the key is up the dictation is pasted and kept, and the next press
+    // dictates too.
+    void theKeyWatchComesBackAfterItsConnectionIsKilled_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("idle") << false;
+        QTest::newRow("Right Alt held") << true;
+    }
+
+    void theKeyWatchComesBackAfterItsConnectionIsKilled()
+    {
+        QFETCH(bool, held);
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("watch-killed-%1").arg(++runs));
+        const QString heard = QStringLiteral("Said while the key was watched anew.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true"), QStringLiteral("murmo.platform.debug=true")});
+        // Each connection of the watch names a resource of its client.
+        const auto watchResources = [&app] {
+            static const QRegularExpression connected(
+                QStringLiteral("^Murmo: global key watch connected: the X client of resource (0x[0-9a-f]+)$"));
+            QStringList found;
+            for (const QString &line : app.lines()) {
+                const QRegularExpressionMatch match = connected.match(line);
+                if (match.hasMatch())
+                    found << match.captured(1);
+            }
+            return found;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QCOMPARE(watchResources().size(), 1);
+
+        QString recording;
+        if (held) {
+            QVERIFY2(dictate(app.dataFolder(), QString(), false), qPrintable(app.output()));
+            recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
+        }
+        QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), watchResources().first()}));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: global key watch lost its X11 connection")),
+                                  qPrintable(app.output()), kLongWaitMs);
+
+        if (held) {
+            // Closed while the key is down: the header counts every byte that follows it.
+            const auto closedSize = [&recording]() -> qint64 {
+                QFile wav(recording);
+                if (!wav.open(QIODevice::ReadOnly))
+                    return -1;
+                const QByteArray header = wav.read(8);
+                if (header.size() < 8)
+                    return -1;
+                const quint32 riffSize = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+                    | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+                return qint64(riffSize) == wav.size() - 8 ? wav.size() : -1;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(closedSize() > 16000,
+                                      qPrintable(QStringLiteral("%1 bytes, still recording\n%2")
+                                                     .arg(QFileInfo(recording).size())
+                                                     .arg(app.output())),
+                                      kLongWaitMs);
+            const qint64 size = closedSize();
+            QCOMPARE(app.lines().filter(QStringLiteral("Right Alt was held when its watch lost the X server")),
+                     QStringList{QStringLiteral("Murmo: Right Alt was held when its watch lost the X server: the "
+                                                "recording ends here, as its release would end it")});
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+            QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+            QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
+            QCOMPARE(QFileInfo(recording).size(), size);
+            QCOMPARE(recordings(app.dataFolder()).size(), 1);
+        }
+
+        // Back on a new connection, the watch hears the next press.
+        const bool back = QTest::qWaitFor([&] { return watchResources().size() == 2; }, kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QVERIFY2(back, qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == (held ? 2 : 1), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
     // Started through nohup, Murmo keeps the hang-up ignored: closing the
     // terminal leaves it running, still answering a second start.
     void aHangUpIgnoredAtTheStartStaysIgnored()
