@@ -14,6 +14,12 @@ public:
         // Alt as AltGr that is the user typing a character. Which key it was
         // is never looked at beyond that, never kept and never logged.
         otherKeyPressed,
+        // The watch lost its connection to the desktop: nothing is seen until
+        // `restored`, and a key held now has its release go unseen.
+        lost,
+        // The watch is back in place; a key still held from before it was
+        // lost reports only its release.
+        restored,
     };
     // Called on the source's own thread, in the order of the events.
     using Handler = std::function<void(Event event)>;
@@ -21,7 +27,9 @@ public:
     virtual ~KeyEventSource() = default;
 
     // Begins watching `keyCode`. Returns once the watch is in place, or false
-    // when none could be set up (then the handler is never called).
+    // when none could be set up (then the handler is never called). A watch
+    // that loses its connection afterwards puts itself back by itself, for
+    // as long as it runs.
     virtual bool start(int keyCode, Handler handler) = 0;
     // Ends the watch and its thread. When it returns no handler call is still
     // running and none follows. Safe to call when nothing runs.

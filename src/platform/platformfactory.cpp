@@ -24,6 +24,7 @@
 #include <QGuiApplication>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -53,10 +54,24 @@ bool PlatformFactory::hasX11Display()
     return applicationDisplay() != nullptr;
 }
 
+bool PlatformFactory::applicationDisplayBroken()
+{
+    auto *x11 = x11Application();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    return connection && xcb_connection_has_error(connection) != 0;
+}
+
 std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()
 {
-    if (Display *display = applicationDisplay())
-        return std::make_unique<X11KeyEventSource>(QByteArray(DisplayString(display)));
+    if (Display *display = applicationDisplay()) {
+        // The application's connection breaks only with the server: it
+        // tells the watch when trying again is pointless. It outlives every
+        // key source, which the application stops before it goes.
+        xcb_connection_t *application = x11Application()->connection();
+        return std::make_unique<X11KeyEventSource>(QByteArray(DisplayString(display)), [application] {
+            return xcb_connection_has_error(application) != 0;
+        });
+    }
     return std::make_unique<HeadlessKeyEventSource>();
 }
 

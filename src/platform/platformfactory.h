@@ -21,6 +21,10 @@ class PlatformFactory
 {
 public:
     static bool hasX11Display();
+    // Whether the application's own connection to the X server is broken:
+    // the server went away (killed, or ended with the session). False off
+    // X11.
+    static bool applicationDisplayBroken();
 
     static std::unique_ptr<KeyEventSource> createKeyEventSource();
     static std::shared_ptr<AccessibilityTrust> accessibilityTrust();

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -81,6 +82,8 @@ public:
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         if (!m_display.isEmpty())
             env.insert(QStringLiteral("DISPLAY"), m_display);
+        for (auto it = m_environment.cbegin(); it != m_environment.cend(); ++it)
+            env.insert(it.key(), it.value());
         if (headless) {
             env.remove(QStringLiteral("DISPLAY"));
             env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -110,6 +113,8 @@ public:
     void ignoreHangUp() { m_ignoreHangUp = true; }
     // The X server it talks to, from the next start on (default: the desktop's).
     void setDisplay(const QString &display) { m_display = display; }
+    // One more variable of its environment, from the next start on.
+    void setEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
 
     QStringList lines() const { return QString::fromUtf8(m_output).split(QLatin1Char('\n')); }
     QString output() const { return QString::fromUtf8(m_output); }
@@ -172,6 +177,7 @@ private:
     qint64 m_fileSizeLimit = 0;
     bool m_ignoreHangUp = false;
     QString m_display;
+    QMap<QString, QString> m_environment;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -1016,14 +1022,25 @@ private slots:
     // quit ends it, at once and with status 0, and the dictation that was
     // being refined is in the history as a quit leaves it: what was heard,
     // refined by the filler rules. A recording in progress stays, whole,
-    // in the audio cache.
+    // in the audio cache. So also when the user's logging rules silence
+    // every warning, Qt's about the broken connection included: in the
+    // environment, or in their qtlogging.ini.
     void losingTheDisplayEndsAsAQuit_data()
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("warningsOff");
         for (const char *state : {"idle", "recording", "refining"}) {
-            QTest::addRow("%s, X server killed", state) << QString::fromLatin1(state) << int(SIGKILL);
-            QTest::addRow("%s, X server ended", state) << QString::fromLatin1(state) << int(SIGTERM);
+            QTest::addRow("%s, X server killed", state) << QString::fromLatin1(state) << int(SIGKILL) << QString();
+            QTest::addRow("%s, X server ended", state) << QString::fromLatin1(state) << int(SIGTERM) << QString();
+        }
+        for (const char *where : {"QT_LOGGING_RULES", "qtlogging.ini"}) {
+            QTest::addRow("refining, X server killed, warnings off in %s", where)
+                << QStringLiteral("refining") << int(SIGKILL) << QString::fromLatin1(where);
+            QTest::addRow("refining, X server ended, warnings off in %s", where)
+                << QStringLiteral("refining") << int(SIGTERM) << QString::fromLatin1(where);
+            QTest::addRow("recording, X server killed, warnings off in %s", where)
+                << QStringLiteral("recording") << int(SIGKILL) << QString::fromLatin1(where);
         }
     }
 
@@ -1031,6 +1048,7 @@ private slots:
     {
         QFETCH(QString, state);
         QFETCH(int, signal);
+        QFETCH(QString, warningsOff);
         FakeOllamaServer ollama;
         QVERIFY(ollama.start());
         FakeOllamaServer::Reply reply;
@@ -1047,7 +1065,15 @@ private slots:
         AppRun app(home);
         QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model, refiningThrough(ollama)));
         app.setDisplay(server.display());
-        app.start(false, {QStringLiteral("murmo.desktop.debug=true")});
+        QStringList rules{QStringLiteral("murmo.desktop.debug=true")};
+        if (warningsOff == QLatin1String("QT_LOGGING_RULES")) {
+            rules << QStringLiteral("default.warning=false");
+        } else if (warningsOff == QLatin1String("qtlogging.ini")) {
+            QVERIFY(QDir().mkpath(home + QStringLiteral("/config/QtProject")));
+            QFile ini(home + QStringLiteral("/config/QtProject/qtlogging.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly) && ini.write("[Rules]\n*.warning=false\n") > 0);
+        }
+        app.start(false, rules);
         QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
                                   qPrintable(app.output()), kLongWaitMs);
         // Without a tray on that display, the Studio is open and painted.
@@ -1069,6 +1095,9 @@ private slots:
                                 .arg(app.output())));
         QVERIFY2(app.output().contains(QStringLiteral("Murmo: the X server went away; quitting")),
                  qPrintable(app.output()));
+        // The rules still decide what is written: Qt's warning stays out.
+        if (!warningsOff.isEmpty())
+            QVERIFY2(!app.output().contains(QStringLiteral("The X11 connection broke")), qPrintable(app.output()));
 
         if (state == QLatin1String("refining"))
             checkKeptAsAQuitKeepsIt(historyOf(app.dataFolder()), heard, app.output());
@@ -1088,6 +1117,138 @@ private slots:
                 | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
             QCOMPARE(qint64(riffSize), wav.size() - 8);
         }
+    }
+
+    // A line with the words of Qt's warning about a broken X connection,
+    // written by something else in the process while Qt's own connection
+    // stands (a library, a connection of its own): Murmo goes on, and the
+    // next press dictates.
+    void theWordsOfALostDisplayAloneEndNothing_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("as Qt's event loop words it")
+            << QStringLiteral("The X11 connection broke (error 1). Did the X11 server die?");
+        QTest::newRow("as Qt's Xlib handler words it") << QStringLiteral("The X11 connection broke: I/O error (code 1)");
+    }
+
+    void theWordsOfALostDisplayAloneEndNothing()
+    {
+        QFETCH(QString, line);
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("words-only-%1").arg(++runs));
+        const QString heard = QStringLiteral("Still here after those words.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        const QString request = home + QStringLiteral("/warning-line");
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(MURMO_WARNING_LINE_PLUGINS));
+        app.setEnvironment(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("murmowarningline:") + request);
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+
+        // Whole when it appears: the plugin reads it as soon as it is there.
+        QFile text(request + QStringLiteral(".new"));
+        QVERIFY(text.open(QIODevice::WriteOnly) && text.write(line.toUtf8()) > 0);
+        text.close();
+        QVERIFY(QFile::rename(text.fileName(), request));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(line), qPrintable(app.output()), kLongWaitMs);
+
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+        QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
+        QVERIFY2(!app.output().contains(QStringLiteral("went away")), qPrintable(app.output()));
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // Another client ends the key watch's own X connection (XKillClient, as
+    // xkill does) while the X server lives. Idle: the watch comes back and
+    // the next press dictates. With Right Alt held: the recording ends there,
+    // closed while the key is still down and growing no more, with one line;
+    // once the key is up the dictation is pasted and kept, and the next press
+    // dictates too.
+    void theKeyWatchComesBackAfterItsConnectionIsKilled_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("idle") << false;
+        QTest::newRow("Right Alt held") << true;
+    }
+
+    void theKeyWatchComesBackAfterItsConnectionIsKilled()
+    {
+        QFETCH(bool, held);
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("watch-killed-%1").arg(++runs));
+        const QString heard = QStringLiteral("Said while the key was watched anew.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true"), QStringLiteral("murmo.platform.debug=true")});
+        // Each connection of the watch names a resource of its client.
+        const auto watchResources = [&app] {
+            static const QRegularExpression connected(
+                QStringLiteral("^Murmo: global key watch connected: the X client of resource (0x[0-9a-f]+)$"));
+            QStringList found;
+            for (const QString &line : app.lines()) {
+                const QRegularExpressionMatch match = connected.match(line);
+                if (match.hasMatch())
+                    found << match.captured(1);
+            }
+            return found;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        QCOMPARE(watchResources().size(), 1);
+
+        QString recording;
+        if (held) {
+            QVERIFY2(dictate(app.dataFolder(), QString(), false), qPrintable(app.output()));
+            recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
+        }
+        QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), watchResources().first()}));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: global key watch lost its X11 connection")),
+                                  qPrintable(app.output()), kLongWaitMs);
+
+        if (held) {
+            // Closed while the key is down: the header counts every byte that follows it.
+            const auto closedSize = [&recording]() -> qint64 {
+                QFile wav(recording);
+                if (!wav.open(QIODevice::ReadOnly))
+                    return -1;
+                const QByteArray header = wav.read(8);
+                if (header.size() < 8)
+                    return -1;
+                const quint32 riffSize = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+                    | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+                return qint64(riffSize) == wav.size() - 8 ? wav.size() : -1;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(closedSize() > 16000,
+                                      qPrintable(QStringLiteral("%1 bytes, still recording\n%2")
+                                                     .arg(QFileInfo(recording).size())
+                                                     .arg(app.output())),
+                                      kLongWaitMs);
+            const qint64 size = closedSize();
+            QCOMPARE(app.lines().filter(QStringLiteral("Right Alt was held when its watch lost the X server")),
+                     QStringList{QStringLiteral("Murmo: Right Alt was held when its watch lost the X server: the "
+                                                "recording ends here, as its release would end it")});
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+            QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+            QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
+            QCOMPARE(QFileInfo(recording).size(), size);
+            QCOMPARE(recordings(app.dataFolder()).size(), 1);
+        }
+
+        // Back on a new connection, the watch hears the next press.
+        const bool back = QTest::qWaitFor([&] { return watchResources().size() == 2; }, kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QVERIFY2(back, qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == (held ? 2 : 1), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
     // Started through nohup, Murmo keeps the hang-up ignored: closing the

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -327,8 +330,11 @@ private slots:
     }
 
     // The X server going away under the key source (killed, or ended as the
-    // end of a session ends it): the source stops, and the process that
-    // used it goes on, free to stop the source as usual.
+    // end of a session ends it): the source says the watch is lost and, told
+    // that the server is gone (here by a connection of the test's own, as
+    // the application's tells it in Murmo), ends without trying whatever
+    // server takes the display's number next; the process that used it goes
+    // on, free to stop the source as usual.
     void keySourceOutlivesItsServer_data()
     {
         QTest::addColumn<int>("signal");
@@ -341,16 +347,96 @@ private slots:
         QFETCH(int, signal);
         PrivateXServer server;
         QVERIFY(server.start());
-        X11KeyEventSource source(server.display().toLocal8Bit());
-        QVERIFY(source.start(108, [](Event) {}));
+        xcb_connection_t *witness = xcb_connect(server.display().toLocal8Bit().constData(), nullptr);
+        const auto disconnect = qScopeGuard([witness] { xcb_disconnect(witness); });
+        QVERIFY(!xcb_connection_has_error(witness));
+        X11KeyEventSource source(server.display().toLocal8Bit(), [witness] {
+            // Reading what is there is what finds the connection closed.
+            std::free(xcb_poll_for_event(witness));
+            return xcb_connection_has_error(witness) != 0;
+        });
+        std::mutex mutex;
+        QList<Event> events;
+        QVERIFY(source.start(108, [&](Event event) {
+            std::lock_guard lock(mutex);
+            events << event;
+        }));
+        const auto seen = [&] {
+            std::lock_guard lock(mutex);
+            return events;
+        };
         QVERIFY(source.isRunning());
         QVERIFY(server.end(signal));
         QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), kWaitMs);
+        QCOMPARE(seen(), QList<Event>{Event::lost});
         source.stop();
         // A source on the desktop that is still there is not disturbed.
         std::unique_ptr<KeyEventSource> other = PlatformFactory::createKeyEventSource();
         QVERIFY(other->start(108, [](Event) {}));
         QVERIFY(other->isRunning());
+    }
+
+    // Another client ends the source's own connection (XKillClient, as xkill
+    // does) while the server lives: the source says the watch is lost, makes
+    // a new connection and says it is back. A key held across that shows
+    // only its release; the next press is heard.
+    void keySourceComesBackAfterItsConnectionIsKilled()
+    {
+        static std::mutex linesMutex;
+        static QStringList lines;
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("murmo.platform.debug=true"));
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) != "murmo.platform")
+                return;
+            std::lock_guard lock(linesMutex);
+            lines << msg;
+        });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        // Each connection names a resource of its client, which xkill takes.
+        static const QRegularExpression connected(QStringLiteral("^global key watch connected: the X client of "
+                                                                 "resource (0x[0-9a-f]+)$"));
+        const auto resources = [] {
+            std::lock_guard lock(linesMutex);
+            QStringList found;
+            for (const QString &line : std::as_const(lines)) {
+                const QRegularExpressionMatch match = connected.match(line);
+                if (match.hasMatch())
+                    found << match.captured(1);
+            }
+            return found;
+        };
+
+        std::mutex mutex;
+        QList<Event> events;
+        const auto seen = [&] {
+            std::lock_guard lock(mutex);
+            return events;
+        };
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](Event event) {
+            std::lock_guard lock(mutex);
+            events << event;
+        }));
+        QCOMPARE(resources().size(), 1);
+        QVERIFY(xdotool({"keydown", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+
+        QVERIFY(QProcess::execute(QStringLiteral("xkill"), {QStringLiteral("-id"), resources().first()}) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::pressed, Event::lost, Event::restored}), kWaitMs);
+        QVERIFY(source->isRunning());
+        // A new connection (the server may give it the freed client's number).
+        QCOMPARE(resources().size(), 2);
+
+        QVERIFY(xdotool({"keyup", "108"}));
+        QVERIFY(xdotool({"key", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::pressed, Event::lost, Event::restored, Event::released,
+                                                        Event::pressed, Event::released}),
+                                  kWaitMs);
+        source->stop();
     }
 
     void stoppedSourceReportsNothing()

@@ -240,6 +240,8 @@ struct Hotkey : DictationHotkey
     std::function<void()> down;
     std::function<void()> up;
     std::function<void()> chord;
+    std::function<void(bool)> watchLost;
+    std::function<void()> watchBack;
 
     void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
     {
@@ -247,6 +249,11 @@ struct Hotkey : DictationHotkey
         up = std::move(onKeyUp);
     }
     void setChordHandler(std::function<void()> onChord) override { chord = std::move(onChord); }
+    void setWatchHandlers(std::function<void(bool)> lost, std::function<void()> back) override
+    {
+        watchLost = std::move(lost);
+        watchBack = std::move(back);
+    }
     void start() override { ++startCount; }
     void stop() override { ++stopCount; }
     bool checkAccessibility() override { return trusted; }
@@ -267,6 +274,18 @@ struct Hotkey : DictationHotkey
     {
         if (chord)
             chord();
+    }
+    // What watches the key lost the desktop, with the key held or not; and
+    // it came back.
+    void loseWatch(bool held)
+    {
+        if (watchLost)
+            watchLost(held);
+    }
+    void restoreWatch()
+    {
+        if (watchBack)
+            watchBack();
     }
 };
 

@@ -3,8 +3,9 @@
 #include <QMetaType>
 #include <QString>
 
-// The state of the current dictation. Six plain cases, `done`, which may
-// carry a notice, and `error`, whose message it always carries; both are
+// The state of the current dictation. Five plain cases; `idle`, which may
+// carry a notice of why the key starts nothing now; `done`, which may carry
+// a notice; and `error`, whose message it always carries. All are
 // user-facing texts in the interface language.
 class DictationState
 {
@@ -12,7 +13,9 @@ public:
     enum class Kind { idle, recording, transcribing, optimizingQuality, refining, pasting, done, error };
 
     constexpr DictationState() = default;
-    static DictationState idle() { return DictationState(Kind::idle); }
+    // `notice`: the key is not heard (its watch is reconnecting), so only
+    // the Studio's buttons start a dictation.
+    static DictationState idle(const QString &notice = {}) { return DictationState(Kind::idle, notice); }
     static DictationState recording() { return DictationState(Kind::recording); }
     static DictationState transcribing() { return DictationState(Kind::transcribing); }
     static DictationState optimizingQuality() { return DictationState(Kind::optimizingQuality); }
@@ -26,7 +29,8 @@ public:
     Kind kind() const { return m_kind; }
     bool isError() const { return m_kind == Kind::error; }
     bool is(Kind k) const { return m_kind == k; }
-    // The error's text or the notice of `done`; empty for every other case.
+    // The error's text or the notice of `idle` or `done`; empty for every
+    // other case.
     QString message() const { return m_message; }
 
     friend bool operator==(const DictationState &a, const DictationState &b)

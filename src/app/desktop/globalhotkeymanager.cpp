@@ -100,5 +100,16 @@ void GlobalHotkeyManager::handleKeyEvent(KeyEventSource::Event event)
             if (onChord)
                 onChord();
         }, Qt::QueuedConnection);
+    } else if (edge == HotkeyEdgeDetector::Edge::lost || edge == HotkeyEdgeDetector::Edge::lostWhileHeld) {
+        const bool held = edge == HotkeyEdgeDetector::Edge::lostWhileHeld;
+        QMetaObject::invokeMethod(this, [this, held] {
+            if (onWatchLost)
+                onWatchLost(held);
+        }, Qt::QueuedConnection);
+    } else if (edge == HotkeyEdgeDetector::Edge::back) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (onWatchBack)
+                onWatchBack();
+        }, Qt::QueuedConnection);
     }
 }

@@ -7,14 +7,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 // The press and release edges of one key out of a stream of its events:
 // repeated presses while held and releases while not held report nothing.
-// A hold during which another key went down is a chord, reported once.
+// A hold during which another key went down is a chord, reported once. The
+// loss of the watch ends a hold unseen (a release after it is not the
+// hold's); its return is reported as it is.
 class HotkeyEdgeDetector
 {
 public:
-    enum class Edge { none, down, up, chord };
+    enum class Edge { none, down, up, chord, lost, lostWhileHeld, back };
 
     Edge feed(KeyEventSource::Event event)
     {
@@ -35,6 +38,10 @@ public:
                 return Edge::none;
             m_chorded = true;
             return Edge::chord;
+        case KeyEventSource::Event::lost:
+            return std::exchange(m_held, false) ? Edge::lostWhileHeld : Edge::lost;
+        case KeyEventSource::Event::restored:
+            return Edge::back;
         }
         return Edge::none;
     }
@@ -74,6 +81,12 @@ public:
     // typing a character (AltGr+Q is "@" in German), not dictating. The key
     // still reports its release afterwards.
     std::function<void()> onChord;
+    // Called on the main thread when the key can no longer be heard (the
+    // watch lost its connection to the desktop and is making a new one),
+    // with whether it was held then: that hold's release is never reported.
+    std::function<void(bool heldWhenLost)> onWatchLost;
+    // Called on the main thread once the key is heard again.
+    std::function<void()> onWatchBack;
 
     // Starts listening when trusted; without trust it explains what is missing
     // and starts nothing. A start while already listening changes nothing, so

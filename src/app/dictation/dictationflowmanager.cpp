@@ -240,6 +240,7 @@ DictationFlowManager::~DictationFlowManager()
 {
     m_hotkeyManager->setHandlers({}, {});
     m_hotkeyManager->setChordHandler({});
+    m_hotkeyManager->setWatchHandlers({}, {});
     m_hotkeyManager->stop();
     if (m_activeCaptureBackend)
         stopActiveCapture();
@@ -259,6 +260,7 @@ void DictationFlowManager::shutDown()
     m_shutDown = true;
     m_hotkeyManager->setHandlers({}, {});
     m_hotkeyManager->setChordHandler({});
+    m_hotkeyManager->setWatchHandlers({}, {});
     m_hotkeyManager->stop();
     // A permission answer still to come finds nothing to start.
     m_startPending = false;
@@ -320,6 +322,15 @@ void DictationFlowManager::setup()
         if (self && self->cancelDictation())
             qCInfo(lcDictation) << "dictation cancelled: another key was pressed while Right Alt was held";
     });
+    m_hotkeyManager->setWatchHandlers(
+        [self](bool heldWhenLost) {
+            if (self)
+                self->keyWatchLost(heldWhenLost);
+        },
+        [self] {
+            if (self)
+                self->keyWatchBack();
+        });
 
     refreshAccessibilityAndHotkeyState();
     configureRefiner();
@@ -334,6 +345,35 @@ void DictationFlowManager::refreshAccessibilityAndHotkeyState()
         m_hotkeyManager->start();
     else
         m_hotkeyManager->stop();
+}
+
+void DictationFlowManager::keyWatchLost(bool heldWhenLost)
+{
+    m_keyHeard = false;
+    // The release of a key held now can no longer be seen: the dictation it
+    // holds open ends here, through the same stop as that release, and is
+    // processed; the user learns why it ended with its end.
+    if (heldWhenLost && (m_startPending || !m_currentRecordingPath.isEmpty())) {
+        qCWarning(lcDictation, "Right Alt was held when its watch lost the X server: the recording ends here, as its "
+                               "release would end it");
+        m_releaseUnseen = true;
+        stopAndProcess();
+    }
+    if (m_state.is(DictationState::Kind::idle))
+        updateState(idleState());
+}
+
+void DictationFlowManager::keyWatchBack()
+{
+    m_keyHeard = true;
+    if (m_state.is(DictationState::Kind::idle))
+        updateState(idleState());
+}
+
+DictationState DictationFlowManager::idleState() const
+{
+    return m_keyHeard ? DictationState::idle()
+                      : DictationState::idle(L10n::text(L10n::Key::stateKeyNotHeardReconnecting, m_settings->uiLanguage()));
 }
 
 void DictationFlowManager::requestAccessibility()
@@ -443,6 +483,7 @@ void DictationFlowManager::startDictation()
 
     m_startPending = true;
     m_stopRequestedDuringStart = false;
+    m_releaseUnseen = false;
     ++m_dictationSerial;
     const qint64 startedAt = m_clock->nowMs();
     m_recorder->requestPermission(this, [this, startedAt](bool granted) { continueStart(startedAt, granted); });
@@ -559,6 +600,7 @@ void DictationFlowManager::stopAndProcess()
     const quint64 id = ++m_runSerial;
     Run &run = m_runs[id];
     run.dictation = m_dictationSerial;
+    run.releaseUnseen = std::exchange(m_releaseUnseen, false);
     run.saveHold = m_history->holdSaves();
     run.recordingPath = std::exchange(m_currentRecordingPath, QString());
     const std::optional<QString> captureProblem = stopActiveCapture();
@@ -691,7 +733,7 @@ bool DictationFlowManager::cancelDictation()
     // The audio was someone typing, not speaking: nothing of it is kept.
     QFile::remove(recordingPath);
     if (!returnToEarlierDictation())
-        updateState(DictationState::idle());
+        updateState(idleState());
     return true;
 }
 
@@ -935,9 +977,17 @@ void DictationFlowManager::present(quint64 id, const DictationState &state)
         updateState(state);
 }
 
-void DictationFlowManager::endRun(quint64 id, const DictationState &state)
+void DictationFlowManager::endRun(quint64 id, const DictationState &end)
 {
     Run &run = m_runs.at(id);
+    DictationState state = end;
+    if (run.releaseUnseen) {
+        // However it ended, the user learns why the recording stopped when
+        // it did.
+        const QString notice = L10n::text(L10n::Key::stateKeyReleaseUnseen, m_settings->uiLanguage());
+        const QString message = end.message().isEmpty() ? notice : end.message() + QLatin1Char(' ') + notice;
+        state = end.isError() ? DictationState::error(message) : DictationState::done(message);
+    }
     run.state = state;
     if (isNewest(run)) {
         showEnd(state);
@@ -996,7 +1046,7 @@ void DictationFlowManager::scheduleResetAfterDone()
     // A notice stays up as long as an error does: it is there to be read.
     m_clock->singleShot(m_state.message().isEmpty() ? doneResetMs : errorResetMs, this, [this, serial] {
         if (serial == m_stateSerial && m_state.is(DictationState::Kind::done))
-            updateState(DictationState::idle());
+            updateState(idleState());
     });
 }
 
@@ -1094,7 +1144,7 @@ void DictationFlowManager::scheduleResetAfterError()
     const quint64 serial = m_stateSerial;
     m_clock->singleShot(errorResetMs, this, [this, serial] {
         if (serial == m_stateSerial && m_state.isError())
-            updateState(DictationState::idle());
+            updateState(idleState());
     });
 }
 

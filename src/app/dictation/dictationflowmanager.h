@@ -153,6 +153,11 @@ private:
     void setup();
     void refreshAccessibilityAndHotkeyState();
     void accessibilityPollTick(int tick);
+    // The key's watch lost the desktop, and came back.
+    void keyWatchLost(bool heldWhenLost);
+    void keyWatchBack();
+    // Idle, with why the key starts nothing while it is not heard.
+    DictationState idleState() const;
     void watchRefinerSettings();
     void scheduleRefinerConfiguration();
     void syncProcessingTransitionSound();
@@ -181,6 +186,9 @@ private:
         double peak = 0.0;
         // The recording lost its input part of the way.
         bool recordingCut = false;
+        // The key's watch was lost while the key held the recording open:
+        // it ended there, not at a release.
+        bool releaseUnseen = false;
         qint64 processingStartedMs = 0;
         // What it shows while it is the newest dictation.
         DictationState state;
@@ -237,8 +245,9 @@ private:
     // The newest dictation is still being recorded or processed.
     bool newestUnderWay() const;
     void present(quint64 id, const DictationState &state);
-    // The run's last state: done or an error.
-    void endRun(quint64 id, const DictationState &state);
+    // The run's last state: done or an error (with what else the user is
+    // to learn of the run).
+    void endRun(quint64 id, const DictationState &end);
     // Something learned of a run after its end (its paste was taken).
     void tell(quint64 id, const DictationState &state);
     void tellOfEarlier(const QString &message);
@@ -305,6 +314,10 @@ private:
     // recording as soon as it runs.
     bool m_startPending = false;
     bool m_stopRequestedDuringStart = false;
+    // The stop to come is the loss of the key's watch, not a release.
+    bool m_releaseUnseen = false;
+    // Whether the key's watch is in place (it reconnects by itself).
+    bool m_keyHeard = true;
 
     // Bumped by every state change: a timed return to idle acts only when no
     // other change came after the one that scheduled it.

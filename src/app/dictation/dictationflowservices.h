@@ -169,6 +169,16 @@ public:
     // a character with it as AltGr, not dictating. A key that cannot tell
     // keeps this default and never reports one.
     virtual void setChordHandler(std::function<void()> onChord) { (void)onChord; }
+    // Delivered on the main thread: the key can no longer be heard (what
+    // watches it lost its connection to the desktop and is making a new
+    // one), with whether it was held then, in which case that hold's key-up
+    // never comes; and the key heard again. A key that cannot lose its
+    // watch keeps this default and never reports either.
+    virtual void setWatchHandlers(std::function<void(bool heldWhenLost)> lost, std::function<void()> back)
+    {
+        (void)lost;
+        (void)back;
+    }
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual bool checkAccessibility() = 0;

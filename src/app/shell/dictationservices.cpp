@@ -99,6 +99,11 @@ public:
         m_manager.onKeyUp = std::move(onKeyUp);
     }
     void setChordHandler(std::function<void()> onChord) override { m_manager.onChord = std::move(onChord); }
+    void setWatchHandlers(std::function<void(bool heldWhenLost)> lost, std::function<void()> back) override
+    {
+        m_manager.onWatchLost = std::move(lost);
+        m_manager.onWatchBack = std::move(back);
+    }
     void start() override { m_manager.start(); }
     void stop() override { m_manager.stop(); }
     bool checkAccessibility() override { return GlobalHotkeyManager::checkAccessibility(); }

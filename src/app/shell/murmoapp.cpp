@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -249,20 +250,24 @@ void chooseHeadlessPlatformWhenThereIsNoDisplay()
 
 void printLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-// Qt ends the process with exit(1) as soon as its connection to the X server
-// breaks (the server was killed, or ended with the session), right after a
-// warning that says so: from the middle of its event loop, and exit() then
-// runs the libraries' static destructors while Murmo's threads still work,
-// losing the dictation in flight. That warning is the last moment at which
-// everything still stands: the dictation is kept there as a quit keeps it,
-// and the process ends without the teardown, as main() ends it. Set from
-// the moment the application is made until its event loop has ended.
+// Qt ends the process with exit(1) as soon as it finds its connection to the
+// X server broken (the server was killed, or ended with the session): from
+// the middle of its event loop, and exit() then runs the libraries' static
+// and thread-local destructors while Murmo's threads still work, losing the
+// dictation in flight. Right before, it says so in a warning of its default
+// category: the last moment at which everything still stands. There, seen
+// on the main thread with Qt's own connection broken, the dictation is kept
+// as a quit keeps it, and the process ends without the teardown, as main()
+// ends it. The same words from anywhere else, or another connection that
+// breaks, change nothing. Set from the moment the application is made until
+// its event loop has ended.
 MurmoApp *g_runningApp = nullptr;
 
-void endAfterLosingTheDisplay()
+void endIfTheDisplayIsLost()
 {
     static bool ending = false;
-    if (!g_runningApp || ending || QThread::currentThread() != qApp->thread())
+    if (!g_runningApp || ending || QThread::currentThread() != qApp->thread()
+        || !PlatformFactory::applicationDisplayBroken())
         return;
     ending = true;
     // Qt's own guard sends what is logged inside its message handler
@@ -276,6 +281,28 @@ void endAfterLosingTheDisplay()
     std::_Exit(0);
 }
 
+// That warning must reach us whatever the user's logging rules say (a
+// QT_LOGGING_RULES or qtlogging.ini that turns warnings off would drop it
+// before any handler): the rules still decide which of Qt's warnings are
+// written, but the default category's all come to the handler.
+QLoggingCategory::CategoryFilter g_rulesFilter = nullptr;
+std::atomic<bool> g_qtWarningsWritten{true};
+
+bool isQtsDefaultCategory(const char *category)
+{
+    return category && std::strcmp(category, "default") == 0;
+}
+
+void hearQtsWarnings(QLoggingCategory *category)
+{
+    if (g_rulesFilter)
+        g_rulesFilter(category);
+    if (!isQtsDefaultCategory(category->categoryName()))
+        return;
+    g_qtWarningsWritten = category->isWarningEnabled();
+    category->setEnabled(QtWarningMsg, true);
+}
+
 // Our own lines read "Murmo: <message>" whatever subsystem wrote them (its
 // category still filters them); lines of Qt and the libraries keep their
 // category as the prefix.
@@ -283,16 +310,19 @@ void printLogLine(QtMsgType type, const QMessageLogContext &context, const QStri
 {
     const char *category = context.category ? context.category : "";
     const bool ours = std::strncmp(category, "murmo.", 6) == 0;
-    const QByteArray line = (ours ? QByteArrayLiteral("Murmo: ")
-                             : (*category && std::strcmp(category, "default") != 0)
-                                 ? QByteArray(category) + ": "
-                                 : QByteArray())
-        + message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    const bool qtsWarning = type == QtWarningMsg && isQtsDefaultCategory(context.category);
+    if (!qtsWarning || g_qtWarningsWritten) {
+        const QByteArray line = (ours ? QByteArrayLiteral("Murmo: ")
+                                 : (*category && !isQtsDefaultCategory(category))
+                                     ? QByteArray(category) + ": "
+                                     : QByteArray())
+            + message.toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    }
     if (type == QtFatalMsg)
         std::abort();
-    if (type == QtWarningMsg && !ours && message.startsWith(QLatin1String("The X11 connection broke")))
-        endAfterLosingTheDisplay();
+    if (qtsWarning)
+        endIfTheDisplayIsLost();
 }
 
 // SIGINT, SIGTERM and SIGHUP (the terminal closed, the session ended) end
@@ -367,6 +397,9 @@ int runMurmo(int argc, char *argv[])
     surviveFileSizeLimits();
     chooseHeadlessPlatformWhenThereIsNoDisplay();
     qInstallMessageHandler(printLogLine);
+    // The rules set below, and those Qt reads from the environment and
+    // qtlogging.ini, go through both filters.
+    g_rulesFilter = QLoggingCategory::installFilter(hearQtsWarnings);
     // Our debug lines (which page the Studio shows, …) are for tests and
     // bug hunts: QT_LOGGING_RULES="murmo.studio.debug=true" brings them back.
     QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.debug=false"));

@@ -9,8 +9,9 @@
 namespace {
 
 std::mutex g_lock;
-// Connections opened here that are still open.
+// Connections opened here that are still open, and those of them that broke.
 std::vector<Display *> g_ours;
+std::vector<Display *> g_broken;
 // The handler that was in place before ours (Qt's, for its own connection).
 XIOErrorHandler g_previous = nullptr;
 
@@ -23,8 +24,11 @@ bool isOurs(Display *display)
 // Called by Xlib, on the thread whose call found the connection broken.
 int onBrokenConnection(Display *display)
 {
-    if (isOurs(display))
+    if (isOurs(display)) {
+        std::lock_guard lock(g_lock);
+        g_broken.push_back(display);
         return 0;
+    }
     XIOErrorHandler previous = nullptr;
     {
         std::lock_guard lock(g_lock);
@@ -44,6 +48,13 @@ void X11DisplayCloser::operator()(_XDisplay *display) const
     XCloseDisplay(display);
     std::lock_guard lock(g_lock);
     g_ours.erase(std::remove(g_ours.begin(), g_ours.end(), display), g_ours.end());
+    g_broken.erase(std::remove(g_broken.begin(), g_broken.end(), display), g_broken.end());
+}
+
+bool isX11DisplayBroken(_XDisplay *display)
+{
+    std::lock_guard lock(g_lock);
+    return std::find(g_broken.begin(), g_broken.end(), display) != g_broken.end();
 }
 
 X11DisplayConnection openX11Display(const QByteArray &name)
@@ -60,6 +71,7 @@ X11DisplayConnection openX11Display(const QByteArray &name)
         if (current != onBrokenConnection)
             g_previous = current;
     }
+    // libX11 1.7 and later; the build asks for it.
     XSetIOErrorExitHandler(display, stayAfterBrokenConnection, nullptr);
     return X11DisplayConnection(display);
 }

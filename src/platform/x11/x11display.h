@@ -23,3 +23,8 @@ using X11DisplayConnection = std::unique_ptr<_XDisplay, X11DisplayCloser>;
 // them fail and return, and closing them is safe; what used them stops, and
 // the application's own connection decides whether the process ends.
 X11DisplayConnection openX11Display(const QByteArray &name);
+
+// Whether a connection opened above has broken: Xlib found it closed or
+// failing (the server went away, or another client ended this one with
+// XKillClient). Nothing more comes through it.
+bool isX11DisplayBroken(_XDisplay *display);

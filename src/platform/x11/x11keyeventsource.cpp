@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
 
 #include <poll.h>
@@ -17,6 +19,19 @@
 
 namespace {
 
+using Event = KeyEventSource::Event;
+
+// A watch that lost its connection tries again at once, then after 0.25 s,
+// and from there on waits twice as long each time, up to 5 s: a server that
+// refuses new clients for a while is not hammered.
+constexpr int firstRetryMs = 250;
+constexpr int longestRetryMs = 5000;
+
+int retryDelayMs(int attempt)
+{
+    return attempt >= 6 ? longestRetryMs : std::min(firstRetryMs << (attempt - 1), longestRetryMs);
+}
+
 // Everything the reading thread owns; freed by that thread when it ends.
 struct WatchSession
 {
@@ -27,6 +42,7 @@ struct WatchSession
 
 bool openWatch(const QByteArray &displayName, WatchSession &session)
 {
+    session = WatchSession();
     session.connection = openX11Display(displayName);
     Display *display = session.display();
     if (!display)
@@ -48,12 +64,118 @@ bool openWatch(const QByteArray &displayName, WatchSession &session)
     if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success)
         return false;
     XSync(display, False);
+    if (isX11DisplayBroken(display))
+        return false;
+    // For bug hunts and tests: a resource of this client (the default GC
+    // Xlib made for it), which names the connection to xkill or XRes.
+    qCDebug(lcPlatform, "global key watch connected: the X client of resource 0x%lx",
+            static_cast<unsigned long>(XGContextFromGC(DefaultGC(display, DefaultScreen(display)))));
     return true;
+}
+
+enum class WatchEnd { stopped, lost };
+
+// Hands the key's events to `handler` until the watch is stopped or its
+// connection is lost.
+WatchEnd readEvents(const WatchSession &session, int keyCode, const KeyEventSource::Handler &handler, int wakeFd)
+{
+    Display *display = session.display();
+    const int xfd = ConnectionNumber(display);
+    // Whether the watched key is down, by its own events only.
+    bool watchedDown = false;
+    for (;;) {
+        // Drain what Xlib has already read before sleeping on the socket.
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie *cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != session.xiOpcode)
+                continue;
+            if (cookie->evtype != XI_RawKeyPress && cookie->evtype != XI_RawKeyRelease)
+                continue;
+            if (!XGetEventData(display, cookie))
+                continue;
+            const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+            // Of any other key only this is asked: did it go down while
+            // the watched key is held. Its code is dropped unread.
+            const bool watched = raw->detail == keyCode;
+            const bool pressed = cookie->evtype == XI_RawKeyPress;
+            XFreeEventData(display, cookie);
+            if (watched) {
+                watchedDown = pressed;
+                handler(pressed ? Event::pressed : Event::released);
+            } else if (pressed && watchedDown) {
+                handler(Event::otherKeyPressed);
+            }
+        }
+        if (isX11DisplayBroken(display))
+            return WatchEnd::lost;
+        pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[1].revents & POLLIN))
+            return WatchEnd::stopped;
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return WatchEnd::lost;
+    }
+}
+
+// Waits up to `ms` for the watch to be stopped; true when it was.
+bool stopsWithin(int wakeFd, int ms)
+{
+    pollfd fd = {wakeFd, POLLIN, 0};
+    int n = 0;
+    do {
+        n = poll(&fd, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
+enum class Reconnection { back, stopped, serverGone };
+
+// After the loss of the connection: a new one, once the server takes it.
+// Reports the loss, then the return. A server that refuses the first try
+// right away is most often going away itself, and the application with it:
+// the loss is reported only once the second try fails too, so that nothing
+// is ended on its account in the last moments of the session. Once the
+// server is known to be gone, trying ends: another server may take its
+// name.
+Reconnection reconnect(const QByteArray &displayName, const std::function<bool()> &serverGone,
+                       WatchSession &session, const KeyEventSource::Handler &handler, int wakeFd)
+{
+    bool reported = false;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0 && stopsWithin(wakeFd, retryDelayMs(attempt)))
+            return Reconnection::stopped;
+        if (serverGone && serverGone()) {
+            qCWarning(lcPlatform, "global key watch: the X server is gone; no longer watching");
+            if (!reported)
+                handler(Event::lost);
+            return Reconnection::serverGone;
+        }
+        if (openWatch(displayName, session))
+            break;
+        session = WatchSession();
+        if (attempt == 1) {
+            qCWarning(lcPlatform, "global key watch cannot reconnect to the X server yet; it keeps trying");
+            handler(Event::lost);
+            reported = true;
+        }
+    }
+    if (!reported)
+        handler(Event::lost);
+    qCInfo(lcPlatform, "global key watch reconnected");
+    handler(Event::restored);
+    return Reconnection::back;
 }
 
 } // namespace
 
-X11KeyEventSource::X11KeyEventSource(QByteArray displayName) : m_displayName(std::move(displayName)) {}
+X11KeyEventSource::X11KeyEventSource(QByteArray displayName, std::function<bool()> serverGone)
+    : m_displayName(std::move(displayName)), m_serverGone(std::move(serverGone))
+{
+}
 
 X11KeyEventSource::~X11KeyEventSource()
 {
@@ -70,10 +192,12 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
     auto ready = std::make_shared<std::promise<bool>>();
     std::future<bool> started = ready->get_future();
     const QByteArray displayName = m_displayName;
+    const std::function<bool()> serverGone = m_serverGone;
 
     std::shared_ptr<std::atomic<bool>> running = m_running;
     running->store(true);
-    QThread *thread = QThread::create([displayName, keyCode, handler = std::move(handler), wakeFd, ready, running]() {
+    QThread *thread = QThread::create([displayName, serverGone, keyCode, handler = std::move(handler), wakeFd, ready,
+                                       running]() {
         WatchSession session;
         const bool ok = openWatch(displayName, session);
         ready->set_value(ok);
@@ -81,45 +205,11 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
             running->store(false);
             return;
         }
-        Display *display = session.display();
-        const int xfd = ConnectionNumber(display);
-        // Whether the watched key is down, by its own events only.
-        bool watchedDown = false;
-        for (;;) {
-            // Drain what Xlib has already read before sleeping on the socket.
-            while (XPending(display) > 0) {
-                XEvent event;
-                XNextEvent(display, &event);
-                XGenericEventCookie *cookie = &event.xcookie;
-                if (cookie->type != GenericEvent || cookie->extension != session.xiOpcode)
-                    continue;
-                if (cookie->evtype != XI_RawKeyPress && cookie->evtype != XI_RawKeyRelease)
-                    continue;
-                if (!XGetEventData(display, cookie))
-                    continue;
-                const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
-                // Of any other key only this is asked: did it go down while
-                // the watched key is held. Its code is dropped unread.
-                const bool watched = raw->detail == keyCode;
-                const bool pressed = cookie->evtype == XI_RawKeyPress;
-                XFreeEventData(display, cookie);
-                if (watched) {
-                    watchedDown = pressed;
-                    handler(pressed ? Event::pressed : Event::released);
-                } else if (pressed && watchedDown) {
-                    handler(Event::otherKeyPressed);
-                }
-            }
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            const int n = poll(fds, 2, -1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 || (fds[1].revents & POLLIN))
+        while (readEvents(session, keyCode, handler, wakeFd) == WatchEnd::lost) {
+            session = WatchSession();
+            qCWarning(lcPlatform, "global key watch lost its X11 connection; reconnecting");
+            if (reconnect(displayName, serverGone, session, handler, wakeFd) != Reconnection::back)
                 break;
-            if (fds[0].revents & (POLLERR | POLLHUP)) {
-                qCWarning(lcPlatform, "global key watch lost its X11 connection");
-                break;
-            }
         }
         running->store(false);
     });

@@ -12,12 +12,18 @@ namespace {
 
 using Event = KeyEventSource::Event;
 
-// "p" a press of the watched key, "r" its release, "o" another key going down while it is held.
+// "p" a press of the watched key, "r" its release, "o" another key going
+// down while it is held, "l" the watch losing its connection, "b" it back.
 QList<Event> events(const QString &script)
 {
     QList<Event> list;
-    for (QChar c : script)
-        list << (c == 'p' ? Event::pressed : c == 'r' ? Event::released : Event::otherKeyPressed);
+    for (QChar c : script) {
+        list << (c == 'p'   ? Event::pressed
+                 : c == 'r' ? Event::released
+                 : c == 'o' ? Event::otherKeyPressed
+                 : c == 'l' ? Event::lost
+                            : Event::restored);
+    }
     return list;
 }
 
@@ -96,6 +102,11 @@ private slots:
         QTest::newRow("typing with AltGr: one chord per hold") << "poor" << "dcu";
         QTest::newRow("a chord ends with its hold") << "porpr" << "dcudu";
         QTest::newRow("another key while nothing is held") << "opr" << "du";
+        // Upper case: the loss ended a hold, whose release is then not seen.
+        QTest::newRow("watch lost while idle, back") << "lbpr" << "lbdu";
+        QTest::newRow("watch lost while held: no release of that hold") << "plbrpr" << "dLbdu";
+        QTest::newRow("a release seen before the watch comes back") << "plrbpr" << "dLbdu";
+        QTest::newRow("a chord's hold lost") << "polbr" << "dcLb";
     }
     void edgeDetector()
     {
@@ -111,6 +122,12 @@ private slots:
                 seen += 'u';
             else if (edge == HotkeyEdgeDetector::Edge::chord)
                 seen += 'c';
+            else if (edge == HotkeyEdgeDetector::Edge::lost)
+                seen += 'l';
+            else if (edge == HotkeyEdgeDetector::Edge::lostWhileHeld)
+                seen += 'L';
+            else if (edge == HotkeyEdgeDetector::Edge::back)
+                seen += 'b';
         }
         QCOMPARE(seen, edges);
     }
@@ -132,6 +149,36 @@ private slots:
         // 108 down, 24 (Q) down, 108 up: AltGr+Q.
         m_last->deliver("por");
         QTRY_COMPARE(calls, QString("dudcu"));
+        for (QThread *t : threads)
+            QCOMPARE(t, QCoreApplication::instance()->thread());
+    }
+
+    // The watch's loss and return reach the main thread, the loss with
+    // whether the key was held; that hold never reports a key-up, and the
+    // next hold does as usual.
+    void watchLossAndReturnReachTheMainThread()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        QString calls;
+        QList<QThread *> threads;
+        manager.onKeyDown = [&] { calls += 'd'; };
+        manager.onKeyUp = [&] { calls += 'u'; };
+        manager.onWatchLost = [&](bool held) {
+            calls += held ? 'L' : 'l';
+            threads << QThread::currentThread();
+        };
+        manager.onWatchBack = [&] {
+            calls += 'b';
+            threads << QThread::currentThread();
+        };
+        manager.start();
+        m_last->deliver("lb");
+        QTRY_COMPARE(calls, QString("lb"));
+        m_last->deliver("plbr");
+        QTRY_COMPARE(calls, QString("lbdLb"));
+        QVERIFY(!manager.isHotkeyHeld());
+        m_last->deliver("pr");
+        QTRY_COMPARE(calls, QString("lbdLbdu"));
         for (QThread *t : threads)
             QCOMPARE(t, QCoreApplication::instance()->thread());
     }

@@ -932,6 +932,133 @@ private slots:
         QCOMPARE(rig.paster->texts.size(), 1);
     }
 
+    // What watches Right Alt lost the desktop (another client ended its X
+    // connection). A recording the key holds open can never see its release:
+    // it ends there, through the same stop, with one line, and is processed
+    // and kept; the user learns why it ended, in their language. A start
+    // still waiting for the microphone ends as soon as it records. A
+    // recording no key holds (begun in the Studio) is not the watch's to end.
+    void watchLostWithTheKey_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("held while recording") << "recording" << AppLanguage::en << true;
+        QTest::newRow("held while recording, Romanian") << "recording" << AppLanguage::ro << true;
+        QTest::newRow("held while the start waits for the microphone") << "start" << AppLanguage::en << true;
+        QTest::newRow("a recording begun in the Studio, no key held") << "studio" << AppLanguage::en << false;
+    }
+    void watchLostWithTheKey()
+    {
+        QFETCH(QString, how);
+        QFETCH(AppLanguage, language);
+        QFETCH(bool, ends);
+        static QStringList lines;
+        lines.clear();
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        rig.settings->setRefinementEnabled(false);
+        if (how == "start")
+            rig.mic->permission = Microphone::Permission::wait;
+        if (how == "studio")
+            rig.flow->startDictation();
+        else
+            rig.hotkey->press();
+
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) == "murmo.dictation")
+                lines << msg;
+        });
+        rig.hotkey->loseWatch(how != "studio");
+        if (how == "start")
+            rig.mic->pendingAnswer(true);
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(rig.live->starts, 1);
+        if (!ends) {
+            QVERIFY(lines.isEmpty());
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+            QCOMPARE(rig.live->stops, 0);
+            rig.flow->stopAndProcess();
+            QTRY_COMPARE(rig.flow->state(), DictationState::done());
+            return;
+        }
+        QCOMPARE(lines, QStringList{QStringLiteral("Right Alt was held when its watch lost the X server: the recording "
+                                                   "ends here, as its release would end it")});
+        QCOMPARE(rig.live->stops, 1);
+        QVERIFY(rig.flow->currentRecordingPath().isEmpty());
+        const QString notice = L10n::text(L10n::Key::stateKeyReleaseUnseen, language);
+        QTRY_COMPARE(rig.flow->state(), DictationState::done(notice));
+        QCOMPARE(rig.paster->texts, QStringList{rig.outcome.text});
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+        // A start still waiting shows idle, and so the key not heard, until it records.
+        QCOMPARE(rig.stateNames, (how == "start" ? QStringList{"idle", "recording", "transcribing", "pasting", "done"}
+                                                 : QStringList{"recording", "transcribing", "pasting", "done"}));
+
+        // The release that came too late ends nothing more.
+        rig.hotkey->release();
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.live->stops, 1);
+        QCOMPARE(rig.transcribeCalls.load(), 1);
+        // The notice stays up as an error's message does; then the key,
+        // still not heard, says so instead of "Ready".
+        rig.clock->advance(DictationFlowManager::errorResetMs);
+        QCOMPARE(rig.flow->state(),
+                 DictationState::idle(L10n::text(L10n::Key::stateKeyNotHeardReconnecting, language)));
+        // The next dictation ends without it.
+        rig.hotkey->restoreWatch();
+        rig.mic->permission = Microphone::Permission::grant;
+        rig.dictate();
+        QCOMPARE(rig.flow->state(), DictationState::done());
+    }
+
+    // While the watch is away, idle says the key is not heard instead of
+    // "Ready" (the Studio's buttons still dictate, and each end returns to
+    // it); once the watch is back it is ready again.
+    void whileTheWatchIsAwayIdleSaysTheKeyIsNotHeard_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("en") << AppLanguage::en << QStringLiteral("Right Alt not heard")
+                            << QStringLiteral("Murmo lost its connection for hearing Right Alt and is reconnecting. "
+                                              "Until then, start and stop dictation in the Studio.");
+        QTest::newRow("ro") << AppLanguage::ro << QStringLiteral("Right Alt nu este auzit")
+                            << QStringLiteral("Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. "
+                                              "Pana atunci, porneste si opreste dictarea din Studio.");
+    }
+    void whileTheWatchIsAwayIdleSaysTheKeyIsNotHeard()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, label);
+        QFETCH(QString, message);
+        Rig rig;
+        rig.build();
+        rig.settings->setUiLanguage(language);
+        QSignalSpy changes(rig.flow.get(), &DictationFlowManager::stateChanged);
+        rig.hotkey->loseWatch(false);
+        QCOMPARE(rig.flow->state(), DictationState::idle(message));
+        QCOMPARE(L10n::dictationStateLabel(rig.flow->state(), language), label);
+        QCOMPARE(changes.size(), 1);
+
+        rig.flow->startDictation();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+        rig.flow->stopAndProcess();
+        QTRY_COMPARE(rig.flow->state(), DictationState::done());
+        rig.clock->advance(DictationFlowManager::doneResetMs);
+        QCOMPARE(rig.flow->state(), DictationState::idle(message));
+
+        rig.hotkey->restoreWatch();
+        QCOMPARE(rig.flow->state(), DictationState::idle());
+        QCOMPARE(L10n::dictationStateLabel(rig.flow->state(), language), L10n::text(L10n::Key::stateReady, language));
+        // Lost and back while a dictation is shown: its display is left alone.
+        rig.hotkey->press();
+        rig.hotkey->loseWatch(false);
+        rig.hotkey->restoreWatch();
+        QCOMPARE(rig.flow->state(), DictationState::recording());
+    }
+
     // A dictation another key cancels says so in one line of its own
     // category, and only when there was one to cancel.
     void aCancelledDictationLeavesOneLine_data()

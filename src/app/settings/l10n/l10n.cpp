@@ -613,6 +613,16 @@ constexpr Row rows[] = {
       u"The sound server is not running, so nothing can be recorded. Murmo reconnects by itself as soon as it is back; then dictate again.",
       u"Serverul de sunet nu ruleaza, asa ca nu se poate inregistra nimic. Murmo se reconecteaza singur imediat ce revine; apoi dicteaza din nou."),
 
+    // Dictation: Right Alt no longer heard (its watch lost the X server).
+    E(stateKeyNotHeard, u"Right Alt not heard",
+      u"Right Alt nu este auzit"),
+    E(stateKeyNotHeardReconnecting,
+      u"Murmo lost its connection for hearing Right Alt and is reconnecting. Until then, start and stop dictation in the Studio.",
+      u"Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. Pana atunci, porneste si opreste dictarea din Studio."),
+    E(stateKeyReleaseUnseen,
+      u"Murmo stopped hearing Right Alt while you held it, so the recording ended at that moment.",
+      u"Murmo nu a mai auzit Right Alt cat timp il tineai apasat, asa ca inregistrarea s-a incheiat in acel moment."),
+
     // Studio pages: command center, dictation live and health.
     E(healthOllamaModelMissing, u"Model not installed",
       u"Model neinstalat"),
@@ -905,7 +915,7 @@ QString L10n::dictationStateLabel(const DictationState &state, AppLanguage langu
 {
     using K = DictationState::Kind;
     switch (state.kind()) {
-    case K::idle: return text(Key::stateReady, language);
+    case K::idle: return text(state.message().isEmpty() ? Key::stateReady : Key::stateKeyNotHeard, language);
     case K::recording: return text(Key::stateRecording, language);
     case K::transcribing: return text(Key::stateTranscribing, language);
     case K::optimizingQuality: return text(Key::stateOptimizingQuality, language);

@@ -328,6 +328,11 @@ public:
         // Dictation: a press the microphone cannot record.
         stateSoundServerAway,
 
+        // Dictation: Right Alt no longer heard (its watch lost the X server).
+        stateKeyNotHeard,
+        stateKeyNotHeardReconnecting,
+        stateKeyReleaseUnseen,
+
         // Studio pages: command center, dictation live and health.
         healthOllamaModelMissing,
         healthOllamaModelMissingHint,
@@ -406,6 +411,7 @@ public:
     static QString copyTitle(const QString &what, AppLanguage language);
     // An absent or empty application name reads as the unknown target.
     static QString pasteTargetLabel(const std::optional<QString> &app, AppLanguage language);
-    // The error's message is not part of the label.
+    // The error's message is not part of the label. Idle reads as ready,
+    // unless it says why the key is not heard.
     static QString dictationStateLabel(const DictationState &state, AppLanguage language);
 };
