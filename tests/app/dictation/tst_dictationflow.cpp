@@ -1021,10 +1021,10 @@ private slots:
         QTest::addColumn<AppLanguage>("language");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("message");
-        QTest::newRow("en") << AppLanguage::en << QStringLiteral("Right Alt not heard")
+        QTest::newRow("en") << AppLanguage::en << QStringLiteral("Key not heard")
                             << QStringLiteral("Murmo lost its connection for hearing Right Alt and is reconnecting. "
                                               "Until then, start and stop dictation in the Studio.");
-        QTest::newRow("ro") << AppLanguage::ro << QStringLiteral("Right Alt nu este auzit")
+        QTest::newRow("ro") << AppLanguage::ro << QStringLiteral("Tasta neauzita")
                             << QStringLiteral("Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. "
                                               "Pana atunci, porneste si opreste dictarea din Studio.");
     }

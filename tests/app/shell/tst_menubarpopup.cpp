@@ -258,6 +258,25 @@ private slots:
         }
     }
 
+    // While Right Alt cannot be heard the badge says so instead of "Ready",
+    // in the interface language, and goes back to "Ready" once it is heard.
+    void aKeyThatIsNotHeardShowsInTheBadge()
+    {
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Popup p;
+            p.rig.settings->setUiLanguage(look.language);
+            p.open();
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+            p.rig.hotkey->loseWatch(false);
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateKeyNotHeard, look.language));
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("key-not-heard"), look)
+                         .isNull());
+            p.rig.hotkey->restoreWatch();
+            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+        }
+    }
+
     // The spinner turns while processing is on screen, and only then.
     void spinnerRunsOnlyWhileShown()
     {

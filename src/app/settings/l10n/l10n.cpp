@@ -614,8 +614,8 @@ constexpr Row rows[] = {
       u"Serverul de sunet nu ruleaza, asa ca nu se poate inregistra nimic. Murmo se reconecteaza singur imediat ce revine; apoi dicteaza din nou."),
 
     // Dictation: Right Alt no longer heard (its watch lost the X server).
-    E(stateKeyNotHeard, u"Right Alt not heard",
-      u"Right Alt nu este auzit"),
+    E(stateKeyNotHeard, u"Key not heard",
+      u"Tasta neauzita"),
     E(stateKeyNotHeardReconnecting,
       u"Murmo lost its connection for hearing Right Alt and is reconnecting. Until then, start and stop dictation in the Studio.",
       u"Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. Pana atunci, porneste si opreste dictarea din Studio."),
