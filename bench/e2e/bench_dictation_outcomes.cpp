@@ -210,6 +210,24 @@ public:
         return false;
     }
 
+    // One dictation of `text`, held 150 ms: whether it reached History. One
+    // that did not is settled here.
+    bool dictate(const QString &text)
+    {
+        if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+            release();
+            settle();
+            return false;
+        }
+        QTest::qWait(150);
+        release();
+        if (!waitFor([&] { return entryWith(text).has_value(); }, 10000)) {
+            settle();
+            return false;
+        }
+        return true;
+    }
+
     // A field busy on the paste keystroke while the bridge takes the
     // clipboard every 200 ms.
     void slowField(const char *label, const QString &program, const QStringList &arguments, int dictations)
@@ -229,17 +247,8 @@ public:
             setStandIn(text);
             m_seen.clear();
             const qsizetype linesBefore = g_desktopLines.size();
-            if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+            if (!dictate(text)) {
                 ++lost;
-                release();
-                settle();
-                continue;
-            }
-            QTest::qWait(150);
-            release();
-            if (!waitFor([&] { return entryWith(text).has_value(); }, 10000)) {
-                ++lost;
-                settle();
                 continue;
             }
             QTest::qWait(1500); // the hand-back, and a verdict that comes late
@@ -296,17 +305,8 @@ public:
             m_seen.clear();
             const qsizetype linesBefore = g_desktopLines.size();
             const qsizetype withheldBefore = g_withheldLines.size();
-            if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+            if (!dictate(text)) {
                 ++lost;
-                release();
-                settle();
-                continue;
-            }
-            QTest::qWait(150);
-            release();
-            if (!waitFor([&] { return entryWith(text).has_value(); }, 10000)) {
-                ++lost;
-                settle();
                 continue;
             }
             waitFor([&] { return typed().size() > shown.size(); }, 1500);
