@@ -72,6 +72,18 @@ public:
     {
         answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
     }
+    // Whether the program that owns the selection answers, so that save()
+    // gets its contents rather than waiting on it: asked only for the
+    // formats it offers, without waiting. When nobody else needs asking (the
+    // selection is ours, or nobody's) `answer` is called at once, before
+    // this returns; otherwise on a later turn of the event loop (not at all
+    // once this object is gone), false when the owner has not answered in
+    // time.
+    virtual void askOwnerAnswers(Selection selection, std::function<void(bool)> answer)
+    {
+        (void)selection;
+        answer(true);
+    }
     // Publishes the snapshot's formats again (an empty or secret snapshot:
     // nothing). False when nothing was published or the selection did not
     // take it: the display server refused the claim (another program took
