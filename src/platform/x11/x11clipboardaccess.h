@@ -6,8 +6,8 @@
 #include <QObject>
 
 #include <chrono>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
