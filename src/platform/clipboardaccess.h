@@ -41,7 +41,9 @@ public:
     // offscreen platform does not).
     virtual bool supportsPrimary() const = 0;
     // Copies the current contents, leaving out the selection bookkeeping targets
-    // and contents marked secret.
+    // and contents marked secret. Another program that owns the selection
+    // is asked and waited for, as by holdsPublication(); askOwnerAnswers()
+    // first tells whether it answers.
     virtual ClipboardSnapshot save(Selection selection) const = 0;
     // Publishes `text` as plain text, tagged with `marker` so that
     // holdsPublication() can later tell whether the selection still holds it.
@@ -51,8 +53,10 @@ public:
     // the selection over at once with a copy of the text, without the marker;
     // that copy still counts as ours, where any other contents do not.
     // When another program owns the selection, it is asked and waited for
-    // (on X11 through Qt's conversion, up to its 5 s time-out): where that
-    // wait would hold up the GUI, askHoldsPublication() asks without it.
+    // (on X11 through Qt's conversion, up to its 5 s time-out, except an
+    // owner that has not answered the last question asked without waiting):
+    // where that wait would hold up the GUI, askHoldsPublication() asks
+    // without it.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
     // What askHoldsPublication() found.
     enum class Held {

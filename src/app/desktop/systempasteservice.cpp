@@ -190,15 +190,19 @@ void SystemPasteService::foundAhead(Selection selection, quint64 look, Ahead::Fo
     if (m_deps.clipboard->changeCount(selection) != ahead->change) {
         // Changed while its owner was asked: the paste copies what is there then.
         ahead.reset();
-        return;
+    } else {
+        ahead->found = found;
+        if (found == Ahead::Found::answers && selection == Selection::clipboard)
+            ahead->snapshot = m_deps.clipboard->save(selection);
+        else if (found == Ahead::Found::silent)
+            qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back "
+                              "after the paste",
+                   selectionName(selection));
     }
-    ahead->found = found;
-    if (found == Ahead::Found::answers && selection == Selection::clipboard)
-        ahead->snapshot = m_deps.clipboard->save(selection);
-    else if (found == Ahead::Found::silent)
-        qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back after "
-                          "the paste",
-               selectionName(selection));
+    if (selection == Selection::clipboard && std::exchange(m_pasteWaitsForAhead, false)) {
+        // On a turn of its own: the answer may come from within prepareAhead().
+        QMetaObject::invokeMethod(this, [this] { beginNextPaste(); }, Qt::QueuedConnection);
+    }
 }
 
 SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
@@ -214,8 +218,9 @@ SystemPasteService::Published SystemPasteService::publish(Selection selection, c
     } else if (current && ahead->found == Ahead::Found::previous) {
         published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
     } else if (current) {
-        // Its owner did not answer, or has not yet: Qt's copy would wait on
-        // it, holding up the paste and every window of ours.
+        // Its owner did not answer, or has not yet (PRIMARY's owner is not
+        // waited for, since only terminals like xterm paste from it): Qt's
+        // copy would wait on it, holding up the paste and every window of ours.
         if (ahead->found == Ahead::Found::asking) {
             qCInfo(lcDesktop, "the program that owns the %s has not said yet what it offers: what it holds is not "
                               "handed back after the paste",
@@ -386,6 +391,18 @@ void SystemPasteService::beginNextPaste()
 {
     if (m_current || m_waiting.empty())
         return;
+    const std::optional<Ahead> &clipboard = m_ahead[int(Selection::clipboard)];
+    if (clipboard && clipboard->found == Ahead::Found::asking) {
+        // The program that owns the clipboard has not said yet whether it
+        // answers (one that does, does so within milliseconds, long before a
+        // transcription is done): the paste waits for its word, which comes
+        // by the question's time-out at the latest, never on the program
+        // itself. Copying its contents now could hold the GUI up for Qt's
+        // five seconds; leaving them out would lose what the user had
+        // copied, to a program only slow to answer.
+        m_pasteWaitsForAhead = true;
+        return;
+    }
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
     const std::shared_ptr<InProgress> paste = m_current;

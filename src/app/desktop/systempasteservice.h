@@ -99,9 +99,12 @@ public:
     // there is time (the transcription runs), so that the paste itself only
     // publishes. The copy serves the next paste while the clipboard stays
     // unchanged; after a change the paste copies it again. Another program
-    // that owns the clipboard is first asked, without waiting on it, whether
-    // it answers: one that does not is never waited on, and the paste that
-    // follows has nothing of it to hand back.
+    // that owns the clipboard (or the PRIMARY selection, which xterm pastes)
+    // is first asked, without waiting on it, whether it answers: a paste
+    // that comes before the clipboard's owner has answered waits for its
+    // word (at most the question's time-out), never on the owner itself; an
+    // owner that did not answer is not copied, and the paste has nothing of
+    // it to hand back.
     void prepareAhead();
 
     // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
@@ -202,6 +205,8 @@ private:
     Pending m_pending[2];
     std::optional<Ahead> m_ahead[2];
     quint64 m_looksAhead = 0;
+    // The next paste waits for the clipboard's owner to answer the look ahead.
+    bool m_pasteWaitsForAhead = false;
     // The paste whose text is on its way to the target, and those waiting
     // for their turn, oldest first.
     std::shared_ptr<InProgress> m_current;

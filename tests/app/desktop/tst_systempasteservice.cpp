@@ -110,7 +110,7 @@ public:
             answer(true);
             return;
         }
-        QTimer::singleShot(s.silent ? givenUpAfterMs : 0, &m_context, [this, answer, answers = !s.silent] {
+        QTimer::singleShot(s.silent ? givenUpAfterMs : answersAfterMs, &m_context, [this, answer, answers = !s.silent] {
             ++ownerAnswers;
             answer(answers);
         });
@@ -193,8 +193,10 @@ public:
     // Calls that would wait on a program that never answers (Qt's own
     // conversion waits five seconds for it).
     mutable int blockedOnSilent = 0;
-    // When a program that never answers is given up on.
+    // When a program that never answers is given up on, and when one that
+    // does answers whether it does.
     int givenUpAfterMs = 0;
+    int answersAfterMs = 0;
     // Answers from (or time-outs of) other programs asked.
     int ownerAnswers = 0;
 
@@ -935,7 +937,7 @@ private slots:
         for (const Selection selection : {Selection::clipboard, Selection::primary}) {
             const char *name = selection == Selection::primary ? "PRIMARY, into xterm" : "clipboard";
             QTest::addRow("%s: given up on before the paste", name) << selection << true << false;
-            QTest::addRow("%s: still being asked at the paste", name) << selection << false << false;
+            QTest::addRow("%s: still being asked when the paste comes", name) << selection << false << false;
             QTest::addRow("%s: it took the previous transcript", name) << selection << true << true;
         }
     }
@@ -949,7 +951,7 @@ private slots:
             window->window = ActiveWindowInfo{"XTerm", "xterm", "xterm"};
             keyboard->pasteboardAtKeystroke = &clipboard->primary;
         }
-        clipboard->givenUpAfterMs = givenUpBeforeThePaste ? 0 : 3000;
+        clipboard->givenUpAfterMs = givenUpBeforeThePaste ? 0 : 300;
         SystemPasteService service(deps(tookThePreviousTranscript ? 1000 : 100));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         if (tookThePreviousTranscript) {
@@ -969,6 +971,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), tookThePreviousTranscript ? 2 : 1, 5000);
         QCOMPARE(hung.restores, 0);
         QCOMPARE(hung.text(), QString("dictated"));
+    }
+
+    // A program that owns the clipboard and is only slow to say whether it
+    // answers (a busy machine), while the transcription was quicker: the
+    // paste waits for its word, and what the user had comes back.
+    void aSlowOwnerIsHeardBeforeThePaste()
+    {
+        clipboard->userCopies("before");
+        clipboard->answersAfterMs = 100;
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.prepareAhead();
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), true);
+        QCOMPARE(clipboard->text(), QString("before"));
     }
 
     // A window of Murmo's own is active: the text goes straight into its
