@@ -445,8 +445,9 @@ private slots:
     // a dictation is released: Murmo's windows keep drawing (a 10 ms timer
     // stands for their frames), the paste still goes in, and nothing is
     // handed back over that program, nothing could be had from it. The
-    // paste comes while that program is still being asked what it offers,
-    // or after it has been given up on; the dictation starts long after
+    // paste is asked for while that program is still being asked what it
+    // offers (the paste then waits for the question's time-out, holding
+    // nothing up), or after it has been given up on; the dictation starts long after
     // that program took the clipboard, or right after, before this process
     // has heard of it.
     void aSilentOwnerOfTheClipboardFreezesNothing_data()
@@ -455,7 +456,7 @@ private slots:
         QTest::addColumn<bool>("takenLongBefore");
         for (const bool longBefore : {true, false}) {
             const char *taken = longBefore ? "taken long before" : "taken right before";
-            QTest::addRow("%s, pasted while it is being asked", taken) << 100 << longBefore;
+            QTest::addRow("%s, paste asked for while it is being asked", taken) << 100 << longBefore;
             QTest::addRow("%s, pasted after it was given up on", taken) << 800 << longBefore;
         }
     }
