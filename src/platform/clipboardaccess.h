@@ -41,7 +41,9 @@ public:
     // offscreen platform does not).
     virtual bool supportsPrimary() const = 0;
     // Copies the current contents, leaving out the selection bookkeeping targets
-    // and contents marked secret.
+    // and contents marked secret. Another program that owns the selection
+    // is asked and waited for, as by holdsPublication(); askOwnerAnswers()
+    // first tells whether it answers.
     virtual ClipboardSnapshot save(Selection selection) const = 0;
     // Publishes `text` as plain text, tagged with `marker` so that
     // holdsPublication() can later tell whether the selection still holds it.
@@ -51,8 +53,10 @@ public:
     // the selection over at once with a copy of the text, without the marker;
     // that copy still counts as ours, where any other contents do not.
     // When another program owns the selection, it is asked and waited for
-    // (on X11 through Qt's conversion, up to its 5 s time-out): where that
-    // wait would hold up the GUI, askHoldsPublication() asks without it.
+    // (on X11 through Qt's conversion, up to its 5 s time-out, except an
+    // owner that has not answered the last question asked without waiting):
+    // where that wait would hold up the GUI, askHoldsPublication() asks
+    // without it.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
     // What askHoldsPublication() found.
     enum class Held {
@@ -71,6 +75,18 @@ public:
                                      std::function<void(Held)> answer)
     {
         answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
+    }
+    // Whether the program that owns the selection answers, so that save()
+    // gets its contents rather than waiting on it: asked only for the
+    // formats it offers, without waiting. When nobody else needs asking (the
+    // selection is ours, or nobody's) `answer` is called at once, before
+    // this returns; otherwise on a later turn of the event loop (not at all
+    // once this object is gone), false when the owner has not answered in
+    // time.
+    virtual void askOwnerAnswers(Selection selection, std::function<void(bool)> answer)
+    {
+        (void)selection;
+        answer(true);
     }
     // Publishes the snapshot's formats again (an empty or secret snapshot:
     // nothing). False when nothing was published or the selection did not

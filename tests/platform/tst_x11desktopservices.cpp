@@ -913,6 +913,69 @@ private slots:
         QVERIFY(waitForExit(silent));
     }
 
+    // Whether the program that owns the clipboard answers is asked without
+    // waiting on it: one that answers says so at once and is copied as
+    // before; one that never answers is given up on after the time-out,
+    // while frames (a 10 ms timer) keep coming, and from then on neither a
+    // copy of its contents nor a look at whether it holds our text waits on
+    // it. Nor does either while the question is still open.
+    void whetherTheOwnerAnswersIsAskedWithoutWaiting_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("an owner that answers") << false;
+        QTest::newRow("an owner that never answers") << true;
+    }
+    void whetherTheOwnerAnswersIsAskedWithoutWaiting()
+    {
+        using Selection = ClipboardAccess::Selection;
+        QFETCH(bool, silent);
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        QProcess owner;
+        owner.start(MURMO_CLIPBOARD_BRIDGE, silent ? QStringList{"0", "the owner's text", "--silent"}
+                                                   : QStringList{"0", "the owner's text"});
+        QVERIFY(owner.waitForReadyRead(kWaitMs));
+        QVERIFY(owner.readLine().startsWith("ready"));
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        frames.setInterval(10);
+        connect(&frames, &QTimer::timeout, &frames, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        frames.start();
+        std::optional<bool> answers;
+        qint64 answeredAfter = -1;
+        access->askOwnerAnswers(Selection::clipboard, [&](bool answered) {
+            answers = answered;
+            answeredAfter = clock.elapsed();
+        });
+        QVERIFY(!answers.has_value()); // another program's: never answered from within the call
+        if (silent) {
+            // Still being asked: not waited on.
+            QVERIFY(access->save(Selection::clipboard).isEmpty());
+            QVERIFY(!access->holdsPublication(Selection::clipboard, "a marker", "the owner's text"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(answers.has_value(), kWaitMs);
+        const ClipboardSnapshot saved = access->save(Selection::clipboard);
+        const bool holds = access->holdsPublication(Selection::clipboard, "a marker", "the owner's text");
+        QTest::qWait(50);
+        frames.stop();
+        qInfo("%s: answered after %lld ms; the longest gap between frames %lld ms", QTest::currentDataTag(),
+              answeredAfter, longest);
+        QCOMPARE(*answers, !silent);
+        QCOMPARE(saved.isEmpty(), silent);
+        QCOMPARE(holds, !silent); // its text is the one asked about
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        owner.kill();
+        QVERIFY(waitForExit(owner));
+    }
+
     // The hand-back is a claim like any other: when the server refuses it
     // (another program took the clipboard later than the last event Qt has
     // handled), the caller hears of it.

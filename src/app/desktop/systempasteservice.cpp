@@ -140,15 +140,69 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
 
 void SystemPasteService::prepareAhead()
 {
-    m_ahead.reset();
-    const std::optional<quint64> change = m_deps.clipboard->changeCount(Selection::clipboard);
+    lookAhead(Selection::clipboard);
+    // Pasted from only by terminals like xterm: its owner is asked whether
+    // it answers, and what it holds is copied at the paste, if need be.
+    if (m_deps.clipboard->supportsPrimary())
+        lookAhead(Selection::primary);
+    else
+        m_ahead[int(Selection::primary)].reset();
+}
+
+void SystemPasteService::lookAhead(Selection selection)
+{
+    std::optional<Ahead> &ahead = m_ahead[int(selection)];
+    ahead.reset();
+    const std::optional<quint64> change = m_deps.clipboard->changeCount(selection);
     if (!change)
         return;
-    const Pending &pending = m_pending[int(Selection::clipboard)];
-    if (!pending.marker.isEmpty()
-        && m_deps.clipboard->holdsPublication(Selection::clipboard, pending.marker, pending.text))
-        return; // our previous transcript: the paste gives back what it saved
-    m_ahead = Ahead{*change, m_deps.clipboard->save(Selection::clipboard)};
+    const quint64 look = ++m_looksAhead;
+    ahead = Ahead{*change, look, Ahead::Found::asking, {}};
+    // Answered at once while the selection is ours or nobody's; another
+    // program is asked without waiting on it. Qt's copy of its contents
+    // waits for it (up to five seconds): it is made only once that program
+    // has shown it answers.
+    const auto found = [service = QPointer(this), selection, look](Ahead::Found found) {
+        if (service)
+            service->foundAhead(selection, look, found);
+    };
+    const Pending &pending = m_pending[int(selection)];
+    if (!pending.marker.isEmpty()) {
+        m_deps.clipboard->askHoldsPublication(selection, pending.marker, pending.text,
+                                              [found](ClipboardAccess::Held held) {
+                                                  found(held == ClipboardAccess::Held::ours       ? Ahead::Found::previous
+                                                        : held == ClipboardAccess::Held::noAnswer ? Ahead::Found::silent
+                                                                                                  : Ahead::Found::answers);
+                                              });
+    } else {
+        m_deps.clipboard->askOwnerAnswers(selection, [found](bool answers) {
+            found(answers ? Ahead::Found::answers : Ahead::Found::silent);
+        });
+    }
+}
+
+void SystemPasteService::foundAhead(Selection selection, quint64 look, Ahead::Found found)
+{
+    std::optional<Ahead> &ahead = m_ahead[int(selection)];
+    // Taken by a paste meanwhile, or a later look began.
+    if (!ahead || ahead->look != look)
+        return;
+    if (m_deps.clipboard->changeCount(selection) != ahead->change) {
+        // Changed while its owner was asked: the paste copies what is there then.
+        ahead.reset();
+    } else {
+        ahead->found = found;
+        if (found == Ahead::Found::answers && selection == Selection::clipboard)
+            ahead->snapshot = m_deps.clipboard->save(selection);
+        else if (found == Ahead::Found::silent)
+            qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back "
+                              "after the paste",
+                   selectionName(selection));
+    }
+    if (selection == Selection::clipboard && std::exchange(m_pasteWaitsForAhead, false)) {
+        // On a turn of its own: the answer may come from within prepareAhead().
+        QMetaObject::invokeMethod(this, [this] { beginNextPaste(); }, Qt::QueuedConnection);
+    }
 }
 
 SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
@@ -156,12 +210,28 @@ SystemPasteService::Published SystemPasteService::publish(Selection selection, c
 {
     Pending &pending = m_pending[int(selection)];
     Published published{selection, marker, text, {}};
-    if (!pending.marker.isEmpty() && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text))
+    const bool current = ahead && m_deps.clipboard->changeCount(selection) == ahead->change;
+    if (current && ahead->found == Ahead::Found::answers) {
+        // Copied while the transcription ran, when nothing changed since.
+        published.snapshot =
+            selection == Selection::clipboard ? std::move(ahead->snapshot) : m_deps.clipboard->save(selection);
+    } else if (current && ahead->found == Ahead::Found::previous) {
         published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
-    else if (ahead && m_deps.clipboard->changeCount(selection) == ahead->change)
-        published.snapshot = std::move(ahead->snapshot); // nothing new since it was copied
-    else
+    } else if (current) {
+        // Its owner did not answer, or has not yet (PRIMARY's owner is not
+        // waited for, since only terminals like xterm paste from it): Qt's
+        // copy would wait on it, holding up the paste and every window of ours.
+        if (ahead->found == Ahead::Found::asking) {
+            qCInfo(lcDesktop, "the program that owns the %s has not said yet what it offers: what it holds is not "
+                              "handed back after the paste",
+                   selectionName(selection));
+        }
+    } else if (!pending.marker.isEmpty()
+               && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text)) {
+        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
+    } else {
         published.snapshot = m_deps.clipboard->save(selection);
+    }
     m_deps.clipboard->publishText(selection, text, marker);
     pending = {marker, text, published.snapshot};
     return published;
@@ -170,8 +240,8 @@ SystemPasteService::Published SystemPasteService::publish(Selection selection, c
 SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
 {
     Prepared prepared;
-    // Used by this paste or by none: a later one copies afresh.
-    std::optional<Ahead> ahead = std::exchange(m_ahead, std::nullopt);
+    // Used by this paste or by none: a later one looks afresh.
+    std::optional<Ahead> ahead[2] = {std::exchange(m_ahead[0], std::nullopt), std::exchange(m_ahead[1], std::nullopt)};
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
     if (window && window->ownWindow && m_deps.ownFocus()) {
@@ -183,9 +253,9 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     prepared.targetWindow = window ? window->windowId : 0;
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead));
+    prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead[int(Selection::clipboard)]));
     if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        prepared.published << publish(Selection::primary, pasted, marker);
+        prepared.published << publish(Selection::primary, pasted, marker, std::move(ahead[int(Selection::primary)]));
     return prepared;
 }
 
@@ -321,6 +391,18 @@ void SystemPasteService::beginNextPaste()
 {
     if (m_current || m_waiting.empty())
         return;
+    const std::optional<Ahead> &clipboard = m_ahead[int(Selection::clipboard)];
+    if (clipboard && clipboard->found == Ahead::Found::asking) {
+        // The program that owns the clipboard has not said yet whether it
+        // answers (one that does, does so within milliseconds, long before a
+        // transcription is done): the paste waits for its word, which comes
+        // by the question's time-out at the latest, never on the program
+        // itself. Copying its contents now could hold the GUI up for Qt's
+        // five seconds; leaving them out would lose what the user had
+        // copied, to a program only slow to answer.
+        m_pasteWaitsForAhead = true;
+        return;
+    }
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
     const std::shared_ptr<InProgress> paste = m_current;

@@ -98,7 +98,13 @@ public:
     // A paste is coming: what the clipboard holds now is copied while
     // there is time (the transcription runs), so that the paste itself only
     // publishes. The copy serves the next paste while the clipboard stays
-    // unchanged; after a change the paste copies it again.
+    // unchanged; after a change the paste copies it again. Another program
+    // that owns the clipboard (or the PRIMARY selection, which xterm pastes)
+    // is first asked, without waiting on it, whether it answers: a paste
+    // that comes before the clipboard's owner has answered waits for its
+    // word (at most the question's time-out), never on the owner itself; an
+    // owner that did not answer is not copied, and the paste has nothing of
+    // it to hand back.
     void prepareAhead();
 
     // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
@@ -136,16 +142,33 @@ private:
         std::optional<QString> ownText;
     };
     struct InProgress;
-    // The clipboard as prepareAhead() found it, and the change it was current at.
+    // A selection as prepareAhead() found it, and the change it was current at.
     struct Ahead
     {
+        enum class Found {
+            // Its owner is being asked whether it answers.
+            asking,
+            // Its owner answers; the clipboard was copied: `snapshot`.
+            answers,
+            // Still our previous transcript: the paste gives back what that one saved.
+            previous,
+            // Its owner did not answer: nothing can be had from it.
+            silent,
+        };
         quint64 change = 0;
+        // Tells this look from a later one.
+        quint64 look = 0;
+        Found found = Found::asking;
         ClipboardSnapshot snapshot;
     };
+    void lookAhead(Selection selection);
+    void foundAhead(Selection selection, quint64 look, Ahead::Found found);
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
     Prepared prepare(const QString &text, AppLanguage language);
+    // Puts the text into the selection, with what it held to give back:
+    // as prepareAhead() found it, while nothing changed since.
     Published publish(Selection selection, const QString &text, const QByteArray &marker,
-                      std::optional<Ahead> ahead = std::nullopt);
+                      std::optional<Ahead> ahead);
     void beginNextPaste();
     void step(const std::shared_ptr<InProgress> &paste);
     // The paste no longer holds up the next one.
@@ -180,7 +203,10 @@ private:
         ClipboardSnapshot snapshot;
     };
     Pending m_pending[2];
-    std::optional<Ahead> m_ahead;
+    std::optional<Ahead> m_ahead[2];
+    quint64 m_looksAhead = 0;
+    // The next paste waits for the clipboard's owner to answer the look ahead.
+    bool m_pasteWaitsForAhead = false;
     // The paste whose text is on its way to the target, and those waiting
     // for their turn, oldest first.
     std::shared_ptr<InProgress> m_current;

@@ -75,6 +75,70 @@ bool X11ClipboardAccess::owns(Selection selection) const
     return owner != XCB_WINDOW_NONE && (owner & ~m_idMask) == m_idBase;
 }
 
+void X11ClipboardAccess::noteQuestion(Selection selection, uint32_t owner)
+{
+    ++m_asking[int(selection)][owner];
+}
+
+void X11ClipboardAccess::noteAnswer(Selection selection, uint32_t owner, bool answered)
+{
+    std::map<uint32_t, int> &asking = m_asking[int(selection)];
+    if (const auto asked = asking.find(owner); asked != asking.end() && --asked->second <= 0)
+        asking.erase(asked);
+    uint32_t &silent = m_silent[int(selection)];
+    if (!answered)
+        silent = owner;
+    else if (silent == owner)
+        silent = XCB_WINDOW_NONE;
+}
+
+bool X11ClipboardAccess::ownerAnswersNobody(Selection selection) const
+{
+    const uint32_t silent = m_silent[int(selection)];
+    const std::map<uint32_t, int> &asking = m_asking[int(selection)];
+    if (silent == XCB_WINDOW_NONE && asking.empty())
+        return false;
+    // Any program answers within milliseconds: one that has not by the time
+    // its contents are wanted would hold up the GUI in Qt's conversion.
+    const uint32_t owner = selectionOwner(selection);
+    return owner != XCB_WINDOW_NONE && (owner == silent || asking.count(owner) > 0);
+}
+
+ClipboardSnapshot X11ClipboardAccess::save(Selection selection) const
+{
+    if (ownerAnswersNobody(selection)) {
+        qCDebug(lcPlatform, "the %s selection is not copied: its owner has not answered the last question put to it",
+                selection == Selection::primary ? "PRIMARY" : "CLIPBOARD");
+        return {};
+    }
+    return QtClipboardAccess::save(selection);
+}
+
+bool X11ClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
+{
+    // Another program's contents would be asked for through Qt, and waited for.
+    if (ownerAnswersNobody(selection))
+        return false;
+    return QtClipboardAccess::holdsPublication(selection, marker, text);
+}
+
+void X11ClipboardAccess::askOwnerAnswers(Selection selection, std::function<void(bool)> answer)
+{
+    const uint32_t owner = selectionOwner(selection);
+    if (owner == XCB_WINDOW_NONE || (owner & ~m_idMask) == m_idBase) {
+        // Nobody's, or ours: Qt answers from what it holds.
+        answer(true);
+        return;
+    }
+    // The formats alone: the smallest question any owner answers.
+    noteQuestion(selection, owner);
+    m_asker->ask(selection == Selection::primary ? "PRIMARY" : "CLIPBOARD", {"TARGETS"},
+                 [this, selection, owner, answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
+                     noteAnswer(selection, owner, got.complete);
+                     answer(got.complete);
+                 });
+}
+
 void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                                              std::function<void(Held)> answer)
 {
@@ -98,10 +162,13 @@ void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArr
     const QByteArray selectionName = selection == Selection::primary ? "PRIMARY" : "CLIPBOARD";
     const QByteArray markerTarget = markerFormat().toLatin1();
     static const QList<QByteArray> textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+    noteQuestion(selection, owner);
     m_asker->ask(selectionName, QList<QByteArray>{"TARGETS", markerTarget} + textTargets,
-                 [markerAtom = m_markerAtom, markerTarget, marker, text,
+                 [this, selection, owner, markerAtom = m_markerAtom, markerTarget, marker, text,
                   answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
-                     if (!got.complete && got.converted.isEmpty()) {
+                     const bool answered = got.complete || !got.converted.isEmpty();
+                     noteAnswer(selection, owner, answered);
+                     if (!answered) {
                          answer(Held::noAnswer);
                          return;
                      }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -53,7 +54,13 @@ public:
     explicit X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName = {});
     ~X11ClipboardAccess() override;
 
+    // Neither waits on an owner that did not answer the last question put
+    // to it, nor on one that has not answered the question put to it yet:
+    // nothing is had from it then.
+    ClipboardSnapshot save(Selection selection) const override;
+    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override;
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override;
     void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
@@ -80,6 +87,12 @@ private:
     std::optional<Selection> selectionOf(uint32_t atom) const;
     // The window that owns the selection, as the server says (0: none).
     uint32_t selectionOwner(Selection selection) const;
+    // A question goes to `owner`; then what it found: whether it answered.
+    void noteQuestion(Selection selection, uint32_t owner);
+    void noteAnswer(Selection selection, uint32_t owner, bool answered);
+    // Whether the selection's owner did not answer the last question put
+    // to it, or has a question of ours still open.
+    bool ownerAnswersNobody(Selection selection) const;
 
     struct Watch
     {
@@ -106,6 +119,13 @@ private:
     bool m_askedForTime = false;
     std::optional<Watch> m_watches[2];
     std::unique_ptr<X11SelectionAsker> m_asker;
+    // Per selection, the owner that did not answer the last question put to
+    // it (0: none): asked again, it may answer, but no call that waits is
+    // made on it meanwhile.
+    uint32_t m_silent[2] = {};
+    // Per selection, the owners asked and not answered yet, with how many
+    // questions each.
+    std::map<uint32_t, int> m_asking[2];
     // Per selection, the window whose request Qt is answering: set by the
     // request's event, which Qt handles right after the filters have seen
     // it, and cleared by the next event (or on the next turn of the event

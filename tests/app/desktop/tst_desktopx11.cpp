@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QWindow>
 
@@ -140,6 +142,10 @@ public:
                              std::function<void(Held)> answer) override
     {
         m_inner->askHoldsPublication(selection, marker, text, std::move(answer));
+    }
+    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override
+    {
+        m_inner->askOwnerAnswers(selection, std::move(answer));
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -433,6 +439,74 @@ private slots:
         const PasteTargetCapture capture = paste(service, "after the bridge");
         QVERIFY(capture.pasted);
         QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
+    }
+
+    // A program that owns the clipboard and never answers (a hung one) when
+    // a dictation is released: Murmo's windows keep drawing (a 10 ms timer
+    // stands for their frames), the paste still goes in, and nothing is
+    // handed back over that program, nothing could be had from it. The
+    // paste is asked for while that program is still being asked what it
+    // offers (the paste then waits for the question's time-out, holding
+    // nothing up), or after it has been given up on; the dictation starts long after
+    // that program took the clipboard, or right after, before this process
+    // has heard of it.
+    void aSilentOwnerOfTheClipboardFreezesNothing_data()
+    {
+        QTest::addColumn<int>("transcriptionMs");
+        QTest::addColumn<bool>("takenLongBefore");
+        for (const bool longBefore : {true, false}) {
+            const char *taken = longBefore ? "taken long before" : "taken right before";
+            QTest::addRow("%s, paste asked for while it is being asked", taken) << 100 << longBefore;
+            QTest::addRow("%s, pasted after it was given up on", taken) << 800 << longBefore;
+        }
+    }
+    void aSilentOwnerOfTheClipboardFreezesNothing()
+    {
+        QFETCH(int, transcriptionMs);
+        QFETCH(bool, takenLongBefore);
+        focusField();
+        QSignalSpy changed(QApplication::clipboard(), &QClipboard::changed);
+        Program silent(MURMO_CLIPBOARD_BRIDGE, {"0", "the silent program's text", "--silent"});
+        QVERIFY(silent.process().waitForReadyRead(kWaitMs));
+        const QList<QByteArray> ready = silent.process().readLine().trimmed().split(' ');
+        QCOMPARE(ready.value(0), QByteArray("ready"));
+        if (takenLongBefore)
+            QTRY_VERIFY_WITH_TIMEOUT(changed.contains(QVariantList{QVariant::fromValue(QClipboard::Clipboard)}), kWaitMs);
+        auto clipboard = std::make_shared<WatchedClipboard>(PlatformFactory::clipboard(), ready.value(1).toUInt());
+        PasteServiceDependencies dependencies = byKeystroke();
+        dependencies.clipboard = clipboard;
+        dependencies.restoreDelayMs = 200;
+        SystemPasteService service(dependencies);
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer frames;
+        frames.setTimerType(Qt::PreciseTimer);
+        frames.setInterval(10);
+        connect(&frames, &QTimer::timeout, &frames, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        frames.start();
+        // As the dictation does: the clipboard is looked at when the
+        // transcription starts, and the paste follows when it is done.
+        service.prepareAhead();
+        QTest::qWait(transcriptionMs);
+        const QString text = QStringLiteral("dictated over a hung program");
+        const PasteTargetCapture capture = paste(service, text);
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), text, kWaitMs);
+        QVERIFY(restored.wait(kWaitMs));
+        frames.stop();
+        qInfo("%s: the longest gap between frames %lld ms", QTest::currentDataTag(), longest);
+        QVERIFY(capture.pasted);
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
+        QCOMPARE(clipboard->handBacksOverTheirs, 0);
+        QCOMPARE(QApplication::clipboard()->text(), text);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
     }
 
     // A program that takes the clipboard on a timer a little slower than the

@@ -95,7 +95,25 @@ public:
             return;
         }
         const Held held = s.silent ? Held::noAnswer : holds(selection, m, text) ? Held::ours : Held::notOurs;
-        QTimer::singleShot(0, [answer, held] { answer(held); });
+        QTimer::singleShot(s.silent ? givenUpAfterMs : 0, &m_context, [this, answer, held] {
+            ++ownerAnswers;
+            answer(held);
+        });
+    }
+    // As the X11 clipboard answers: at once while the selection is ours or
+    // nobody's, on a later turn when another program is asked, and false
+    // from one that never answers once it has been given up on.
+    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override
+    {
+        const FakeSelection &s = of(selection);
+        if (!s.marker.isEmpty() || s.formats.isEmpty()) {
+            answer(true);
+            return;
+        }
+        QTimer::singleShot(s.silent ? givenUpAfterMs : answersAfterMs, &m_context, [this, answer, answers = !s.silent] {
+            ++ownerAnswers;
+            answer(answers);
+        });
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -175,8 +193,16 @@ public:
     // Calls that would wait on a program that never answers (Qt's own
     // conversion waits five seconds for it).
     mutable int blockedOnSilent = 0;
+    // When a program that never answers is given up on, and when one that
+    // does answers whether it does.
+    int givenUpAfterMs = 0;
+    int answersAfterMs = 0;
+    // Answers from (or time-outs of) other programs asked.
+    int ownerAnswers = 0;
 
 private:
+    // Answers still to come go with the clipboard.
+    QObject m_context;
     bool holds(Selection selection, const QByteArray &m, const QString &text) const
     {
         const FakeSelection &s = of(selection);
@@ -520,7 +546,8 @@ private slots:
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         service.prepareAhead();
-        QCOMPARE(clipboard->saves, followsChanges ? 1 : 0);
+        // Once the program that owns it has shown it answers.
+        QTRY_COMPARE(clipboard->saves, followsChanges ? 1 : 0);
         if (!copiedMeanwhile.isEmpty())
             clipboard->userCopies(copiedMeanwhile, secretMeanwhile);
         const int savesBefore = clipboard->saves;
@@ -894,6 +921,74 @@ private slots:
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->text(), beforeTheKeystroke ? QString("dictated") : QString("the hung program's"));
         QCOMPARE(clipboard->blockedOnSilent, 0);
+    }
+
+    // A program that owns the clipboard and never answers (a hung one) when
+    // a dictation is released: nothing waits on it, neither while the
+    // transcription runs nor at the paste, whether it has been given up on
+    // by then or is still being asked, and whether it took the clipboard
+    // from the previous transcript. Nothing of it is handed back: nothing
+    // could be had from it.
+    void aSilentOwnerIsNotWaitedOnForTheCopyAhead_data()
+    {
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<bool>("givenUpBeforeThePaste");
+        QTest::addColumn<bool>("tookThePreviousTranscript");
+        for (const Selection selection : {Selection::clipboard, Selection::primary}) {
+            const char *name = selection == Selection::primary ? "PRIMARY, into xterm" : "clipboard";
+            QTest::addRow("%s: given up on before the paste", name) << selection << true << false;
+            QTest::addRow("%s: still being asked when the paste comes", name) << selection << false << false;
+            QTest::addRow("%s: it took the previous transcript", name) << selection << true << true;
+        }
+    }
+    void aSilentOwnerIsNotWaitedOnForTheCopyAhead()
+    {
+        QFETCH(Selection, selection);
+        QFETCH(bool, givenUpBeforeThePaste);
+        QFETCH(bool, tookThePreviousTranscript);
+        FakeSelection &hung = selection == Selection::primary ? clipboard->primary : clipboard->clipboard;
+        if (selection == Selection::primary) {
+            window->window = ActiveWindowInfo{"XTerm", "xterm", "xterm"};
+            keyboard->pasteboardAtKeystroke = &clipboard->primary;
+        }
+        clipboard->givenUpAfterMs = givenUpBeforeThePaste ? 0 : 300;
+        SystemPasteService service(deps(tookThePreviousTranscript ? 1000 : 100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        if (tookThePreviousTranscript) {
+            hung.userCopies("before");
+            QVERIFY(paste(service, "first").pasted);
+        }
+        hung.userCopies("the hung program's");
+        hung.silent = true;
+        const int answersBefore = clipboard->ownerAnswers;
+        service.prepareAhead();
+        if (givenUpBeforeThePaste)
+            (void)QTest::qWaitFor([&] { return clipboard->ownerAnswers > answersBefore; }, 1000);
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pastedTexts.last(), QString("dictated"));
+        QCOMPARE(clipboard->blockedOnSilent, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), tookThePreviousTranscript ? 2 : 1, 5000);
+        QCOMPARE(hung.restores, 0);
+        QCOMPARE(hung.text(), QString("dictated"));
+    }
+
+    // A program that owns the clipboard and is only slow to say whether it
+    // answers (a busy machine), while the transcription was quicker: the
+    // paste waits for its word, and what the user had comes back.
+    void aSlowOwnerIsHeardBeforeThePaste()
+    {
+        clipboard->userCopies("before");
+        clipboard->answersAfterMs = 100;
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        service.prepareAhead();
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted);
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        QVERIFY(restored.wait(2000));
+        QCOMPARE(restored.at(0).at(0).toBool(), true);
+        QCOMPARE(clipboard->text(), QString("before"));
     }
 
     // A window of Murmo's own is active: the text goes straight into its
