@@ -330,11 +330,12 @@ private slots:
     }
 
     // The X server going away under the key source (killed, or ended as the
-    // end of a session ends it): the source says the watch is lost and, told
-    // that the server is gone (here by a connection of the test's own, as
-    // the application's tells it in Murmo), ends without trying whatever
-    // server takes the display's number next; the process that used it goes
-    // on, free to stop the source as usual.
+    // end of a session ends it): told that the server is gone (here by a
+    // connection of the test's own, as the application's tells it in Murmo),
+    // the source ends without trying whatever server takes the display's
+    // number next, and reports nothing: the application's own end decides
+    // what becomes of a held recording. The process that used it goes on,
+    // free to stop the source as usual.
     void keySourceOutlivesItsServer_data()
     {
         QTest::addColumn<int>("signal");
@@ -368,7 +369,7 @@ private slots:
         QVERIFY(source.isRunning());
         QVERIFY(server.end(signal));
         QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), kWaitMs);
-        QCOMPARE(seen(), QList<Event>{Event::lost});
+        QCOMPARE(seen(), QList<Event>{});
         source.stop();
         // A source on the desktop that is still there is not disturbed.
         std::unique_ptr<KeyEventSource> other = PlatformFactory::createKeyEventSource();

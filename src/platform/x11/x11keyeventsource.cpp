@@ -139,8 +139,11 @@ enum class Reconnection { back, stopped, serverGone };
 // right away is most often going away itself, and the application with it:
 // the loss is reported only once the second try fails too, so that nothing
 // is ended on its account in the last moments of the session. Once the
-// server is known to be gone, trying ends: another server may take its
-// name.
+// server is known to be gone, trying ends (another server may take its
+// name) without a report: the application's own connection has broken too,
+// and its end, which keeps a recording as a quit does, is the one that
+// counts. Reporting the loss there would race that end with the stop of a
+// held recording.
 Reconnection reconnect(const QByteArray &displayName, const std::function<bool()> &serverGone,
                        WatchSession &session, const KeyEventSource::Handler &handler, int wakeFd)
 {
@@ -150,8 +153,6 @@ Reconnection reconnect(const QByteArray &displayName, const std::function<bool()
             return Reconnection::stopped;
         if (serverGone && serverGone()) {
             qCWarning(lcPlatform, "global key watch: the X server is gone; no longer watching");
-            if (!reported)
-                handler(Event::lost);
             return Reconnection::serverGone;
         }
         if (openWatch(displayName, session))
