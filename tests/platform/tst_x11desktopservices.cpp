@@ -25,6 +25,7 @@
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 #include "platform/x11/x11keyeventsource.h"
+#include "framegaps.h"
 #include "privatexserver.h"
 
 #include <X11/XKBlib.h>
@@ -887,29 +888,18 @@ private slots:
         std::optional<TargetRead> seen;
         access->watchTargetRead(Selection::clipboard, "silent-marker", "dictated", 0,
                                 [&](TargetRead read) { seen = read; });
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer frames;
-        frames.setTimerType(Qt::PreciseTimer);
-        frames.setInterval(10);
-        connect(&frames, &QTimer::timeout, &frames, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
         QProcess silent;
-        clock.start();
-        frames.start();
+        FrameGaps frames;
         silent.start(MURMO_CLIPBOARD_BRIDGE, {"0", "the silent program's text", "--silent"});
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), kWaitMs);
-        const qint64 verdictAfter = clock.elapsed();
+        const qint64 verdictAfter = frames.elapsed();
         QTest::qWait(50);
         frames.stop();
         qInfo("a new owner that never answers: the longest gap between frames %lld ms, the verdict after %lld ms",
-              longest, verdictAfter);
+              frames.longest(), verdictAfter);
         QCOMPARE(*seen, TargetRead::moved);
-        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QVERIFY2(frames.longest() < 1000,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
         silent.kill();
         QVERIFY(waitForExit(silent));
     }
@@ -937,24 +927,12 @@ private slots:
         QVERIFY(owner.waitForReadyRead(kWaitMs));
         QVERIFY(owner.readLine().startsWith("ready"));
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer frames;
-        frames.setTimerType(Qt::PreciseTimer);
-        frames.setInterval(10);
-        connect(&frames, &QTimer::timeout, &frames, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        frames.start();
+        FrameGaps frames;
         std::optional<bool> answers;
         qint64 answeredAfter = -1;
         access->askOwnerAnswers(Selection::clipboard, [&](bool answered) {
             answers = answered;
-            answeredAfter = clock.elapsed();
+            answeredAfter = frames.elapsed();
         });
         QVERIFY(!answers.has_value()); // another program's: never answered from within the call
         if (silent) {
@@ -968,11 +946,12 @@ private slots:
         QTest::qWait(50);
         frames.stop();
         qInfo("%s: answered after %lld ms; the longest gap between frames %lld ms", QTest::currentDataTag(),
-              answeredAfter, longest);
+              answeredAfter, frames.longest());
         QCOMPARE(*answers, !silent);
         QCOMPARE(saved.isEmpty(), silent);
         QCOMPARE(holds, !silent); // its text is the one asked about
-        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QVERIFY2(frames.longest() < 1000,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
         owner.kill();
         QVERIFY(waitForExit(owner));
     }

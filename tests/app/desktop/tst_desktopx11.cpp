@@ -23,6 +23,7 @@
 #include "platform/platformfactory.h"
 #include "platform/synthetickeyboard.h"
 
+#include "framegaps.h"
 #include "netactivewindow.h"
 
 #include <QtGui/qguiapplication_platform.h>
@@ -479,19 +480,7 @@ private slots:
         SystemPasteService service(dependencies);
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
 
-        QElapsedTimer clock;
-        qint64 last = 0;
-        qint64 longest = 0;
-        QTimer frames;
-        frames.setTimerType(Qt::PreciseTimer);
-        frames.setInterval(10);
-        connect(&frames, &QTimer::timeout, &frames, [&] {
-            const qint64 now = clock.elapsed();
-            longest = std::max(longest, now - last);
-            last = now;
-        });
-        clock.start();
-        frames.start();
+        FrameGaps frames;
         // As the dictation does: the clipboard is looked at when the
         // transcription starts, and the paste follows when it is done.
         service.prepareAhead();
@@ -501,12 +490,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), text, kWaitMs);
         QVERIFY(restored.wait(kWaitMs));
         frames.stop();
-        qInfo("%s: the longest gap between frames %lld ms", QTest::currentDataTag(), longest);
+        qInfo("%s: the longest gap between frames %lld ms", QTest::currentDataTag(), frames.longest());
         QVERIFY(capture.pasted);
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->handBacksOverTheirs, 0);
         QCOMPARE(QApplication::clipboard()->text(), text);
-        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longest)));
+        QVERIFY2(frames.longest() < 1000,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
     }
 
     // A program that takes the clipboard on a timer a little slower than the
