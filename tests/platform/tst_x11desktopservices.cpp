@@ -14,8 +14,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
-#include <QElapsedTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include "platform/accessibilitytrust.h"
