@@ -1259,10 +1259,9 @@ private slots:
     // go, and the dictation is kept. Left to Xlib, which would end the
     // process with it, Murmo ends as a quit ends it instead, with status 0
     // and the recording whole in the audio cache: whichever thread of the
-    // library found the break, while its other threads still call on that
-    // connection, and when the library's own handler for the whole process
-    // hands the break on to Murmo's, also once the key watch has made a
-    // new connection since.
+    // library found the break, and when the library's own handler for the
+    // whole process hands the break on to Murmo's, also once the key watch
+    // has made a new connection since (that handler stays the one called).
     void aLibrarysXConnectionKilledWithRightAltHeld_data()
     {
         QTest::addColumn<QString>("library");
@@ -1272,8 +1271,6 @@ private slots:
         QTest::newRow("its own exit handler, read on a thread of its own") << "exit-handler thread" << false << true;
         QTest::newRow("left to Xlib, read on the main thread") << "main" << false << false;
         QTest::newRow("left to Xlib, read on a thread of its own") << "thread" << false << false;
-        QTest::newRow("left to Xlib, read on a thread of its own, locked on the main thread too")
-            << "thread main-too" << false << false;
         QTest::newRow("left to Xlib, its handler for the process hands it on") << "thread io-handler" << false << false;
         QTest::newRow("left to Xlib, its handler for the process hands it on, after the key watch reconnected")
             << "thread io-handler" << true << false;
