@@ -1262,18 +1262,25 @@ private slots:
     // library found the break, and when the library's own handler for the
     // whole process hands the break on to Murmo's, also once the key watch
     // has made a new connection since (that handler stays the one called).
+    // So also when the whole X server goes, the library's connection with
+    // Murmo's own: whichever of them is found broken first.
     void aLibrarysXConnectionKilledWithRightAltHeld_data()
     {
         QTest::addColumn<QString>("library");
         QTest::addColumn<bool>("watchReconnected");
         QTest::addColumn<bool>("survives");
-        QTest::newRow("its own exit handler, read on the main thread") << "exit-handler" << false << true;
-        QTest::newRow("its own exit handler, read on a thread of its own") << "exit-handler thread" << false << true;
-        QTest::newRow("left to Xlib, read on the main thread") << "main" << false << false;
-        QTest::newRow("left to Xlib, read on a thread of its own") << "thread" << false << false;
-        QTest::newRow("left to Xlib, its handler for the process hands it on") << "thread io-handler" << false << false;
+        QTest::addColumn<bool>("serverKilled");
+        QTest::newRow("its own exit handler, read on the main thread") << "exit-handler" << false << true << false;
+        QTest::newRow("its own exit handler, read on a thread of its own")
+            << "exit-handler thread" << false << true << false;
+        QTest::newRow("left to Xlib, read on the main thread") << "main" << false << false << false;
+        QTest::newRow("left to Xlib, read on a thread of its own") << "thread" << false << false << false;
+        QTest::newRow("left to Xlib, its handler for the process hands it on")
+            << "thread io-handler" << false << false << false;
         QTest::newRow("left to Xlib, its handler for the process hands it on, after the key watch reconnected")
-            << "thread io-handler" << true << false;
+            << "thread io-handler" << true << false << false;
+        QTest::newRow("the X server killed, read on the main thread") << "main" << false << false << true;
+        QTest::newRow("the X server killed, read on a thread of its own") << "thread" << false << false << true;
     }
 
     void aLibrarysXConnectionKilledWithRightAltHeld()
@@ -1281,6 +1288,7 @@ private slots:
         QFETCH(QString, library);
         QFETCH(bool, watchReconnected);
         QFETCH(bool, survives);
+        QFETCH(bool, serverKilled);
         static int runs = 0;
         const QString home = m_dir.filePath(QStringLiteral("library-x-connection-%1").arg(++runs));
         const QString heard = QStringLiteral("Said while a library lost its own connection.");
@@ -1291,6 +1299,14 @@ private slots:
                                      {{"murmo.onboarding.completed", true}}));
         app.setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(MURMO_LIBRARY_X_CONNECTION_PLUGINS));
         app.setEnvironment(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("murmolibraryxconnection:") + home);
+        // The library's connection goes to the display Murmo's goes to.
+        PrivateXServer server;
+        QString display;
+        if (serverKilled) {
+            QVERIFY(server.start());
+            display = server.display();
+            app.setDisplay(display);
+        }
         app.start(false, {QStringLiteral("murmo.desktop.debug=true"), QStringLiteral("murmo.platform.debug=true")});
         QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
                                   qPrintable(app.output()), kLongWaitMs);
@@ -1322,10 +1338,14 @@ private slots:
                                       qPrintable(app.output()), kLongWaitMs);
         }
 
-        const auto letGo = qScopeGuard([] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}); });
-        QVERIFY2(dictate(app.dataFolder(), QString(), false), qPrintable(app.output()));
+        const auto letGo = qScopeGuard(
+            [display] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display); });
+        QVERIFY2(dictate(app.dataFolder(), display, false), qPrintable(app.output()));
         const QString recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
-        QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}));
+        if (serverKilled)
+            QVERIFY(server.end(SIGKILL));
+        else
+            QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}));
 
         if (survives) {
             QTRY_VERIFY2_WITH_TIMEOUT(
@@ -1353,8 +1373,10 @@ private slots:
                                      : app.process().exitStatus() == QProcess::NormalExit ? "exited"
                                                                                           : "crashed")
                                 .arg(app.output())));
-        QVERIFY2(app.lines().contains(QStringLiteral("Murmo: an X connection that a library opened inside Murmo broke, "
-                                                     "and Xlib ends the process with it; quitting")),
+        const QString libraryEnd = QStringLiteral("Murmo: an X connection that a library opened inside Murmo broke, "
+                                                  "and Xlib ends the process with it; quitting");
+        QVERIFY2(app.lines().contains(libraryEnd)
+                     || (serverKilled && app.lines().contains(QStringLiteral("Murmo: the X server went away; quitting"))),
                  qPrintable(app.output()));
         // The library's handler for the process is still the one Xlib calls.
         if (library.contains(QStringLiteral("io-handler")))
