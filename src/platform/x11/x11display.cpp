@@ -99,9 +99,10 @@ int onBrokenConnection(Display *display)
 
 void stayAfterBrokenConnection(Display *, void *) {}
 
-// Once, so that a handler set after ours, which may hand on to ours, is
-// never handed ours as the one before it: the two would call each other
-// without end.
+// Once. A library that sets a handler of its own after ours is then the one
+// Xlib calls, for every connection, and ours is reached when it hands on:
+// taking the place back (at a new connection of ours) would silence it, and
+// ours would then hand on to it, which hands on to ours, without end.
 void installHandler()
 {
     if (g_installed)
