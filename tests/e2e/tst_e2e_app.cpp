@@ -1205,6 +1205,9 @@ private slots:
         QCOMPARE(watchResources().size(), 1);
 
         QString recording;
+        // Let up whatever happens here, or the tests after this one start with it held.
+        const auto letGo =
+            qScopeGuard([] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}); });
         if (held) {
             QVERIFY2(dictate(app.dataFolder(), QString(), false), qPrintable(app.output()));
             recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
@@ -1341,16 +1344,17 @@ private slots:
         const auto letGo = qScopeGuard(
             [display] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display); });
         QVERIFY2(dictate(app.dataFolder(), display, false), qPrintable(app.output()));
-        const QString recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
+        const QString recording =
+            app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
         if (serverKilled)
             QVERIFY(server.end(SIGKILL));
         else
             QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}));
 
         if (survives) {
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                app.lines().contains(QStringLiteral("library-x-connection: its connection broke; it goes on without it")),
-                qPrintable(app.output()), kLongWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral(
+                                          "library-x-connection: its connection broke; it goes on without it")),
+                                      qPrintable(app.output()), kLongWaitMs);
             QVERIFY2(app.lines().contains(QStringLiteral("Murmo: an X connection that a library opened inside Murmo "
                                                          "broke; the library's own exit handler takes its loss")),
                      qPrintable(app.output()));
@@ -1375,8 +1379,8 @@ private slots:
                                 .arg(app.output())));
         const QString libraryEnd = QStringLiteral("Murmo: an X connection that a library opened inside Murmo broke, "
                                                   "and Xlib ends the process with it; quitting");
-        QVERIFY2(app.lines().contains(libraryEnd)
-                     || (serverKilled && app.lines().contains(QStringLiteral("Murmo: the X server went away; quitting"))),
+        const QString serverEnd = QStringLiteral("Murmo: the X server went away; quitting");
+        QVERIFY2(app.lines().contains(libraryEnd) || (serverKilled && app.lines().contains(serverEnd)),
                  qPrintable(app.output()));
         // The library's handler for the process is still the one Xlib calls.
         if (library.contains(QStringLiteral("io-handler")))
