@@ -1,6 +1,7 @@
 #include "design/murmoappstyle.h"
 
 #include "design/focusring.h"
+#include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/systemcolorscheme.h"
@@ -90,6 +91,9 @@ void MurmoAppStyle::install()
     // no portal states one: read before the application palette is Murmo's.
     SystemColorScheme::ensureStarted();
     MurmoPalette::setApplicationPaletteIsOwn(true);
+    // Stock widgets draw in the application font: a proportional one.
+    if (const QFont font = MurmoFonts::interfaceFont(); font != QApplication::font())
+        QApplication::setFont(font);
     QApplication::setStyle(new MurmoAppStyle);
     applyPalette(MurmoPalette::colorScheme());
     QObject::connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, app,

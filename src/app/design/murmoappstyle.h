@@ -22,9 +22,10 @@ public:
     // Over Qt's Fusion, which draws from the palette.
     MurmoAppStyle();
 
-    // Makes this style the application's and keeps the application palette
-    // (and the tool tips') the scheme's from now on. Call once, on the main
-    // thread, after the application object.
+    // Makes this style the application's, the application font the
+    // proportional MurmoFonts::interfaceFont(), and keeps the application
+    // palette (and the tool tips') the scheme's from now on. Call once, on
+    // the main thread, after the application object.
     static void install();
 
     // The palette stock widgets get in a scheme: MurmoPalette::qtPalette
