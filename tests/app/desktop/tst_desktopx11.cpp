@@ -516,14 +516,16 @@ private slots:
     }
 
     // A program that sends what it holds in parts (INCR, as programs do with
-    // data bigger than one request carries) gets it back whole after the
-    // paste, read part by part while frames keep coming.
+    // data bigger than one request carries; a bridge passes each on as it
+    // comes from the other side, here every 40 ms) gets it back whole after
+    // the paste, read part by part while frames keep coming.
     void aTextSentInPartsComesBackWhole()
     {
         focusField();
         const QString line = QStringLiteral("one line of a long log the user copied before dictating.\n");
-        const int lines = 4000; // about 230 KB
-        Program owner(MURMO_CLIPBOARD_BRIDGE, {"0", line, "--repeat", QString::number(lines), "--incr", "65536"});
+        const int lines = 4000; // about 230 KB: 4 parts and the empty one that ends them
+        Program owner(MURMO_CLIPBOARD_BRIDGE,
+                      {"0", line, "--repeat", QString::number(lines), "--incr", "65536", "--part-delay", "40"});
         QVERIFY(owner.process().waitForReadyRead(kWaitMs));
         QVERIFY(owner.process().readLine().startsWith("ready"));
         PasteServiceDependencies dependencies = byKeystroke();
