@@ -160,8 +160,9 @@ public:
     static bool isBookkeepingFormat(const QString &format);
     // Contents a password manager marked as secret, e.g. x-kde-passwordManagerHint "secret".
     static bool marksSecret(const QMimeData &data);
-    // The same rule over the formats an owner offers and the value of its
-    // hint (`hintFormat()`, asked for only when offered).
+    // The same rule over the formats an owner offers and what it gave for
+    // secretHintFormat(), which counts only where offered: some owners give
+    // their text for any target asked.
     static bool marksSecret(const QStringList &formats, const QByteArray &hint);
     static QString secretHintFormat();
     // The snapshot rule, over any mime data.

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
@@ -161,6 +162,33 @@ private slots:
         QSignalSpy ended(&reader, &QProcess::finished);
         QVERIFY(ended.wait(kWaitMs));
         QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), text);
+    }
+
+    // An owner that offers its text only as ICCCM's STRING gives Latin-1:
+    // kept as the UTF-8 "text/plain" Qt would read from it.
+    void aLatin1TextIsKeptAsUtf8()
+    {
+        Display *display = qApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+        const Atom clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+        // The owner of the test before has gone: the next one is xclip.
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(display, clipboardAtom) == None, kWaitMs);
+        QProcess owner;
+        const auto ended = qScopeGuard([&owner] {
+            owner.kill();
+            owner.waitForFinished(kWaitMs);
+        });
+        owner.start("xclip", {"-quiet", "-selection", "clipboard", "-t", "STRING"});
+        QVERIFY(owner.waitForStarted(kWaitMs));
+        owner.write("caf\xe9 cr\xe8me");
+        owner.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(display, clipboardAtom) != None, kWaitMs);
+        const auto clipboard = access();
+        FrameGaps frames;
+        Copy copy;
+        copy.ask(*clipboard, frames);
+        QTRY_VERIFY_WITH_TIMEOUT(copy.came, kWaitMs);
+        QCOMPARE(copy.formats(), QStringList{"text/plain"});
+        QCOMPARE(QString::fromUtf8(copy.bytesOf("text/plain")), QStringLiteral("café crème"));
     }
 
     // A text too big for one reply comes in parts (INCR): it is copied

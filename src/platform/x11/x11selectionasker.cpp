@@ -124,7 +124,6 @@ QList<QByteArray> X11SelectionAsker::atomNames(const QByteArray &atoms)
         std::memcpy(&id, atoms.constData() + at, 4);
         ids.append(id);
     }
-    QList<QByteArray> names;
     if (!connectIfNeeded())
         return QList<QByteArray>(ids.size());
     // All asked at once: an owner may offer dozens of formats.
@@ -141,6 +140,7 @@ QList<QByteArray> X11SelectionAsker::atomNames(const QByteArray &atoms)
         m_names.insert(id, name);
         m_atoms.insert(name, id);
     }
+    QList<QByteArray> names;
     for (const uint32_t id : std::as_const(ids))
         names.append(m_names.value(id));
     return names;
