@@ -141,111 +141,119 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
 void SystemPasteService::prepareAhead()
 {
     lookAhead(Selection::clipboard);
-    // Pasted from only by terminals like xterm: its owner is asked whether
-    // it answers, and what it holds is copied at the paste, if need be.
+    // Pasted from only by terminals like xterm, and copied all the same:
+    // the look costs the paste nothing, where one made at the paste would.
     if (m_deps.clipboard->supportsPrimary())
         lookAhead(Selection::primary);
     else
         m_ahead[int(Selection::primary)].reset();
 }
 
-void SystemPasteService::lookAhead(Selection selection)
+void SystemPasteService::lookAhead(Selection selection, bool forPaste)
 {
     std::optional<Ahead> &ahead = m_ahead[int(selection)];
+    // The paste under way waits for the look it made.
+    if (!forPaste && ahead && ahead->forPaste)
+        return;
     ahead.reset();
     const std::optional<quint64> change = m_deps.clipboard->changeCount(selection);
-    if (!change)
+    // Without changes to follow, only a look made for the paste is current there.
+    if (!change && !forPaste)
         return;
     const quint64 look = ++m_looksAhead;
-    ahead = Ahead{*change, look, Ahead::Found::asking, {}};
+    ahead = Ahead{change.value_or(0), look, Ahead::Found::asking, {}, forPaste};
     // Answered at once while the selection is ours or nobody's; another
-    // program is asked without waiting on it. Qt's copy of its contents
-    // waits for it (up to five seconds): it is made only once that program
-    // has shown it answers.
-    const auto found = [service = QPointer(this), selection, look](Ahead::Found found) {
+    // program is asked without waiting on it, whether it still holds our
+    // previous transcript (a clipboard manager's copy), then for what it
+    // holds, its formats and their data.
+    const auto found = [service = QPointer(this), selection, look](Ahead::Found found, ClipboardSnapshot snapshot) {
         if (service)
-            service->foundAhead(selection, look, found);
+            service->foundAhead(selection, look, found, std::move(snapshot));
+    };
+    const auto copy = [service = QPointer(this), clipboard = std::weak_ptr(m_deps.clipboard), selection, found] {
+        const std::shared_ptr<ClipboardAccess> asked = clipboard.lock();
+        if (!service || !asked)
+            return;
+        asked->askSave(selection, [found](std::optional<ClipboardSnapshot> copied) {
+            if (copied)
+                found(Ahead::Found::answers, std::move(*copied));
+            else
+                found(Ahead::Found::silent, {});
+        });
     };
     const Pending &pending = m_pending[int(selection)];
     if (!pending.marker.isEmpty()) {
         m_deps.clipboard->askHoldsPublication(selection, pending.marker, pending.text,
-                                              [found](ClipboardAccess::Held held) {
-                                                  found(held == ClipboardAccess::Held::ours       ? Ahead::Found::previous
-                                                        : held == ClipboardAccess::Held::noAnswer ? Ahead::Found::silent
-                                                                                                  : Ahead::Found::answers);
+                                              [found, copy](ClipboardAccess::Held held) {
+                                                  if (held == ClipboardAccess::Held::ours)
+                                                      found(Ahead::Found::previous, {});
+                                                  else if (held == ClipboardAccess::Held::noAnswer)
+                                                      found(Ahead::Found::silent, {});
+                                                  else
+                                                      copy();
                                               });
     } else {
-        m_deps.clipboard->askOwnerAnswers(selection, [found](bool answers) {
-            found(answers ? Ahead::Found::answers : Ahead::Found::silent);
-        });
+        copy();
     }
 }
 
-void SystemPasteService::foundAhead(Selection selection, quint64 look, Ahead::Found found)
+void SystemPasteService::foundAhead(Selection selection, quint64 look, Ahead::Found found, ClipboardSnapshot snapshot)
 {
     std::optional<Ahead> &ahead = m_ahead[int(selection)];
     // Taken by a paste meanwhile, or a later look began.
     if (!ahead || ahead->look != look)
         return;
-    if (m_deps.clipboard->changeCount(selection) != ahead->change) {
-        // Changed while its owner was asked: the paste copies what is there then.
+    if (!ahead->forPaste && m_deps.clipboard->changeCount(selection) != ahead->change) {
+        // Changed while its owner was asked: the paste looks again.
         ahead.reset();
     } else {
         ahead->found = found;
-        if (found == Ahead::Found::answers && selection == Selection::clipboard)
-            ahead->snapshot = m_deps.clipboard->save(selection);
-        else if (found == Ahead::Found::silent)
-            qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back "
-                              "after the paste",
+        // Still our previous transcript: what that one saved is the user's.
+        ahead->snapshot = found == Ahead::Found::previous ? m_pending[int(selection)].snapshot : std::move(snapshot);
+        if (found == Ahead::Found::silent)
+            qCInfo(lcDesktop, "the program that owns the %s does not answer, or does not send what it offers: what it "
+                              "holds cannot be handed back after the paste",
                    selectionName(selection));
     }
-    if (selection == Selection::clipboard && std::exchange(m_pasteWaitsForAhead, false)) {
-        // On a turn of its own: the answer may come from within prepareAhead().
-        QMetaObject::invokeMethod(this, [this] { beginNextPaste(); }, Qt::QueuedConnection);
+    if (std::exchange(m_pasteWaitsForAhead, false)) {
+        // On a turn of its own: the answer may come from within the look.
+        QMetaObject::invokeMethod(this, [this] { publishWhenKnown(); }, Qt::QueuedConnection);
     }
 }
 
-SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
-                                                          const QByteArray &marker, std::optional<Ahead> ahead)
+bool SystemPasteService::knowsWhatItHolds(Selection selection)
 {
-    Pending &pending = m_pending[int(selection)];
-    Published published{selection, marker, text, {}};
-    const bool current = ahead && m_deps.clipboard->changeCount(selection) == ahead->change;
-    if (current && ahead->found == Ahead::Found::answers) {
-        // Copied while the transcription ran, when nothing changed since.
-        published.snapshot =
-            selection == Selection::clipboard ? std::move(ahead->snapshot) : m_deps.clipboard->save(selection);
-    } else if (current && ahead->found == Ahead::Found::previous) {
-        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
-    } else if (current) {
-        // Its owner did not answer, or has not yet (PRIMARY's owner is not
-        // waited for, since only terminals like xterm paste from it): Qt's
-        // copy would wait on it, holding up the paste and every window of ours.
-        if (ahead->found == Ahead::Found::asking) {
-            qCInfo(lcDesktop, "the program that owns the %s has not said yet what it offers: what it holds is not "
-                              "handed back after the paste",
-                   selectionName(selection));
-        }
-    } else if (!pending.marker.isEmpty()
-               && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text)) {
-        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
-    } else {
-        published.snapshot = m_deps.clipboard->save(selection);
-    }
+    std::optional<Ahead> &ahead = m_ahead[int(selection)];
+    // Changed since it was looked at: what that look finds is gone.
+    if (ahead && !ahead->forPaste && m_deps.clipboard->changeCount(selection) != ahead->change)
+        ahead.reset();
+    if (!ahead)
+        lookAhead(selection, true);
+    return ahead && ahead->found != Ahead::Found::asking;
+}
+
+SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
+                                                          const QByteArray &marker, Ahead ahead)
+{
+    // What the selection held, as the look found it: copied, the user's
+    // contents saved by our previous transcript still there, or nothing
+    // from an owner that does not answer.
+    Published published{selection, marker, text, std::move(ahead.snapshot)};
     m_deps.clipboard->publishText(selection, text, marker);
-    pending = {marker, text, published.snapshot};
+    m_pending[int(selection)] = {marker, text, published.snapshot};
     return published;
 }
 
 SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
 {
     Prepared prepared;
-    // Used by this paste or by none: a later one looks afresh.
-    std::optional<Ahead> ahead[2] = {std::exchange(m_ahead[0], std::nullopt), std::exchange(m_ahead[1], std::nullopt)};
     std::optional<ActiveWindowInfo> window;
     prepared.capture = captureTarget(language, &window);
     if (window && window->ownWindow && m_deps.ownFocus()) {
-        // Our own clipboard is left alone: the text goes straight in.
+        // Our own clipboard is left alone: the text goes straight in. What
+        // was looked at ahead serves no paste: a later one looks afresh.
+        m_ahead[0].reset();
+        m_ahead[1].reset();
         prepared.ownText = text;
         return prepared;
     }
@@ -253,31 +261,11 @@ SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, Ap
     prepared.targetWindow = window ? window->windowId : 0;
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead[int(Selection::clipboard)]));
+    // Published once what each selection holds is known: publishWhenKnown().
+    prepared.published << Published{Selection::clipboard, marker, pasted, {}};
     if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        prepared.published << publish(Selection::primary, pasted, marker, std::move(ahead[int(Selection::primary)]));
+        prepared.published << Published{Selection::primary, marker, pasted, {}};
     return prepared;
-}
-
-bool SystemPasteService::publishAgain(Prepared &prepared, ClipboardAccess::Held held)
-{
-    Published &one = pastedFrom(prepared);
-    // What took the selection is the newest contents: they are what comes
-    // back after the paste. A secret is never overwritten: it could not be.
-    // An owner that did not answer has nothing anybody can have, and asking
-    // it for everything it holds would only wait on it once more.
-    ClipboardSnapshot newest;
-    if (held != ClipboardAccess::Held::noAnswer) {
-        newest = m_deps.clipboard->save(one.selection);
-        if (newest.secret)
-            return false;
-    }
-    one.snapshot = newest;
-    m_deps.clipboard->publishText(one.selection, one.text, one.marker);
-    Pending &pending = m_pending[int(one.selection)];
-    if (pending.marker == one.marker)
-        pending.snapshot = newest;
-    return true;
 }
 
 bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore)
@@ -368,6 +356,8 @@ struct SystemPasteService::InProgress
     std::function<void(const PasteTargetCapture &)> done;
     std::function<void()> taken;
     QElapsedTimer heldFor;
+    // The text is in the selections (what they held is known).
+    bool textPublished = false;
     bool publishedAgain = false;
     // From the keystroke until the first of: the target read the text,
     // another program took the selection, the clipboard was handed back.
@@ -391,22 +381,41 @@ void SystemPasteService::beginNextPaste()
 {
     if (m_current || m_waiting.empty())
         return;
-    const std::optional<Ahead> &clipboard = m_ahead[int(Selection::clipboard)];
-    if (clipboard && clipboard->found == Ahead::Found::asking) {
-        // The program that owns the clipboard has not said yet whether it
-        // answers (one that does, does so within milliseconds, long before a
-        // transcription is done): the paste waits for its word, which comes
-        // by the question's time-out at the latest, never on the program
-        // itself. Copying its contents now could hold the GUI up for Qt's
-        // five seconds; leaving them out would lose what the user had
-        // copied, to a program only slow to answer.
-        m_pasteWaitsForAhead = true;
-        return;
-    }
     m_current = std::move(m_waiting.front());
     m_waiting.pop_front();
     const std::shared_ptr<InProgress> paste = m_current;
     paste->prepared = prepare(paste->text, paste->language);
+    if (paste->prepared.ownText) {
+        PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
+        return;
+    }
+    publishWhenKnown();
+}
+
+void SystemPasteService::publishWhenKnown()
+{
+    const std::shared_ptr<InProgress> paste = m_current;
+    if (!paste || paste->prepared.ownText || paste->textPublished)
+        return;
+    bool known = true;
+    for (const Published &one : std::as_const(paste->prepared.published))
+        known = knowsWhatItHolds(one.selection) && known;
+    if (!known) {
+        // The program that owns a selection has not said yet what it holds
+        // (one that does, does so within milliseconds, long before a
+        // transcription is done; the look was made then, or now when the
+        // selection changed since): the paste waits for its word, which
+        // comes by the questions' time-outs at the latest, never on the
+        // program itself. Leaving its contents out would lose what the user
+        // had copied, to a program only slow to answer.
+        m_pasteWaitsForAhead = true;
+        return;
+    }
+    paste->textPublished = true;
+    // Used by this paste or by none: a later one looks afresh.
+    std::optional<Ahead> ahead[2] = {std::exchange(m_ahead[0], std::nullopt), std::exchange(m_ahead[1], std::nullopt)};
+    for (Published &one : paste->prepared.published)
+        one = publish(one.selection, one.text, one.marker, std::move(*ahead[int(one.selection)]));
     // The keystroke goes out when the wait is over, not when the event loop
     // next rounds its way past it.
     PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
@@ -460,6 +469,44 @@ void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
                                           });
 }
 
+void SystemPasteService::publishAgain(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held)
+{
+    paste->publishedAgain = true;
+    // What took the selection is the newest contents: they are what comes
+    // back after the paste, copied without waiting on the program that holds them.
+    const auto again = [service = QPointer(this), paste](std::optional<ClipboardSnapshot> newest) {
+        if (!service)
+            return;
+        if (newest && newest->secret) {
+            // A secret is never overwritten: it could not be given back.
+            service->deliver(paste, ClipboardAccess::Held::notOurs);
+            return;
+        }
+        Published &one = pastedFrom(paste->prepared);
+        if (!newest) {
+            qCInfo(lcDesktop, "the program that took the %s does not send what it offers: what it holds cannot be "
+                              "handed back after the paste",
+                   selectionName(one.selection));
+        }
+        one.snapshot = newest.value_or(ClipboardSnapshot{});
+        service->m_deps.clipboard->publishText(one.selection, one.text, one.marker);
+        Pending &pending = service->m_pending[int(one.selection)];
+        if (pending.marker == one.marker)
+            pending.snapshot = one.snapshot;
+        // The same pause before the keystroke as the first time.
+        PreciseTimer::singleShot(service->m_deps.keystrokeDelayMs, service.data(), [service, paste] {
+            if (service)
+                service->step(paste);
+        });
+    };
+    // An owner that did not answer has nothing anybody can have, and asking
+    // it for everything it holds would only wait on it once more.
+    if (held == ClipboardAccess::Held::noAnswer)
+        again(ClipboardSnapshot{});
+    else
+        m_deps.clipboard->askSave(pastedFrom(paste->prepared).selection, again);
+}
+
 void SystemPasteService::deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held)
 {
     PasteTargetCapture capture = paste->prepared.capture;
@@ -497,11 +544,10 @@ void SystemPasteService::deliver(const std::shared_ptr<InProgress> &paste, Clipb
                 paste->done(capture);
             return;
         }
-    } else if (!paste->publishedAgain && publishAgain(paste->prepared, held)) {
+    } else if (!paste->publishedAgain) {
         // Another program took the clipboard between our write and the
         // keystroke: ours once more, then the same pause before Ctrl+V.
-        paste->publishedAgain = true;
-        PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
+        publishAgain(paste, held);
         return;
     } else {
         qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "

@@ -95,16 +95,16 @@ public:
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
-    // A paste is coming: what the clipboard holds now is copied while
-    // there is time (the transcription runs), so that the paste itself only
-    // publishes. The copy serves the next paste while the clipboard stays
-    // unchanged; after a change the paste copies it again. Another program
-    // that owns the clipboard (or the PRIMARY selection, which xterm pastes)
-    // is first asked, without waiting on it, whether it answers: a paste
-    // that comes before the clipboard's owner has answered waits for its
-    // word (at most the question's time-out), never on the owner itself; an
-    // owner that did not answer is not copied, and the paste has nothing of
-    // it to hand back.
+    // A paste is coming: what the clipboard (and the PRIMARY selection,
+    // which xterm pastes) holds now is copied while there is time (the
+    // transcription runs), so that the paste itself only publishes. The
+    // copy serves the next paste while the selection stays unchanged; after
+    // a change the paste copies it again. Another program that owns a
+    // selection is asked without waiting on it, on a connection of our own:
+    // a paste that comes before it has answered waits for its word (at most
+    // the questions' time-outs), never on the owner itself; an owner that
+    // did not answer, or did not send all it offers, is not copied, and the
+    // paste has nothing of it to hand back.
     void prepareAhead();
 
     // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
@@ -146,13 +146,14 @@ private:
     struct Ahead
     {
         enum class Found {
-            // Its owner is being asked whether it answers.
+            // Its owner is being asked what it holds.
             asking,
-            // Its owner answers; the clipboard was copied: `snapshot`.
+            // Its owner answered; what it held was copied: `snapshot`.
             answers,
-            // Still our previous transcript: the paste gives back what that one saved.
+            // Still our previous transcript: `snapshot` is what that one saved.
             previous,
-            // Its owner did not answer: nothing can be had from it.
+            // Its owner did not answer, or did not send all it offers:
+            // nothing can be had from it.
             silent,
         };
         quint64 change = 0;
@@ -160,16 +161,25 @@ private:
         quint64 look = 0;
         Found found = Found::asking;
         ClipboardSnapshot snapshot;
+        // Made by the paste waiting for it: it serves that paste, whatever
+        // changed meanwhile.
+        bool forPaste = false;
     };
-    void lookAhead(Selection selection);
-    void foundAhead(Selection selection, quint64 look, Ahead::Found found);
+    void lookAhead(Selection selection, bool forPaste = false);
+    void foundAhead(Selection selection, quint64 look, Ahead::Found found, ClipboardSnapshot snapshot);
+    // Whether what the selection holds is known to the paste: a look still
+    // current, or made for it, has found it. Where there is none, one begins.
+    bool knowsWhatItHolds(Selection selection);
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
+    // The target and the publications it takes; nothing is published yet.
     Prepared prepare(const QString &text, AppLanguage language);
-    // Puts the text into the selection, with what it held to give back:
-    // as prepareAhead() found it, while nothing changed since.
-    Published publish(Selection selection, const QString &text, const QByteArray &marker,
-                      std::optional<Ahead> ahead);
+    // Puts the text into the selection, with what it held to give back, as
+    // the look found it.
+    Published publish(Selection selection, const QString &text, const QByteArray &marker, Ahead ahead);
     void beginNextPaste();
+    // The current paste's text goes into its selections once what each of
+    // them holds is known, and the keystroke follows.
+    void publishWhenKnown();
     void step(const std::shared_ptr<InProgress> &paste);
     // The paste no longer holds up the next one.
     void settle(const std::shared_ptr<InProgress> &paste);
@@ -181,7 +191,10 @@ private:
     // Once it is known whether the selection the keystroke pastes from still
     // holds the text: the keystroke, the text set once more, or nothing.
     void deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held);
-    bool publishAgain(Prepared &prepared, ClipboardAccess::Held held);
+    // The text set once more where another program took the selection
+    // before the keystroke, once that program's contents are copied; then
+    // the keystroke, or nothing over a secret.
+    void publishAgain(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held);
     bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore);
     bool insertIntoOwnFocus(const QString &text);
     // The hand-back of one paste's selections; restoreFinished follows once
@@ -205,7 +218,7 @@ private:
     Pending m_pending[2];
     std::optional<Ahead> m_ahead[2];
     quint64 m_looksAhead = 0;
-    // The next paste waits for the clipboard's owner to answer the look ahead.
+    // The current paste waits for a selection's owner to answer the look.
     bool m_pasteWaitsForAhead = false;
     // The paste whose text is on its way to the target, and those waiting
     // for their turn, oldest first.
