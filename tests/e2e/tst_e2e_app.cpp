@@ -29,7 +29,11 @@
 #include <QUuid>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -1160,6 +1164,41 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
         QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
         QVERIFY2(!app.output().contains(QStringLiteral("went away")), qPrintable(app.output()));
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // A press right when Murmo says it is ready is heard. The key's watch
+    // is held back at its start here (by the test's gate, as a busy desktop
+    // holds it back for a second or more): until it is in place Murmo does
+    // not say it is ready, and once it says so, a press at that very moment
+    // dictates.
+    void aPressRightAtReadyIsHeard()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("ready-press"));
+        const QString heard = QStringLiteral("Heard from the moment it said ready.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        const QByteArray gate = QFile::encodeName(home + QStringLiteral("/key-watch-gate"));
+        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.setEnvironment(QStringLiteral("MURMO_TEST_KEY_WATCH_GATE"), QFile::decodeName(gate));
+        app.start(false, {QStringLiteral("murmo.platform.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: global key watch waits at its start gate")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        // Held there, the key cannot be heard: nothing says Murmo is ready.
+        QVERIFY2(!app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()));
+
+        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
+        ::close(writer);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+        QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 

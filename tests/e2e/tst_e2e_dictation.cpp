@@ -23,8 +23,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -212,6 +215,13 @@ private slots:
         m_settings->setOllamaEndpoint(QString()); // no language model: the rules refine
         m_settings->setProcessingTransitionSound(ProcessingTransitionSound::none);
 
+        // The key's watch is held back at its start by the test's gate, so
+        // that what is shown until it is in place can be seen.
+        const QByteArray gate = QFile::encodeName(m_dir.filePath(QStringLiteral("key-watch-gate")));
+        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
+        qputenv("MURMO_TEST_KEY_WATCH_GATE", gate);
+        const auto ungated = qScopeGuard([] { qunsetenv("MURMO_TEST_KEY_WATCH_GATE"); });
+
         DictationFlowDependencies deps;
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
@@ -232,6 +242,15 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(setUp, kLongWaitMs);
         QVERIFY(m_flow->accessibilityGranted());
+        // Until the watch is in place a press is not heard, and idle says so
+        // instead of "Ready"; once it is, it is ready.
+        QCOMPARE(m_flow->state(),
+                 DictationState::idle(L10n::text(L10n::Key::stateKeyNotHeardReconnecting, AppLanguage::en)));
+        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
+        ::close(writer);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
 
         // One dictation first, so the microphone is open and delivering
         // before the one whose pre-roll is checked.
