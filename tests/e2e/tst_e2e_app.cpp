@@ -40,13 +40,14 @@
 #include "core/rulebasedrefiner.h"
 #include "fakeollamaserver.h"
 #include "privatexserver.h"
+#include "testdeadlines.h"
 
 namespace {
 
-constexpr int kLongWaitMs = 30000;
+const int kLongWaitMs = TestDeadlines::scaled(30000);
 // What "at once" means for a quit, on a loaded test machine: far below
 // what any of the outside programs it quits on would take to answer.
-constexpr int kPromptQuitMs = 10000;
+const int kPromptQuitMs = TestDeadlines::scaled(10000);
 
 // One run of the murmo program with its own data, config and cache folders.
 class AppRun
@@ -311,18 +312,29 @@ std::optional<QPoint> prominentButton(const QRect &popup)
 }
 
 // The mean grey (0 black ... 255 white) of a part of the screen.
-int meanGrey(const QRect &area)
+// The mean grey of a picture, or of one part of it.
+int meanGrey(const QImage &shot, QRect area = QRect())
 {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage();
-    if (shot.isNull() || shot.width() * shot.height() == 0)
+    area = area.isNull() ? shot.rect() : area.intersected(shot.rect());
+    if (shot.isNull() || area.isEmpty())
         return -1;
     qint64 sum = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
             sum += qGray(shot.pixel(x, y));
-    return int(sum / (qint64(shot.width()) * shot.height()));
+    return int(sum / (qint64(area.width()) * area.height()));
+}
+
+QImage screenShot(const QRect &area = QRect())
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return area.isNull() ? screen->grabWindow(0).toImage()
+                         : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+int meanGrey(const QRect &area)
+{
+    return meanGrey(screenShot(area));
 }
 
 int windowGrey(const QString &window)
@@ -359,6 +371,12 @@ bool dictate(const QString &dataFolder, const QString &display = QString(), bool
     if (!release)
         return recorded;
     return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display) && recorded;
+}
+
+// Lets Right Alt up on the test desktop, whether it is down or not.
+void letRightAltUp()
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
 }
 
 QJsonArray historyOf(const QString &dataFolder)
@@ -485,6 +503,11 @@ private slots:
         QVERIFY(model.open(QIODevice::WriteOnly));
         model.write("stand-in model");
     }
+
+    // Whatever a row's outcome, Right Alt is up for the next one (a row that
+    // fails while the key is held would otherwise leave it down, and every
+    // press after it would be no press at all).
+    void cleanup() { letRightAltUp(); }
 
     void startsWithoutAnyDisplay()
     {
@@ -658,11 +681,20 @@ private slots:
         const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
         QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
         const auto overlayGrey = [](int &grey) {
+            const QImage before = screenShot();
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
             QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).size(), 1, kLongWaitMs);
-            const QString overlay = visibleWindows(QStringLiteral("Murmo")).first();
-            QTest::qWait(500); // its fade-in
-            grey = windowGrey(overlay);
+            const QRect area = windowGeometry(visibleWindows(QStringLiteral("Murmo")).first());
+            // Painted once its place no longer shows what was there before.
+            const int behind = meanGrey(before, area);
+            const auto told = qScopeGuard([&] { qInfo("overlay grey %d, its place before it %d", grey, behind); });
+            QTRY_VERIFY2_WITH_TIMEOUT((grey = meanGrey(area)) >= 0 && std::abs(grey - behind) > 2,
+                                      qPrintable(QStringLiteral("overlay grey %1, before it %2").arg(grey).arg(behind)),
+                                      kLongWaitMs);
+            // The state's symbol pops in from its first frame on, springing
+            // to rest within 0.4 s of the clock.
+            QTest::qWait(500);
+            grey = meanGrey(area);
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
             QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).isEmpty(), kLongWaitMs);
         };
@@ -1265,6 +1297,11 @@ private slots:
                     | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
                 return qint64(riffSize) == wav.size() - 8 ? wav.size() : -1;
             };
+            // The line comes before the recording is closed, but reaches
+            // this test through a pipe, which may be read later.
+            const QString lostWhileHeld = QStringLiteral("Murmo: Right Alt was held when its watch lost the X "
+                                                         "server: the recording ends here, as its release would end it");
+            QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(lostWhileHeld), qPrintable(app.output()), kLongWaitMs);
             QTRY_VERIFY2_WITH_TIMEOUT(closedSize() > 16000,
                                       qPrintable(QStringLiteral("%1 bytes, still recording\n%2")
                                                      .arg(QFileInfo(recording).size())
@@ -1272,8 +1309,7 @@ private slots:
                                       kLongWaitMs);
             const qint64 size = closedSize();
             QCOMPARE(app.lines().filter(QStringLiteral("Right Alt was held when its watch lost the X server")),
-                     QStringList{QStringLiteral("Murmo: Right Alt was held when its watch lost the X server: the "
-                                                "recording ends here, as its release would end it")});
+                     QStringList{lostWhileHeld});
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
             QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
             QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
