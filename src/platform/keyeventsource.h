@@ -8,6 +8,10 @@ class KeyEventSource
 {
 public:
     enum class Event {
+        // The watch is in place: the server has taken its request for the
+        // key's events, so every press and release from now on is reported.
+        // Comes once after start(), before any other event.
+        watching,
         pressed,  // the watched key went down (again, when the keyboard repeats it)
         released, // the watched key came up
         // Some other key went down while the watched key is held: with Right
@@ -26,10 +30,11 @@ public:
 
     virtual ~KeyEventSource() = default;
 
-    // Begins watching `keyCode`. Returns once the watch is in place, or false
-    // when none could be set up (then the handler is never called). A watch
-    // that loses its connection afterwards puts itself back by itself, for
-    // as long as it runs.
+    // Begins watching `keyCode` and returns at once, without waiting for the
+    // desktop: a press is heard only once the handler has had `watching`.
+    // False when no watch could be begun (then the handler is never called).
+    // A watch whose connection cannot be made yet, or is lost afterwards,
+    // makes it by itself, for as long as it runs.
     virtual bool start(int keyCode, Handler handler) = 0;
     // Ends the watch and its thread. When it returns no handler call is still
     // running and none follows. Safe to call when nothing runs.

@@ -29,20 +29,25 @@
 #include <QUuid>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
 #include "core/rulebasedrefiner.h"
 #include "fakeollamaserver.h"
 #include "privatexserver.h"
+#include "testdeadlines.h"
 
 namespace {
 
-constexpr int kLongWaitMs = 30000;
+const int kLongWaitMs = TestDeadlines::scaled(30000);
 // What "at once" means for a quit, on a loaded test machine: far below
 // what any of the outside programs it quits on would take to answer.
-constexpr int kPromptQuitMs = 10000;
+const int kPromptQuitMs = TestDeadlines::scaled(10000);
 
 // One run of the murmo program with its own data, config and cache folders.
 class AppRun
@@ -307,18 +312,29 @@ std::optional<QPoint> prominentButton(const QRect &popup)
 }
 
 // The mean grey (0 black ... 255 white) of a part of the screen.
-int meanGrey(const QRect &area)
+// The mean grey of a picture, or of one part of it.
+int meanGrey(const QImage &shot, QRect area = QRect())
 {
-    const QImage shot = QGuiApplication::primaryScreen()
-                            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage();
-    if (shot.isNull() || shot.width() * shot.height() == 0)
+    area = area.isNull() ? shot.rect() : area.intersected(shot.rect());
+    if (shot.isNull() || area.isEmpty())
         return -1;
     qint64 sum = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
             sum += qGray(shot.pixel(x, y));
-    return int(sum / (qint64(shot.width()) * shot.height()));
+    return int(sum / (qint64(area.width()) * area.height()));
+}
+
+QImage screenShot(const QRect &area = QRect())
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return area.isNull() ? screen->grabWindow(0).toImage()
+                         : screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+int meanGrey(const QRect &area)
+{
+    return meanGrey(screenShot(area));
 }
 
 int windowGrey(const QString &window)
@@ -355,6 +371,12 @@ bool dictate(const QString &dataFolder, const QString &display = QString(), bool
     if (!release)
         return recorded;
     return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display) && recorded;
+}
+
+// Lets Right Alt up on the test desktop, whether it is down or not.
+void letRightAltUp()
+{
+    run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
 }
 
 QJsonArray historyOf(const QString &dataFolder)
@@ -481,6 +503,11 @@ private slots:
         QVERIFY(model.open(QIODevice::WriteOnly));
         model.write("stand-in model");
     }
+
+    // Whatever a row's outcome, Right Alt is up for the next one (a row that
+    // fails while the key is held would otherwise leave it down, and every
+    // press after it would be no press at all).
+    void cleanup() { letRightAltUp(); }
 
     void startsWithoutAnyDisplay()
     {
@@ -654,11 +681,20 @@ private slots:
         const QString studio = visibleWindows(QStringLiteral("Murmo Studio")).first();
         QTRY_VERIFY_WITH_TIMEOUT(windowGrey(studio) > 160, kLongWaitMs);
         const auto overlayGrey = [](int &grey) {
+            const QImage before = screenShot();
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
             QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).size(), 1, kLongWaitMs);
-            const QString overlay = visibleWindows(QStringLiteral("Murmo")).first();
-            QTest::qWait(500); // its fade-in
-            grey = windowGrey(overlay);
+            const QRect area = windowGeometry(visibleWindows(QStringLiteral("Murmo")).first());
+            // Painted once its place no longer shows what was there before.
+            const int behind = meanGrey(before, area);
+            const auto told = qScopeGuard([&] { qInfo("overlay grey %d, its place before it %d", grey, behind); });
+            QTRY_VERIFY2_WITH_TIMEOUT((grey = meanGrey(area)) >= 0 && std::abs(grey - behind) > 2,
+                                      qPrintable(QStringLiteral("overlay grey %1, before it %2").arg(grey).arg(behind)),
+                                      kLongWaitMs);
+            // The state's symbol pops in from its first frame on, springing
+            // to rest within 0.4 s of the clock.
+            QTest::qWait(500);
+            grey = meanGrey(area);
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
             QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(QStringLiteral("Murmo")).isEmpty(), kLongWaitMs);
         };
@@ -1163,6 +1199,41 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // A press right when Murmo says it is ready is heard. The key's watch
+    // is held back at its start here (by the test's gate, as a busy desktop
+    // holds it back for a second or more): until it is in place Murmo does
+    // not say it is ready, and once it says so, a press at that very moment
+    // dictates.
+    void aPressRightAtReadyIsHeard()
+    {
+        const QString home = m_dir.filePath(QStringLiteral("ready-press"));
+        const QString heard = QStringLiteral("Heard from the moment it said ready.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        const QByteArray gate = QFile::encodeName(home + QStringLiteral("/key-watch-gate"));
+        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.setEnvironment(QStringLiteral("MURMO_TEST_KEY_WATCH_GATE"), QFile::decodeName(gate));
+        app.start(false, {QStringLiteral("murmo.platform.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: global key watch waits at its start gate")),
+                                  qPrintable(app.output()), kLongWaitMs);
+        // Held there, the key cannot be heard: nothing says Murmo is ready.
+        QVERIFY2(!app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()));
+
+        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
+        ::close(writer);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+        QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
+        QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
     // Another client ends the key watch's own X connection (XKillClient, as
     // xkill does) while the X server lives. Idle: the watch comes back and
     // the next press dictates. With Right Alt held: the recording ends there,
@@ -1229,6 +1300,11 @@ private slots:
                     | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
                 return qint64(riffSize) == wav.size() - 8 ? wav.size() : -1;
             };
+            // The line comes before the recording is closed, but reaches
+            // this test through a pipe, which may be read later.
+            const QString lostWhileHeld = QStringLiteral("Murmo: Right Alt was held when its watch lost the X "
+                                                         "server: the recording ends here, as its release would end it");
+            QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(lostWhileHeld), qPrintable(app.output()), kLongWaitMs);
             QTRY_VERIFY2_WITH_TIMEOUT(closedSize() > 16000,
                                       qPrintable(QStringLiteral("%1 bytes, still recording\n%2")
                                                      .arg(QFileInfo(recording).size())
@@ -1236,8 +1312,7 @@ private slots:
                                       kLongWaitMs);
             const qint64 size = closedSize();
             QCOMPARE(app.lines().filter(QStringLiteral("Right Alt was held when its watch lost the X server")),
-                     QStringList{QStringLiteral("Murmo: Right Alt was held when its watch lost the X server: the "
-                                                "recording ends here, as its release would end it")});
+                     QStringList{lostWhileHeld});
             QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
             QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
             QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);

@@ -23,8 +23,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -39,10 +42,11 @@
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 #include "shell/dictationservices.h"
+#include "testdeadlines.h"
 
 namespace {
 
-constexpr int kLongWaitMs = 30000;
+const int kLongWaitMs = TestDeadlines::scaled(30000);
 const QString kKnownClipboard = QStringLiteral("clipboard text from before the dictation");
 
 // A sine tone at half of full scale, 16 kHz mono.
@@ -80,6 +84,7 @@ class TestEndToEndDictation : public QObject
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<DictationFlowManager> m_flow;
     std::unique_ptr<QProcess> m_activeWindowSpy;
+    QString m_spied; // what it has reported so far
     QTimer m_overlayWatch;
     QSet<WId> m_overlayWindows;
     bool m_overlayWasActive = false;
@@ -113,13 +118,14 @@ class TestEndToEndDictation : public QObject
         return QString::fromLocal8Bit(process.readAllStandardOutput());
     }
 
-    // What the stand-in whisper-cli answers; with `seconds`, after that long.
-    void setStandIn(const QString &text, double seconds = 0)
+    // What the stand-in whisper-cli answers; with `seconds`, after that long,
+    // and then it writes its process id into `pidFile` once it has read this.
+    void setStandIn(const QString &text, double seconds = 0, const QString &pidFile = QString())
     {
         QFile control(m_model + QStringLiteral(".fake.json"));
         QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
         const QJsonObject settings = seconds > 0
-            ? QJsonObject{{"mode", "sleep"}, {"sleepSeconds", seconds}, {"text", text}}
+            ? QJsonObject{{"mode", "sleep"}, {"sleepSeconds", seconds}, {"text", text}, {"pidFile", pidFile}}
             : QJsonObject{{"mode", "wav-check"}, {"text", text}, {"analysisFile", m_analysis}};
         control.write(QJsonDocument(settings).toJson());
     }
@@ -187,9 +193,15 @@ private slots:
 
         // Every window the desktop makes active, for the whole run.
         m_activeWindowSpy = std::make_unique<QProcess>();
+        connect(m_activeWindowSpy.get(), &QProcess::readyReadStandardOutput, this,
+                [this] { m_spied += QString::fromLocal8Bit(m_activeWindowSpy->readAllStandardOutput()); });
         m_activeWindowSpy->start(QStringLiteral("xprop"),
                                  {QStringLiteral("-root"), QStringLiteral("-spy"), QStringLiteral("_NET_ACTIVE_WINDOW")});
         QVERIFY(m_activeWindowSpy->waitForStarted());
+        // The window manager, which may lag behind on a busy machine, has
+        // made the field's window the active one too, and the spy says so.
+        const QString fieldWindow = QStringLiteral("0x") + QString::number(m_window->winId(), 16);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_spied.contains(fieldWindow), qPrintable(m_spied), kLongWaitMs);
 
         // Any other visible top-level window of ours is the overlay.
         connect(&m_overlayWatch, &QTimer::timeout, this, [this] {
@@ -212,6 +224,13 @@ private slots:
         m_settings->setOllamaEndpoint(QString()); // no language model: the rules refine
         m_settings->setProcessingTransitionSound(ProcessingTransitionSound::none);
 
+        // The key's watch is held back at its start by the test's gate, so
+        // that what is shown until it is in place can be seen.
+        const QByteArray gate = QFile::encodeName(m_dir.filePath(QStringLiteral("key-watch-gate")));
+        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
+        qputenv("MURMO_TEST_KEY_WATCH_GATE", gate);
+        const auto ungated = qScopeGuard([] { qunsetenv("MURMO_TEST_KEY_WATCH_GATE"); });
+
         DictationFlowDependencies deps;
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
@@ -232,6 +251,15 @@ private slots:
         });
         QTRY_VERIFY_WITH_TIMEOUT(setUp, kLongWaitMs);
         QVERIFY(m_flow->accessibilityGranted());
+        // Until the watch is in place a press is not heard, and idle says so
+        // instead of "Ready"; once it is, it is ready.
+        QCOMPARE(m_flow->state(),
+                 DictationState::idle(L10n::text(L10n::Key::stateKeyNotHeardReconnecting, AppLanguage::en)));
+        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
+        ::close(writer);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
 
         // One dictation first, so the microphone is open and delivering
         // before the one whose pre-roll is checked.
@@ -243,6 +271,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
         m_field->clear();
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+    }
+
+    // Whatever a test's outcome, the keys it holds are up for the next one.
+    void cleanup()
+    {
+        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
+        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("64")});
     }
 
     void cleanupTestCase()
@@ -328,7 +363,7 @@ private slots:
         // The overlay was shown and never became the active window.
         QVERIFY(!m_overlayWindows.isEmpty());
         QVERIFY(!m_overlayWasActive);
-        const QString spied = QString::fromLocal8Bit(m_activeWindowSpy->readAllStandardOutput());
+        const QString spied = m_spied;
         QVERIFY2(spied.contains(QStringLiteral("0x") + QString::number(m_window->winId(), 16)), qPrintable(spied));
         for (WId overlay : std::as_const(m_overlayWindows))
             QVERIFY2(!spied.contains(QStringLiteral("0x") + QString::number(overlay, 16) + QLatin1Char('\n')),
@@ -490,30 +525,44 @@ private slots:
         m_field->clear();
         const QString first = QStringLiteral("Pasted after the second hold.");
         const QString second = QStringLiteral("Said during the second hold.");
-        setStandIn(first, 1.0); // long enough to press the key again meanwhile
+        const QString firstRead = m_dir.filePath(QStringLiteral("first-transcription.pid"));
+        QFile::remove(firstRead);
+        // Long enough to press the key again meanwhile, however busy the machine.
+        setStandIn(first, 5.0, firstRead);
         const int entriesBefore = m_flow->history()->entries().size();
         int recordings = 0;
+        QString lastTranscriptAtTheSecondHold;
         QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
                                                 [&](const DictationState &state) {
-                                                    if (state.is(DictationState::Kind::recording))
-                                                        ++recordings;
+                                                    if (!state.is(DictationState::Kind::recording))
+                                                        return;
+                                                    if (++recordings == 2)
+                                                        lastTranscriptAtTheSecondHold = m_flow->lastTranscript();
                                                 });
         dictate(m_beep);
         const bool dictated = !QTest::currentTestFailed();
-        QTest::qWait(500);
+        // The first dictation is on its way: its whisper-cli has read its words.
+        const bool transcribing = QTest::qWaitFor([&] { return QFile::exists(firstRead); }, kLongWaitMs);
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}));
         const bool recording = QTest::qWaitFor([&] { return recordings == 2; }, kLongWaitMs);
-        // The stand-in read its words when the first transcription began; the
-        // second transcription, after this hold, says these.
+        // The second transcription, after this hold, says these.
         setStandIn(second);
-        QTest::qWait(5000);
+        // The first text is in and waits for the key to come up; a paste into
+        // the hold would come at once.
+        const bool firstIn = QTest::qWaitFor([&] { return m_flow->lastTranscript() == expectedPaste(first); },
+                                             kLongWaitMs);
+        QTest::qWait(1000);
         const QString duringTheHold = m_field->text();
         QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
         const QString both = expectedPaste(first) + expectedPaste(second);
         const bool pasted = QTest::qWaitFor([&] { return m_field->text() == both; }, kLongWaitMs);
         disconnect(watch);
         QVERIFY(dictated);
+        QVERIFY(transcribing);
         QVERIFY(recording);
+        QVERIFY2(lastTranscriptAtTheSecondHold != expectedPaste(first),
+                 "the first text was in before the second hold began: nothing to hold back");
+        QVERIFY(firstIn);
         QCOMPARE(duringTheHold, QString());
         QVERIFY2(pasted, qPrintable(m_field->text()));
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 2, kLongWaitMs);
@@ -583,6 +632,7 @@ private slots:
         focusField();
         m_field->clear();
         QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("de")}));
+        auto usAgain = qScopeGuard([] { run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}); });
         const int entriesBefore = m_flow->history()->entries().size();
         QFile::remove(m_analysis);
         setStandIn(QStringLiteral("must never be pasted"));
@@ -597,6 +647,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
         QTest::qWait(1500); // long enough for a transcription and a paste to show, were one under way
         disconnect(watch);
+        usAgain.dismiss();
         QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("us")}));
 
         QVERIFY2(typed, qPrintable(m_field->text()));

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
@@ -30,6 +31,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -312,6 +317,7 @@ private slots:
             threads << QThread::currentThread();
         }));
         QVERIFY(source->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return !events.isEmpty(); })(), kWaitMs);
 
         QVERIFY(xdotool({"key", "24"})); // typed without Right Alt: not reported
         QVERIFY(xdotool({"keydown", "108"}));
@@ -319,14 +325,14 @@ private slots:
         QVERIFY(xdotool({"key", "24"})); // AltGr+Q: "@" on a German layout
         QVERIFY(xdotool({"keyup", "108"}));
         QVERIFY(xdotool({"key", "24"}));
-        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return events.size() >= 3; })(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(([&] { std::lock_guard l(mutex); return events.size() >= 4; })(), kWaitMs);
         QTest::qWait(100);
         source->stop();
         QVERIFY(!source->isRunning());
         QVERIFY(!PlatformFactory::syntheticKeyboard()->isKeyDown(108));
 
         std::lock_guard lock(mutex);
-        QCOMPARE(events, QList<Event>({Event::pressed, Event::otherKeyPressed, Event::released}));
+        QCOMPARE(events, QList<Event>({Event::watching, Event::pressed, Event::otherKeyPressed, Event::released}));
         for (QThread *t : threads)
             QVERIFY(t != qApp->thread());
     }
@@ -369,9 +375,10 @@ private slots:
             return events;
         };
         QVERIFY(source.isRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QVERIFY(server.end(signal));
         QTRY_VERIFY_WITH_TIMEOUT(!source.isRunning(), kWaitMs);
-        QCOMPARE(seen(), QList<Event>{});
+        QCOMPARE(seen(), QList<Event>{Event::watching});
         source.stop();
         // A source on the desktop that is still there is not disturbed.
         std::unique_ptr<KeyEventSource> other = PlatformFactory::createKeyEventSource();
@@ -424,20 +431,22 @@ private slots:
             std::lock_guard lock(mutex);
             events << event;
         }));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QCOMPARE(resources().size(), 1);
         QVERIFY(xdotool({"keydown", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed}), kWaitMs);
 
         QVERIFY(QProcess::execute(QStringLiteral("xkill"), {QStringLiteral("-id"), resources().first()}) == 0);
-        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::pressed, Event::lost, Event::restored}), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed, Event::lost, Event::restored}),
+                                  kWaitMs);
         QVERIFY(source->isRunning());
         // A new connection (the server may give it the freed client's number).
         QCOMPARE(resources().size(), 2);
 
         QVERIFY(xdotool({"keyup", "108"}));
         QVERIFY(xdotool({"key", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::pressed, Event::lost, Event::restored, Event::released,
-                                                        Event::pressed, Event::released}),
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed, Event::lost, Event::restored,
+                                                        Event::released, Event::pressed, Event::released}),
                                   kWaitMs);
         source->stop();
     }
@@ -524,11 +533,76 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(library->lockedByAnother, kWaitMs);
     }
 
+    // A start does not wait for the watch's connection; here the test's
+    // start gate holds the watch back. Until it is in place nothing is
+    // reported, not even a press made meanwhile; then it says so, and the
+    // next press is heard. A stop ends a watch still held back.
+    void keySourceIsHeardOnceInPlace()
+    {
+        static std::mutex linesMutex;
+        static QStringList lines;
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("murmo.platform.debug=true"));
+        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+            if (QByteArray(context.category) != "murmo.platform")
+                return;
+            std::lock_guard lock(linesMutex);
+            lines << msg;
+        });
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray gate = QFile::encodeName(dir.filePath(QStringLiteral("gate")));
+        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
+        qputenv("MURMO_TEST_KEY_WATCH_GATE", gate);
+        const auto restore = qScopeGuard([previous] {
+            qunsetenv("MURMO_TEST_KEY_WATCH_GATE");
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        const auto atTheGate = [](int watches) {
+            std::lock_guard lock(linesMutex);
+            return lines.count(QStringLiteral("global key watch waits at its start gate")) == watches;
+        };
+
+        std::mutex mutex;
+        QList<Event> events;
+        const auto seen = [&] {
+            std::lock_guard lock(mutex);
+            return events;
+        };
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](Event event) {
+            std::lock_guard lock(mutex);
+            events << event;
+        }));
+        QVERIFY(source->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(atTheGate(1), kWaitMs);
+        QVERIFY(xdotool({"key", "108"}));
+        QCOMPARE(seen(), QList<Event>{});
+
+        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
+        ::close(writer);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
+        QVERIFY(xdotool({"key", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed, Event::released}), kWaitMs);
+        source->stop();
+
+        std::unique_ptr<KeyEventSource> heldBack = PlatformFactory::createKeyEventSource();
+        QVERIFY(heldBack->start(108, [](Event) {}));
+        QTRY_VERIFY_WITH_TIMEOUT(atTheGate(2), kWaitMs);
+        heldBack->stop();
+        QVERIFY(!heldBack->isRunning());
+    }
+
     void stoppedSourceReportsNothing()
     {
         std::atomic<int> calls{0};
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
         QVERIFY(source->start(108, [&](Event) { ++calls; }));
+        QTRY_COMPARE_WITH_TIMEOUT(calls.load(), 1, kWaitMs); // in place
+        calls = 0;
         source->stop();
         source->stop(); // twice is harmless
         QVERIFY(xdotool({"key", "108"}));
@@ -671,11 +745,15 @@ private slots:
 
         // The key thread, kept busy by keys typed while Right Alt is held.
         std::atomic<int> chords{0};
+        std::atomic<bool> watching{false};
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
         QVERIFY(source->start(108, [&](Event event) {
+            if (event == Event::watching)
+                watching = true;
             if (event == Event::otherKeyPressed)
                 ++chords;
         }));
+        QTRY_VERIFY_WITH_TIMEOUT(watching.load(), kWaitMs);
         QVERIFY(xdotool({"keydown", "108"}));
         QProcess typing;
         typing.start("xdotool", {"key", "--repeat", "200", "--delay", "1", "50"});

@@ -48,21 +48,29 @@ void GlobalHotkeyManager::start()
     std::unique_ptr<KeyEventSource> source = m_sourceFactory();
     if (!source)
         return;
-    if (!source->start(targetKeyCode, [this](KeyEventSource::Event event) { handleKeyEvent(event); }))
+    const quint64 generation = ++m_generation;
+    if (!source->start(targetKeyCode,
+                       [this, generation](KeyEventSource::Event event) { handleKeyEvent(event, generation); }))
         return;
     m_source = std::move(source);
-    // For tests and bug hunts: from here on a press is heard.
-    qCDebug(lcDesktop, "watching Right Alt");
+    // Nothing is heard until the watch is in place: said before anything can
+    // show the key as heard meanwhile.
+    if (onWatchLost)
+        onWatchLost(false);
 }
 
 void GlobalHotkeyManager::stop()
 {
+    ++m_generation;
     if (m_source) {
         m_source->stop();
         m_source.reset();
     }
-    std::lock_guard lock(m_mutex);
-    m_edges.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_edges.reset();
+    }
+    setListening(false);
 }
 
 bool GlobalHotkeyManager::isRunning() const
@@ -76,40 +84,62 @@ bool GlobalHotkeyManager::isHotkeyHeld() const
     return m_edges.isHeld();
 }
 
-void GlobalHotkeyManager::handleKeyEvent(KeyEventSource::Event event)
+void GlobalHotkeyManager::setListening(bool listening)
+{
+    if (m_listening == listening)
+        return;
+    m_listening = listening;
+    emit listeningChanged(listening);
+}
+
+void GlobalHotkeyManager::post(quint64 generation, std::function<void()> call)
+{
+    // Posted to this object: the main thread runs them in order, and they are
+    // dropped with the object if it is destroyed first.
+    QMetaObject::invokeMethod(this, [this, generation, call = std::move(call)] {
+        if (generation == m_generation)
+            call();
+    }, Qt::QueuedConnection);
+}
+
+void GlobalHotkeyManager::handleKeyEvent(KeyEventSource::Event event, quint64 generation)
 {
     HotkeyEdgeDetector::Edge edge;
     {
         std::lock_guard lock(m_mutex);
         edge = m_edges.feed(event);
     }
-    // Posted to this object: the main thread runs them in order, and they are
-    // dropped with the object if it is destroyed first.
     if (edge == HotkeyEdgeDetector::Edge::down) {
-        QMetaObject::invokeMethod(this, [this] {
+        post(generation, [this] {
             if (onKeyDown)
                 onKeyDown();
-        }, Qt::QueuedConnection);
+        });
     } else if (edge == HotkeyEdgeDetector::Edge::up) {
-        QMetaObject::invokeMethod(this, [this] {
+        post(generation, [this] {
             if (onKeyUp)
                 onKeyUp();
-        }, Qt::QueuedConnection);
+        });
     } else if (edge == HotkeyEdgeDetector::Edge::chord) {
-        QMetaObject::invokeMethod(this, [this] {
+        post(generation, [this] {
             if (onChord)
                 onChord();
-        }, Qt::QueuedConnection);
+        });
     } else if (edge == HotkeyEdgeDetector::Edge::lost || edge == HotkeyEdgeDetector::Edge::lostWhileHeld) {
         const bool held = edge == HotkeyEdgeDetector::Edge::lostWhileHeld;
-        QMetaObject::invokeMethod(this, [this, held] {
+        post(generation, [this, held] {
+            setListening(false);
             if (onWatchLost)
                 onWatchLost(held);
-        }, Qt::QueuedConnection);
+        });
     } else if (edge == HotkeyEdgeDetector::Edge::back) {
-        QMetaObject::invokeMethod(this, [this] {
+        const bool first = event == KeyEventSource::Event::watching;
+        post(generation, [this, first] {
+            // For tests and bug hunts: from here on a press is heard.
+            if (first)
+                qCDebug(lcDesktop, "watching Right Alt");
+            setListening(true);
             if (onWatchBack)
                 onWatchBack();
-        }, Qt::QueuedConnection);
+        });
     }
 }

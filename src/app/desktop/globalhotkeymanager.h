@@ -13,7 +13,8 @@
 // repeated presses while held and releases while not held report nothing.
 // A hold during which another key went down is a chord, reported once. The
 // loss of the watch ends a hold unseen (a release after it is not the
-// hold's); its return is reported as it is.
+// hold's); the watch in place, at its start or back after a loss, is
+// reported as it is.
 class HotkeyEdgeDetector
 {
 public:
@@ -40,6 +41,7 @@ public:
             return Edge::chord;
         case KeyEventSource::Event::lost:
             return std::exchange(m_held, false) ? Edge::lostWhileHeld : Edge::lost;
+        case KeyEventSource::Event::watching:
         case KeyEventSource::Event::restored:
             return Edge::back;
         }
@@ -60,6 +62,10 @@ private:
 class GlobalHotkeyManager : public QObject
 {
     Q_OBJECT
+    // Whether a press is heard now: from the moment the watch is in place
+    // (some time after start(), on a busy desktop a second or more) until
+    // it is lost or stopped.
+    Q_PROPERTY(bool listening READ isListening NOTIFY listeningChanged)
 public:
     using SourceFactory = std::function<std::unique_ptr<KeyEventSource>()>;
     using TrustCheck = std::function<bool()>;
@@ -81,20 +87,25 @@ public:
     // typing a character (AltGr+Q is "@" in German), not dictating. The key
     // still reports its release afterwards.
     std::function<void()> onChord;
-    // Called on the main thread when the key can no longer be heard (the
-    // watch lost its connection to the desktop and is making a new one),
-    // with whether it was held then: that hold's release is never reported.
+    // Called on the main thread when the key cannot be heard: by start(),
+    // before it returns, as the watch is not in place yet; and when the
+    // watch lost its connection to the desktop and is making a new one,
+    // with whether the key was held then: that hold's release is never
+    // reported.
     std::function<void(bool heldWhenLost)> onWatchLost;
-    // Called on the main thread once the key is heard again.
+    // Called on the main thread once the key is heard: the watch is in
+    // place, or back.
     std::function<void()> onWatchBack;
 
     // Starts listening when trusted; without trust it explains what is missing
     // and starts nothing. A start while already listening changes nothing, so
-    // a key held at that moment still reports its release.
+    // a key held at that moment still reports its release. Returns without
+    // waiting for the desktop: `listening` tells when a press is heard.
     void start();
     // Ends listening and forgets the held state (no key-up is reported for it).
     void stop();
     bool isRunning() const;
+    bool isListening() const { return m_listening; }
     bool isHotkeyHeld() const;
 
     // Whether the desktop lets us watch the key and send keystrokes.
@@ -102,12 +113,23 @@ public:
     // There is no prompt to show on X11: says once, in the log, what is missing.
     static void promptForAccessibility();
 
+signals:
+    void listeningChanged(bool listening);
+
 private:
-    void handleKeyEvent(KeyEventSource::Event event); // on the key source's thread
+    // On the key source's thread: `generation` is the start it belongs to.
+    void handleKeyEvent(KeyEventSource::Event event, quint64 generation);
+    // Runs `call` on the main thread unless a stop or another start came first.
+    void post(quint64 generation, std::function<void()> call);
+    void setListening(bool listening);
 
     SourceFactory m_sourceFactory;
     TrustCheck m_trustCheck;
     std::unique_ptr<KeyEventSource> m_source;
     mutable std::mutex m_mutex;
     HotkeyEdgeDetector m_edges;
+    // Main thread only: counts starts and stops, so that what an earlier
+    // watch posted is dropped.
+    quint64 m_generation = 0;
+    bool m_listening = false;
 };

@@ -169,11 +169,12 @@ public:
     // a character with it as AltGr, not dictating. A key that cannot tell
     // keeps this default and never reports one.
     virtual void setChordHandler(std::function<void()> onChord) { (void)onChord; }
-    // Delivered on the main thread: the key can no longer be heard (what
-    // watches it lost its connection to the desktop and is making a new
-    // one), with whether it was held then, in which case that hold's key-up
-    // never comes; and the key heard again. A key that cannot lose its
-    // watch keeps this default and never reports either.
+    // Delivered on the main thread: the key cannot be heard (start() has
+    // not got what watches it in place yet, or it lost its connection to
+    // the desktop and is making a new one), with whether it was held then,
+    // in which case that hold's key-up never comes; and the key heard. A
+    // key that is heard from its start on and cannot lose its watch keeps
+    // this default and never reports either.
     virtual void setWatchHandlers(std::function<void(bool heldWhenLost)> lost, std::function<void()> back)
     {
         (void)lost;

@@ -112,6 +112,8 @@ public:
     // says in the log what the session lacks.
     void openAccessibilitySettings() override {}
 
+    GlobalHotkeyManager &manager() { return m_manager; }
+
 private:
     GlobalHotkeyManager m_manager;
 };
@@ -143,6 +145,14 @@ void followAppearance(SettingsStore &settings, std::function<void(AppAppearance)
     QObject::connect(&settings, &SettingsStore::appearanceChanged, &settings, std::move(apply));
 }
 
+std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager)
+{
+    auto hotkey = std::make_unique<RealHotkey>();
+    if (manager)
+        *manager = &hotkey->manager();
+    return hotkey;
+}
+
 std::unique_ptr<DictationPaster> makeSystemDictationPaster(PasteServiceDependencies dependencies)
 {
     return std::make_unique<RealPaster>(std::move(dependencies));
@@ -155,7 +165,7 @@ void completeDictationFlowDependencies(DictationFlowDependencies &deps)
     if (!deps.soundPlayer)
         deps.soundPlayer = std::make_unique<RealSoundPlayer>();
     if (!deps.hotkey)
-        deps.hotkey = std::make_unique<RealHotkey>();
+        deps.hotkey = makeSystemDictationHotkey();
     if (!deps.overlayFactory)
         deps.overlayFactory = [] { return std::unique_ptr<DictationOverlay>(std::make_unique<RealOverlay>()); };
     completeDictationPipelineDependencies(deps);

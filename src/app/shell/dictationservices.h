@@ -6,13 +6,20 @@
 #include "common/appappearance.h"
 #include "desktop/systempasteservice.h"
 
+class DictationHotkey;
 class DictationPaster;
+class GlobalHotkeyManager;
 struct DictationFlowDependencies;
 
 // Fills every empty member of `dependencies` with the real service: the
 // desktop-facing ones (global key, paste, overlay, transition sound) made
 // here, the rest by the dictation pipeline itself.
 void completeDictationFlowDependencies(DictationFlowDependencies &dependencies);
+
+// The global key of the desktop. `manager`, when given, is set to the key's
+// watch inside it, which tells when a press is heard; it lives as long as
+// the returned object.
+std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager = nullptr);
 
 // The paste into the focused application, on the paste service's timers; a
 // benchmark or test may hand the service its own parts.

@@ -20,6 +20,7 @@
 
 #include "common/murmologging.h"
 #include "common/workers.h"
+#include "desktop/globalhotkeymanager.h"
 #include "design/murmoappstyle.h"
 #include "history/historydates.h"
 #include "platform/platformfactory.h"
@@ -41,6 +42,8 @@ MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
     if (!m_deps.avatarThumbnail)
         m_deps.avatarThumbnail = [](SettingsStore &settings) { return ProfileAvatarImageLoader::thumbnailImage(settings); };
 
+    if (!m_deps.flow.hotkey)
+        m_deps.flow.hotkey = makeSystemDictationHotkey(&m_keyWatch);
     completeDictationFlowDependencies(m_deps.flow);
     m_flow = std::make_unique<DictationFlowManager>(std::move(m_deps.flow));
     // Appearance is the application's, not the dictation's: the palette
@@ -381,6 +384,37 @@ void logTranscriptionTools(const SettingsStore &settings)
                                   describe(settings.modelPath(), model.isFile() && model.isReadable()));
 }
 
+// "ready" is said once a press of Right Alt is heard: the key's watch
+// begins with the dictation controller's set-up, on the event loop's first
+// turn, and is in place some time later (on a busy desktop, a second or
+// more). A press before that is not heard, and the controller says so.
+void sayReadyOnceAPressIsHeard(MurmoApp &murmo)
+{
+    const bool keyAvailable = murmo.flowManager().accessibilityGranted();
+    const auto sayReady = [&murmo, keyAvailable] {
+        const bool tray = murmo.trayIcon() != nullptr;
+        const bool trayMayCome = murmo.trayHosts() && murmo.trayHosts()->canAppear();
+        qCInfo(lcShell).noquote() << QStringLiteral("ready; hold Right Alt to dictate%1%2")
+                                 .arg(keyAvailable ? QString() : QStringLiteral(" (global key unavailable in this session)"),
+                                      tray          ? QString()
+                                      : trayMayCome ? QStringLiteral("; no system tray yet: the Studio stays open, and "
+                                                                     "the icon comes when a tray starts")
+                                                    : QStringLiteral("; no system tray"));
+    };
+    GlobalHotkeyManager *watch = murmo.keyWatch();
+    if (!keyAvailable || !watch || watch->isListening()) {
+        sayReady();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(watch, &GlobalHotkeyManager::listeningChanged, &murmo, [once, sayReady](bool listening) {
+        if (!listening)
+            return;
+        QObject::disconnect(*once);
+        sayReady();
+    });
+}
+
 } // namespace
 
 // Under a file-size limit (RLIMIT_FSIZE) a write that crosses it raises
@@ -454,17 +488,10 @@ int runMurmo(int argc, char *argv[])
     QObject::connect(&murmo, &MurmoApp::trayIconCreated, &murmo,
                      [] { qCInfo(lcShell) << "a system tray is there now, and the icon in it"; });
 
-    const bool tray = murmo.trayIcon() != nullptr;
-    const bool trayMayCome = murmo.trayHosts() && murmo.trayHosts()->canAppear();
-    qCInfo(lcShell).noquote() << QStringLiteral("ready; hold Right Alt to dictate%1%2")
-                             .arg(murmo.flowManager().accessibilityGranted()
-                                      ? QString()
-                                      : QStringLiteral(" (global key unavailable in this session)"),
-                                  tray          ? QString()
-                                  : trayMayCome ? QStringLiteral("; no system tray yet: the Studio stays open, and "
-                                                                 "the icon comes when a tray starts")
-                                                : QStringLiteral("; no system tray"));
-    murmo.showAtLaunch();
+    // After the dictation controller's set-up, queued when it was made: the
+    // key's watch then makes its connection while the Studio is built.
+    QMetaObject::invokeMethod(&murmo, &MurmoApp::showAtLaunch, Qt::QueuedConnection);
+    sayReadyOnceAPressIsHeard(murmo);
     const int status = app.exec();
     g_runningApp = nullptr;
     murmo.shutDown();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class GlobalHotkeyManager;
 class MurmoStudioWindow;
 class MurmoTrayIcon;
 class QMessageBox;
@@ -74,6 +75,9 @@ public:
     MurmoTrayIcon *trayIcon() const { return m_tray.get(); }
     // Null when there is to be no tray icon.
     TrayHostWatch *trayHosts() const { return m_trayHosts.get(); }
+    // The watch of the desktop's global key, which tells when a press is
+    // heard; null when the application was given another key.
+    GlobalHotkeyManager *keyWatch() const { return m_keyWatch; }
 
     // What a start shows: the Studio (its onboarding sheet comes along by
     // its own rule) while the onboarding has been neither completed nor
@@ -118,6 +122,7 @@ private:
     void tellUpdateResult(const UpdateCheckResult &result);
 
     MurmoAppDependencies m_deps;
+    GlobalHotkeyManager *m_keyWatch = nullptr;
     std::unique_ptr<DictationFlowManager> m_flow;
     StudioRouter m_router;
     std::unique_ptr<AppUpdater> m_updater;

@@ -4,12 +4,13 @@
 #include "platform/x11/x11display.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
-#include <future>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -132,43 +133,77 @@ bool stopsWithin(int wakeFd, int ms)
     return n != 0;
 }
 
-enum class Reconnection { back, stopped, serverGone };
+enum class Connection { made, stopped, serverGone };
 
-// After the loss of the connection: a new one, once the server takes it.
-// Reports the loss, then the return. A server that refuses the first try
-// right away is most often going away itself, and the application with it:
-// the loss is reported only once the second try fails too, so that nothing
-// is ended on its account in the last moments of the session. Once the
+// A connection of the watch, once the server takes it: tries at once, then
+// again after each wait of retryDelayMs(), until it is made or the watch is
+// stopped. `refusedTwice` is called when the second try fails too. Once the
 // server is known to be gone, trying ends (another server may take its
-// name) without a report: the application's own connection has broken too,
-// and its end, which keeps a recording as a quit does, is the one that
-// counts. Reporting the loss there would race that end with the stop of a
-// held recording.
-Reconnection reconnect(const QByteArray &displayName, const std::function<bool()> &serverGone,
-                       WatchSession &session, const KeyEventSource::Handler &handler, int wakeFd)
+// name).
+Connection connectWatch(const QByteArray &displayName, const std::function<bool()> &serverGone, WatchSession &session,
+                        int wakeFd, const std::function<void()> &refusedTwice)
 {
-    bool reported = false;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0 && stopsWithin(wakeFd, retryDelayMs(attempt)))
-            return Reconnection::stopped;
+            return Connection::stopped;
         if (serverGone && serverGone()) {
             qCWarning(lcPlatform, "global key watch: the X server is gone; no longer watching");
-            return Reconnection::serverGone;
+            return Connection::serverGone;
         }
         if (openWatch(displayName, session))
-            break;
+            return Connection::made;
         session = WatchSession();
-        if (attempt == 1) {
-            qCWarning(lcPlatform, "global key watch cannot reconnect to the X server yet; it keeps trying");
-            handler(Event::lost);
-            reported = true;
-        }
+        if (attempt == 1)
+            refusedTwice();
     }
+}
+
+// After the loss of the connection: a new one, once the server takes it.
+// Reports the loss, then the return; true once back. A server that refuses
+// the first try right away is most often going away itself, and the
+// application with it: the loss is reported only once the second try fails
+// too, so that nothing is ended on its account in the last moments of the
+// session. A server known to be gone is not reported at all: the
+// application's own connection has broken too, and its end, which keeps a
+// recording as a quit does, is the one that counts. Reporting the loss there
+// would race that end with the stop of a held recording.
+bool reconnect(const QByteArray &displayName, const std::function<bool()> &serverGone, WatchSession &session,
+               const KeyEventSource::Handler &handler, int wakeFd)
+{
+    bool reported = false;
+    const Connection connection = connectWatch(displayName, serverGone, session, wakeFd, [&] {
+        qCWarning(lcPlatform, "global key watch cannot reconnect to the X server yet; it keeps trying");
+        handler(Event::lost);
+        reported = true;
+    });
+    if (connection != Connection::made)
+        return false;
     if (!reported)
         handler(Event::lost);
     qCInfo(lcPlatform, "global key watch reconnected");
     handler(Event::restored);
-    return Reconnection::back;
+    return true;
+}
+
+// For tests only: a watch started with MURMO_TEST_KEY_WATCH_GATE naming a
+// FIFO makes its first connection once a byte can be read from that FIFO,
+// so that a test can meet the application while its key is not heard yet.
+// False when the watch was stopped meanwhile.
+bool waitAtTheStartGate(const QByteArray &gate, int wakeFd)
+{
+    const int fd = ::open(gate.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        qCWarning(lcPlatform, "global key watch: cannot open its start gate %s", gate.constData());
+        return true;
+    }
+    qCDebug(lcPlatform, "global key watch waits at its start gate");
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = 0;
+    do {
+        n = poll(fds, 2, -1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return !(fds[1].revents & POLLIN);
 }
 
 } // namespace
@@ -190,39 +225,35 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
     if (wakeFd < 0)
         return false;
 
-    auto ready = std::make_shared<std::promise<bool>>();
-    std::future<bool> started = ready->get_future();
     const QByteArray displayName = m_displayName;
     const std::function<bool()> serverGone = m_serverGone;
+    const QByteArray gate = qgetenv("MURMO_TEST_KEY_WATCH_GATE");
 
     std::shared_ptr<std::atomic<bool>> running = m_running;
     running->store(true);
-    QThread *thread = QThread::create([displayName, serverGone, keyCode, handler = std::move(handler), wakeFd, ready,
+    // The caller goes on at once: the connection is made here, so that a
+    // slow or busy X server never holds up the application's own thread.
+    QThread *thread = QThread::create([displayName, serverGone, gate, keyCode, handler = std::move(handler), wakeFd,
                                        running]() {
-        WatchSession session;
-        const bool ok = openWatch(displayName, session);
-        ready->set_value(ok);
-        if (!ok) {
-            running->store(false);
+        const auto ended = qScopeGuard([&running] { running->store(false); });
+        if (!gate.isEmpty() && !waitAtTheStartGate(gate, wakeFd))
             return;
-        }
+        WatchSession session;
+        const Connection first = connectWatch(displayName, serverGone, session, wakeFd, [] {
+            qCWarning(lcPlatform, "global key watch cannot connect to the X server yet; it keeps trying");
+        });
+        if (first != Connection::made)
+            return;
+        handler(Event::watching);
         while (readEvents(session, keyCode, handler, wakeFd) == WatchEnd::lost) {
             session = WatchSession();
             qCWarning(lcPlatform, "global key watch lost its X11 connection; reconnecting");
-            if (reconnect(displayName, serverGone, session, handler, wakeFd) != Reconnection::back)
+            if (!reconnect(displayName, serverGone, session, handler, wakeFd))
                 break;
         }
-        running->store(false);
     });
     thread->setObjectName(QString::fromLatin1(threadName));
     thread->start(QThread::HighestPriority);
-
-    if (!started.get()) {
-        thread->wait();
-        delete thread;
-        close(wakeFd);
-        return false;
-    }
     m_thread = thread;
     m_wakeFd = wakeFd;
     return true;

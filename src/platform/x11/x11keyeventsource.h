@@ -14,9 +14,10 @@ class QThread;
 // keyboard, selected on the root window of a connection of its own. Raw events
 // are delivered to us besides the focused client, so the key is never grabbed
 // and nothing is changed for the application that has the focus. The events
-// are read on the thread "Murmo.GlobalHotkey", which also makes a new
-// connection when another client ends this one (XKillClient) or it breaks,
-// for as long as the server is there.
+// are read on the thread "Murmo.GlobalHotkey", which also makes the
+// connection (start() does not wait for the server), and a new one when
+// another client ends it (XKillClient) or it breaks, for as long as the
+// server is there.
 class X11KeyEventSource : public KeyEventSource
 {
 public:

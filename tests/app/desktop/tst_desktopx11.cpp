@@ -237,6 +237,8 @@ private slots:
         manager.onChord = [&] { calls += 'c'; };
         manager.start();
         QVERIFY(manager.isRunning());
+        // A press is heard once the watch is in place, which start() does not wait for.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.isListening(), kWaitMs);
         QVERIFY(threadNames().contains("Murmo.GlobalHot")); // the kernel keeps 15 characters
 
         // A hold with the key repeating, then a second hold.

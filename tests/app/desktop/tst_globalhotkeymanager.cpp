@@ -3,6 +3,7 @@
 #include "desktop/globalhotkeymanager.h"
 #include "platform/keyeventsource.h"
 
+#include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
@@ -12,13 +13,15 @@ namespace {
 
 using Event = KeyEventSource::Event;
 
-// "p" a press of the watched key, "r" its release, "o" another key going
-// down while it is held, "l" the watch losing its connection, "b" it back.
+// "w" the watch in place after its start, "p" a press of the watched key,
+// "r" its release, "o" another key going down while it is held, "l" the
+// watch losing its connection, "b" it back.
 QList<Event> events(const QString &script)
 {
     QList<Event> list;
     for (QChar c : script) {
-        list << (c == 'p'   ? Event::pressed
+        list << (c == 'w'   ? Event::watching
+                 : c == 'p' ? Event::pressed
                  : c == 'r' ? Event::released
                  : c == 'o' ? Event::otherKeyPressed
                  : c == 'l' ? Event::lost
@@ -107,6 +110,7 @@ private slots:
         QTest::newRow("watch lost while held: no release of that hold") << "plbrpr" << "dLbdu";
         QTest::newRow("a release seen before the watch comes back") << "plrbpr" << "dLbdu";
         QTest::newRow("a chord's hold lost") << "polbr" << "dcLb";
+        QTest::newRow("the watch in place, then a hold") << "wpr" << "bdu";
     }
     void edgeDetector()
     {
@@ -172,15 +176,78 @@ private slots:
             threads << QThread::currentThread();
         };
         manager.start();
-        m_last->deliver("lb");
+        m_last->deliver("w");
         QTRY_COMPARE(calls, QString("lb"));
+        m_last->deliver("lb");
+        QTRY_COMPARE(calls, QString("lblb"));
         m_last->deliver("plbr");
-        QTRY_COMPARE(calls, QString("lbdLb"));
+        QTRY_COMPARE(calls, QString("lblbdLb"));
         QVERIFY(!manager.isHotkeyHeld());
         m_last->deliver("pr");
-        QTRY_COMPARE(calls, QString("lbdLbdu"));
+        QTRY_COMPARE(calls, QString("lblbdLbdu"));
         for (QThread *t : threads)
             QCOMPARE(t, QCoreApplication::instance()->thread());
+    }
+
+    // A start returns before the watch is in place: until it is, the key is
+    // not heard, and that is said before start() returns, so that nothing
+    // shows the key as heard meanwhile. `listening` follows the watch: in
+    // place, lost, back, stopped.
+    void notHeardUntilTheWatchIsInPlace()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        QString calls;
+        manager.onWatchLost = [&](bool held) { calls += held ? 'L' : 'l'; };
+        manager.onWatchBack = [&] { calls += 'b'; };
+        QSignalSpy listening(&manager, &GlobalHotkeyManager::listeningChanged);
+        manager.start();
+        QCOMPARE(calls, QString("l"));
+        QVERIFY(manager.isRunning());
+        QVERIFY(!manager.isListening());
+
+        m_last->deliver("w");
+        QTRY_COMPARE(calls, QString("lb"));
+        QVERIFY(manager.isListening());
+        m_last->deliver("l");
+        QTRY_COMPARE(calls, QString("lbl"));
+        QVERIFY(!manager.isListening());
+        m_last->deliver("b");
+        QTRY_COMPARE(calls, QString("lblb"));
+        QVERIFY(manager.isListening());
+        manager.stop();
+        QVERIFY(!manager.isListening());
+        QCOMPARE(listening.size(), 4);
+        for (int i = 0; i < listening.size(); ++i)
+            QCOMPARE(listening.at(i).at(0).toBool(), i % 2 == 0);
+        // A second start is not heard until its own watch is in place.
+        manager.start();
+        QCOMPARE(calls, QString("lblbl"));
+        QVERIFY(!manager.isListening());
+    }
+
+    // What an earlier watch posted and a stop overtook is dropped: its
+    // return does not claim the key heard for the next watch, and its
+    // press starts nothing (its release, forgotten by the stop, would
+    // never come).
+    void whatAStoppedWatchPostedIsDropped()
+    {
+        GlobalHotkeyManager manager(factory(), [] { return true; });
+        QString calls;
+        manager.onKeyDown = [&] { calls += 'd'; };
+        manager.onWatchLost = [&](bool held) { calls += held ? 'L' : 'l'; };
+        manager.onWatchBack = [&] { calls += 'b'; };
+        manager.start();
+        m_last->deliver("wp"); // posted, not yet run: the event loop has not turned
+        manager.stop();
+        manager.start();
+        FakeKeySource *second = m_last;
+        // Everything the first watch posted, delivered now.
+        QCoreApplication::sendPostedEvents(&manager);
+        QCOMPARE(calls, QString("ll"));
+        QVERIFY(!manager.isListening());
+        second->deliver("w");
+        QTRY_COMPARE(calls, QString("llb"));
+        QVERIFY(manager.isListening());
     }
 
     void refusedWithoutTrust()

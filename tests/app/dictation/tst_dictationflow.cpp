@@ -1022,10 +1022,10 @@ private slots:
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("message");
         QTest::newRow("en") << AppLanguage::en << QStringLiteral("Key not heard")
-                            << QStringLiteral("Murmo lost its connection for hearing Right Alt and is reconnecting. "
+                            << QStringLiteral("Murmo is connecting to the desktop to hear Right Alt. "
                                               "Until then, start and stop dictation in the Studio.");
         QTest::newRow("ro") << AppLanguage::ro << QStringLiteral("Tasta neauzita")
-                            << QStringLiteral("Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. "
+                            << QStringLiteral("Murmo se conecteaza la desktop ca sa auda Right Alt. "
                                               "Pana atunci, porneste si opreste dictarea din Studio.");
     }
     void whileTheWatchIsAwayIdleSaysTheKeyIsNotHeard()

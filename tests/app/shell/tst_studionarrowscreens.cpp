@@ -10,6 +10,7 @@
 #include "focusmark.h"
 #include "studiolayoutrig.h"
 #include "tabchain.h"
+#include "testdeadlines.h"
 
 #include "profile/onboardingwizard.h"
 #include "studio/studiosidebar.h"
@@ -21,6 +22,8 @@
 using namespace StudioLayoutRig;
 
 namespace {
+
+const int kWaitMs = TestDeadlines::scaled(30000);
 
 QScreen *screenNamed(const QString &name)
 {
@@ -87,7 +90,7 @@ private slots:
         QScreen *screen = screenNamed(screenName);
         Studio studio(Scene::ordinary);
         openOn(studio, screen, StudioDestination::history);
-        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get(), kWaitMs));
         settle();
         QCOMPARE(studio.window->screen(), screen);
         QVERIFY(studio.window->minimumWidth() <= 960);
@@ -97,7 +100,7 @@ private slots:
         QVERIFY(studio.window->height() <= MurmoStudioWindow::defaultHeight);
 
         studio.window->showMaximized();
-        QTRY_VERIFY(studio.window->isMaximized());
+        QTRY_VERIFY_WITH_TIMEOUT(studio.window->isMaximized(), kWaitMs);
         settle();
         QVERIFY2(pastTheScreen(studio.window.get(), screen).isEmpty(),
                  qPrintable(pastTheScreen(studio.window.get(), screen)));
@@ -109,20 +112,27 @@ private slots:
         studio.window->close();
         studio.window->resize(2000, 1400);
         studio.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get(), kWaitMs));
         settle();
         QVERIFY2(pastTheScreen(studio.window.get(), screen).isEmpty(),
                  qPrintable(pastTheScreen(studio.window.get(), screen)));
     }
 
+    // One row a screen, scene and look: each row is a bounded piece of work,
+    // which a busy machine still gets through well inside a test's deadline.
     void everyPageIsReachable_data()
     {
         QTest::addColumn<QString>("screenName");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("scene");
+        QTest::addColumn<int>("look");
         for (const auto &[screenName, width] : {std::pair{"laptop-1024x768", 1024}, std::pair{"half-960x1000", 960}}) {
-            QTest::addRow("%dx, ordinary", width) << QString::fromLatin1(screenName) << width << int(Scene::ordinary);
-            QTest::addRow("%dx, long token", width) << QString::fromLatin1(screenName) << width << int(Scene::longToken);
+            for (const auto &[scene, label] :
+                 {std::pair{Scene::ordinary, "ordinary"}, std::pair{Scene::longToken, "long token"}}) {
+                for (int look = 0; look < int(Screenshots::allLooks.size()); ++look)
+                    QTest::addRow("%dx, %s, %s", width, label, qPrintable(Screenshots::allLooks[look].name()))
+                        << QString::fromLatin1(screenName) << width << int(scene) << look;
+            }
         }
     }
 
@@ -131,48 +141,48 @@ private slots:
         QFETCH(QString, screenName);
         QFETCH(int, width);
         QFETCH(int, scene);
+        QFETCH(int, look);
         const Scene s = Scene(scene);
+        const Screenshots::Look &shown = Screenshots::allLooks[look];
         QScreen *screen = screenNamed(screenName);
         Studio studio(s);
         QVERIFY(studio.dictate(s));
         QStringList faults;
         const QString wide = QString::number(width) + QStringLiteral("-wide");
-        for (const Screenshots::Look &look : Screenshots::allLooks) {
-            look.applyAppearance();
-            studio.rig.settings->setUiLanguage(look.language);
-            for (const Shot &shot : kShots) {
-                const QString what = QLatin1String(shot.folder) + QLatin1Char('/') + QLatin1String(shot.name);
-                // As a fresh launch opens it.
-                studio.window->resize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
-                openOn(studio, screen, shot.destination);
-                QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
-                QVERIFY(prepareShot(studio, shot));
-                settle();
-                const QString opened = pastTheScreen(studio.window.get(), screen);
-                if (!opened.isEmpty())
-                    faults << where(what, s, studio.window->size(), look) + QStringLiteral(" as opened: ") + opened;
-                collectFaults(faults, studio.window.get(), what, s, look);
-                const QString name = QLatin1String(shot.name) + QLatin1Char('-') + wide
-                    + (s == Scene::longToken ? QStringLiteral("-long-token") : QString());
-                QVERIFY(!Screenshots::save(studio.window.get(), QLatin1String(shot.folder), name, look).isNull());
+        shown.applyAppearance();
+        studio.rig.settings->setUiLanguage(shown.language);
+        for (const Shot &shot : kShots) {
+            const QString what = QLatin1String(shot.folder) + QLatin1Char('/') + QLatin1String(shot.name);
+            // As a fresh launch opens it.
+            studio.window->resize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
+            openOn(studio, screen, shot.destination);
+            QVERIFY(QTest::qWaitForWindowExposed(studio.window.get(), kWaitMs));
+            QVERIFY(prepareShot(studio, shot));
+            settle();
+            const QString opened = pastTheScreen(studio.window.get(), screen);
+            if (!opened.isEmpty())
+                faults << where(what, s, studio.window->size(), shown) + QStringLiteral(" as opened: ") + opened;
+            collectFaults(faults, studio.window.get(), what, s, shown);
+            const QString name = QLatin1String(shot.name) + QLatin1Char('-') + wide
+                + (s == Scene::longToken ? QStringLiteral("-long-token") : QString());
+            QVERIFY(!Screenshots::save(studio.window.get(), QLatin1String(shot.folder), name, shown).isNull());
 
-                // The layout does not depend on the colours: maximised and
-                // at the smallest size once per language.
-                if (look.scheme == AppColorScheme::light) {
-                    studio.window->showMaximized();
-                    QTRY_VERIFY(studio.window->isMaximized());
-                    settle();
-                    const QString maximised = pastTheScreen(studio.window.get(), screen);
-                    if (!maximised.isEmpty())
-                        faults << where(what, s, studio.window->size(), look) + QStringLiteral(" maximised: ") + maximised;
-                    collectFaults(faults, studio.window.get(), what, s, look);
-                    studio.window->showNormal();
-                    studio.window->resize(studio.window->minimumSize());
-                    settle();
-                    collectFaults(faults, studio.window.get(), what, s, look);
-                }
-                studio.window->close();
+            // The layout does not depend on the colours: maximised and at the
+            // smallest size once per language.
+            if (shown.scheme == AppColorScheme::light) {
+                studio.window->showMaximized();
+                QTRY_VERIFY_WITH_TIMEOUT(studio.window->isMaximized(), kWaitMs);
+                settle();
+                const QString maximised = pastTheScreen(studio.window.get(), screen);
+                if (!maximised.isEmpty())
+                    faults << where(what, s, studio.window->size(), shown) + QStringLiteral(" maximised: ") + maximised;
+                collectFaults(faults, studio.window.get(), what, s, shown);
+                studio.window->showNormal();
+                studio.window->resize(studio.window->minimumSize());
+                settle();
+                collectFaults(faults, studio.window.get(), what, s, shown);
             }
+            studio.window->close();
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 40).join(QLatin1Char('\n'))));
     }
@@ -189,9 +199,10 @@ private slots:
         studio.rig.settings->setHasCompletedOnboarding(false);
         openOn(studio, screenNamed(QStringLiteral("laptop-1024x768")), StudioDestination::commandCenter);
         OnboardingWizard *wizard = nullptr;
-        QTRY_VERIFY((wizard = studio.window->findChild<OnboardingWizard *>()) && wizard->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT((wizard = studio.window->findChild<OnboardingWizard *>()) && wizard->isVisible(),
+                                 kWaitMs);
         wizard->skipButton()->click();
-        QTRY_VERIFY(!studio.window->findChild<OnboardingWizard *>());
+        QTRY_VERIFY_WITH_TIMEOUT(!studio.window->findChild<OnboardingWizard *>(), kWaitMs);
         settle();
         QScrollArea *scroll = studio.pageScrollArea();
         QWidget *chip = studio.window->page()->findChild<QWidget *>(QStringLiteral("profileChip"));
@@ -221,7 +232,7 @@ private slots:
     {
         Studio studio(Scene::ordinary);
         openOn(studio, screenNamed(QStringLiteral("laptop-1024x768")), StudioDestination::commandCenter);
-        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(studio.window.get(), kWaitMs));
         settle();
         StudioSidebar *sidebar = studio.window->sidebar();
         QVERIFY(sidebar->isRail());

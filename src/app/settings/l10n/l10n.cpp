@@ -613,12 +613,12 @@ constexpr Row rows[] = {
       u"The sound server is not running, so nothing can be recorded. Murmo reconnects by itself as soon as it is back; then dictate again.",
       u"Serverul de sunet nu ruleaza, asa ca nu se poate inregistra nimic. Murmo se reconecteaza singur imediat ce revine; apoi dicteaza din nou."),
 
-    // Dictation: Right Alt no longer heard (its watch lost the X server).
+    // Dictation: Right Alt not heard (its watch is not in place yet, or lost the X server).
     E(stateKeyNotHeard, u"Key not heard",
       u"Tasta neauzita"),
     E(stateKeyNotHeardReconnecting,
-      u"Murmo lost its connection for hearing Right Alt and is reconnecting. Until then, start and stop dictation in the Studio.",
-      u"Murmo a pierdut conexiunea prin care aude Right Alt si se reconecteaza. Pana atunci, porneste si opreste dictarea din Studio."),
+      u"Murmo is connecting to the desktop to hear Right Alt. Until then, start and stop dictation in the Studio.",
+      u"Murmo se conecteaza la desktop ca sa auda Right Alt. Pana atunci, porneste si opreste dictarea din Studio."),
     E(stateKeyReleaseUnseen,
       u"Murmo stopped hearing Right Alt while you held it, so the recording ended at that moment.",
       u"Murmo nu a mai auzit Right Alt cat timp il tineai apasat, asa ca inregistrarea s-a incheiat in acel moment."),

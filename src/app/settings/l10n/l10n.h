@@ -328,7 +328,7 @@ public:
         // Dictation: a press the microphone cannot record.
         stateSoundServerAway,
 
-        // Dictation: Right Alt no longer heard (its watch lost the X server).
+        // Dictation: Right Alt not heard (its watch is not in place yet, or lost the X server).
         stateKeyNotHeard,
         stateKeyNotHeardReconnecting,
         stateKeyReleaseUnseen,
