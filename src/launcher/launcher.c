@@ -185,11 +185,17 @@ int main(int argc, char *argv[])
     if (callerIsGone())
         return launcherNotStarted;
 
+    /* Why the exec failed, from the child; closed unwritten by a successful
+     * exec. A pipe rather than the memory the child borrows: under the
+     * thread sanitizer a vfork is a fork. */
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        reportNotStarted("pipe", errno);
+        return launcherNotStarted;
+    }
     /* vfork: the child borrows the launcher's memory until its exec, so none
      * of it is copied. The child only makes system calls and ends in execv
-     * or _exit, noting why the exec failed where the launcher reads it once
-     * it goes on. */
-    volatile int execError = 0;
+     * or _exit. */
     const pid_t child = vfork();
     if (child < 0) {
         reportNotStarted("vfork", errno);
@@ -203,10 +209,21 @@ int main(int argc, char *argv[])
             sigaction(waitedFor[i], &inherited[i], NULL);
         sigprocmask(SIG_SETMASK, &inheritedMask, NULL);
         execv(argv[2], argv + 2);
-        execError = errno;
+        const int execError = errno;
+        ssize_t written;
+        do
+            written = write(started[1], &execError, sizeof execError);
+        while (written < 0 && errno == EINTR);
         _exit(launcherNotStarted);
     }
-    if (execError != 0) {
+    close(started[1]);
+    int execError = 0;
+    ssize_t told;
+    do
+        told = read(started[0], &execError, sizeof execError);
+    while (told < 0 && errno == EINTR);
+    close(started[0]);
+    if (told == (ssize_t)sizeof execError) {
         int status;
         reap(child, &status);
         reportNotStarted(NULL, execError);
