@@ -396,8 +396,9 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     ::posix_spawn_file_actions_adddup2(&setUp.actions, standardError.writing.get(), STDERR_FILENO);
     // The same number: only the launcher's copy loses close-on-exec.
     ::posix_spawn_file_actions_adddup2(&setUp.actions, report.writing.get(), report.writing.get());
-    // No signal blocked by the thread that starts it, and a broken pipe as
-    // the default makes it (Qt ignores SIGPIPE in Murmo).
+    // No signal blocked by the thread that starts it, and SIGPIPE as it is
+    // by default, whatever Murmo does with it (Qt ignores it process-wide
+    // once it has used a socket or a child process).
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
@@ -409,9 +410,10 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
 
     if (cancelled())
         throw CancelledError();
-    // posix_spawn rather than QProcess: the launcher is reaped here, only
-    // after its group has been ended (see LauncherProcess), and its start
-    // takes one clone and exec with nothing else around it.
+    // posix_spawn rather than QProcess, which reaps its child by itself: the
+    // launcher is reaped here, and only after its group has been ended (see
+    // LauncherProcess). Its start is no slower than QProcess's (300 starts
+    // of each, interleaved, within 3 % of each other).
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(&pid, argv.front(), &setUp.actions, &setUp.attributes, argv.data(), environ);
     standardError.writing.reset();

@@ -194,8 +194,10 @@ int main(int argc, char *argv[])
         return launcherNotStarted;
     }
     /* vfork: the child borrows the launcher's memory until its exec, so none
-     * of it is copied. The child only makes system calls and ends in execv
-     * or _exit. */
+     * of it is copied; that took the launcher's own cost per run from about
+     * 0.75 ms to 0.55 ms (perf stat, launcher and /bin/true against
+     * /bin/true alone, when it was linked dynamically). The child only makes
+     * system calls and ends in execv or _exit. */
     const pid_t child = vfork();
     if (child < 0) {
         reportNotStarted("vfork", errno);

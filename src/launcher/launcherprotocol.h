@@ -12,7 +12,7 @@
  * it. Once PROGRAM has ended the launcher ends the rest of the group, then
  * itself. The caller, as the launcher's parent, can end the whole group by
  * the launcher's id at any moment until it reaps the launcher: until then
- * that id names this group and no other, whatever became of the launcher
+ * that id names no group but this one, whatever became of the launcher
  * (killed, stopped, ended) or of PROGRAM. Murmo does so once the launcher
  * has ended, before it reaps it, so that nothing of the group stays behind
  * also when the launcher was killed.
