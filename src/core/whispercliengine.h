@@ -20,8 +20,8 @@ class Cancellation;
 // murmo-launcher (src/launcher), a small program of Murmo's own that runs it
 // in a process group the launcher leads. Once the launcher has ended (by
 // itself, killed, or ended here) the call ends whatever is left of that
-// group before it reaps the launcher, the only time its id is certain to
-// name that group. Once `cancellation` is cancelled a run in progress ends
+// group before it reaps the launcher: until then the launcher's id can name
+// no other group. Once `cancellation` is cancelled a run in progress ends
 // its child as the time limit does and throws CancelledError, and the kernel
 // tells the launcher when the thread that started it ends (the thread that
 // calls `transcribe`, which waits for the child's end before it returns), so
