@@ -10,6 +10,11 @@
 // thread of its own while the calls run, as Murmo's other threads write
 // theirs: what starting a child costs can grow with the caller's memory.
 //
+// Each row gives the time it took and the processor time it used: that of
+// the calling thread and of every process it started (the launcher, the
+// stand-in). On a busy machine the time taken mostly tells how long the
+// processes waited for a processor; the processor time is what they cost.
+//
 // Usage: bench_engine_overhead [runs] [resident MB]
 //        (default 100 runs of each, interleaved; 0 MB)
 
@@ -30,8 +35,10 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -58,10 +65,39 @@ bool writeSpeechLikeWav(const QString &path, double seconds)
     return true;
 }
 
+// Time taken and processor time used by one call.
+struct Cost
+{
+    double ms = -1;
+    double cpuMs = -1;
+};
+
+double cpuMsNow()
+{
+    timespec thread{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    // Every process started and waited for, with those it waited for itself.
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return double(thread.tv_sec) * 1e3 + double(thread.tv_nsec) / 1e6 + double(children.ru_utime.tv_sec) * 1e3
+        + double(children.ru_utime.tv_usec) / 1e3 + double(children.ru_stime.tv_sec) * 1e3
+        + double(children.ru_stime.tv_usec) / 1e3;
+}
+
+template<typename Call>
+Cost measure(Call call)
+{
+    const double cpuBefore = cpuMsNow();
+    QElapsedTimer clock;
+    clock.start();
+    if (!call())
+        return Cost{};
+    return Cost{double(clock.nsecsElapsed()) / 1e6, cpuMsNow() - cpuBefore};
+}
+
 // The stand-in started and waited for with nothing else, or through the
-// launcher with nothing else: its report descriptor goes to /dev/null, as
-// nothing is reported when the stand-in starts.
-double spawnAlone(const QStringList &arguments, const QString &launcher = QString())
+// launcher with nothing else: its report descriptor goes to /dev/null.
+bool spawnAlone(const QStringList &arguments, const QString &launcher = QString())
 {
     std::vector<QByteArray> storage;
     if (!launcher.isEmpty()) {
@@ -76,8 +112,6 @@ double spawnAlone(const QStringList &arguments, const QString &launcher = QStrin
         argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    QElapsedTimer clock;
-    clock.start();
     // Its chatter goes nowhere, as cheaply as the platform allows.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,11 +123,10 @@ double spawnAlone(const QStringList &arguments, const QString &launcher = QStrin
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
-        return -1;
+        return false;
     int status = 0;
     waitpid(pid, &status, 0);
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Memory held resident and written page by page, round after round, by a
@@ -177,39 +210,50 @@ int main(int argc, char **argv)
         spawnAlone(aloneArguments, launcher);
     }
 
-    std::vector<double> full, alone, launched;
+    std::vector<Cost> full, alone, launched;
     for (int i = 0; i < runs; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        const TranscriptionResult result = engine.transcribe(TranscriptionRequest(audio));
-        full.push_back(double(clock.nsecsElapsed()) / 1e6);
-        if (result.text != QLatin1String("Benchmark transcript.")) {
-            std::fprintf(stderr, "unexpected transcript\n");
+        full.push_back(measure([&] {
+            return engine.transcribe(TranscriptionRequest(audio)).text == QLatin1String("Benchmark transcript.");
+        }));
+        alone.push_back(measure([&] { return spawnAlone(aloneArguments); }));
+        launched.push_back(measure([&] { return spawnAlone(aloneArguments, launcher); }));
+        if (full.back().ms < 0 || alone.back().ms < 0 || launched.back().ms < 0) {
+            std::fprintf(stderr, "a run failed\n");
             return 1;
         }
-        const double ms = spawnAlone(aloneArguments);
-        const double throughLauncher = spawnAlone(aloneArguments, launcher);
-        if (ms < 0 || throughLauncher < 0) {
-            std::fprintf(stderr, "the stand-in failed on its own\n");
-            return 1;
-        }
-        alone.push_back(ms);
-        launched.push_back(throughLauncher);
     }
 
-    const double fullMedian = median(full);
-    const double aloneMedian = median(alone);
-    const double launchedMedian = median(launched);
+    auto medianOf = [](const std::vector<Cost> &costs, double Cost::*field) {
+        std::vector<double> values;
+        for (const Cost &cost : costs)
+            values.push_back(cost.*field);
+        return median(values);
+    };
+    auto minOf = [](const std::vector<Cost> &costs) {
+        double least = costs.front().ms;
+        for (const Cost &cost : costs)
+            least = std::min(least, cost.ms);
+        return least;
+    };
+    const double fullMedian = medianOf(full, &Cost::ms);
+    const double aloneMedian = medianOf(alone, &Cost::ms);
+    const double launchedMedian = medianOf(launched, &Cost::ms);
+    const double fullCpu = medianOf(full, &Cost::cpuMs);
+    const double aloneCpu = medianOf(alone, &Cost::cpuMs);
+    const double launchedCpu = medianOf(launched, &Cost::cpuMs);
     std::printf("engine overhead (1 s recording, %d runs each, caller holding %d MB written by a thread)\n", runs,
                 residentMB);
-    std::printf("  stand-in alone              median %.3f ms  min %.3f ms\n", aloneMedian,
-                *std::min_element(alone.begin(), alone.end()));
-    std::printf("  stand-in through launcher   median %.3f ms  min %.3f ms\n", launchedMedian,
-                *std::min_element(launched.begin(), launched.end()));
-    std::printf("  full transcribe             median %.3f ms  min %.3f ms\n", fullMedian,
-                *std::min_element(full.begin(), full.end()));
+    std::printf("  %-28s %14s %14s %16s\n", "(medians)", "time taken", "(min)", "processor time");
+    auto row = [](const char *label, double ms, double least, double cpu) {
+        std::printf("  %-28s %11.3f ms %11.3f ms %13.3f ms\n", label, ms, least, cpu);
+    };
+    row("stand-in alone", aloneMedian, minOf(alone), aloneCpu);
+    row("stand-in through launcher", launchedMedian, minOf(launched), launchedCpu);
+    row("full transcribe", fullMedian, minOf(full), fullCpu);
     std::printf("  ratio (medians)             %.3f  (reference)\n", fullMedian / aloneMedian);
-    std::printf("  launcher's part             %.3f ms\n", launchedMedian - aloneMedian);
-    std::printf("  added per call              %.3f ms  (the launcher's part included)\n", fullMedian - aloneMedian);
+    std::printf("  %-28s %11.3f ms %14s %13.3f ms\n", "launcher's part", launchedMedian - aloneMedian, "",
+                launchedCpu - aloneCpu);
+    std::printf("  %-28s %11.3f ms %14s %13.3f ms  (the launcher's part included)\n", "added per call",
+                fullMedian - aloneMedian, "", fullCpu - aloneCpu);
     return 0;
 }

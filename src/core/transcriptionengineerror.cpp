@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 TranscriptionEngineError TranscriptionEngineError::missingBinary(const QString &binaryPath)
 {
@@ -40,6 +41,32 @@ TranscriptionEngineError TranscriptionEngineError::processFailed(qint32 code, co
     TranscriptionEngineError e(Kind::processFailed);
     e.m_code = code;
     e.m_message = message;
+    return e;
+}
+
+TranscriptionEngineError TranscriptionEngineError::processKilled(int signalNumber, const QString &message)
+{
+    TranscriptionEngineError e(Kind::processFailed);
+    e.m_code = signalNumber;
+    e.m_signal = signalNumber;
+    e.m_message = message;
+    return e;
+}
+
+TranscriptionEngineError TranscriptionEngineError::launcherKilled(int signalNumber)
+{
+    TranscriptionEngineError e(Kind::processFailed);
+    e.m_code = signalNumber;
+    e.m_signal = signalNumber;
+    e.m_launcher = true;
+    return e;
+}
+
+TranscriptionEngineError TranscriptionEngineError::launcherFailed(qint32 code)
+{
+    TranscriptionEngineError e(Kind::processFailed);
+    e.m_code = code;
+    e.m_launcher = true;
     return e;
 }
 
@@ -86,6 +113,19 @@ QString TranscriptionEngineError::displayPath(const QString &path)
     return shown;
 }
 
+QString TranscriptionEngineError::describeSignal(int signalNumber)
+{
+    QString text = QStringLiteral("signal ") + QString::number(signalNumber);
+    // The C library's own names, never translated: these texts are English.
+    const char *name = ::sigabbrev_np(signalNumber);
+    const char *meaning = ::sigdescr_np(signalNumber);
+    if (name && meaning)
+        text += QStringLiteral(" (SIG%1, %2)").arg(QLatin1String(name), QLatin1String(meaning));
+    else if (name)
+        text += QStringLiteral(" (SIG%1)").arg(QLatin1String(name));
+    return text;
+}
+
 QString TranscriptionEngineError::description() const
 {
     switch (m_kind) {
@@ -106,6 +146,22 @@ QString TranscriptionEngineError::description() const
         return text;
     }
     case Kind::processFailed:
+        if (m_launcher && m_signal != 0) {
+            return QStringLiteral("murmo-launcher, which runs whisper-cli, was ended by ") + describeSignal(m_signal)
+                + QStringLiteral("; whisper-cli ended with it.");
+        }
+        if (m_launcher) {
+            return QStringLiteral("murmo-launcher, which runs whisper-cli, failed with exit code ")
+                + QString::number(m_code) + QStringLiteral("; whisper-cli ended with it.");
+        }
+        if (m_signal != 0) {
+            // An exit code it never had would send the user looking for
+            // one; the signal says what ended it.
+            QString text = QStringLiteral("whisper-cli was ended by ") + describeSignal(m_signal) + QLatin1Char('.');
+            if (!m_message.isEmpty())
+                text += QLatin1Char(' ') + m_message;
+            return text;
+        }
         return QStringLiteral("whisper-cli failed with exit code ") + QString::number(m_code) + QStringLiteral(". ")
             + m_message;
     case Kind::processTimedOut:

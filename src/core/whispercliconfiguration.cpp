@@ -37,7 +37,7 @@ double WhisperCLIConfiguration::generousTimeLimitSeconds(double recordingSeconds
 {
     if (std::isnan(recordingSeconds) || recordingSeconds < 0)
         recordingSeconds = 0;
-    return std::min(120.0 + 10.0 * recordingSeconds, maxTimeLimitSeconds);
+    return std::min(std::ceil(120.0 + 10.0 * recordingSeconds), maxTimeLimitSeconds);
 }
 
 namespace {

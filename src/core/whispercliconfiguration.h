@@ -27,7 +27,9 @@ struct WhisperCLIConfiguration
 
     // A generous time limit for a pass that would otherwise have none, so a
     // whisper-cli that never finishes cannot leave a dictation stuck:
-    // 120 s plus 10 s per second of recording, never more than two hours.
+    // 120 s plus 10 s per second of recording, never more than two hours,
+    // rounded up to a whole second: the limit is what a user reads when it
+    // is reached ("timed out after 142.0s", not "after 141.83125s").
     // The length is read from the header of a WAV file at 8 to 192 kHz; for
     // anything else it is estimated from the file size as 16 kHz mono
     // 16-bit audio (a header claiming 1 Hz would otherwise switch the limit off).

@@ -17,13 +17,15 @@ class Cancellation;
 //
 // No child outlives its call, nor Murmo, and neither does anything the child
 // started (whisper-cli may be a wrapper script): whisper-cli runs through
-// murmo-launcher (src/launcher), a small program of Murmo's own that gives
-// it a process group of its own and ends that group as a whole. Once
-// `cancellation` is cancelled a run in progress ends its child as the time
-// limit does and throws CancelledError, and the kernel tells the launcher
-// when the thread that started it ends (the thread that calls `transcribe`,
-// which waits for the child's end before it returns), so also when Murmo is
-// killed outright.
+// murmo-launcher (src/launcher), a small program of Murmo's own that runs it
+// in a process group the launcher leads. Once the launcher has ended (by
+// itself, killed, or ended here) the call ends whatever is left of that
+// group before it reaps the launcher: until then the launcher's id can name
+// no other group. Once `cancellation` is cancelled a run in progress ends
+// its child as the time limit does and throws CancelledError, and the kernel
+// tells the launcher when the thread that started it ends (the thread that
+// calls `transcribe`, which waits for the child's end before it returns), so
+// also when Murmo is killed outright.
 class WhisperCLIEngine final : public TranscriptionEngine
 {
 public:
@@ -45,8 +47,7 @@ public:
     // How often the deadline is checked while the child runs.
     static constexpr int pollIntervalMs = 10;
     // How long a child may take to end after the termination request (at
-    // the time limit, or when cancelled) before it is killed, and then how
-    // long the launcher may take to kill it.
+    // the time limit, or when cancelled) before its group is killed.
     static constexpr int terminationGraceMs = 500;
 
 private:

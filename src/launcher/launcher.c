@@ -1,7 +1,7 @@
-/* murmo-launcher: runs one program for Murmo (whisper-cli) as a process
- * group of its own and ends that group as a whole, so that nothing the
- * program starts (a wrapper script's own whisper-cli) outlives it: not when
- * it ends by itself, not when Murmo ends it, not when Murmo dies.
+/* murmo-launcher: runs one program for Murmo (whisper-cli) in a process
+ * group that ends as a whole, so that nothing the program starts (a wrapper
+ * script's own whisper-cli) outlives it: not when it ends by itself, not
+ * when Murmo ends it, not when Murmo dies, not when the launcher dies.
  *
  * Murmo starts this small program rather than doing the work between its own
  * fork and exec: a process that stayed behind there to watch the group would
@@ -10,10 +10,19 @@
  * Here the process that watches is this program, which has nothing of
  * Murmo's memory.
  *
- * The command line and the signals are in launcherprotocol.h. Murmo gives
- * the launcher a death signal (launcherEndAtOnce), so the group goes with
- * Murmo, also when Murmo is killed outright; the program itself gets SIGKILL
- * as its death signal, should the launcher be killed outright.
+ * The launcher leads the group itself, rather than the program: Murmo, its
+ * parent, can then end the group by the launcher's id for as long as it has
+ * not reaped the launcher, which is what makes that id safe to signal (no
+ * other group can have it meanwhile), whatever became of the launcher. A
+ * group led by the program would have no such anchor once the launcher is
+ * gone: the program is reaped by whoever inherits it, and its id, and with
+ * it the group's, may then name somebody else's.
+ *
+ * The command line, the report and the signals are in launcherprotocol.h.
+ * The launcher gives itself a death signal (launcherEndAtOnce), so the group
+ * goes with Murmo, also when Murmo is killed outright; the program gets
+ * SIGKILL as its death signal, should the launcher be killed outright (Murmo
+ * then ends the rest of the group).
  */
 
 #include "launcher/launcherprotocol.h"
@@ -21,6 +30,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,51 +42,71 @@
 #include <unistd.h>
 
 /* Blocked from the start and taken with sigwaitinfo, so none is lost while
- * the program starts. SIGINT, SIGHUP and SIGQUIT reach the launcher only as
- * a member of Murmo's process group (a terminal's Ctrl+C, its hang-up): they
- * are Murmo's to act on, which then ends the run through the two signals of
- * the protocol, or dies and the death signal comes. */
+ * the program starts. SIGINT, SIGHUP and SIGQUIT reach the launcher only
+ * when somebody sends them to it or to its group (the group is not a
+ * terminal's foreground group): they are Murmo's to act on, which then ends
+ * the run through the protocol, or dies and the death signal comes. */
 static const int waitedFor[] = {SIGCHLD, launcherAskToEnd, launcherEndAtOnce, SIGINT, SIGHUP, SIGQUIT};
 enum { waitedCount = sizeof waitedFor / sizeof waitedFor[0] };
 
 static int reportFd = -1;
+/* The group the launcher was started in (its caller's), and its own. */
+static pid_t callerGroup = -1;
+static pid_t group = -1;
+
+static void writeReport(const char *line, size_t size)
+{
+    ssize_t written;
+    do
+        written = write(reportFd, line, size);
+    while (written < 0 && errno == EINTR);
+}
 
 /* Why the program was not started, for Murmo to show. */
-static void report(const char *what, int error)
+static void reportNotStarted(const char *what, int error)
 {
     char line[launcherReportMax];
-    const int length = what ? snprintf(line, sizeof line, "%s: %s", what, strerror(error))
-                            : snprintf(line, sizeof line, "%s", strerror(error));
-    if (length > 0) {
-        const size_t size = (size_t)length < sizeof line ? (size_t)length : sizeof line - 1;
-        ssize_t written;
-        do
-            written = write(reportFd, line, size);
-        while (written < 0 && errno == EINTR);
-    }
+    const int length = what ? snprintf(line, sizeof line, LAUNCHER_REPORT_NOT_STARTED "%s: %s\n", what, strerror(error))
+                            : snprintf(line, sizeof line, LAUNCHER_REPORT_NOT_STARTED "%s\n", strerror(error));
+    if (length > 0)
+        writeReport(line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
+}
+
+/* How the program ended: Murmo tells the user, and tells it apart from the
+ * launcher's own end, which it sees without this line. */
+static void reportEnd(int status)
+{
+    char line[64];
+    const int length = WIFEXITED(status) ? snprintf(line, sizeof line, LAUNCHER_REPORT_EXIT "%d\n", WEXITSTATUS(status))
+                                         : snprintf(line, sizeof line, LAUNCHER_REPORT_SIGNAL "%d\n", WTERMSIG(status));
+    if (length > 0)
+        writeReport(line, (size_t)length);
+}
+
+/* Whether anybody still reads the report: a pipe nobody holds open for
+ * reading is one whose caller is gone. */
+static int callerIsGone(void)
+{
+    struct pollfd report = {reportFd, 0, 0};
+    return poll(&report, 1, 0) == 1 && (report.revents & POLLERR);
+}
+
+/* Ends the rest of the group: what the program left behind, or the program
+ * itself. The launcher first goes back to the group it was started in, so
+ * that it lives on to reap the program and end as the program ended; the
+ * group keeps its id, the launcher's, as long as the launcher is not
+ * reaped. Returns whether it could leave. */
+static int endTheRest(void)
+{
+    if (callerGroup == group || setpgid(0, callerGroup) != 0)
+        return 0;
+    kill(-group, SIGKILL);
+    return 1;
 }
 
 static void wake(int signalNumber)
 {
     (void)signalNumber;
-}
-
-/* What the child tells the launcher before its exec; nothing once the exec
- * has succeeded (the descriptor closes with it). */
-struct ChildFailure
-{
-    int grouping; /* 1: its own group could not be made; 0: the exec failed */
-    int error;
-};
-
-static void childFails(int channel, int grouping)
-{
-    const struct ChildFailure failure = {grouping, errno};
-    ssize_t written;
-    do
-        written = write(channel, &failure, sizeof failure);
-    while (written < 0 && errno == EINTR);
-    _exit(launcherNotStarted);
 }
 
 static void reap(pid_t child, int *status)
@@ -132,8 +162,8 @@ int main(int argc, char *argv[])
         sigaddset(&waited, waitedFor[i]);
     sigprocmask(SIG_BLOCK, &waited, &inheritedMask);
     /* A handler, never "ignore": an ignored SIGCHLD would reap the program
-     * before its group is ended. The program gets back what the launcher
-     * was given. */
+     * before the launcher has seen how it ended. The program gets back what
+     * the launcher was given. */
     struct sigaction waking, inherited[waitedCount];
     memset(&waking, 0, sizeof waking);
     waking.sa_handler = wake;
@@ -141,83 +171,90 @@ int main(int argc, char *argv[])
     for (int i = 0; i < waitedCount; ++i)
         sigaction(waitedFor[i], &waking, &inherited[i]);
 
-    int started[2];
-    if (pipe2(started, O_CLOEXEC) != 0) {
-        report("pipe", errno);
+    /* Without a group of its own the program does not run at all: a group
+     * that is not the run's alone could not be ended as a whole. */
+    callerGroup = getpgrp();
+    if (setpgid(0, 0) != 0) {
+        reportNotStarted("no process group of its own", errno);
         return launcherNotStarted;
     }
-    const pid_t launcher = getpid();
+    group = getpid();
+    prctl(PR_SET_PDEATHSIG, launcherEndAtOnce);
+    /* The caller died before the death signal was set: nobody is left to
+     * run the program for. */
+    if (callerIsGone())
+        return launcherNotStarted;
+
+    /* Why the exec failed, from the child; closed unwritten by a successful
+     * exec. A pipe rather than the memory the child borrows: under the
+     * thread sanitizer a vfork is a fork. */
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0) {
+        reportNotStarted("pipe", errno);
+        return launcherNotStarted;
+    }
     /* vfork: the child borrows the launcher's memory until its exec, so none
      * of it is copied; that took the launcher's own cost per run from about
      * 0.75 ms to 0.55 ms (perf stat, launcher and /bin/true against
-     * /bin/true alone). The child only makes system calls and ends in execv or _exit;
-     * the launcher goes on once it has. */
+     * /bin/true alone, when it was linked dynamically). The child only makes
+     * system calls and ends in execv or _exit. */
     const pid_t child = vfork();
     if (child < 0) {
-        report("vfork", errno);
+        reportNotStarted("vfork", errno);
         return launcherNotStarted;
     }
     if (child == 0) {
-        close(started[0]);
-        /* Without a group of its own the program does not run at all: a
-         * group that is not its own alone could not be ended as a whole. */
-        if (setpgid(0, 0) != 0)
-            childFails(started[1], 1);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != launcher)
+        if (getppid() != group)
             _exit(launcherNotStarted); /* the launcher is gone already */
         for (int i = 0; i < waitedCount; ++i)
             sigaction(waitedFor[i], &inherited[i], NULL);
         sigprocmask(SIG_SETMASK, &inheritedMask, NULL);
         execv(argv[2], argv + 2);
-        childFails(started[1], 0);
+        const int execError = errno;
+        ssize_t written;
+        do
+            written = write(started[1], &execError, sizeof execError);
+        while (written < 0 && errno == EINTR);
+        _exit(launcherNotStarted);
     }
     close(started[1]);
-
-    /* The group is made on both sides, so it exists before either goes on,
-     * whichever runs first. EACCES: the child has already made it and
-     * replaced itself with the program. */
-    const int grouped = setpgid(child, child) == 0 || errno == EACCES;
-    const int groupingError = errno;
-    struct ChildFailure failure;
+    int execError = 0;
     ssize_t told;
     do
-        told = read(started[0], &failure, sizeof failure);
+        told = read(started[0], &execError, sizeof execError);
     while (told < 0 && errno == EINTR);
     close(started[0]);
-    if (!grouped || told == (ssize_t)sizeof failure) {
-        /* Only the child itself is signalled: the group is not known to be
-         * its own. */
-        kill(child, SIGKILL);
+    if (told == (ssize_t)sizeof execError) {
         int status;
         reap(child, &status);
-        if (told == (ssize_t)sizeof failure)
-            report(failure.grouping ? "no process group of its own" : NULL, failure.error);
-        else
-            report("no process group of its own", groupingError);
+        reportNotStarted(NULL, execError);
         return launcherNotStarted;
     }
-    close(reportFd);
 
+    int status = 0;
     for (;;) {
         siginfo_t info;
         const int arrived = sigwaitinfo(&waited, &info);
         if (arrived == launcherAskToEnd) {
-            kill(-child, SIGTERM);
+            /* Passed on once: the launcher gets its own copy too. */
+            if (info.si_pid != group)
+                kill(-group, SIGTERM);
         } else if (arrived == launcherEndAtOnce) {
-            kill(-child, SIGKILL);
+            /* Whatever it takes: when the launcher cannot leave the group,
+             * it goes with it (its caller then learns nothing more). */
+            if (!endTheRest())
+                kill(-group, SIGKILL);
         } else if (arrived == SIGCHLD) {
-            /* Looked at, not reaped: the group keeps the program's id while
-             * it is unreaped, so that id names no other group below. */
-            siginfo_t ended;
-            memset(&ended, 0, sizeof ended);
-            if (waitid(P_PID, (id_t)child, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child)
                 break;
         }
     }
-    /* Whatever the program started and left behind ends with it. */
-    kill(-child, SIGKILL);
-    int status = 0;
-    reap(child, &status);
+    /* Whatever the program started and left behind ends with it. Should the
+     * launcher not be able to leave the group, its caller ends the group
+     * once the launcher has ended. */
+    endTheRest();
+    reportEnd(status);
     return endAs(status);
 }

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QtConcurrent>
 
+#include <csignal>
+
 using Kind = TranscriptionEngineError::Kind;
 
 class TestTranscriptionTypes : public QObject
@@ -35,6 +37,27 @@ private slots:
                                                 << "whisper-cli failed with exit code -9. x";
         QTest::newRow("processFailed empty message") << E::processFailed(3, QString()).description()
                                                      << "whisper-cli failed with exit code 3. ";
+        // Ended by a signal: the signal, named, and never as an exit code.
+        QTest::newRow("processKilled SIGSEGV") << E::processKilled(11, "bad model").description()
+                                               << "whisper-cli was ended by signal 11 (SIGSEGV, Segmentation fault). "
+                                                  "bad model";
+        QTest::newRow("processKilled SIGKILL, nothing said") << E::processKilled(9, QString()).description()
+                                                             << "whisper-cli was ended by signal 9 (SIGKILL, Killed).";
+        QTest::newRow("processKilled SIGBUS") << E::processKilled(SIGBUS, "x").description()
+                                              << "whisper-cli was ended by signal 7 (SIGBUS, Bus error). x";
+        QTest::newRow("processKilled, a signal without a name") << E::processKilled(SIGRTMIN + 3, "x").description()
+                                                                << QString("whisper-cli was ended by signal %1. x")
+                                                                       .arg(SIGRTMIN + 3);
+        // The launcher ended first: said of the launcher, not of whisper-cli.
+        QTest::newRow("launcherKilled SIGKILL") << E::launcherKilled(9).description()
+                                                << "murmo-launcher, which runs whisper-cli, was ended by signal 9 "
+                                                   "(SIGKILL, Killed); whisper-cli ended with it.";
+        QTest::newRow("launcherKilled SIGSEGV") << E::launcherKilled(11).description()
+                                                << "murmo-launcher, which runs whisper-cli, was ended by signal 11 "
+                                                   "(SIGSEGV, Segmentation fault); whisper-cli ended with it.";
+        QTest::newRow("launcherFailed") << E::launcherFailed(2).description()
+                                        << "murmo-launcher, which runs whisper-cli, failed with exit code 2; "
+                                           "whisper-cli ended with it.";
         QTest::newRow("timed out 3") << E::processTimedOut(3).description() << "whisper-cli timed out after 3.0s.";
         QTest::newRow("timed out 2.5") << E::processTimedOut(2.5).description() << "whisper-cli timed out after 2.5s.";
         QTest::newRow("timed out 0.25") << E::processTimedOut(0.25).description()

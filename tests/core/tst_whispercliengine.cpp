@@ -788,10 +788,15 @@ private slots:
         }
         QVERIFY2(copies.isEmpty(), qPrintable("copies of the caller: " + copies.join(' ')));
         // The program the caller named (the script, or the stand-in itself)
-        // leads a group of its own.
-        const qint64 named = wrapped ? processTable()[standIn].parent : standIn;
-        QCOMPARE(processGroupOf(standIn), named);
+        // runs in a group of its own with what it starts: the group the
+        // launcher, its parent, leads, and which nothing of the caller's is in.
+        const auto table = processTable();
+        const qint64 named = wrapped ? table.at(standIn).parent : standIn;
+        const qint64 launcher = table.at(named).parent;
+        QCOMPARE(processGroupOf(standIn), launcher);
+        QCOMPARE(processGroupOf(named), launcher);
         QVERIFY(processGroupOf(standIn) != processGroupOf(::getpid()));
+        QCOMPARE(table.at(launcher).parent, qint64(::getpid()));
     }
 
     // A caller killed outright ends nothing itself: whisper-cli goes with it
@@ -867,25 +872,44 @@ private slots:
         QVERIFY2(!QFile::exists(argsLog), "whisper-cli ran");
     }
 
-    // The launcher ends as whisper-cli ended: what the user is told of a
-    // failure (the exit status or the signal, and the end of its error
-    // stream) is the same as without it.
+    // The launcher ends as whisper-cli ended, and says how: what the user is
+    // told of a failure (the exit status, or the signal named as such, and
+    // the end of its error stream) is what became of whisper-cli itself.
     void endsAsWhisperCliEnded_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("code");
-        QTest::newRow("exit status 3") << QByteArray("echo 'error: the reason' >&2\nexit 3\n") << 3;
-        QTest::newRow("exit status 127") << QByteArray("echo 'error: the reason' >&2\nexit 127\n") << 127;
-        QTest::newRow("SIGTERM") << QByteArray("echo 'error: the reason' >&2\nkill -TERM $$\n") << int(SIGTERM);
-        QTest::newRow("SIGSEGV") << QByteArray("echo 'error: the reason' >&2\nkill -SEGV $$\n") << int(SIGSEGV);
-        QTest::newRow("SIGKILL") << QByteArray("echo 'error: the reason' >&2\nkill -KILL $$\n") << int(SIGKILL);
-        QTest::newRow("SIGUSR1") << QByteArray("echo 'error: the reason' >&2\nkill -USR1 $$\n") << int(SIGUSR1);
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<QString>("description");
+        const QByteArray reason("echo 'error: the reason' >&2\n");
+        QTest::newRow("exit status 3") << reason + "exit 3\n" << 3 << 0
+                                       << "whisper-cli failed with exit code 3. error: the reason";
+        QTest::newRow("exit status 127") << reason + "exit 127\n" << 127 << 0
+                                         << "whisper-cli failed with exit code 127. error: the reason";
+        QTest::newRow("exit status 9") << reason + "exit 9\n" << 9 << 0
+                                       << "whisper-cli failed with exit code 9. error: the reason";
+        QTest::newRow("SIGTERM") << reason + "kill -TERM $$\n" << int(SIGTERM) << int(SIGTERM)
+                                 << "whisper-cli was ended by signal 15 (SIGTERM, Terminated). error: the reason";
+        QTest::newRow("SIGSEGV") << reason + "kill -SEGV $$\n" << int(SIGSEGV) << int(SIGSEGV)
+                                 << "whisper-cli was ended by signal 11 (SIGSEGV, Segmentation fault). "
+                                    "error: the reason";
+        QTest::newRow("SIGKILL") << reason + "kill -KILL $$\n" << int(SIGKILL) << int(SIGKILL)
+                                 << "whisper-cli was ended by signal 9 (SIGKILL, Killed). error: the reason";
+        QTest::newRow("SIGUSR1") << reason + "kill -USR1 $$\n" << int(SIGUSR1) << int(SIGUSR1)
+                                 << "whisper-cli was ended by signal 10 (SIGUSR1, User defined signal 1). "
+                                    "error: the reason";
+        QTest::newRow("SIGABRT, nothing said") << QByteArray("kill -ABRT $$\n") << int(SIGABRT) << int(SIGABRT)
+                                               << "whisper-cli was ended by signal 6 (SIGABRT, Aborted).";
+        QTest::newRow("exit status 2, nothing said") << QByteArray("exit 2\n") << 2 << 0
+                                                     << "whisper-cli failed with exit code 2. Unknown whisper-cli error.";
     }
 
     void endsAsWhisperCliEnded()
     {
         QFETCH(QByteArray, body);
         QFETCH(int, code);
+        QFETCH(int, signalNumber);
+        QFETCH(QString, description);
         Tree tree;
         WhisperCLIConfiguration config = tree.config();
         config.binaryURL = writeScript(tree.dir.path(), QStringLiteral("whisper-cli"), body);
@@ -893,25 +917,53 @@ private slots:
         const auto error = engineErrorOf([&] { WhisperCLIEngine(config).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::processFailed);
         QCOMPARE(error.code(), code);
-        QCOMPARE(error.message(), QStringLiteral("error: the reason"));
+        QCOMPARE(error.signalNumber(), signalNumber);
+        QVERIFY(!error.launcherEnded());
+        QCOMPARE(error.description(), description);
     }
 
-    // Murmo's launcher missing (a broken installation) is said plainly;
-    // nothing is looked for in PATH instead.
-    void aMissingLauncherIsALaunchFailure()
+    // Murmo's launcher missing or broken (a broken installation) is said
+    // plainly, with what is wrong with it; nothing is looked for in PATH
+    // instead.
+    void aBrokenLauncherIsALaunchFailure_data()
     {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("missing") << "missing" << "is missing at %1";
+        QTest::newRow("not executable") << "not executable" << "at %1 is not executable";
+        QTest::newRow("a folder") << "folder" << "at %1 is a folder";
+        QTest::newRow("not a program") << "garbage" << "at %1 cannot run: Exec format error";
+    }
+
+    void aBrokenLauncherIsALaunchFailure()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, what);
         Tree tree;
-        const QString missing = tree.dir.filePath("libexec/murmo/murmo-launcher");
+        const QString launcher = tree.dir.filePath("libexec/murmo/murmo-launcher");
+        QVERIFY(QDir().mkpath(QFileInfo(launcher).path()));
+        if (state == "not executable") {
+            QFile::copy(WhisperCLIEngine::bundledLauncherPath(), launcher);
+            QVERIFY(QFile::setPermissions(launcher, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        } else if (state == "folder") {
+            QVERIFY(QDir().mkpath(launcher));
+        } else if (state == "garbage") {
+            Tree::write(launcher, QByteArray("\x7f" "ELF garbage that cannot run", 28));
+            QVERIFY(::chmod(QFile::encodeName(launcher).constData(), 0700) == 0);
+        }
+        const QString argsLog = tree.dir.filePath("args.log");
+        tree.control({{"mode", "transcript"}, {"argsLog", argsLog}});
         try {
-            WhisperCLIEngine(tree.config(), {}, missing).transcribe(TranscriptionRequest(tree.audio));
+            WhisperCLIEngine(tree.config(), {}, launcher).transcribe(TranscriptionRequest(tree.audio));
             QFAIL("no error");
         } catch (const PlatformError &error) {
             QCOMPARE(error.kind(), PlatformError::Kind::launchFailed);
             QCOMPARE(error.description(),
-                     QStringLiteral("Could not start %1: Murmo's own murmo-launcher, which runs it, is missing at %2; "
+                     QStringLiteral("Could not start %1: Murmo's own murmo-launcher, which runs it, %2; "
                                     "install Murmo again.")
-                         .arg(fakeWhisper, missing));
+                         .arg(fakeWhisper, what.arg(launcher)));
         }
+        QVERIFY2(!QFile::exists(argsLog), "whisper-cli ran");
     }
 
     // A launcher that no longer answers either request is killed all the
@@ -927,6 +979,98 @@ private slots:
             [&] { WhisperCLIEngine(tree.config(1.0), {}, stubborn).transcribe(TranscriptionRequest(tree.audio)); });
         QCOMPARE(error.kind(), Kind::processTimedOut);
         QCOMPARE(error.seconds(), 1.0);
+    }
+
+    // Whatever becomes of the launcher, the run's group ends with the run:
+    // killed outright, whisper-cli goes by its death signal and what it
+    // started (a wrapper script's whisper-cli) goes too; stopped, the time
+    // limit or a cancellation still ends all of it, a whisper-cli that
+    // ignores the polite request included.
+    void aLauncherThatDiesOrStopsLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("wrapped");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("fate");
+        QTest::newRow("killed, whisper-cli") << false << "sleep" << "killed";
+        QTest::newRow("killed, wrapper script") << true << "sleep" << "killed";
+        QTest::newRow("killed, wrapper script, whisper-cli ignoring SIGTERM") << true << "ignore-sigterm" << "killed";
+        QTest::newRow("stopped, then cancelled, wrapper script") << true << "sleep" << "stopped, cancelled";
+        QTest::newRow("stopped, then cancelled, wrapper script, whisper-cli ignoring SIGTERM")
+            << true << "ignore-sigterm" << "stopped, cancelled";
+        QTest::newRow("stopped, then the time limit, wrapper script, whisper-cli ignoring SIGTERM")
+            << true << "ignore-sigterm" << "stopped, time limit";
+    }
+
+    void aLauncherThatDiesOrStopsLeavesNothingBehind()
+    {
+        QFETCH(bool, wrapped);
+        QFETCH(QString, mode);
+        QFETCH(QString, fate);
+        const bool timeLimited = fate.endsWith(QLatin1String("time limit"));
+        // With a time limit, a run that a busy machine starts late may reach
+        // it before the launcher is stopped: the next round allows longer.
+        for (const double limit : {3.0, 6.0, 12.0, 24.0}) {
+            Tree tree;
+            const QString pidFile = tree.dir.filePath("pid");
+            tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
+            const QString binary = wrapped ? writeWrapperScript(tree.dir.path()) : fakeWhisper;
+            QVERIFY(!binary.isEmpty());
+            const auto cancellation = std::make_shared<Cancellation>();
+            const WhisperCLIConfiguration config(binary, tree.model, "ro", tree.output, {},
+                                                 timeLimited ? std::optional(limit) : std::optional(600.0));
+            QElapsedTimer clock;
+            clock.start();
+            QFuture<QString> run = QtConcurrent::run([config, cancellation, audio = tree.audio] {
+                try {
+                    WhisperCLIEngine(config, cancellation).transcribe(TranscriptionRequest(audio));
+                    return QStringLiteral("no failure");
+                } catch (const MurmoError &error) {
+                    return error.description();
+                }
+            });
+            // Whatever the outcome, the run ends and leaves no stand-in.
+            qint64 standIn = -1;
+            const auto leftover = qScopeGuard([&] {
+                cancellation->cancel();
+                run.waitForFinished();
+                if (standIn > 0 && !processHasEnded(standIn))
+                    ::kill(pid_t(standIn), SIGKILL);
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0 || run.isFinished(), 30000);
+            standIn = readPid(pidFile);
+            if (standIn <= 0 || run.isFinished()) {
+                QVERIFY2(timeLimited, qPrintable(run.result()));
+                continue;
+            }
+            // The launcher: the parent of whisper-cli, the program it runs.
+            const auto table = processTable();
+            const qint64 whisperCli = wrapped ? table.at(standIn).parent : standIn;
+            const qint64 launcher = table.at(whisperCli).parent;
+            QCOMPARE(QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(launcher))).fileName(),
+                     QStringLiteral("murmo-launcher"));
+
+            if (fate == QLatin1String("killed")) {
+                QCOMPARE(::kill(pid_t(launcher), SIGKILL), 0);
+                QCOMPARE(run.result(), QStringLiteral("murmo-launcher, which runs whisper-cli, was ended by signal 9 "
+                                                      "(SIGKILL, Killed); whisper-cli ended with it."));
+            } else {
+                QCOMPARE(::kill(pid_t(launcher), SIGSTOP), 0);
+                if (timeLimited && clock.elapsed() >= qint64(limit * 1000) - 500)
+                    continue; // stopped too late to be stopped at the limit
+                if (!timeLimited)
+                    cancellation->cancel();
+                const QString said = run.result();
+                if (timeLimited) {
+                    QCOMPARE(said, QStringLiteral("whisper-cli timed out after %1s.")
+                                       .arg(TranscriptionEngineError::formatSeconds(limit)));
+                } else {
+                    QCOMPARE(said, QStringLiteral("Stopped before it was done."));
+                }
+            }
+            QTRY_VERIFY2_WITH_TIMEOUT(processHasEnded(standIn), "whisper-cli's child outlived the launcher", 10000);
+            return;
+        }
+        QFAIL("the run never got as far as its stand-in before the time limit");
     }
 
     // The build tree's launcher lies where an installed one would, relative
@@ -1002,6 +1146,13 @@ private slots:
         QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(wav), 140.0);
         QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(0.0), 120.0);
         QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(60.0), 720.0);
+        // Whole seconds, rounded up: the limit is what the user reads when a
+        // run reaches it.
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(2.183125), 142.0);
+        QCOMPARE(WhisperCLIConfiguration::generousTimeLimitSeconds(2.1), 141.0);
+        QCOMPARE(TranscriptionEngineError::processTimedOut(WhisperCLIConfiguration::generousTimeLimitSeconds(2.183125))
+                     .description(),
+                 QStringLiteral("whisper-cli timed out after 142.0s."));
 
         // Not a sound file: estimated from its size as 16 kHz mono 16-bit.
         const QString raw = dir.filePath("raw.bin");
@@ -1017,11 +1168,11 @@ private slots:
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<double>("expected");
         // 96,000 bytes of samples after a 44-byte header.
-        const double bySize = 120.0 + 10.0 * 96044 / 32000.0;
+        const double bySize = std::ceil(120.0 + 10.0 * 96044 / 32000.0);
         QTest::newRow("WAV at 1 Hz") << wavHeader(1, 96000) << bySize;
         QTest::newRow("WAV at 400 kHz") << wavHeader(400000, 96000) << bySize;
         QTest::newRow("WAV at 8 kHz") << wavHeader(8000, 96000) << 120.0 + 10.0 * 6;
-        QTest::newRow("WAV at 192 kHz") << wavHeader(192000, 96000) << 120.0 + 10.0 * 0.25;
+        QTest::newRow("WAV at 192 kHz") << wavHeader(192000, 96000) << 123.0; // 122.5 s, rounded up
         // Its samples begin far into the file, past the first read of the header.
         QTest::newRow("WAV at 16 kHz after a 6 KB chunk") << wavHeader(16000, 96000, 6000) << 120.0 + 10.0 * 3;
         QTest::newRow("AIFF at 16 kHz") << QByteArray("aiff") << -1.0; // written by libsndfile below
@@ -1045,7 +1196,7 @@ private slots:
             std::vector<short> silence(32000, 0);
             sf_write_short(file, silence.data(), sf_count_t(silence.size()));
             sf_close(file);
-            expected = 120.0 + 10.0 * double(QFileInfo(path).size()) / 32000.0;
+            expected = std::ceil(120.0 + 10.0 * double(QFileInfo(path).size()) / 32000.0);
         } else {
             Tree::write(path, header + QByteArray(96000, '\0'));
         }

@@ -58,10 +58,12 @@ endforeach()
 if(NOT found)
   message(FATAL_ERROR "bin/murmo does not look for its launcher where it is installed (it holds: ${paths})")
 endif()
-# The installed launcher runs a program and ends as the program ended.
-execute_process(COMMAND ${root}/libexec/murmo/murmo-launcher 2 /bin/sh -c "exit 7" RESULT_VARIABLE status)
-if(NOT status EQUAL 7)
-  message(FATAL_ERROR "the installed launcher ended with ${status} for a program that exited with 7")
+# The installed launcher runs a program, says how it ended on the descriptor
+# it is given, and ends as the program ended.
+execute_process(COMMAND ${root}/libexec/murmo/murmo-launcher 2 /bin/sh -c "exit 7" RESULT_VARIABLE status
+                ERROR_VARIABLE reported)
+if(NOT status EQUAL 7 OR NOT reported STREQUAL "exit 7\n")
+  message(FATAL_ERROR "the installed launcher ended with ${status} and said '${reported}' for a program that exited with 7")
 endif()
 
 file(READ ${root}/share/applications/murmo.desktop entry)
