@@ -69,6 +69,12 @@ private:
     QString m_description;
 };
 
+// Inside a catch block: the user-facing text of whatever a worker or a
+// backend threw.
+QString describeCurrentException();
+// The one line a failed dictation leaves, with its reason and never its text.
+void logDictationFailure(const QString &reason);
+
 // The fallback file recorder and the microphone permission.
 class DictationMicrophone
 {
