@@ -138,200 +138,393 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
     return PasteTargetCapture::fromActiveWindow(active, timestamp, L10n::text(L10n::Key::unknownTarget, language));
 }
 
+SystemPasteService::~SystemPasteService() = default;
+
+// ---- the early look, while the transcription runs -----------------------------
+
 void SystemPasteService::prepareAhead()
 {
-    lookAhead(Selection::clipboard);
+    lookEarly(Selection::clipboard);
     // Pasted from only by terminals like xterm: its owner is asked whether
     // it answers, and what it holds is copied at the paste, if need be.
     if (m_deps.clipboard->supportsPrimary())
-        lookAhead(Selection::primary);
+        lookEarly(Selection::primary);
     else
-        m_ahead[int(Selection::primary)].reset();
+        m_earlyLook[int(Selection::primary)].reset();
 }
 
-void SystemPasteService::lookAhead(Selection selection)
+void SystemPasteService::lookEarly(Selection selection)
 {
-    std::optional<Ahead> &ahead = m_ahead[int(selection)];
-    ahead.reset();
+    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
+    early.reset();
     const std::optional<quint64> change = m_deps.clipboard->changeCount(selection);
     if (!change)
         return;
-    const quint64 look = ++m_looksAhead;
-    ahead = Ahead{*change, look, Ahead::Found::asking, {}};
+    const quint64 look = ++m_looks;
+    early = EarlyLook{*change, look, EarlyLook::Owner::beingAsked, {}};
     // Answered at once while the selection is ours or nobody's; another
     // program is asked without waiting on it. Qt's copy of its contents
     // waits for it (up to five seconds): it is made only once that program
     // has shown it answers.
-    const auto found = [service = QPointer(this), selection, look](Ahead::Found found) {
+    const auto answered = [service = QPointer(this), selection, look](EarlyLook::Owner owner) {
         if (service)
-            service->foundAhead(selection, look, found);
+            service->ownerAnswered(selection, look, owner);
     };
-    const Pending &pending = m_pending[int(selection)];
-    if (!pending.marker.isEmpty()) {
-        m_deps.clipboard->askHoldsPublication(selection, pending.marker, pending.text,
-                                              [found](ClipboardAccess::Held held) {
-                                                  found(held == ClipboardAccess::Held::ours       ? Ahead::Found::previous
-                                                        : held == ClipboardAccess::Held::noAnswer ? Ahead::Found::silent
-                                                                                                  : Ahead::Found::answers);
-                                              });
+    if (const std::optional<Publication> &last = m_lastPublication[int(selection)]) {
+        m_deps.clipboard->askHoldsPublication(selection, last->marker, last->text, [answered](ClipboardAccess::Held held) {
+            answered(held == ClipboardAccess::Held::ours       ? EarlyLook::Owner::holdsOurLastText
+                     : held == ClipboardAccess::Held::noAnswer ? EarlyLook::Owner::silent
+                                                               : EarlyLook::Owner::answers);
+        });
     } else {
-        m_deps.clipboard->askOwnerAnswers(selection, [found](bool answers) {
-            found(answers ? Ahead::Found::answers : Ahead::Found::silent);
+        m_deps.clipboard->askOwnerAnswers(selection, [answered](bool answers) {
+            answered(answers ? EarlyLook::Owner::answers : EarlyLook::Owner::silent);
         });
     }
 }
 
-void SystemPasteService::foundAhead(Selection selection, quint64 look, Ahead::Found found)
+void SystemPasteService::ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner)
 {
-    std::optional<Ahead> &ahead = m_ahead[int(selection)];
+    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
     // Taken by a paste meanwhile, or a later look began.
-    if (!ahead || ahead->look != look)
+    if (!early || early->look != look)
         return;
-    if (m_deps.clipboard->changeCount(selection) != ahead->change) {
+    if (m_deps.clipboard->changeCount(selection) != early->change) {
         // Changed while its owner was asked: the paste copies what is there then.
-        ahead.reset();
+        early.reset();
     } else {
-        ahead->found = found;
-        if (found == Ahead::Found::answers && selection == Selection::clipboard)
-            ahead->snapshot = m_deps.clipboard->save(selection);
-        else if (found == Ahead::Found::silent)
+        early->owner = owner;
+        if (owner == EarlyLook::Owner::answers && selection == Selection::clipboard)
+            early->copy = m_deps.clipboard->save(selection);
+        else if (owner == EarlyLook::Owner::silent)
             qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back "
                               "after the paste",
                    selectionName(selection));
     }
-    if (selection == Selection::clipboard && std::exchange(m_pasteWaitsForAhead, false)) {
+    if (selection == Selection::clipboard && std::exchange(m_waitingForOwner, false)) {
         // On a turn of its own: the answer may come from within prepareAhead().
-        QMetaObject::invokeMethod(this, [this] { beginNextPaste(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { startNext(); }, Qt::QueuedConnection);
     }
 }
 
-SystemPasteService::Published SystemPasteService::publish(Selection selection, const QString &text,
-                                                          const QByteArray &marker, std::optional<Ahead> ahead)
+// ---- one paste, phase by phase -------------------------------------------------
+
+struct SystemPasteService::Paste
 {
-    Pending &pending = m_pending[int(selection)];
-    Published published{selection, marker, text, {}};
-    const bool current = ahead && m_deps.clipboard->changeCount(selection) == ahead->change;
-    if (current && ahead->found == Ahead::Found::answers) {
+    enum class Phase {
+        queued,
+        waitingForOwner,
+        waitingForRelease,
+        published,
+        waitingForRead,
+        judged,
+        handedBack,
+    };
+    Phase phase = Phase::queued;
+    QString text;
+    AppLanguage language = AppLanguage::en;
+    QPointer<QObject> context;
+    std::function<void(const PasteTargetCapture &)> judged;
+    std::function<void()> handedBack;
+    std::optional<Target> target;
+    // How often the target was decided again because the focus moved
+    // before the keystroke went out.
+    int decisions = 0;
+    bool publishedAgain = false;
+    QElapsedTimer heldFor;
+    QElapsedTimer sinceKeystroke;
+};
+
+void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
+                                    std::function<void(const PasteTargetCapture &)> judged,
+                                    std::function<void()> handedBack)
+{
+    auto paste = std::make_shared<Paste>();
+    paste->text = text;
+    paste->language = language;
+    paste->context = context;
+    paste->judged = std::move(judged);
+    paste->handedBack = std::move(handedBack);
+    m_queued.push_back(std::move(paste));
+    startNext();
+}
+
+void SystemPasteService::startNext()
+{
+    if (m_active || m_queued.empty())
+        return;
+    const std::optional<EarlyLook> &clipboard = m_earlyLook[int(Selection::clipboard)];
+    if (clipboard && clipboard->owner == EarlyLook::Owner::beingAsked) {
+        // The program that owns the clipboard has not said yet whether it
+        // answers (one that does, does so within milliseconds, long before a
+        // transcription is done): the paste waits for its word, which comes
+        // by the question's time-out at the latest, never on the program
+        // itself. Copying its contents now could hold the GUI up for Qt's
+        // five seconds; leaving them out would lose what the user had
+        // copied, to a program only slow to answer.
+        m_queued.front()->phase = Paste::Phase::waitingForOwner;
+        m_waitingForOwner = true;
+        return;
+    }
+    m_active = std::move(m_queued.front());
+    m_queued.pop_front();
+    waitForRelease(m_active);
+}
+
+void SystemPasteService::waitForRelease(const std::shared_ptr<Paste> &paste)
+{
+    if (m_deps.hotkeyHeld()) {
+        // Held again right after the release (a new dictation), or never let
+        // go: the paste goes out once the key is up. Checked often at first,
+        // then calmly.
+        paste->phase = Paste::Phase::waitingForRelease;
+        if (!paste->heldFor.isValid())
+            paste->heldFor.start();
+        const int pollMs = paste->heldFor.elapsed() < 200 ? 5 : 20;
+        QTimer::singleShot(pollMs, Qt::PreciseTimer, this, [this, paste] { waitForRelease(paste); });
+        return;
+    }
+    paste->heldFor.invalidate();
+    publishFor(paste);
+}
+
+void SystemPasteService::publishFor(const std::shared_ptr<Paste> &paste)
+{
+    paste->phase = Paste::Phase::published;
+    ++paste->decisions;
+    paste->target = decideTarget(paste->text, paste->language);
+    // The keystroke goes out when the pause is over, not when the event loop
+    // next rounds its way past it.
+    PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
+}
+
+void SystemPasteService::sendKeystroke(const std::shared_ptr<Paste> &paste)
+{
+    if (m_deps.hotkeyHeld()) {
+        waitForRelease(paste);
+        return;
+    }
+    // The keystroke goes to whatever window has the focus when it goes out:
+    // should that no longer be the one the text was put out for, the target
+    // is decided again (a few times at most, against a focus that never
+    // rests).
+    constexpr int maxDecisions = 3;
+    const std::optional<ActiveWindowInfo> now = m_deps.activeWindow->activeWindow();
+    if ((now ? now->windowId : 0) != paste->target->window && paste->decisions < maxDecisions) {
+        publishFor(paste);
+        return;
+    }
+    if (paste->target->ownText) {
+        const bool inserted = insertIntoOwnFocus(*paste->target->ownText);
+        paste->target->capture.textOnClipboard = !inserted;
+        judge(paste, inserted ? PasteTargetCapture::Outcome::read : PasteTargetCapture::Outcome::notSent);
+        return;
+    }
+    const Publication &from = pastedFrom(*paste->target);
+    // While the selection is ours the answer comes at once, and the
+    // keystroke goes out in this same turn; another program that holds it
+    // is asked without waiting on it.
+    m_deps.clipboard->askHoldsPublication(from.selection, from.marker, from.text,
+                                          [service = QPointer(this), paste](ClipboardAccess::Held held) {
+                                              if (service)
+                                                  service->deliver(paste, held);
+                                          });
+}
+
+void SystemPasteService::deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held)
+{
+    Target &target = *paste->target;
+    if (held != ClipboardAccess::Held::ours) {
+        if (!std::exchange(paste->publishedAgain, true) && publishAgain(target, held)) {
+            // Another program took the clipboard between our write and the
+            // keystroke: ours once more, then the same pause before it.
+            PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
+            return;
+        }
+        qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
+                             "been pasted",
+                  selectionName(pastedFrom(target).selection));
+        judge(paste, PasteTargetCapture::Outcome::notSent);
+        return;
+    }
+    switch (m_deps.keyboard->sendPasteShortcut(target.shortcut, GlobalHotkeyManager::targetKeyCode)) {
+    case PasteKeystroke::sent:
+        paste->sinceKeystroke.start();
+        watchRead(paste);
+        return;
+    case PasteKeystroke::waitKeyDown:
+        // Pressed again between the look and the keystroke.
+        waitForRelease(paste);
+        return;
+    case PasteKeystroke::noKeyboard:
+        qCWarning(lcDesktop, "paste keystroke not sent: no keyboard to send it with; the transcript stays on the clipboard");
+        break;
+    case PasteKeystroke::noKeyInLayout:
+        qCWarning(lcDesktop, "paste keystroke not sent: no key of the keyboard layout types it; the transcript stays on "
+                             "the clipboard");
+        break;
+    }
+    target.capture.textOnClipboard = true;
+    judge(paste, PasteTargetCapture::Outcome::notSent);
+}
+
+void SystemPasteService::watchRead(const std::shared_ptr<Paste> &paste)
+{
+    paste->phase = Paste::Phase::waitingForRead;
+    const Publication &from = pastedFrom(*paste->target);
+    const Selection selection = from.selection;
+    // However long the application takes to ask for the text (a field busy
+    // for seconds when the keystroke arrives), no later text goes out
+    // before it has, and nobody claims it was pasted until it has.
+    m_deps.clipboard->watchTargetRead(
+        selection, from.marker, from.text, paste->target->window,
+        [service = QPointer(this), paste, selection](ClipboardAccess::TargetRead read) {
+            // The clipboard may outlive the service that watches it.
+            if (!service || paste->phase != Paste::Phase::waitingForRead)
+                return;
+            switch (read) {
+            case ClipboardAccess::TargetRead::read:
+                service->judge(paste, PasteTargetCapture::Outcome::read);
+                return;
+            case ClipboardAccess::TargetRead::moved:
+                qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, before the "
+                                     "focused application read the transcript",
+                          selectionName(selection));
+                service->judge(paste, PasteTargetCapture::Outcome::taken);
+                return;
+            case ClipboardAccess::TargetRead::copied:
+                // A clipboard manager serves the text from now on: whether the
+                // application asks it can no longer be seen. The wait goes on
+                // all the same, so that no later text replaces this one while
+                // the application may still ask for it.
+                qCInfo(lcDesktop, "a clipboard manager took over the %s with the transcript before the focused "
+                                  "application read it",
+                       selectionName(selection));
+                return;
+            }
+        });
+    QTimer::singleShot(m_deps.readWaitMs, this, [this, paste] {
+        if (paste->phase != Paste::Phase::waitingForRead)
+            return;
+        qCWarning(lcDesktop, "not pasted: the focused application did not ask for the transcript within %.1f s of the "
+                             "paste keystroke",
+                  m_deps.readWaitMs / 1000.0);
+        judge(paste, PasteTargetCapture::Outcome::unread);
+    });
+}
+
+void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome)
+{
+    const bool keystrokeSent = paste->phase == Paste::Phase::waitingForRead;
+    if (keystrokeSent) {
+        const Publication &from = pastedFrom(*paste->target);
+        m_deps.clipboard->stopWatchingTargetRead(from.selection, from.marker);
+    }
+    paste->phase = Paste::Phase::judged;
+    PasteTargetCapture capture = paste->target->capture;
+    capture.outcome = outcome;
+    // Told once; what the caller handed in goes with it.
+    if (const auto judged = std::exchange(paste->judged, nullptr); judged && paste->context)
+        judged(capture);
+
+    // The clipboard is handed back a second after the keystroke, and never
+    // before the application has had its say; without a keystroke it holds
+    // what the user is to paste, or another program's contents.
+    const auto handedBack = [paste] {
+        paste->phase = Paste::Phase::handedBack;
+        if (const auto told = std::exchange(paste->handedBack, nullptr); told && paste->context)
+            told();
+    };
+    if (keystrokeSent) {
+        const qint64 left = std::max<qint64>(0, m_deps.restoreDelayMs - paste->sinceKeystroke.elapsed());
+        QTimer::singleShot(int(left), this, [this, paste, handedBack] {
+            handBack(paste->target->publications, handedBack);
+        });
+    } else {
+        QMetaObject::invokeMethod(this, handedBack, Qt::QueuedConnection);
+    }
+
+    if (m_active == paste) {
+        m_active.reset();
+        startNext();
+    }
+}
+
+// ---- deciding the target and publishing ----------------------------------------
+
+SystemPasteService::Target SystemPasteService::decideTarget(const QString &text, AppLanguage language)
+{
+    Target target;
+    // Used by this paste or by none: a later one looks afresh.
+    std::optional<EarlyLook> look[2] = {std::exchange(m_earlyLook[0], std::nullopt),
+                                        std::exchange(m_earlyLook[1], std::nullopt)};
+    std::optional<ActiveWindowInfo> window;
+    target.capture = captureTarget(language, &window);
+    target.window = window ? window->windowId : 0;
+    if (window && window->ownWindow && m_deps.ownFocus()) {
+        // Our own clipboard is left alone: the text goes straight in.
+        target.ownText = text;
+        return target;
+    }
+    target.shortcut = shortcutFor(window);
+    const QString pasted = textFor(window, text);
+    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    target.publications << publish(Selection::clipboard, pasted, marker, std::move(look[int(Selection::clipboard)]));
+    if (target.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
+        target.publications << publish(Selection::primary, pasted, marker, std::move(look[int(Selection::primary)]));
+    return target;
+}
+
+SystemPasteService::Publication SystemPasteService::publish(Selection selection, const QString &text,
+                                                            const QByteArray &marker, std::optional<EarlyLook> look)
+{
+    std::optional<Publication> &last = m_lastPublication[int(selection)];
+    Publication publication{selection, marker, text, {}};
+    const bool current = look && m_deps.clipboard->changeCount(selection) == look->change;
+    if (current && look->owner == EarlyLook::Owner::answers) {
         // Copied while the transcription ran, when nothing changed since.
-        published.snapshot =
-            selection == Selection::clipboard ? std::move(ahead->snapshot) : m_deps.clipboard->save(selection);
-    } else if (current && ahead->found == Ahead::Found::previous) {
-        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
+        publication.before =
+            selection == Selection::clipboard ? std::move(look->copy) : m_deps.clipboard->save(selection);
+    } else if (current && look->owner == EarlyLook::Owner::holdsOurLastText) {
+        publication.before = last->before; // still our last transcript: the user's contents come back
     } else if (current) {
         // Its owner did not answer, or has not yet (PRIMARY's owner is not
         // waited for, since only terminals like xterm paste from it): Qt's
         // copy would wait on it, holding up the paste and every window of ours.
-        if (ahead->found == Ahead::Found::asking) {
+        if (look->owner == EarlyLook::Owner::beingAsked) {
             qCInfo(lcDesktop, "the program that owns the %s has not said yet what it offers: what it holds is not "
                               "handed back after the paste",
                    selectionName(selection));
         }
-    } else if (!pending.marker.isEmpty()
-               && m_deps.clipboard->holdsPublication(selection, pending.marker, pending.text)) {
-        published.snapshot = pending.snapshot; // still our previous transcript: keep the user's contents
+    } else if (last && m_deps.clipboard->holdsPublication(selection, last->marker, last->text)) {
+        publication.before = last->before; // still our last transcript: the user's contents come back
     } else {
-        published.snapshot = m_deps.clipboard->save(selection);
+        publication.before = m_deps.clipboard->save(selection);
     }
     m_deps.clipboard->publishText(selection, text, marker);
-    pending = {marker, text, published.snapshot};
-    return published;
+    last = publication;
+    return publication;
 }
 
-SystemPasteService::Prepared SystemPasteService::prepare(const QString &text, AppLanguage language)
+bool SystemPasteService::publishAgain(Target &target, ClipboardAccess::Held held)
 {
-    Prepared prepared;
-    // Used by this paste or by none: a later one looks afresh.
-    std::optional<Ahead> ahead[2] = {std::exchange(m_ahead[0], std::nullopt), std::exchange(m_ahead[1], std::nullopt)};
-    std::optional<ActiveWindowInfo> window;
-    prepared.capture = captureTarget(language, &window);
-    if (window && window->ownWindow && m_deps.ownFocus()) {
-        // Our own clipboard is left alone: the text goes straight in.
-        prepared.ownText = text;
-        return prepared;
-    }
-    prepared.shortcut = shortcutFor(window);
-    prepared.targetWindow = window ? window->windowId : 0;
-    const QString pasted = textFor(window, text);
-    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    prepared.published << publish(Selection::clipboard, pasted, marker, std::move(ahead[int(Selection::clipboard)]));
-    if (prepared.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        prepared.published << publish(Selection::primary, pasted, marker, std::move(ahead[int(Selection::primary)]));
-    return prepared;
-}
-
-bool SystemPasteService::publishAgain(Prepared &prepared, ClipboardAccess::Held held)
-{
-    Published &one = pastedFrom(prepared);
+    Publication &from = target.publications.last();
     // What took the selection is the newest contents: they are what comes
     // back after the paste. A secret is never overwritten: it could not be.
     // An owner that did not answer has nothing anybody can have, and asking
     // it for everything it holds would only wait on it once more.
     ClipboardSnapshot newest;
     if (held != ClipboardAccess::Held::noAnswer) {
-        newest = m_deps.clipboard->save(one.selection);
+        newest = m_deps.clipboard->save(from.selection);
         if (newest.secret)
             return false;
     }
-    one.snapshot = newest;
-    m_deps.clipboard->publishText(one.selection, one.text, one.marker);
-    Pending &pending = m_pending[int(one.selection)];
-    if (pending.marker == one.marker)
-        pending.snapshot = newest;
+    from.before = newest;
+    m_deps.clipboard->publishText(from.selection, from.text, from.marker);
+    std::optional<Publication> &last = m_lastPublication[int(from.selection)];
+    if (last && last->marker == from.marker)
+        last->before = newest;
     return true;
-}
-
-bool SystemPasteService::sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore)
-{
-    switch (m_deps.keyboard->sendPasteShortcut(prepared.shortcut)) {
-    case PasteKeystroke::sent:
-        break;
-    case PasteKeystroke::noKeyboard:
-        qCWarning(lcDesktop, "paste keystroke not sent: no keyboard to send it with; the transcript stays on the clipboard");
-        return false;
-    case PasteKeystroke::noKeyInLayout:
-        qCWarning(lcDesktop, "paste keystroke not sent: no key of the keyboard layout types it; the transcript stays on "
-                             "the clipboard");
-        return false;
-    }
-    const QList<Published> published = prepared.published;
-    QTimer::singleShot(m_deps.restoreDelayMs, this,
-                       [this, published, afterRestore] { handBack(published, afterRestore); });
-    return true;
-}
-
-void SystemPasteService::handBack(const QList<Published> &published, const std::function<void()> &afterRestore)
-{
-    auto back = std::make_shared<HandBack>();
-    back->left = int(published.size());
-    back->afterRestore = afterRestore;
-    m_handBacks.push_back(back);
-    for (const Published &one : published) {
-        // Ours: answered at once. Another program's: asked without waiting on it.
-        m_deps.clipboard->askHoldsPublication(one.selection, one.marker, one.text,
-                                              [service = QPointer(this), back, one](ClipboardAccess::Held held) {
-                                                  if (!service)
-                                                      return;
-                                                  const bool restored = service->restoreIf(one, held);
-                                                  if (one.selection == Selection::clipboard)
-                                                      back->restored = restored;
-                                                  if (--back->left == 0)
-                                                      service->finishHandBacks();
-                                              });
-    }
-    if (published.isEmpty())
-        finishHandBacks();
-}
-
-void SystemPasteService::finishHandBacks()
-{
-    // In the order of the pastes, whichever owner answered first.
-    while (!m_handBacks.empty() && m_handBacks.front()->left <= 0) {
-        const std::shared_ptr<HandBack> back = std::move(m_handBacks.front());
-        m_handBacks.pop_front();
-        emit restoreFinished(back->restored);
-        if (back->afterRestore)
-            back->afterRestore();
-    }
 }
 
 bool SystemPasteService::insertIntoOwnFocus(const QString &text)
@@ -357,178 +550,66 @@ bool SystemPasteService::insertIntoOwnFocus(const QString &text)
     return true;
 }
 
-// One paste, from its call until the target has read its text (or another
-// program took the clipboard first, or the clipboard was handed back).
-struct SystemPasteService::InProgress
+// ---- the hand-back ---------------------------------------------------------------
+
+struct SystemPasteService::HandBack
 {
-    QString text;
-    AppLanguage language = AppLanguage::en;
-    Prepared prepared;
-    QPointer<QObject> context;
-    std::function<void(const PasteTargetCapture &)> done;
-    std::function<void()> taken;
-    QElapsedTimer heldFor;
-    bool publishedAgain = false;
-    // From the keystroke until the first of: the target read the text,
-    // another program took the selection, the clipboard was handed back.
-    bool watching = false;
+    int left = 0;
+    bool restored = false;
+    std::function<void()> handedBack;
 };
 
-void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
-                                    std::function<void(const PasteTargetCapture &)> done, std::function<void()> taken)
+void SystemPasteService::handBack(const QList<Publication> &publications, std::function<void()> handedBack)
 {
-    auto paste = std::make_shared<InProgress>();
-    paste->text = text;
-    paste->language = language;
-    paste->context = context;
-    paste->done = std::move(done);
-    paste->taken = std::move(taken);
-    m_waiting.push_back(std::move(paste));
-    beginNextPaste();
+    auto back = std::make_shared<HandBack>();
+    back->left = int(publications.size());
+    back->handedBack = std::move(handedBack);
+    m_handBacks.push_back(back);
+    for (const Publication &one : publications) {
+        // Ours: answered at once. Another program's: asked without waiting on it.
+        m_deps.clipboard->askHoldsPublication(one.selection, one.marker, one.text,
+                                              [service = QPointer(this), back, one](ClipboardAccess::Held held) {
+                                                  if (!service)
+                                                      return;
+                                                  const bool restored = service->restoreIf(one, held);
+                                                  if (one.selection == Selection::clipboard)
+                                                      back->restored = restored;
+                                                  if (--back->left == 0)
+                                                      service->finishHandBacks();
+                                              });
+    }
+    if (publications.isEmpty())
+        finishHandBacks();
 }
 
-void SystemPasteService::beginNextPaste()
+void SystemPasteService::finishHandBacks()
 {
-    if (m_current || m_waiting.empty())
-        return;
-    const std::optional<Ahead> &clipboard = m_ahead[int(Selection::clipboard)];
-    if (clipboard && clipboard->found == Ahead::Found::asking) {
-        // The program that owns the clipboard has not said yet whether it
-        // answers (one that does, does so within milliseconds, long before a
-        // transcription is done): the paste waits for its word, which comes
-        // by the question's time-out at the latest, never on the program
-        // itself. Copying its contents now could hold the GUI up for Qt's
-        // five seconds; leaving them out would lose what the user had
-        // copied, to a program only slow to answer.
-        m_pasteWaitsForAhead = true;
-        return;
+    // In the order of the pastes, whichever owner answered first.
+    while (!m_handBacks.empty() && m_handBacks.front()->left <= 0) {
+        const std::shared_ptr<HandBack> back = std::move(m_handBacks.front());
+        m_handBacks.pop_front();
+        emit restoreFinished(back->restored);
+        if (back->handedBack)
+            back->handedBack();
     }
-    m_current = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    const std::shared_ptr<InProgress> paste = m_current;
-    paste->prepared = prepare(paste->text, paste->language);
-    // The keystroke goes out when the wait is over, not when the event loop
-    // next rounds its way past it.
-    PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
 }
 
-void SystemPasteService::settle(const std::shared_ptr<InProgress> &paste)
-{
-    if (std::exchange(paste->watching, false)) {
-        const Published &read = pastedFrom(paste->prepared);
-        m_deps.clipboard->stopWatchingTargetRead(read.selection, read.marker);
-    }
-    // The verdict is given: nothing more is told, and what the caller
-    // handed in goes now, not with the hand-back.
-    paste->done = nullptr;
-    paste->taken = nullptr;
-    if (m_current != paste)
-        return;
-    m_current.reset();
-    beginNextPaste();
-}
-
-void SystemPasteService::step(const std::shared_ptr<InProgress> &paste)
-{
-    if (m_deps.hotkeyHeld()) {
-        // Held again right after the release (a new dictation), or never let
-        // go: the paste goes out once the key is up. Checked often at first,
-        // then calmly.
-        if (!paste->heldFor.isValid())
-            paste->heldFor.start();
-        const int pollMs = paste->heldFor.elapsed() < 200 ? 5 : 20;
-        QTimer::singleShot(pollMs, Qt::PreciseTimer, this, [this, paste] { step(paste); });
-        return;
-    }
-    if (paste->prepared.ownText) {
-        PasteTargetCapture capture = paste->prepared.capture;
-        capture.pasted = insertIntoOwnFocus(*paste->prepared.ownText);
-        capture.textOnClipboard = !capture.pasted;
-        if (paste->context && paste->done)
-            paste->done(capture);
-        settle(paste);
-        return;
-    }
-    const Published &read = pastedFrom(paste->prepared);
-    // While the selection is ours the answer comes at once, and the
-    // keystroke goes out in this same turn; another program that holds it
-    // is asked without waiting on it.
-    m_deps.clipboard->askHoldsPublication(read.selection, read.marker, read.text,
-                                          [service = QPointer(this), paste](ClipboardAccess::Held held) {
-                                              if (service)
-                                                  service->deliver(paste, held);
-                                          });
-}
-
-void SystemPasteService::deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held)
-{
-    PasteTargetCapture capture = paste->prepared.capture;
-    if (held == ClipboardAccess::Held::ours) {
-        // Watched until the hand-back, however long the target takes to ask
-        // for the text: a field busy for 300 ms when the keystroke arrives
-        // is still told apart from a program that takes the clipboard
-        // meanwhile.
-        capture.pasted = sendAndScheduleRestore(paste->prepared, [this, unsettled = std::weak_ptr(paste)] {
-            // No verdict before the hand-back: the target read the text, as far as anyone can tell.
-            if (const std::shared_ptr<InProgress> paste = unsettled.lock())
-                settle(paste);
-        });
-        capture.handsBackClipboard = capture.pasted;
-        capture.textOnClipboard = !capture.pasted;
-        if (capture.pasted) {
-            paste->watching = true;
-            const Published &read = pastedFrom(paste->prepared);
-            m_deps.clipboard->watchTargetRead(
-                read.selection, read.marker, read.text, paste->prepared.targetWindow,
-                [service = QPointer(this), paste, selection = read.selection](ClipboardAccess::TargetRead outcome) {
-                    // The clipboard may outlive the service that watches it.
-                    if (!service || !paste->watching)
-                        return;
-                    if (outcome == ClipboardAccess::TargetRead::moved) {
-                        qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, "
-                                             "before the focused application read the transcript",
-                                  selectionName(selection));
-                        if (paste->context && paste->taken)
-                            paste->taken();
-                    }
-                    service->settle(paste);
-                });
-            if (paste->context && paste->done)
-                paste->done(capture);
-            return;
-        }
-    } else if (!paste->publishedAgain && publishAgain(paste->prepared, held)) {
-        // Another program took the clipboard between our write and the
-        // keystroke: ours once more, then the same pause before Ctrl+V.
-        paste->publishedAgain = true;
-        PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { step(paste); });
-        return;
-    } else {
-        qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
-                             "been pasted",
-                  selectionName(pastedFrom(paste->prepared).selection));
-    }
-    if (paste->context && paste->done)
-        paste->done(capture);
-    settle(paste);
-}
-
-bool SystemPasteService::restoreIf(const Published &published, ClipboardAccess::Held held)
+bool SystemPasteService::restoreIf(const Publication &publication, ClipboardAccess::Held held)
 {
     bool restored = false;
-    Pending &pending = m_pending[int(published.selection)];
+    std::optional<Publication> &last = m_lastPublication[int(publication.selection)];
+    const bool newest = last && last->marker == publication.marker;
     // Whatever was copied after the paste is left alone, and so is a later
     // transcript, also one published while another program was being asked.
-    if (held == ClipboardAccess::Held::ours && pending.marker == published.marker && !published.snapshot.secret
-        && !published.snapshot.isEmpty()) {
-        restored = m_deps.clipboard->restore(published.selection, published.snapshot);
+    if (held == ClipboardAccess::Held::ours && newest && !publication.before.secret && !publication.before.isEmpty()) {
+        restored = m_deps.clipboard->restore(publication.selection, publication.before);
         if (!restored) {
             qCWarning(lcDesktop, "%s not handed back: the X server refused the claim, another program took it at that "
                                  "moment and keeps it",
-                      published.selection == Selection::primary ? "PRIMARY selection" : "clipboard");
+                      publication.selection == Selection::primary ? "PRIMARY selection" : "clipboard");
         }
     }
-    if (pending.marker == published.marker)
-        pending = {};
+    if (newest)
+        last.reset();
     return restored;
 }

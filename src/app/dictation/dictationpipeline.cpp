@@ -187,6 +187,7 @@ void DictationPipeline::transcribe(DictationRun &run)
             return result;
         },
         [this, id](const TranscriptionAttempt &result) {
+            nextTranscriptionStarts(id);
             if (result.outcome)
                 onTranscribed(id, *result.outcome, result.byRules);
             else
@@ -200,6 +201,18 @@ void DictationPipeline::transcribe(DictationRun &run)
     // While it runs, the paste gets ready: what the clipboard holds is
     // read now, not between the transcript and the keystroke.
     m_services.paster.prepareAhead();
+}
+
+void DictationPipeline::nextTranscriptionStarts(quint64 finished)
+{
+    // The worker takes the next recording as soon as it is done with this
+    // one: that recording's processing begins now, not at its release.
+    for (auto &[id, run] : m_runs) {
+        if (id > finished && run.stage == Stage::transcribing) {
+            run.processingStartedMs = std::max(run.processingStartedMs, m_services.clock.nowMs());
+            return;
+        }
+    }
 }
 
 void DictationPipeline::onTranscriptionFailed(quint64 id, const QString &message, const QString &shown)
@@ -259,7 +272,12 @@ void DictationPipeline::onTranscribed(quint64 id, const AdaptiveTranscriptionOut
 void DictationPipeline::textFinal(DictationRun &run, const AdaptiveTranscriptionOutcome &outcome,
                                   const QString &finalText)
 {
-    emit this->finalText(finalText);
+    // Refinements run side by side and may finish out of order: what the
+    // views show as the last transcript is the newest dictation's.
+    if (run.id > m_lastFinalText) {
+        m_lastFinalText = run.id;
+        emit this->finalText(finalText);
+    }
     const double durationSeconds = double(m_services.clock.nowMs() - run.processingStartedMs) / 1000.0;
 
     if (finalText.isEmpty()) {
@@ -275,10 +293,11 @@ void DictationPipeline::textFinal(DictationRun &run, const AdaptiveTranscription
     // Quitting: kept by shutDown(), in the order said.
     if (m_shutDown)
         return;
-    // The entry is added as soon as the keystroke is out; history.json is
-    // rewritten once the paste is over. The paste answers on a later turn,
-    // so the state below is "pasting" by then; it is set once the paste is
-    // on its way, so that its repaint and sound do not hold up the keystroke.
+    // The entry is added once the paste has its outcome; history.json is
+    // rewritten once the clipboard is handed back. The paste answers on a
+    // later turn, so the state below is "pasting" by then; it is set once the
+    // paste is on its way, so that its repaint and sound do not hold up the
+    // keystroke.
     const quint64 id = run.id;
     pumpPastes();
     if (DictationRun *still = this->run(id))
@@ -306,11 +325,10 @@ void DictationPipeline::paste(DictationRun &run)
     run.pasteAsked = true;
     m_services.paster.paste(
         run.text->finalText, m_services.settings.uiLanguage(), this,
-        [this, id](const DictationPasteTarget &target) { onPasted(id, target); }, [this, id] { onPasteTaken(id); },
-        [this, id] { onHandedBack(id); });
+        [this, id](const DictationPasteTarget &target) { onJudged(id, target); }, [this, id] { onHandedBack(id); });
 }
 
-void DictationPipeline::onPasted(quint64 id, const DictationPasteTarget &target)
+void DictationPipeline::onJudged(quint64 id, const DictationPasteTarget &target)
 {
     DictationRun *found = run(id);
     if (!found || found->stage != Stage::pasting || !found->pasteAsked)
@@ -318,39 +336,32 @@ void DictationPipeline::onPasted(quint64 id, const DictationPasteTarget &target)
     DictationRun &run = *found;
     const DictationRun::Text text = *std::exchange(run.text, std::nullopt);
     const SettingsStore &settings = m_services.settings;
-    // Text that never reached an application is kept, but not as pasted.
-    const QUuid entry = m_services.history.add(
-        text.outcome.text, text.finalText, settings.language(), text.durationSeconds,
-        target.pasted ? std::optional(target.appName) : std::nullopt, target.pasted ? target.bundleID : std::nullopt,
-        target.pasted ? std::optional(target.timestamp) : std::nullopt,
-        m_services.audioCache.relativePath(run.recordingPath), text.outcome.qualityPass);
-    if (target.pasted) {
-        // Until the clipboard is handed back, a program that takes it before
-        // the target has read the text may still be found out.
-        run.entry = entry;
+    const bool pasted = target.pasted();
+    // A text the application did not read is kept, but not as pasted.
+    m_services.history.add(text.outcome.text, text.finalText, settings.language(), text.durationSeconds,
+                           pasted ? std::optional(target.appName) : std::nullopt,
+                           pasted ? target.bundleID : std::nullopt,
+                           pasted ? std::optional(target.timestamp) : std::nullopt,
+                           m_services.audioCache.relativePath(run.recordingPath), text.outcome.qualityPass);
+    // The paste service has logged why; the user learns where the text is.
+    using Outcome = DictationPasteTarget::Outcome;
+    switch (target.outcome) {
+    case Outcome::read:
         m_services.display.end(run, doneState(run));
-    } else {
-        // The paste service has logged why; the user learns where the text is.
-        m_services.display.end(run, DictationState::error(L10n::text(target.textOnClipboard
-                                                                         ? L10n::Key::dictationNotPastedOnClipboard
-                                                                         : L10n::Key::dictationNotPastedClipboardTaken,
-                                                                     settings.uiLanguage())));
+        break;
+    case Outcome::notSent:
+        m_services.display.end(run, notPasted(target.textOnClipboard ? L10n::Key::dictationNotPastedOnClipboard
+                                                                     : L10n::Key::dictationNotPastedClipboardTaken));
+        break;
+    case Outcome::taken:
+        m_services.display.end(run, notPasted(L10n::Key::dictationNotPastedClipboardTaken));
+        break;
+    case Outcome::unread:
+        m_services.display.end(run, notPasted(L10n::Key::dictationNotPastedUnread));
+        break;
     }
     finishProcessing(run, Stage::judged);
     pumpPastes();
-}
-
-void DictationPipeline::onPasteTaken(quint64 id)
-{
-    DictationRun *run = this->run(id);
-    if (!run || !run->entry)
-        return;
-    // The target pasted another program's clipboard: the entry no longer
-    // claims it went there, and the user learns it as for a field that read
-    // at once, without a newer dictation's recording or display being ended.
-    m_services.history.clearPasteTarget(*std::exchange(run->entry, std::nullopt));
-    m_services.display.tell(run, DictationState::error(L10n::text(L10n::Key::dictationNotPastedClipboardTaken,
-                                                                  m_services.settings.uiLanguage())));
 }
 
 void DictationPipeline::onHandedBack(quint64 id)
@@ -389,6 +400,11 @@ void DictationPipeline::end(quint64 id)
 {
     // Its hold on history.json goes with it.
     m_runs.erase(id);
+}
+
+DictationState DictationPipeline::notPasted(L10n::Key why) const
+{
+    return DictationState::error(L10n::text(why, m_services.settings.uiLanguage()));
 }
 
 DictationState DictationPipeline::doneState(const DictationRun &run) const

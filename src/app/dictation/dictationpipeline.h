@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "dictation/dictationrun.h"
+#include "settings/l10n/l10n.h"
 
 class DictationAudioCache;
 class DictationDisplay;
@@ -76,7 +77,8 @@ public:
 signals:
     // A transcript came in: its first pass's score and whether a second pass ran.
     void transcribed(double firstPassScore, bool usedFallback);
-    // The final text of a dictation, also when it is empty.
+    // The final text of a dictation, also when it is empty; never an earlier
+    // dictation's after a later one's.
     void finalText(const QString &text);
     // A run's processing is over (it failed, had no text, or was stored):
     // its recording is left to the retention sweep.
@@ -84,6 +86,8 @@ signals:
 
 private:
     void transcribe(DictationRun &run);
+    // The transcription of run `finished` is over: the next recording's begins.
+    void nextTranscriptionStarts(quint64 finished);
     void onTranscribed(quint64 id, const AdaptiveTranscriptionOutcome &outcome,
                        const std::optional<std::optional<QString>> &byRules);
     // `shown`, when given, is what the user is told instead of `message`,
@@ -95,8 +99,9 @@ private:
     // wait.
     void pumpPastes();
     void paste(DictationRun &run);
-    void onPasted(quint64 id, const DictationPasteTarget &target);
-    void onPasteTaken(quint64 id);
+    // The paste's outcome: the entry is stored, naming the application only
+    // when it read the text, and the dictation ends.
+    void onJudged(quint64 id, const DictationPasteTarget &target);
     void onHandedBack(quint64 id);
     // Quitting: the text goes nowhere now, but what was said is not lost.
     void keepWithoutPasting(DictationRun &run);
@@ -106,11 +111,15 @@ private:
     void end(quint64 id);
     // Done, with the notice of a recording cut short when it was.
     DictationState doneState(const DictationRun &run) const;
+    // The failure a text that was not pasted ends in, saying where it is.
+    DictationState notPasted(L10n::Key why) const;
 
     Services m_services;
     // Every run not ended, oldest first.
     std::map<quint64, DictationRun> m_runs;
     quint64 m_lastRun = 0;
+    // The run whose final text was told last.
+    quint64 m_lastFinalText = 0;
     bool m_shutDown = false;
     // One transcription at a time, in the order recorded; refinements beside
     // them.

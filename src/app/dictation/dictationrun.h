@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -27,8 +26,9 @@ struct DictationRun
         // The text is final: it waits for the runs before it, then goes to
         // the focused application.
         pasting,
-        // The paste has its outcome and the history entry is stored; the
-        // clipboard still holds the text, until its hand-back.
+        // The paste has its outcome (the application read the text, or it
+        // did not) and the history entry is stored; the clipboard waits for
+        // its hand-back.
         judged,
         // The clipboard holds again what it held before the paste.
         handedBack,
@@ -71,10 +71,6 @@ struct DictationRun
     std::optional<Text> text;
     // The paste has been handed to the paste service.
     bool pasteAsked = false;
-    // Stored as pasted and not yet handed back: should another program's
-    // clipboard turn out to have reached the target in its place, the
-    // entry's target comes off.
-    std::optional<QUuid> entry;
 
     // Whether its processing is over: the transcript was stored, or there
     // was nothing to store.
