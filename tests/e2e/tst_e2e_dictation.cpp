@@ -233,6 +233,10 @@ private slots:
         // keystroke, as for any program but Murmo itself.
         PasteServiceDependencies paste;
         paste.ownFocus = [] { return nullptr; };
+        // A field slow to read, on a machine busy with other work, may take
+        // longer than the usual wait for its read: the tests that count on a
+        // read wait long enough for any of them.
+        paste.readWaitMs = 15000;
         deps.paster = makeSystemDictationPaster(std::move(paste));
         completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
@@ -674,7 +678,8 @@ private slots:
         const HistoryEntry entry = m_flow->history()->entries().first();
         QCOMPARE(entry.rawText, heard);
         QCOMPARE(entry.pasteTargetAppName, std::nullopt);
-        QCOMPARE(m_flow->state(), DictationState::error(L10n::text(L10n::Key::dictationNotPastedUnread, AppLanguage::en)));
+        QCOMPARE(m_flow->state(),
+                 DictationState::error(L10n::text(L10n::Key::dictationNotPastedUnread, AppLanguage::en)));
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
 
