@@ -16,6 +16,7 @@
 #include "platform/x11/x11accessibilitytrust.h"
 #include "platform/x11/x11activewindowprobe.h"
 #include "platform/x11/x11clipboardaccess.h"
+#include "platform/x11/x11display.h"
 #include "platform/x11/x11keyeventsource.h"
 #include "platform/x11/x11synthetickeyboard.h"
 #include "platform/x11/x11traymanagerselection.h"
@@ -59,6 +60,12 @@ bool PlatformFactory::applicationDisplayBroken()
     auto *x11 = x11Application();
     xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
     return connection && xcb_connection_has_error(connection) != 0;
+}
+
+void PlatformFactory::setX11ConnectionLossEnd(std::function<void()> end)
+{
+    if (Display *display = applicationDisplay())
+        handleBrokenX11Connections(display, std::move(end));
 }
 
 std::unique_ptr<KeyEventSource> PlatformFactory::createKeyEventSource()

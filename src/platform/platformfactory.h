@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class AccessibilityTrust;
@@ -25,6 +26,12 @@ public:
     // the server went away (killed, or ended with the session). False off
     // X11.
     static bool applicationDisplayBroken();
+    // When an X connection that a library opened inside the process breaks
+    // and Xlib would end the process with it, `end` runs on the main thread
+    // instead, and is to end the process (see handleBrokenX11Connections()
+    // in x11/x11display.h). Call it on the main thread, after the
+    // application object. Nothing off X11.
+    static void setX11ConnectionLossEnd(std::function<void()> end);
 
     static std::unique_ptr<KeyEventSource> createKeyEventSource();
     static std::shared_ptr<AccessibilityTrust> accessibilityTrust();

@@ -1205,6 +1205,9 @@ private slots:
         QCOMPARE(watchResources().size(), 1);
 
         QString recording;
+        // Let up whatever happens here, or the tests after this one start with it held.
+        const auto letGo =
+            qScopeGuard([] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}); });
         if (held) {
             QVERIFY2(dictate(app.dataFolder(), QString(), false), qPrintable(app.output()));
             recording = app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
@@ -1249,6 +1252,153 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == (held ? 2 : 1), qPrintable(app.output()),
                                   kLongWaitMs);
         QVERIFY2(app.terminate(), qPrintable(app.output()));
+    }
+
+    // A library inside Murmo with an X connection of its own (a platform
+    // theme, an input method) has it ended by another client (xkill) while
+    // the X server lives, with Right Alt held. When the library took the
+    // loss upon itself (an exit handler of its own on that connection), it
+    // ends nothing of Murmo's: the recording goes on until the key is let
+    // go, and the dictation is kept. Left to Xlib, which would end the
+    // process with it, Murmo ends as a quit ends it instead, with status 0
+    // and the recording whole in the audio cache: whichever thread of the
+    // library found the break, and when the library's own handler for the
+    // whole process hands the break on to Murmo's, also once the key watch
+    // has made a new connection since (that handler stays the one called).
+    // So also when the whole X server goes, the library's connection with
+    // Murmo's own: whichever of them is found broken first.
+    void aLibrarysXConnectionKilledWithRightAltHeld_data()
+    {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<bool>("watchReconnected");
+        QTest::addColumn<bool>("survives");
+        QTest::addColumn<bool>("serverKilled");
+        QTest::newRow("its own exit handler, read on the main thread") << "exit-handler" << false << true << false;
+        QTest::newRow("its own exit handler, read on a thread of its own")
+            << "exit-handler thread" << false << true << false;
+        QTest::newRow("left to Xlib, read on the main thread") << "main" << false << false << false;
+        QTest::newRow("left to Xlib, read on a thread of its own") << "thread" << false << false << false;
+        QTest::newRow("left to Xlib, its handler for the process hands it on")
+            << "thread io-handler" << false << false << false;
+        QTest::newRow("left to Xlib, its handler for the process hands it on, after the key watch reconnected")
+            << "thread io-handler" << true << false << false;
+        QTest::newRow("the X server killed, read on the main thread") << "main" << false << false << true;
+        QTest::newRow("the X server killed, read on a thread of its own") << "thread" << false << false << true;
+    }
+
+    void aLibrarysXConnectionKilledWithRightAltHeld()
+    {
+        QFETCH(QString, library);
+        QFETCH(bool, watchReconnected);
+        QFETCH(bool, survives);
+        QFETCH(bool, serverKilled);
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("library-x-connection-%1").arg(++runs));
+        const QString heard = QStringLiteral("Said while a library lost its own connection.");
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(MURMO_LIBRARY_X_CONNECTION_PLUGINS));
+        app.setEnvironment(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("murmolibraryxconnection:") + home);
+        // The library's connection goes to the display Murmo's goes to.
+        PrivateXServer server;
+        QString display;
+        if (serverKilled) {
+            QVERIFY(server.start());
+            display = server.display();
+            app.setDisplay(display);
+        }
+        app.start(false, {QStringLiteral("murmo.desktop.debug=true"), QStringLiteral("murmo.platform.debug=true")});
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: watching Right Alt")),
+                                  qPrintable(app.output()), kLongWaitMs);
+
+        // The library opens its connection once Murmo runs.
+        {
+            QFile request(home + QStringLiteral("/request.new"));
+            QVERIFY(request.open(QIODevice::WriteOnly) && request.write(library.toUtf8()) > 0);
+            request.close();
+            QVERIFY(QFile::rename(request.fileName(), home + QStringLiteral("/request")));
+        }
+        QFile windowFile(home + QStringLiteral("/window"));
+        QTRY_VERIFY2_WITH_TIMEOUT(windowFile.exists(), qPrintable(app.output()), kLongWaitMs);
+        QVERIFY(windowFile.open(QIODevice::ReadOnly));
+        const QString window = QString::fromLatin1(windowFile.readAll());
+
+        if (watchReconnected) {
+            static const QRegularExpression connected(
+                QStringLiteral("^Murmo: global key watch connected: the X client of resource (0x[0-9a-f]+)$"));
+            QString watch;
+            for (const QString &line : app.lines()) {
+                const QRegularExpressionMatch match = connected.match(line);
+                if (match.hasMatch())
+                    watch = match.captured(1);
+            }
+            QVERIFY2(!watch.isEmpty(), qPrintable(app.output()));
+            QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), watch}));
+            QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: global key watch reconnected")),
+                                      qPrintable(app.output()), kLongWaitMs);
+        }
+
+        const auto letGo = qScopeGuard(
+            [display] { run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}, display); });
+        QVERIFY2(dictate(app.dataFolder(), display, false), qPrintable(app.output()));
+        const QString recording =
+            app.dataFolder() + QStringLiteral("/audio-cache/") + recordings(app.dataFolder()).first();
+        if (serverKilled)
+            QVERIFY(server.end(SIGKILL));
+        else
+            QVERIFY(run(QStringLiteral("xkill"), {QStringLiteral("-id"), window}));
+
+        if (survives) {
+            QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral(
+                                          "library-x-connection: its connection broke; it goes on without it")),
+                                      qPrintable(app.output()), kLongWaitMs);
+            QVERIFY2(app.lines().contains(QStringLiteral("Murmo: an X connection that a library opened inside Murmo "
+                                                         "broke; the library's own exit handler takes its loss")),
+                     qPrintable(app.output()));
+            // Still recording, for as long as the key is held.
+            const qint64 atTheLoss = QFileInfo(recording).size();
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(recording).size() > atTheLoss + 16000, qPrintable(app.output()),
+                                      kLongWaitMs);
+            QVERIFY(run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}));
+            QTRY_VERIFY2_WITH_TIMEOUT(historyOf(app.dataFolder()).size() == 1, qPrintable(app.output()), kLongWaitMs);
+            QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("rawText")).toString(), heard);
+            QVERIFY2(app.terminate(), qPrintable(app.output()));
+            return;
+        }
+
+        const int status = app.waitForExit();
+        QVERIFY2(status == 0,
+                 qPrintable(QStringLiteral("status %1 (%2)\n%3")
+                                .arg(app.process().exitCode())
+                                .arg(app.process().state() != QProcess::NotRunning ? "still running"
+                                     : app.process().exitStatus() == QProcess::NormalExit ? "exited"
+                                                                                          : "crashed")
+                                .arg(app.output())));
+        const QString libraryEnd = QStringLiteral("Murmo: an X connection that a library opened inside Murmo broke, "
+                                                  "and Xlib ends the process with it; quitting");
+        const QString serverEnd = QStringLiteral("Murmo: the X server went away; quitting");
+        QVERIFY2(app.lines().contains(libraryEnd) || (serverKilled && app.lines().contains(serverEnd)),
+                 qPrintable(app.output()));
+        // The library's handler for the process is still the one Xlib calls.
+        if (library.contains(QStringLiteral("io-handler")))
+            QVERIFY2(app.lines().contains(
+                         QStringLiteral("library-x-connection: its handler for broken connections heard of its own, "
+                                        "and hands it on")),
+                     qPrintable(app.output()));
+        QCOMPARE(historyOf(app.dataFolder()).size(), 0);
+        QCOMPARE(recordings(app.dataFolder()).size(), 1);
+        // Closed: the header counts every byte that follows it.
+        QFile wav(recording);
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray header = wav.read(8);
+        QCOMPARE(header.left(4), QByteArray("RIFF"));
+        const quint32 riffSize = quint32(uchar(header[4])) | quint32(uchar(header[5])) << 8
+            | quint32(uchar(header[6])) << 16 | quint32(uchar(header[7])) << 24;
+        QCOMPARE(qint64(riffSize), wav.size() - 8);
+        QVERIFY(wav.size() > 16000);
     }
 
     // Started through nohup, Murmo keeps the hang-up ignored: closing the

@@ -35,6 +35,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -437,6 +440,88 @@ private slots:
                                                         Event::pressed, Event::released}),
                                   kWaitMs);
         source->stop();
+    }
+
+    // A connection that a library inside the process opened (neither ours
+    // nor the application's), ended by another client (XKillClient, as
+    // xkill does) while the server lives. With an exit handler of the
+    // library's own on it, the thread that found the break goes back into
+    // the library and nothing ends. Left to Xlib's default, which would end
+    // the process as that thread returns, the end the application gave runs
+    // on the main thread instead, the thread never returns, and it lets go
+    // of the connection's lock, so the library's other threads are not
+    // stopped for good at their next call on it.
+    void aLibrarysBrokenConnection_data()
+    {
+        QTest::addColumn<bool>("ownExitHandler");
+        QTest::newRow("with its own exit handler") << true;
+        QTest::newRow("left to Xlib") << false;
+    }
+
+    void aLibrarysBrokenConnection()
+    {
+        QFETCH(bool, ownExitHandler);
+        // As long as the process: a thread that found the break may wait in it for good.
+        struct Library
+        {
+            Display *display = nullptr;
+            std::atomic<bool> lost{false};
+            std::atomic<bool> readerReturned{false};
+            std::atomic<bool> lockedByAnother{false};
+        };
+        static std::vector<Library *> libraries;
+        Library *library = libraries.emplace_back(new Library);
+        static std::atomic<int> ends{0};
+        static std::atomic<QThread *> endedOn{nullptr};
+        ends = 0;
+        PlatformFactory::setX11ConnectionLossEnd([] {
+            endedOn = QThread::currentThread();
+            ++ends;
+        });
+
+        library->display = XOpenDisplay(nullptr);
+        QVERIFY(library->display);
+        if (ownExitHandler) {
+            XSetIOErrorExitHandler(
+                library->display, [](Display *, void *self) { static_cast<Library *>(self)->lost = true; }, library);
+        }
+        const Window window =
+            XCreateSimpleWindow(library->display, DefaultRootWindow(library->display), 0, 0, 1, 1, 0, 0, 0);
+        XSync(library->display, False);
+        std::thread([library] {
+            for (;;) {
+                while (!library->lost && XPending(library->display) > 0) {
+                    XEvent event;
+                    XNextEvent(library->display, &event);
+                }
+                if (library->lost)
+                    break;
+                pollfd readable = {ConnectionNumber(library->display), POLLIN, 0};
+                poll(&readable, 1, -1);
+            }
+            library->readerReturned = true;
+        }).detach();
+
+        QCOMPARE(QProcess::execute(QStringLiteral("xkill"),
+                                   {QStringLiteral("-id"), QStringLiteral("0x%1").arg(quint64(window), 0, 16)}),
+                 0);
+        if (ownExitHandler) {
+            QTRY_VERIFY_WITH_TIMEOUT(library->readerReturned, kWaitMs);
+            QVERIFY(library->lost);
+            // An end would have been asked for before the thread came back.
+            QCoreApplication::sendPostedEvents();
+            QCOMPARE(ends.load(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ends.load(), 1, kWaitMs);
+        QCOMPARE(endedOn.load(), qApp->thread());
+        QVERIFY(!library->readerReturned);
+        std::thread([library] {
+            XLockDisplay(library->display);
+            XUnlockDisplay(library->display);
+            library->lockedByAnother = true;
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(library->lockedByAnother, kWaitMs);
     }
 
     void stoppedSourceReportsNothing()

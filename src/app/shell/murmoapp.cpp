@@ -250,35 +250,45 @@ void chooseHeadlessPlatformWhenThereIsNoDisplay()
 
 void printLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-// Qt ends the process with exit(1) as soon as it finds its connection to the
-// X server broken (the server was killed, or ended with the session): from
-// the middle of its event loop, and exit() then runs the libraries' static
-// and thread-local destructors while Murmo's threads still work, losing the
-// dictation in flight. Right before, it says so in a warning of its default
-// category: the last moment at which everything still stands. There, seen
-// on the main thread with Qt's own connection broken, the dictation is kept
-// as a quit keeps it, and the process ends without the teardown, as main()
-// ends it. The same words from anywhere else, or another connection that
-// breaks, change nothing. Set from the moment the application is made until
-// its event loop has ended.
+// Set from the moment the application object is made until its event loop
+// has ended.
 MurmoApp *g_runningApp = nullptr;
 
-void endIfTheDisplayIsLost()
+// Ends the process at once, keeping the dictation as a quit keeps it, with
+// the line "<why>; quitting": for an end that Qt or Xlib is about to make
+// with exit(), which runs the libraries' static and thread-local
+// destructors while Murmo's threads still work, losing the dictation in
+// flight. On the main thread, with everything still standing; without the
+// teardown, as main() ends. Returns only when there is no running
+// application to keep anything of.
+void endKeepingTheDictation(const char *why)
 {
     static bool ending = false;
-    if (!g_runningApp || ending || QThread::currentThread() != qApp->thread()
-        || !PlatformFactory::applicationDisplayBroken())
+    if (!g_runningApp || ending || QThread::currentThread() != qApp->thread())
         return;
     ending = true;
     // Qt's own guard sends what is logged inside its message handler
     // straight to standard error; our line keeps its usual form.
     const QMessageLogContext context(nullptr, 0, nullptr, lcShell().categoryName());
-    printLogLine(QtWarningMsg, context, QStringLiteral("the X server went away; quitting"));
+    printLogLine(QtWarningMsg, context, QStringLiteral("%1; quitting").arg(QLatin1String(why)));
     DictationFlowManager &flow = g_runningApp->flowManager();
     flow.shutDown();
     flow.history()->flush();
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+// Qt ends the process with exit(1) as soon as it finds its connection to the
+// X server broken (the server was killed, or ended with the session): from
+// the middle of its event loop. Right before, it says so in a warning of its
+// default category: the last moment at which everything still stands. There,
+// seen on the main thread with Qt's own connection broken, Murmo ends as a
+// quit ends it. The same words from anywhere else, or another connection
+// that breaks, change nothing.
+void endIfTheDisplayIsLost()
+{
+    if (g_runningApp && QThread::currentThread() == qApp->thread() && PlatformFactory::applicationDisplayBroken())
+        endKeepingTheDictation("the X server went away");
 }
 
 // That warning must reach us whatever the user's logging rules say (a
@@ -405,6 +415,12 @@ int runMurmo(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("murmo.*.debug=false"));
 
     QApplication app(argc, argv);
+    // A library's X connection that breaks, where Xlib would end the
+    // process with it (see PlatformFactory).
+    PlatformFactory::setX11ConnectionLossEnd([] {
+        endKeepingTheDictation("an X connection that a library opened inside Murmo broke, and Xlib ends the "
+                               "process with it");
+    });
     // No organisation name: the data folder is ~/.local/share/Murmo itself.
     QApplication::setApplicationName(QStringLiteral("Murmo"));
     QApplication::setQuitOnLastWindowClosed(false);
