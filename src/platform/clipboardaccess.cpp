@@ -13,22 +13,43 @@ QString ClipboardAccess::markerFormat()
 
 bool ClipboardAccess::isBookkeepingFormat(const QString &format)
 {
-    static const QStringList bookkeeping = {QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
-                                            QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    static const QStringList bookkeeping = {
+        QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"), QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"),
+        // Asking for these has the owner delete or replace what it holds (ICCCM 2.6.3).
+        QStringLiteral("DELETE"), QStringLiteral("INSERT_SELECTION"), QStringLiteral("INSERT_PROPERTY")};
     if (bookkeeping.contains(format) || format == markerFormat())
         return true;
     // Qt's own conversions of other formats; the originals are saved instead.
     return format.startsWith(QLatin1String("application/x-qt-"));
 }
 
+QString ClipboardAccess::secretHintFormat()
+{
+    return QStringLiteral("x-kde-passwordManagerHint");
+}
+
+namespace {
+
+// The concealed marker of the macOS pasteboard, which some cross-platform
+// password managers set on every system.
+QString concealedFormat()
+{
+    return QStringLiteral("application/x-nspasteboard-concealed-type");
+}
+
+} // namespace
+
+bool ClipboardAccess::marksSecret(const QStringList &formats, const QByteArray &hint)
+{
+    return (formats.contains(secretHintFormat()) && hint.trimmed() == "secret") || formats.contains(concealedFormat());
+}
+
 bool ClipboardAccess::marksSecret(const QMimeData &data)
 {
-    const QString kdeHint = QStringLiteral("x-kde-passwordManagerHint");
-    if (data.hasFormat(kdeHint) && data.data(kdeHint).trimmed() == "secret")
+    if (data.hasFormat(secretHintFormat()) && data.data(secretHintFormat()).trimmed() == "secret")
         return true;
-    // The concealed marker of the macOS pasteboard, which some cross-platform
-    // password managers set on every system.
-    return data.hasFormat(QStringLiteral("application/x-nspasteboard-concealed-type"));
+    return data.hasFormat(concealedFormat());
 }
 
 ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
@@ -118,6 +139,11 @@ ClipboardSnapshot QtClipboardAccess::save(Selection selection) const
     return snapshotOf(clipboard ? clipboard->mimeData(modeOf(selection)) : nullptr);
 }
 
+void QtClipboardAccess::askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied)
+{
+    copied(save(selection));
+}
+
 void QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
 {
     QClipboard *clipboard = clipboardFor(selection);
@@ -134,6 +160,22 @@ bool QtClipboardAccess::owns(Selection selection) const
 {
     QClipboard *clipboard = clipboardFor(selection);
     return clipboard && (selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
+}
+
+std::optional<ClipboardSnapshot> QtClipboardAccess::snapshotOfOwn(Selection selection) const
+{
+    if (!QtClipboardAccess::owns(selection))
+        return std::nullopt;
+    if (PublishedText *data = m_published[int(selection)]) {
+        // Our own look at the text is nobody's read of it.
+        std::function<void()> served = std::exchange(data->onTextServed, nullptr);
+        ClipboardSnapshot snapshot = snapshotOf(data);
+        data->onTextServed = std::move(served);
+        return snapshot;
+    }
+    if (const QMimeData *data = m_restored[int(selection)])
+        return snapshotOf(data);
+    return std::nullopt;
 }
 
 bool QtClipboardAccess::publishAgain(Selection selection, const QByteArray &marker)
@@ -182,5 +224,6 @@ bool QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &sn
     for (const auto &[format, bytes] : snapshot.formats)
         data->setData(format, bytes);
     clipboard->setMimeData(data, modeOf(selection));
+    m_restored[int(selection)] = data;
     return owns(selection);
 }

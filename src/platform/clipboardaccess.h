@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -42,9 +43,17 @@ public:
     virtual bool supportsPrimary() const = 0;
     // Copies the current contents, leaving out the selection bookkeeping targets
     // and contents marked secret. Another program that owns the selection
-    // is asked and waited for, as by holdsPublication(); askOwnerAnswers()
-    // first tells whether it answers.
+    // is asked and waited for, as by holdsPublication(): askSave() copies
+    // without that wait.
     virtual ClipboardSnapshot save(Selection selection) const = 0;
+    // save() without waiting on another program. When nobody else needs
+    // asking (the selection is ours, or nobody's), `copied` is called at
+    // once, before this returns; otherwise the owner is asked without
+    // blocking, and `copied` is called on a later turn of the event loop
+    // (not at all once this object is gone). Empty when the owner did not
+    // give all it offers in time: like an owner that never answers, it has
+    // nothing anybody can have.
+    virtual void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) = 0;
     // Publishes `text` as plain text, tagged with `marker` so that
     // holdsPublication() can later tell whether the selection still holds it.
     virtual void publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
@@ -55,8 +64,8 @@ public:
     // When another program owns the selection, it is asked and waited for
     // (on X11 through Qt's conversion, up to its 5 s time-out, except an
     // owner that has not answered the last question asked without waiting):
-    // where that wait would hold up the GUI, askHoldsPublication() asks
-    // without it.
+    // where that wait would hold up the GUI (anywhere on the way of a
+    // paste), askHoldsPublication() asks without it.
     virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
     // What askHoldsPublication() found.
     enum class Held {
@@ -148,11 +157,18 @@ public:
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
-    // X selection bookkeeping (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS) and
-    // our own marker: never saved, never restored.
+    // X selection bookkeeping (TARGETS, MULTIPLE, TIMESTAMP, SAVE_TARGETS),
+    // the targets whose conversion changes the selection (DELETE,
+    // INSERT_SELECTION, INSERT_PROPERTY) and our own marker: never asked
+    // for, never saved, never restored.
     static bool isBookkeepingFormat(const QString &format);
     // Contents a password manager marked as secret, e.g. x-kde-passwordManagerHint "secret".
     static bool marksSecret(const QMimeData &data);
+    // The same rule over the formats an owner offers and what it gave for
+    // secretHintFormat(), which counts only where offered: some owners give
+    // their text for any target asked.
+    static bool marksSecret(const QStringList &formats, const QByteArray &hint);
+    static QString secretHintFormat();
     // The snapshot rule, over any mime data.
     static ClipboardSnapshot snapshotOf(const QMimeData *data);
 };
@@ -170,6 +186,8 @@ public:
 
     bool supportsPrimary() const override;
     ClipboardSnapshot save(Selection selection) const override;
+    // At once: in process, there is nobody else to wait for.
+    void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override;
@@ -198,9 +216,15 @@ protected:
     // Sets the publication with `marker` once more, as a claim of its own;
     // false when Qt no longer holds it.
     bool publishAgain(Selection selection, const QByteArray &marker);
+    // The snapshot of what we set last into the selection (published or
+    // handed back), read from our own data without asking anyone, while Qt
+    // still holds it as its own contents; empty otherwise (something else of
+    // this process set the selection since, or another program took it).
+    std::optional<ClipboardSnapshot> snapshotOfOwn(Selection selection) const;
 
 private:
     std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
     QMetaObject::Connection m_watch;
     QPointer<PublishedText> m_published[2];
+    QPointer<QMimeData> m_restored[2];
 };

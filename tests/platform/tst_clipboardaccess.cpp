@@ -18,6 +18,10 @@ private slots:
         data.setData("MULTIPLE", "x");
         data.setData("TIMESTAMP", "x");
         data.setData("SAVE_TARGETS", "x");
+        // Asking for these would have the owner delete or replace its contents.
+        data.setData("DELETE", "x");
+        data.setData("INSERT_SELECTION", "x");
+        data.setData("INSERT_PROPERTY", "x");
         data.setData("application/x-qt-image", "x");
         data.setData(ClipboardAccess::markerFormat(), "old-marker");
         data.setData("application/x-empty", QByteArray());
@@ -54,6 +58,10 @@ private slots:
             QVERIFY(snapshot.formats.isEmpty());
         else
             QCOMPARE(snapshot.formats.first().second, QByteArray("hunter2"));
+        // The same from what an owner offers, as a copy asked of it sees it.
+        QCOMPARE(ClipboardAccess::marksSecret(QStringList{"UTF8_STRING", format}, value), secret);
+        // A hint it does not offer is its text, given for any target asked.
+        QVERIFY(!ClipboardAccess::marksSecret(QStringList{"UTF8_STRING"}, "secret"));
     }
 
     void qtClipboardRoundTrip()

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -34,7 +35,8 @@ bool isModifierKey(int key)
 }
 
 // Keeps a window's keyboard-focus mark with the device that works the
-// focused control: a mouse press in the window takes it away, a key that
+// focused control: a mouse press in the window takes it away (a right
+// click only when it moves the focus), a key that
 // works the control puts it back (an arrow key in a list a click focused
 // moves its current row, which the user must then see), and what showed
 // the ring is repainted. Qt itself only sets the mark when Tab or a
@@ -54,8 +56,18 @@ protected:
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
+            // A right click asks for a menu, which most of Murmo's controls
+            // do not have: it works nothing, and leaves the ring where the
+            // keyboard put it, unless it moved the focus (below).
+            if (static_cast<QMouseEvent *>(event)->button() != Qt::RightButton)
+                mark(static_cast<QWidget *>(watched)->window(), false);
+            break;
         case QEvent::TouchBegin:
             mark(static_cast<QWidget *>(watched)->window(), false);
+            break;
+        case QEvent::FocusIn:
+            if (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason)
+                mark(static_cast<QWidget *>(watched)->window(), false);
             break;
         case QEvent::KeyPress: {
             const auto *key = static_cast<QKeyEvent *>(event);

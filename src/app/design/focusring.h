@@ -12,7 +12,8 @@ class QWidget;
 // It shows only while the keyboard works the focus, as Qt's own styles show
 // theirs: Qt marks a window with Qt::WA_KeyboardFocusChange when Tab or a
 // shortcut moves its focus; a mouse press in the window takes the mark away
-// again (Qt itself never does), so a click leaves no ring behind, and a key
+// again (Qt itself never does), so a click leaves no ring behind (a right
+// click, which works nothing here, only when it moves the focus), and a key
 // that works the focused control (an arrow key in a list a click focused)
 // puts it back.
 namespace FocusRing {

@@ -1,6 +1,7 @@
 #include "design/murmoappstyle.h"
 
 #include "design/focusring.h"
+#include "design/murmofonts.h"
 #include "design/murmopalette.h"
 #include "design/murmosymbols.h"
 #include "design/systemcolorscheme.h"
@@ -29,6 +30,10 @@ constexpr int kScrollBarSliderMin = 28;
 constexpr int kTitleBarDecorations = 160;
 // A little rounder than Fusion's picker, so the ring follows its corners.
 constexpr double kPickerRingRadius = 4;
+// Room around a slider's groove and handle for the focus ring, which runs
+// along the slider's edge: the ring and a point of space.
+constexpr int kSliderRingRoom = int(FocusRing::breadth) + 1;
+constexpr double kSliderRingRadius = 6;
 
 void applyPalette(AppColorScheme scheme)
 {
@@ -90,6 +95,9 @@ void MurmoAppStyle::install()
     // no portal states one: read before the application palette is Murmo's.
     SystemColorScheme::ensureStarted();
     MurmoPalette::setApplicationPaletteIsOwn(true);
+    // Stock widgets draw in the application font: a proportional one.
+    if (const QFont font = MurmoFonts::interfaceFont(); font != QApplication::font())
+        QApplication::setFont(font);
     QApplication::setStyle(new MurmoAppStyle);
     applyPalette(MurmoPalette::colorScheme());
     QObject::connect(MurmoPalette::notifier(), &MurmoAppearanceNotifier::colorSchemeChanged, app,
@@ -170,6 +178,13 @@ QRect MurmoAppStyle::subControlRect(ComplexControl control, const QStyleOptionCo
         return rect;
     }
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+    if (control == CC_Slider && bar) {
+        // Groove and handle inside the ring's room; the mouse finds the
+        // handle where it is drawn, as both ask here.
+        QStyleOptionSlider inner = *bar;
+        inner.rect = bar->rect.adjusted(kSliderRingRoom, kSliderRingRoom, -kSliderRingRoom, -kSliderRingRoom);
+        return QProxyStyle::subControlRect(control, &inner, sub, widget);
+    }
     if (control != CC_ScrollBar || !bar)
         return QProxyStyle::subControlRect(control, option, sub, widget);
     // No arrows and no groove of its own: the whole length is the track.
@@ -213,6 +228,16 @@ void MurmoAppStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         return;
     }
     const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+    if (control == CC_Slider && bar && (option->state & State_HasFocus)) {
+        // Fusion marks a slider's keyboard focus only by a darker groove and
+        // handle: the ring instead, along the slider's edge, around them.
+        QStyleOptionSlider plain = *bar;
+        plain.state &= ~(State_HasFocus | State_KeyboardFocusChange);
+        QProxyStyle::drawComplexControl(control, &plain, painter, widget);
+        if (widget && FocusRing::shows(widget))
+            FocusRing::paint(painter, QRectF(option->rect), kSliderRingRadius, MurmoPalette::colorScheme(widget));
+        return;
+    }
     if (control != CC_ScrollBar || !bar) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
@@ -231,6 +256,15 @@ void MurmoAppStyle::drawComplexControl(ComplexControl control, const QStyleOptio
                           .resolved(MurmoPalette::colorScheme(widget)));
     painter->drawRoundedRect(thumb, 3, 3);
     painter->restore();
+}
+
+QSize MurmoAppStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                      const QWidget *widget) const
+{
+    const QSize fitted = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_Slider)
+        return fitted + QSize(2 * kSliderRingRoom, 2 * kSliderRingRoom);
+    return fitted;
 }
 
 void MurmoAppStyle::polish(QWidget *widget)

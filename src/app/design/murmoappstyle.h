@@ -12,8 +12,9 @@
 // file dialog's own widgets, scroll bars and tool tips. Installed, it makes
 // the application palette Murmo's in the scheme the application draws in and
 // follows that scheme, with the selection in a frost tint instead of the
-// stock blue; it draws every scroll bar as a thin rounded thumb; and it
-// widens a message box so that its window title fits in the title bar.
+// stock blue; it draws every scroll bar as a thin rounded thumb; pickers and
+// sliders show the keyboard focus by the ring Murmo's own controls draw; and
+// it widens a message box so that its window title fits in the title bar.
 class MurmoAppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -22,9 +23,10 @@ public:
     // Over Qt's Fusion, which draws from the palette.
     MurmoAppStyle();
 
-    // Makes this style the application's and keeps the application palette
-    // (and the tool tips') the scheme's from now on. Call once, on the main
-    // thread, after the application object.
+    // Makes this style the application's, the application font the
+    // proportional MurmoFonts::interfaceFont(), and keeps the application
+    // palette (and the tool tips') the scheme's from now on. Call once, on
+    // the main thread, after the application object.
     static void install();
 
     // The palette stock widgets get in a scheme: MurmoPalette::qtPalette
@@ -47,6 +49,8 @@ public:
                     const QWidget *widget = nullptr) const override;
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
                          const QWidget *widget) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
     // A message box is watched as it shows, to widen it for its title.

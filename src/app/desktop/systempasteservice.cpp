@@ -138,83 +138,13 @@ PasteTargetCapture SystemPasteService::captureTarget(AppLanguage language,
     return PasteTargetCapture::fromActiveWindow(active, timestamp, L10n::text(L10n::Key::unknownTarget, language));
 }
 
-SystemPasteService::~SystemPasteService() = default;
-
-// ---- the early look, while the transcription runs -----------------------------
-
-void SystemPasteService::prepareAhead()
-{
-    lookEarly(Selection::clipboard);
-    // Pasted from only by terminals like xterm: its owner is asked whether
-    // it answers, and what it holds is copied at the paste, if need be.
-    if (m_deps.clipboard->supportsPrimary())
-        lookEarly(Selection::primary);
-    else
-        m_earlyLook[int(Selection::primary)].reset();
-}
-
-void SystemPasteService::lookEarly(Selection selection)
-{
-    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
-    early.reset();
-    const std::optional<quint64> change = m_deps.clipboard->changeCount(selection);
-    if (!change)
-        return;
-    const quint64 look = ++m_looks;
-    early = EarlyLook{*change, look, EarlyLook::Owner::beingAsked, {}};
-    // Answered at once while the selection is ours or nobody's; another
-    // program is asked without waiting on it. Qt's copy of its contents
-    // waits for it (up to five seconds): it is made only once that program
-    // has shown it answers.
-    const auto answered = [service = QPointer(this), selection, look](EarlyLook::Owner owner) {
-        if (service)
-            service->ownerAnswered(selection, look, owner);
-    };
-    if (const std::optional<Publication> &last = m_lastPublication[int(selection)]) {
-        m_deps.clipboard->askHoldsPublication(selection, last->marker, last->text, [answered](ClipboardAccess::Held held) {
-            answered(held == ClipboardAccess::Held::ours       ? EarlyLook::Owner::holdsOurLastText
-                     : held == ClipboardAccess::Held::noAnswer ? EarlyLook::Owner::silent
-                                                               : EarlyLook::Owner::answers);
-        });
-    } else {
-        m_deps.clipboard->askOwnerAnswers(selection, [answered](bool answers) {
-            answered(answers ? EarlyLook::Owner::answers : EarlyLook::Owner::silent);
-        });
-    }
-}
-
-void SystemPasteService::ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner)
-{
-    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
-    // Taken by a paste meanwhile, or a later look began.
-    if (!early || early->look != look)
-        return;
-    if (m_deps.clipboard->changeCount(selection) != early->change) {
-        // Changed while its owner was asked: the paste copies what is there then.
-        early.reset();
-    } else {
-        early->owner = owner;
-        if (owner == EarlyLook::Owner::answers && selection == Selection::clipboard)
-            early->copy = m_deps.clipboard->save(selection);
-        else if (owner == EarlyLook::Owner::silent)
-            qCInfo(lcDesktop, "the program that owns the %s does not answer: what it holds cannot be handed back "
-                              "after the paste",
-                   selectionName(selection));
-    }
-    if (selection == Selection::clipboard && std::exchange(m_waitingForOwner, false)) {
-        // On a turn of its own: the answer may come from within prepareAhead().
-        QMetaObject::invokeMethod(this, [this] { startNext(); }, Qt::QueuedConnection);
-    }
-}
-
-// ---- one paste, phase by phase -------------------------------------------------
-
+// One paste, from its call until the clipboard has been handed back.
 struct SystemPasteService::Paste
 {
     enum class Phase {
         queued,
-        waitingForOwner,
         waitingForRelease,
+        waitingForOwner,
         published,
         waitingForRead,
         judged,
@@ -235,6 +165,109 @@ struct SystemPasteService::Paste
     QElapsedTimer sinceKeystroke;
 };
 
+SystemPasteService::~SystemPasteService() = default;
+
+// ---- the early look, while the transcription runs -----------------------------
+
+void SystemPasteService::prepareAhead()
+{
+    lookEarly(Selection::clipboard);
+    // Pasted from only by terminals like xterm, and copied all the same:
+    // the look costs the paste nothing, where one made at the paste would.
+    if (m_deps.clipboard->supportsPrimary())
+        lookEarly(Selection::primary);
+    else
+        m_earlyLook[int(Selection::primary)].reset();
+}
+
+void SystemPasteService::lookEarly(Selection selection, bool forPaste)
+{
+    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
+    // The paste under way waits for the look it made.
+    if (!forPaste && early && early->forPaste)
+        return;
+    early.reset();
+    const std::optional<quint64> change = m_deps.clipboard->changeCount(selection);
+    // Without changes to follow, only a look made for the paste is current there.
+    if (!change && !forPaste)
+        return;
+    const quint64 look = ++m_looks;
+    early = EarlyLook{change.value_or(0), look, EarlyLook::Owner::beingAsked, {}, forPaste};
+    // Answered at once while the selection is ours or nobody's; another
+    // program is asked without waiting on it, whether it still holds our
+    // last transcript (a clipboard manager's copy), then for what it holds,
+    // its formats and their data.
+    const auto answered = [service = QPointer(this), selection, look](EarlyLook::Owner owner, ClipboardSnapshot copy) {
+        if (service)
+            service->ownerAnswered(selection, look, owner, std::move(copy));
+    };
+    const auto copy = [service = QPointer(this), clipboard = std::weak_ptr(m_deps.clipboard), selection, answered] {
+        const std::shared_ptr<ClipboardAccess> asked = clipboard.lock();
+        if (!service || !asked)
+            return;
+        asked->askSave(selection, [answered](std::optional<ClipboardSnapshot> copied) {
+            if (copied)
+                answered(EarlyLook::Owner::answers, std::move(*copied));
+            else
+                answered(EarlyLook::Owner::silent, {});
+        });
+    };
+    if (const std::optional<Publication> &last = m_lastPublication[int(selection)]) {
+        m_deps.clipboard->askHoldsPublication(selection, last->marker, last->text,
+                                              [answered, copy](ClipboardAccess::Held held) {
+                                                  if (held == ClipboardAccess::Held::ours)
+                                                      answered(EarlyLook::Owner::holdsOurLastText, {});
+                                                  else if (held == ClipboardAccess::Held::noAnswer)
+                                                      answered(EarlyLook::Owner::silent, {});
+                                                  else
+                                                      copy();
+                                              });
+    } else {
+        copy();
+    }
+}
+
+void SystemPasteService::ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner, ClipboardSnapshot copy)
+{
+    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
+    // Taken by a paste meanwhile, or a later look began.
+    if (!early || early->look != look)
+        return;
+    if (!early->forPaste && m_deps.clipboard->changeCount(selection) != early->change) {
+        // Changed while its owner was asked: the paste looks again.
+        early.reset();
+    } else {
+        early->owner = owner;
+        // Still our last transcript: what that one found before it is the user's.
+        const std::optional<Publication> &last = m_lastPublication[int(selection)];
+        early->copy = owner == EarlyLook::Owner::holdsOurLastText && last ? last->before : std::move(copy);
+        if (owner == EarlyLook::Owner::silent)
+            qCInfo(lcDesktop, "the program that owns the %s does not answer, or does not send what it offers: what it "
+                              "holds cannot be handed back after the paste",
+                   selectionName(selection));
+    }
+    if (std::exchange(m_waitingForOwner, false)) {
+        // On a turn of its own: the answer may come from within the look.
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_active && m_active->phase == Paste::Phase::waitingForOwner)
+                publishWhenKnown(m_active);
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool SystemPasteService::knowsWhatItHolds(Selection selection)
+{
+    std::optional<EarlyLook> &early = m_earlyLook[int(selection)];
+    // Changed since it was looked at: what that look found is gone.
+    if (early && !early->forPaste && m_deps.clipboard->changeCount(selection) != early->change)
+        early.reset();
+    if (!early)
+        lookEarly(selection, true);
+    return early && early->owner != EarlyLook::Owner::beingAsked;
+}
+
+// ---- one paste, phase by phase -------------------------------------------------
+
 void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, QObject *context,
                                     std::function<void(const PasteTargetCapture &)> judged,
                                     std::function<void()> handedBack)
@@ -253,19 +286,6 @@ void SystemPasteService::startNext()
 {
     if (m_active || m_queued.empty())
         return;
-    const std::optional<EarlyLook> &clipboard = m_earlyLook[int(Selection::clipboard)];
-    if (clipboard && clipboard->owner == EarlyLook::Owner::beingAsked) {
-        // The program that owns the clipboard has not said yet whether it
-        // answers (one that does, does so within milliseconds, long before a
-        // transcription is done): the paste waits for its word, which comes
-        // by the question's time-out at the latest, never on the program
-        // itself. Copying its contents now could hold the GUI up for Qt's
-        // five seconds; leaving them out would lose what the user had
-        // copied, to a program only slow to answer.
-        m_queued.front()->phase = Paste::Phase::waitingForOwner;
-        m_waitingForOwner = true;
-        return;
-    }
     m_active = std::move(m_queued.front());
     m_queued.pop_front();
     waitForRelease(m_active);
@@ -290,9 +310,35 @@ void SystemPasteService::waitForRelease(const std::shared_ptr<Paste> &paste)
 
 void SystemPasteService::publishFor(const std::shared_ptr<Paste> &paste)
 {
-    paste->phase = Paste::Phase::published;
     ++paste->decisions;
     paste->target = decideTarget(paste->text, paste->language);
+    publishWhenKnown(paste);
+}
+
+void SystemPasteService::publishWhenKnown(const std::shared_ptr<Paste> &paste)
+{
+    Target &target = *paste->target;
+    bool known = true;
+    for (const Publication &one : std::as_const(target.publications))
+        known = knowsWhatItHolds(one.selection) && known;
+    if (!known) {
+        // The program that owns a selection has not said yet what it holds
+        // (one that does, does so within milliseconds, long before a
+        // transcription is done; the look was made then, or now when the
+        // selection changed since): the paste waits for its word, which
+        // comes by the questions' time-outs at the latest, never on the
+        // program itself. Leaving its contents out would lose what the user
+        // had copied, to a program only slow to answer.
+        paste->phase = Paste::Phase::waitingForOwner;
+        m_waitingForOwner = true;
+        return;
+    }
+    paste->phase = Paste::Phase::published;
+    // Used by this paste or by none: a later one looks afresh.
+    std::optional<EarlyLook> look[2] = {std::exchange(m_earlyLook[0], std::nullopt),
+                                        std::exchange(m_earlyLook[1], std::nullopt)};
+    for (Publication &one : target.publications)
+        publish(one, std::move(look[int(one.selection)]).value_or(EarlyLook{}));
     // The keystroke goes out when the pause is over, not when the event loop
     // next rounds its way past it.
     PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
@@ -335,10 +381,10 @@ void SystemPasteService::deliver(const std::shared_ptr<Paste> &paste, ClipboardA
 {
     Target &target = *paste->target;
     if (held != ClipboardAccess::Held::ours) {
-        if (!std::exchange(paste->publishedAgain, true) && publishAgain(target, held)) {
+        if (!std::exchange(paste->publishedAgain, true)) {
             // Another program took the clipboard between our write and the
             // keystroke: ours once more, then the same pause before it.
-            PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
+            publishAgain(paste, held);
             return;
         }
         qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
@@ -455,76 +501,71 @@ void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetC
 SystemPasteService::Target SystemPasteService::decideTarget(const QString &text, AppLanguage language)
 {
     Target target;
-    // Used by this paste or by none: a later one looks afresh.
-    std::optional<EarlyLook> look[2] = {std::exchange(m_earlyLook[0], std::nullopt),
-                                        std::exchange(m_earlyLook[1], std::nullopt)};
     std::optional<ActiveWindowInfo> window;
     target.capture = captureTarget(language, &window);
     target.window = window ? window->windowId : 0;
     if (window && window->ownWindow && m_deps.ownFocus()) {
-        // Our own clipboard is left alone: the text goes straight in.
+        // Our own clipboard is left alone: the text goes straight in. What
+        // was looked at ahead serves no paste: a later one looks afresh.
+        m_earlyLook[0].reset();
+        m_earlyLook[1].reset();
         target.ownText = text;
         return target;
     }
     target.shortcut = shortcutFor(window);
     const QString pasted = textFor(window, text);
     const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    target.publications << publish(Selection::clipboard, pasted, marker, std::move(look[int(Selection::clipboard)]));
+    target.publications << Publication{Selection::clipboard, marker, pasted, {}};
     if (target.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        target.publications << publish(Selection::primary, pasted, marker, std::move(look[int(Selection::primary)]));
+        target.publications << Publication{Selection::primary, marker, pasted, {}};
     return target;
 }
 
-SystemPasteService::Publication SystemPasteService::publish(Selection selection, const QString &text,
-                                                            const QByteArray &marker, std::optional<EarlyLook> look)
+void SystemPasteService::publish(Publication &publication, EarlyLook look)
 {
-    std::optional<Publication> &last = m_lastPublication[int(selection)];
-    Publication publication{selection, marker, text, {}};
-    const bool current = look && m_deps.clipboard->changeCount(selection) == look->change;
-    if (current && look->owner == EarlyLook::Owner::answers) {
-        // Copied while the transcription ran, when nothing changed since.
-        publication.before =
-            selection == Selection::clipboard ? std::move(look->copy) : m_deps.clipboard->save(selection);
-    } else if (current && look->owner == EarlyLook::Owner::holdsOurLastText) {
-        publication.before = last->before; // still our last transcript: the user's contents come back
-    } else if (current) {
-        // Its owner did not answer, or has not yet (PRIMARY's owner is not
-        // waited for, since only terminals like xterm paste from it): Qt's
-        // copy would wait on it, holding up the paste and every window of ours.
-        if (look->owner == EarlyLook::Owner::beingAsked) {
-            qCInfo(lcDesktop, "the program that owns the %s has not said yet what it offers: what it holds is not "
-                              "handed back after the paste",
-                   selectionName(selection));
-        }
-    } else if (last && m_deps.clipboard->holdsPublication(selection, last->marker, last->text)) {
-        publication.before = last->before; // still our last transcript: the user's contents come back
-    } else {
-        publication.before = m_deps.clipboard->save(selection);
-    }
-    m_deps.clipboard->publishText(selection, text, marker);
-    last = publication;
-    return publication;
+    // What the selection held, as the look found it: copied, the user's
+    // contents our last transcript found there, or nothing from an owner
+    // that does not answer.
+    publication.before = std::move(look.copy);
+    m_deps.clipboard->publishText(publication.selection, publication.text, publication.marker);
+    m_lastPublication[int(publication.selection)] = publication;
 }
 
-bool SystemPasteService::publishAgain(Target &target, ClipboardAccess::Held held)
+void SystemPasteService::publishAgain(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held)
 {
-    Publication &from = target.publications.last();
     // What took the selection is the newest contents: they are what comes
-    // back after the paste. A secret is never overwritten: it could not be.
+    // back after the paste, copied without waiting on the program that holds them.
+    const auto again = [service = QPointer(this), paste](std::optional<ClipboardSnapshot> newest) {
+        if (!service)
+            return;
+        if (newest && newest->secret) {
+            // A secret is never overwritten: it could not be given back.
+            service->deliver(paste, ClipboardAccess::Held::notOurs);
+            return;
+        }
+        Publication &from = paste->target->publications.last();
+        if (!newest) {
+            qCInfo(lcDesktop, "the program that took the %s does not send what it offers: what it holds cannot be "
+                              "handed back after the paste",
+                   selectionName(from.selection));
+        }
+        from.before = newest.value_or(ClipboardSnapshot{});
+        service->m_deps.clipboard->publishText(from.selection, from.text, from.marker);
+        std::optional<Publication> &last = service->m_lastPublication[int(from.selection)];
+        if (last && last->marker == from.marker)
+            last->before = from.before;
+        // The same pause before the keystroke as the first time.
+        PreciseTimer::singleShot(service->m_deps.keystrokeDelayMs, service.data(), [service, paste] {
+            if (service)
+                service->sendKeystroke(paste);
+        });
+    };
     // An owner that did not answer has nothing anybody can have, and asking
     // it for everything it holds would only wait on it once more.
-    ClipboardSnapshot newest;
-    if (held != ClipboardAccess::Held::noAnswer) {
-        newest = m_deps.clipboard->save(from.selection);
-        if (newest.secret)
-            return false;
-    }
-    from.before = newest;
-    m_deps.clipboard->publishText(from.selection, from.text, from.marker);
-    std::optional<Publication> &last = m_lastPublication[int(from.selection)];
-    if (last && last->marker == from.marker)
-        last->before = newest;
-    return true;
+    if (held == ClipboardAccess::Held::noAnswer)
+        again(ClipboardSnapshot{});
+    else
+        m_deps.clipboard->askSave(pastedFrom(*paste->target).selection, again);
 }
 
 bool SystemPasteService::insertIntoOwnFocus(const QString &text)

@@ -86,13 +86,13 @@ struct PasteServiceDependencies
 //  1. queued: behind an earlier paste that has no outcome yet; no text of a
 //     later dictation reaches a selection while an application may still
 //     ask for an earlier one's.
-//  2. waitingForOwner: the clipboard's owner has not said yet whether it
-//     answers (see prepareAhead()).
-//  3. waitingForRelease: the hot key is down.
-//  4. published: the target is decided (the window with the focus now: its
-//     keystroke, and the selection it pastes from) and the text put out;
-//     the keystroke follows a short pause, to the window that has the focus
-//     then (the target is decided again if the focus moved).
+//  2. waitingForRelease: the hot key is down.
+//  3. waitingForOwner: the target is decided (the window with the focus
+//     now: its keystroke, and the selection it pastes from), and the owner
+//     of that selection has not said yet what it holds (see prepareAhead()).
+//  4. published: the text is put out; the keystroke follows a short pause,
+//     to the window that has the focus then (the target is decided again if
+//     the focus moved).
 //  5. waitingForRead: the keystroke is out; the selection is watched until
 //     the target asks for the text, another program takes it, or the wait
 //     runs out.
@@ -118,16 +118,16 @@ public:
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
-    // A paste is coming: what the clipboard holds now is copied while
-    // there is time (the transcription runs), so that the paste itself only
-    // publishes. The copy serves the next paste while the clipboard stays
-    // unchanged; after a change the paste copies it again. Another program
-    // that owns the clipboard (or the PRIMARY selection, which xterm pastes)
-    // is first asked, without waiting on it, whether it answers: a paste
-    // that comes before the clipboard's owner has answered waits for its
-    // word (at most the question's time-out), never on the owner itself; an
-    // owner that did not answer is not copied, and the paste has nothing of
-    // it to hand back.
+    // A paste is coming: what the clipboard (and the PRIMARY selection,
+    // which xterm pastes) holds now is copied while there is time (the
+    // transcription runs), so that the paste itself only publishes. The
+    // copy serves the next paste while the selection stays unchanged; after
+    // a change the paste copies it again. Another program that owns a
+    // selection is asked without waiting on it, on a connection of our own:
+    // a paste that comes before it has answered waits for its word (at most
+    // the questions' time-outs), never on the owner itself; an owner that
+    // did not answer, or did not send all it offers, is not copied, and the
+    // paste has nothing of it to hand back.
     void prepareAhead();
 
     // The keystroke that pastes into `window`: Ctrl+V, Ctrl+Shift+V for the
@@ -148,18 +148,20 @@ signals:
 private:
     using Selection = ClipboardAccess::Selection;
 
-    // What prepareAhead() learned of a selection; it holds while the
+    // What a look at a selection learned of what it holds, made ahead by
+    // prepareAhead() or by a paste that found none; it holds while the
     // selection's change count stays `change`.
     struct EarlyLook
     {
         enum class Owner {
             beingAsked,
-            // The owner answers; for the clipboard, `copy` holds its contents.
+            // The owner answered; `copy` holds what it holds.
             answers,
-            // The selection still holds our last transcript: the paste hands
-            // back what that one found before it.
+            // The selection still holds our last transcript: `copy` is what
+            // that one found before it, the user's contents.
             holdsOurLastText,
-            // The owner did not answer: nothing can be had from it.
+            // The owner did not answer, or did not send all it offers:
+            // nothing can be had from it.
             silent,
         };
         quint64 change = 0;
@@ -167,6 +169,9 @@ private:
         quint64 look = 0;
         Owner owner = Owner::beingAsked;
         ClipboardSnapshot copy;
+        // Made by the paste waiting for it: it serves that paste, whatever
+        // changed meanwhile.
+        bool forPaste = false;
     };
     // What one paste put into one selection, and what the selection held
     // before, to be handed back.
@@ -196,27 +201,32 @@ private:
     struct Paste;
     struct HandBack;
 
-    void lookEarly(Selection selection);
-    void ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner);
+    void lookEarly(Selection selection, bool forPaste = false);
+    void ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner, ClipboardSnapshot copy);
+    // Whether what the selection holds is known to the paste: a look still
+    // current, or made for it, has found it. Where there is none, one begins.
+    bool knowsWhatItHolds(Selection selection);
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
 
     // The phases, each leading to the next.
     void startNext();
     void waitForRelease(const std::shared_ptr<Paste> &paste);
     void publishFor(const std::shared_ptr<Paste> &paste);
+    void publishWhenKnown(const std::shared_ptr<Paste> &paste);
     void sendKeystroke(const std::shared_ptr<Paste> &paste);
     void deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     void watchRead(const std::shared_ptr<Paste> &paste);
     void judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome);
 
+    // The target and the publications it takes; nothing is published yet.
     Target decideTarget(const QString &text, AppLanguage language);
-    // Puts the text into the selection, with what it held to hand back:
-    // as prepareAhead() found it, while nothing changed since.
-    Publication publish(Selection selection, const QString &text, const QByteArray &marker,
-                        std::optional<EarlyLook> look);
+    // Puts the text into the selection, with what it held to hand back, as
+    // the look found it.
+    void publish(Publication &publication, EarlyLook look);
     // Another program took the selection between our publication and the
-    // keystroke: ours once more, its contents now the ones to hand back.
-    bool publishAgain(Target &target, ClipboardAccess::Held held);
+    // keystroke: ours once more once its contents are copied (they are now
+    // the ones to hand back), then the keystroke; nothing over a secret.
+    void publishAgain(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     bool insertIntoOwnFocus(const QString &text);
     static const Publication &pastedFrom(const Target &target) { return target.publications.constLast(); }
 
@@ -238,7 +248,7 @@ private:
     // those queued behind it, oldest first.
     std::shared_ptr<Paste> m_active;
     std::deque<std::shared_ptr<Paste>> m_queued;
-    // The first queued paste waits for the clipboard's owner to answer the early look.
+    // The active paste waits for a selection's owner to answer a look.
     bool m_waitingForOwner = false;
     // Hand-backs under way, oldest first: each waits for its selections'
     // owners to answer, and is told after those before it.

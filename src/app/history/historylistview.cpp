@@ -5,6 +5,7 @@
 #include "settings/l10n/l10n.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -96,8 +97,31 @@ void HistoryListView::keyPressEvent(QKeyEvent *event)
     }
     const QPersistentModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
+    if (currentIndex() != before)
+        showCurrentRow();
+}
+
+void HistoryListView::focusInEvent(QFocusEvent *event)
+{
+    QListView::focusInEvent(event);
+    // The ring is drawn on the current row: reached from the keyboard, a
+    // list scrolled away from that row would show the focus nowhere. A
+    // click lands on a row in view and keeps the list where it is.
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+        showCurrentRow();
+        break;
+    default:
+        break;
+    }
+}
+
+void HistoryListView::showCurrentRow()
+{
     const QModelIndex current = currentIndex();
-    if (current == before || !current.isValid())
+    if (!current.isValid())
         return;
     // The first row of a section comes into view with its header.
     if (current.row() > 0 && m_model->kindAt(current.row() - 1) != HistoryListModel::RowKind::entry)

@@ -17,7 +17,8 @@ class HistoryWorkspace;
 // entries (not the section headers), Space ticks it, and the Menu key (or
 // Shift+F10) offers the row's pin and delete buttons as a menu. The current
 // row is always the focused entry, so moving it shows the entry in the
-// detail as a click does. Qt's own item selection is not used: the
+// detail as a click does. Reached with Tab, the list brings its current row
+// into view, where the focus shows. Qt's own item selection is not used: the
 // workspace holds focus and selection.
 class HistoryListView : public QListView
 {
@@ -32,6 +33,7 @@ public:
     HistoryRowDelegate::Hit hitAt(const QPoint &point, QUuid *id = nullptr) const;
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
@@ -44,6 +46,9 @@ protected:
 private:
     // Makes the focused entry's row the current one.
     void followFocus();
+    // Brings the current row into view, the first of a section with its
+    // header.
+    void showCurrentRow();
 
     HistoryListModel *m_model;
     HistoryWorkspace *m_workspace;

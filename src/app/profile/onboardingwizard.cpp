@@ -338,7 +338,13 @@ void OnboardingWizard::runDictationAction()
 
 void OnboardingWizard::reject()
 {
-    skip();
+    // A quit closes every window, this one too, as its close button and
+    // Escape do: none of them is the user's Skip, which would keep the next
+    // start with a tray from showing the wizard at all.
+    if (m_closed)
+        return;
+    m_closed = true;
+    QDialog::reject();
 }
 
 void OnboardingWizard::closeWizard()

@@ -25,8 +25,11 @@ class ThemedLabel;
 // The first-run guide: Profile, Permissions, Dictation Test. A window-modal
 // dialog over the Studio window; the Studio decides when to present it. It
 // starts at the stored step and records every move, Skip and Finish in the
-// store, then calls `onClose` once and closes itself. Closing the window
-// any other way counts as Skip.
+// store, then calls `onClose` once and closes itself. Only Skip and Finish
+// end the onboarding: closed any other way (Escape, its window's close
+// button, the Studio going, the application quitting, which closes every
+// window) it records nothing more, and the onboarding stays unfinished at
+// the step it was on.
 //
 // The dictation step asks for a dictation made while the wizard is open: the
 // number of history entries must rise above the number it opened with. The
@@ -87,6 +90,7 @@ public:
     QString accessibilityHint() const;
 
 public slots:
+    // Closes without a mark: no Skip.
     void reject() override;
 
 protected:

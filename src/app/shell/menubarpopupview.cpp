@@ -190,11 +190,19 @@ QWidget *MenuBarPopupView::buildHeader()
     row->addLayout(titles);
     row->addStretch(1);
 
+    // The chip over the badge, at the trailing edge: 320 points hold the
+    // title, the longest badge ("Optimizare calitate...") and a readable name
+    // side by side in no language, and a chip that gave way to the badge
+    // showed "…" even for "User". Stacked in every state, the header keeps
+    // one shape as the dictation moves on.
+    auto *trailing = new QVBoxLayout;
+    trailing->setSpacing(4);
     m_chip = new PopupProfileChip;
     connect(m_chip, &QAbstractButton::clicked, this, [this] { openStudio(int(StudioDestination::profile)); });
-    row->addWidget(m_chip);
+    trailing->addWidget(m_chip, 0, Qt::AlignRight);
     m_badge = new PopupStateBadge;
-    row->addWidget(m_badge);
+    trailing->addWidget(m_badge, 0, Qt::AlignRight);
+    row->addLayout(trailing);
     return section;
 }
 
@@ -415,12 +423,13 @@ void MenuBarPopupView::refreshState()
 
 void MenuBarPopupView::fitHeader()
 {
-    // The badge keeps its whole label and the chip gives way first (down to
-    // its avatar); only when that is not enough does the title block elide.
+    // The badge keeps its whole label; the chip gives way first, down to the
+    // start of the name (PopupProfileChip::minimumSizeHint); only when that
+    // is not enough does the title block elide.
     constexpr int spacing = 10;
     const int inner = popupWidth - 2 * kSectionPadding;
-    const int room = inner - m_logo->sizeHint().width() - 3 * spacing - m_badge->sizeHint().width()
-        - m_chip->minimumSizeHint().width();
+    const int trailing = std::max(m_badge->sizeHint().width(), m_chip->minimumSizeHint().width());
+    const int room = inner - m_logo->sizeHint().width() - 2 * spacing - trailing;
     const int full = std::max(m_title->sizeHint().width(), m_subtitle->sizeHint().width());
     const int minimum = std::min(full, std::max(40, room));
     m_title->setMinimumTextWidth(minimum);

@@ -8,6 +8,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QPainterPath>
 
 #include <cmath>
@@ -164,11 +165,24 @@ QSize PopupProfileChip::sizeHint() const
 
 QSize PopupProfileChip::minimumSizeHint() const
 {
-    // The avatar and an ellipsis.
+    // The avatar and the name's start, leastShownLetters of it and an
+    // ellipsis: the name stays readable.
     const QSize hint = sizeHint();
     const double avatar = showsPicture() ? 12 : symbolSide(9);
-    const double least = 8 + avatar + 4 + QFontMetricsF(chipNameFont()).horizontalAdvance(QChar(0x2026)) + 8;
-    return QSize(std::min(hint.width(), int(std::ceil(least))), hint.height());
+    const double least = 8 + avatar + 4 + QFontMetricsF(chipNameFont()).horizontalAdvance(nameStart()) + 8;
+    return QSize(std::min(hint.width(), int(std::ceil(least)) + 1), hint.height());
+}
+
+QString PopupProfileChip::nameStart() const
+{
+    // Whole letters: a grapheme of several code points counts as one.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_name);
+    qsizetype end = 0;
+    for (int letters = 0; letters < leastShownLetters && end >= 0; ++letters)
+        end = graphemes.toNextBoundary();
+    if (end < 0 || end >= m_name.size())
+        return m_name;
+    return m_name.left(end) + QChar(0x2026);
 }
 
 QRectF PopupProfileChip::nameRect() const

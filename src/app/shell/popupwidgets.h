@@ -55,13 +55,17 @@ private:
 };
 
 // The profile chip: the avatar (a picture in a 12-point circle, else the
-// preset's symbol) and the display name, never wider than 90 points.
+// preset's symbol) and the display name, never wider than 90 points and,
+// squeezed, never narrower than the name's first letters.
 class PopupProfileChip : public QAbstractButton
 {
     Q_OBJECT
 
 public:
     static constexpr int maximumChipWidth = 90;
+    // A name cut short still shows this many of its letters (a shorter
+    // name shows whole).
+    static constexpr int leastShownLetters = 6;
 
     explicit PopupProfileChip(QWidget *parent = nullptr);
 
@@ -80,6 +84,8 @@ protected:
 
 private:
     QRectF nameRect() const;
+    // What the chip shows at the least: the name, or its start and "…".
+    QString nameStart() const;
 
     QString m_name;
     QString m_symbol;

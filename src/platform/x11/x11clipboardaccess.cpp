@@ -9,6 +9,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,10 +31,62 @@ uint32_t internAtom(xcb_connection_t *connection, const char *name)
     return reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
 }
 
+const char *nameOf(ClipboardAccess::Selection selection)
+{
+    return selection == ClipboardAccess::Selection::primary ? "PRIMARY" : "CLIPBOARD";
+}
+
+// The targets Qt reads as "text/plain", best first: Latin-1 STRING and TEXT
+// only where the owner offers no UTF-8.
+const QList<QByteArray> &plainTextTargets()
+{
+    static const QList<QByteArray> targets = {"UTF8_STRING", "STRING", "TEXT", "text/plain"};
+    return targets;
+}
+
+// One format a copy keeps: its name as Qt names it, and the target asked for.
+struct Kept
+{
+    QString format;
+    QByteArray target;
+};
+
+// What a copy keeps of the formats an owner offers, in its order: neither
+// bookkeeping nor ids of the owner's own server resources (worthless once
+// it has gone), and the text once.
+QList<Kept> worthKeeping(const QList<QByteArray> &offered)
+{
+    static const QList<QByteArray> resources = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
+    QList<Kept> kept;
+    const auto keeps = [&kept](const QString &format) {
+        return std::any_of(kept.cbegin(), kept.cend(), [&format](const Kept &one) { return one.format == format; });
+    };
+    for (const QByteArray &target : offered) {
+        const QString format = QString::fromLatin1(target);
+        if (plainTextTargets().contains(target)) {
+            if (keeps(QStringLiteral("text/plain")))
+                continue;
+            for (const QByteArray &best : plainTextTargets()) {
+                if (offered.contains(best)) {
+                    kept.append({QStringLiteral("text/plain"), best});
+                    break;
+                }
+            }
+        } else if (!target.isEmpty() && !ClipboardAccess::isBookkeepingFormat(format) && !resources.contains(target)
+                   && !keeps(format)) {
+            kept.append({format, target});
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
-X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName)
-    : m_connection(connection), m_asker(std::make_unique<X11SelectionAsker>(displayName, kAnswerTimeout))
+X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName,
+                                       qsizetype keepAtMost)
+    : m_connection(connection),
+      m_asker(std::make_unique<X11SelectionAsker>(displayName, kAnswerTimeout)),
+      m_keepAtMost(keepAtMost)
 {
     if (!m_connection || xcb_connection_has_error(m_connection))
         return;
@@ -139,6 +192,99 @@ void X11ClipboardAccess::askOwnerAnswers(Selection selection, std::function<void
                  });
 }
 
+void X11ClipboardAccess::askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied)
+{
+    const uint32_t owner = selectionOwner(selection);
+    if (owner == XCB_WINDOW_NONE) {
+        copied(ClipboardSnapshot{});
+        return;
+    }
+    if ((owner & ~m_idMask) == m_idBase) {
+        // Ours, with what we put there: read from our own data.
+        if (std::optional<ClipboardSnapshot> own = snapshotOfOwn(selection)) {
+            copied(std::move(*own));
+            return;
+        }
+        // Set by another part of this process: Qt answers our own question
+        // like any other program's, once the event loop turns.
+    }
+    const QByteArray hint = secretHintFormat().toLatin1();
+    noteQuestion(selection, owner);
+    m_asker->ask(nameOf(selection), {"TARGETS", hint},
+                 [this, selection, owner, hint, copied = std::move(copied)](const X11SelectionAsker::Answer &got) {
+                     if (!got.complete) {
+                         noteAnswer(selection, owner, false);
+                         qCDebug(lcPlatform, "the %s selection is not copied: its owner did not say what it offers "
+                                             "within %lld ms",
+                                 nameOf(selection), qlonglong(kAnswerTimeout.count()));
+                         copied(std::nullopt);
+                         return;
+                     }
+                     copyOffered(selection, owner, m_asker->atomNames(got.converted.value("TARGETS")),
+                                 got.converted.value(hint), copied);
+                 });
+}
+
+void X11ClipboardAccess::copyOffered(Selection selection, uint32_t owner, const QList<QByteArray> &offered,
+                                     const QByteArray &hint,
+                                     std::function<void(std::optional<ClipboardSnapshot>)> copied)
+{
+    QStringList formats;
+    for (const QByteArray &target : offered)
+        formats << QString::fromLatin1(target);
+    // The hint counts only where it is offered: some owners give their
+    // text for any target asked.
+    if (marksSecret(formats, hint)) {
+        noteAnswer(selection, owner, true);
+        copied(ClipboardSnapshot{{}, true});
+        return;
+    }
+    const QList<Kept> kept = worthKeeping(offered);
+    if (kept.isEmpty()) {
+        noteAnswer(selection, owner, true);
+        copied(ClipboardSnapshot{});
+        return;
+    }
+    QList<QByteArray> targets;
+    for (const Kept &one : kept)
+        targets << one.target;
+    // The data, of the same owner, which stays one being asked.
+    noteQuestion(selection, owner);
+    noteAnswer(selection, owner, true);
+    m_asker->ask(
+        nameOf(selection), targets,
+        [this, selection, owner, kept, copied = std::move(copied)](const X11SelectionAsker::Answer &got) {
+            noteAnswer(selection, owner, got.complete);
+            if (!got.complete) {
+                // As good as an owner that never answers: what is had of it
+                // would be half of what the user copied.
+                qCDebug(lcPlatform, "the %s selection is not copied: its owner said what it offers, but did not send "
+                                    "it all within %lld ms",
+                        nameOf(selection), qlonglong(kAnswerTimeout.count()));
+                copied(std::nullopt);
+                return;
+            }
+            if (!got.leftOut.isEmpty()) {
+                qCInfo(lcPlatform).noquote()
+                    << QStringLiteral("left out of the copy of the %1 selection, beyond the %2 MiB it keeps: %3")
+                           .arg(QLatin1String(nameOf(selection)))
+                           .arg(m_keepAtMost / (1024 * 1024))
+                           .arg(QString::fromLatin1(got.leftOut.join(", ")));
+            }
+            ClipboardSnapshot snapshot;
+            for (const Kept &one : kept) {
+                const auto data = got.converted.constFind(one.target);
+                if (data == got.converted.cend() || data->isEmpty())
+                    continue;
+                // As Qt reads them: ICCCM's STRING is Latin-1, and Qt takes TEXT for it too.
+                const bool latin1 = one.target == "STRING" || one.target == "TEXT";
+                snapshot.formats.append({one.format, latin1 ? QString::fromLatin1(*data).toUtf8() : *data});
+            }
+            copied(std::move(snapshot));
+        },
+        m_keepAtMost);
+}
+
 void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                                              std::function<void(Held)> answer)
 {
@@ -194,7 +340,10 @@ void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArr
                          return;
                      }
                      answer(got.complete ? Held::notOurs : Held::noAnswer);
-                 });
+                 },
+                 // Beyond the text in each of its targets, nothing can be
+                 // the text: it is left out, and is not ours.
+                 qsizetype(textTargets.size() + 1) * (text.toUtf8().size() + marker.size()) + 64 * 1024);
 }
 
 void X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)

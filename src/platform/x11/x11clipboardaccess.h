@@ -39,19 +39,30 @@ class X11SelectionAsker;
 //
 // What another program holds is asked on a connection of our own, without
 // waiting for the answer (X11SelectionAsker): an owner that never answers
-// would otherwise hold the GUI thread in Qt's conversion for its 5 s time-out.
+// would otherwise hold the GUI thread in Qt's conversion for its 5 s
+// time-out, for each format it offers; so would one that says which
+// formats it offers and never sends their data, as the clipboard bridges
+// of remote desktops and virtual machines do that fetch it lazily from the
+// other side.
 class X11ClipboardAccess : public QtClipboardAccess, private QAbstractNativeEventFilter
 {
 public:
-    // How long another program may take to say what it holds. Any program
-    // answers within milliseconds; one that has not after half a second
-    // leaves the target of a paste waiting too, and the paste's verdict
-    // must come before its hand-back, one second after the keystroke.
+    // How long another program may take to say what it holds, and again to
+    // send it. Any program answers within milliseconds; one that has not
+    // after half a second leaves the target of a paste waiting too, and the
+    // paste's verdict must come before its hand-back, one second after the
+    // keystroke.
     static constexpr std::chrono::milliseconds kAnswerTimeout{500};
+    // The most a copy of another program's selection keeps: 32 MiB, room
+    // for a screenshot of a 4K screen as PNG. A format whose data would go
+    // beyond it is left out of the copy (what comes back after a paste
+    // lacks it), with a line saying so.
+    static constexpr qsizetype kKeepAtMost = 32 * 1024 * 1024;
 
     // `connection` is the application's own (Qt's); it must outlive this
     // object. `displayName` names its display (empty: $DISPLAY).
-    explicit X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName = {});
+    explicit X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName = {},
+                                qsizetype keepAtMost = kKeepAtMost);
     ~X11ClipboardAccess() override;
 
     // Neither waits on an owner that did not answer the last question put
@@ -61,6 +72,11 @@ public:
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
     void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override;
+    // Another program's selection: the formats it offers (and its secret
+    // hint) first, then the data of every format worth keeping, all asked
+    // at once, each in one reply or in parts. Text is kept once, as UTF-8
+    // "text/plain", the way Qt names and reads it.
+    void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override;
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override;
     void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
@@ -93,6 +109,9 @@ private:
     // Whether the selection's owner did not answer the last question put
     // to it, or has a question of ours still open.
     bool ownerAnswersNobody(Selection selection) const;
+    // askSave() once the owner has said what it offers.
+    void copyOffered(Selection selection, uint32_t owner, const QList<QByteArray> &offered, const QByteArray &hint,
+                     std::function<void(std::optional<ClipboardSnapshot>)> copied);
 
     struct Watch
     {
@@ -119,6 +138,7 @@ private:
     bool m_askedForTime = false;
     std::optional<Watch> m_watches[2];
     std::unique_ptr<X11SelectionAsker> m_asker;
+    qsizetype m_keepAtMost;
     // Per selection, the owner that did not answer the last question put to
     // it (0: none): asked again, it may answer, but no call that waits is
     // made on it meanwhile.

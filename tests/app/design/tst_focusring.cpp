@@ -3,6 +3,8 @@
 // beneath them, in both appearances, and only when the keyboard moved it; a
 // text field's well shows it however the field got it.
 
+#include "design/focusring.h"
+#include "design/murmoappstyle.h"
 #include "design/murmopalette.h"
 #include "design/studiobuttonstyle.h"
 #include "design/textfieldwell.h"
@@ -14,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 namespace {
@@ -149,6 +153,69 @@ private slots:
         QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(control->hasFocus());
         QTRY_COMPARE_WITH_TIMEOUT(FocusMark::picture(control), unfocused, 10000);
+    }
+
+    // A slider reached with Tab is ringed along its edge, all around its
+    // groove and handle, as the other controls are; not only drawn darker.
+    // Its handle is still where the pointer takes it.
+    void aSliderShowsTheRingAlongItsEdge_data()
+    {
+        QTest::addColumn<AppAppearance>("appearance");
+        QTest::newRow("light") << AppAppearance::light;
+        QTest::newRow("dark") << AppAppearance::dark;
+    }
+    void aSliderShowsTheRingAlongItsEdge()
+    {
+        QFETCH(AppAppearance, appearance);
+        MurmoPalette::setAppearance(appearance);
+        Ground window;
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(20, 20, 20, 20);
+        auto *before = new StudioButton(QStringLiteral("Before"), { StudioButtonTone::secondary, false }, &window);
+        row->addWidget(before);
+        auto *slider = new QSlider(Qt::Horizontal, &window);
+        slider->setStyle(MurmoAppStyle::shared());
+        slider->setFocusPolicy(Qt::StrongFocus);
+        slider->setRange(0, 20);
+        slider->setValue(0);
+        slider->setMinimumWidth(200);
+        row->addWidget(slider);
+        QVERIFY(FocusMark::showUnfocused(slider));
+        const QImage unfocused = FocusMark::picture(slider);
+        QVERIFY(FocusMark::tabTo(slider));
+        const QImage focused = FocusMark::picture(slider);
+
+        // Each side's edge band (the ring's breadth) changes where people see
+        // it.
+        const int band = int(FocusRing::breadth);
+        const QRect all = unfocused.rect();
+        const QRect sides[] = { QRect(all.left(), all.top(), all.width(), band),
+                                QRect(all.left(), all.bottom() - band + 1, all.width(), band),
+                                QRect(all.left(), all.top(), band, all.height()),
+                                QRect(all.right() - band + 1, all.top(), band, all.height()) };
+        const char *names[] = { "top", "bottom", "left", "right" };
+        for (int i = 0; i < 4; ++i) {
+            const FocusMark::Change change = FocusMark::change(unfocused.copy(sides[i]), focused.copy(sides[i]));
+            // Along at least half of the side (the ring rounds the corners).
+            const int length = std::max(sides[i].width(), sides[i].height());
+            QVERIFY2(change.strongest >= 3 && change.clearPixels >= length / 2,
+                     qPrintable(QLatin1String(names[i]) + QStringLiteral(": ") + FocusMark::describe(change)));
+        }
+
+        // Pressed where the handle is drawn, the handle is taken.
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = Qt::Horizontal;
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.subControls = QStyle::SC_All;
+        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        QVERIFY(QRect(QPoint(0, 0), slider->size()).adjusted(band, band, -band, -band).contains(handle));
+        QTest::mousePress(slider, Qt::LeftButton, {}, handle.center());
+        QVERIFY(slider->isSliderDown());
+        QTest::mouseRelease(slider, Qt::LeftButton, {}, handle.center());
     }
 
     // A text field's well shows the focus however the field got it, a click

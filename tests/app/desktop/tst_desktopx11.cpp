@@ -135,6 +135,10 @@ public:
     }
     bool supportsPrimary() const override { return m_inner->supportsPrimary(); }
     ClipboardSnapshot save(Selection selection) const override { return m_inner->save(selection); }
+    void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override
+    {
+        m_inner->askSave(selection, std::move(copied));
+    }
     void publishText(Selection selection, const QString &text, const QByteArray &marker) override
     {
         m_inner->publishText(selection, text, marker);
@@ -454,32 +458,40 @@ private slots:
         QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
     }
 
-    // A program that owns the clipboard and never answers (a hung one) when
-    // a dictation is released: Murmo's windows keep drawing (a 10 ms timer
-    // stands for their frames), the paste still goes in, and nothing is
-    // handed back over that program, nothing could be had from it. The
-    // paste is asked for while that program is still being asked what it
-    // offers (the paste then waits for the question's time-out, holding
-    // nothing up), or after it has been given up on; the dictation starts long after
-    // that program took the clipboard, or right after, before this process
-    // has heard of it.
-    void aSilentOwnerOfTheClipboardFreezesNothing_data()
+    // A program that owns the clipboard and never answers (a hung one), or
+    // says which formats it offers and never sends their data (a remote
+    // desktop's or virtual machine's clipboard bridge that fetches it
+    // lazily), when a dictation is released: Murmo's windows keep drawing (a
+    // 10 ms timer stands for their frames), the paste goes in without Qt's
+    // five-second wait for the data, and nothing is handed back over that
+    // program, nothing could be had from it. The paste is asked for while
+    // that program is still being asked (the paste then waits for the
+    // questions' time-outs, holding nothing up), or after it has been given
+    // up on; the dictation starts long after that program took the
+    // clipboard, or right after, before this process has heard of it.
+    void anOwnerThatSendsNothingFreezesNothing_data()
     {
+        QTest::addColumn<QString>("owner");
         QTest::addColumn<int>("transcriptionMs");
         QTest::addColumn<bool>("takenLongBefore");
-        for (const bool longBefore : {true, false}) {
-            const char *taken = longBefore ? "taken long before" : "taken right before";
-            QTest::addRow("%s, paste asked for while it is being asked", taken) << 100 << longBefore;
-            QTest::addRow("%s, pasted after it was given up on", taken) << 800 << longBefore;
+        for (const QString &owner : {QStringLiteral("--silent"), QStringLiteral("--lazy")}) {
+            const char *kind = owner == "--silent" ? "answers nobody" : "offers formats, never sends them";
+            for (const bool longBefore : {true, false}) {
+                const char *taken = longBefore ? "taken long before" : "taken right before";
+                QTest::addRow("%s, %s, paste asked for while it is being asked", kind, taken)
+                    << owner << 100 << longBefore;
+                QTest::addRow("%s, %s, pasted after it was given up on", kind, taken) << owner << 1500 << longBefore;
+            }
         }
     }
-    void aSilentOwnerOfTheClipboardFreezesNothing()
+    void anOwnerThatSendsNothingFreezesNothing()
     {
+        QFETCH(QString, owner);
         QFETCH(int, transcriptionMs);
         QFETCH(bool, takenLongBefore);
         focusField();
         QSignalSpy changed(QApplication::clipboard(), &QClipboard::changed);
-        Program silent(MURMO_CLIPBOARD_BRIDGE, {"0", "the silent program's text", "--silent"});
+        Program silent(MURMO_CLIPBOARD_BRIDGE, {"0", "the other program's text", owner});
         QVERIFY(silent.process().waitForReadyRead(kWaitMs));
         const QList<QByteArray> ready = silent.process().readLine().trimmed().split(' ');
         QCOMPARE(ready.value(0), QByteArray("ready"));
@@ -497,17 +509,57 @@ private slots:
         // transcription starts, and the paste follows when it is done.
         service.prepareAhead();
         QTest::qWait(transcriptionMs);
-        const QString text = QStringLiteral("dictated over a hung program");
+        const QString text = QStringLiteral("dictated over a program that sends nothing");
+        const qint64 pasteAskedAt = frames.elapsed();
         const PasteTargetCapture capture = paste(service, text);
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), text, kWaitMs);
-        QVERIFY(restored.wait(kWaitMs));
+        const qint64 textAfter = frames.elapsed() - pasteAskedAt;
         frames.stop();
-        qInfo("%s: the longest gap between frames %lld ms", QTest::currentDataTag(), frames.longest());
+        QVERIFY(restored.wait(kWaitMs));
+        qInfo("%s: the text in the field %lld ms after the paste was asked for; the longest gap between frames %lld ms",
+              QTest::currentDataTag(), textAfter, frames.longest());
         QVERIFY(capture.pasted());
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->handBacksOverTheirs, 0);
         QCOMPARE(QApplication::clipboard()->text(), text);
-        QVERIFY2(frames.longest() < 1000,
+        QVERIFY2(frames.longest() < 100,
+                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
+        // At most the questions' time-outs, never Qt's five seconds for the data.
+        QVERIFY2(textAfter < 4500, qPrintable(QStringLiteral("the text came %1 ms after the paste").arg(textAfter)));
+    }
+
+    // A program that sends what it holds in parts (INCR, as programs do with
+    // data bigger than one request carries; a bridge passes each on as it
+    // comes from the other side, here every 40 ms) gets it back whole after
+    // the paste, read part by part while frames keep coming.
+    void aTextSentInPartsComesBackWhole()
+    {
+        focusField();
+        const QString line = QStringLiteral("one line of a long log the user copied before dictating.\n");
+        const int lines = 4000; // about 230 KB: 4 parts and the empty one that ends them
+        Program owner(MURMO_CLIPBOARD_BRIDGE,
+                      {"0", line, "--repeat", QString::number(lines), "--incr", "65536", "--part-delay", "40"});
+        QVERIFY(owner.process().waitForReadyRead(kWaitMs));
+        QVERIFY(owner.process().readLine().startsWith("ready"));
+        PasteServiceDependencies dependencies = byKeystroke();
+        dependencies.restoreDelayMs = 200;
+        SystemPasteService service(dependencies);
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+
+        FrameGaps frames;
+        service.prepareAhead();
+        QTest::qWait(100);
+        const QString text = QStringLiteral("dictated over a long copied log");
+        QVERIFY(paste(service, text).pasted());
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), text, kWaitMs);
+        frames.stop();
+        QVERIFY(restored.wait(kWaitMs));
+        qInfo("the longest gap between frames %lld ms", frames.longest());
+        QCOMPARE(restored.at(0).at(0).toBool(), true);
+        const QString back = QApplication::clipboard()->text();
+        QCOMPARE(back.size(), line.size() * lines);
+        QVERIFY(back == line.repeated(lines));
+        QVERIFY2(frames.longest() < 100,
                  qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
     }
 

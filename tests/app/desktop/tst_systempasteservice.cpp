@@ -21,6 +21,10 @@ struct FakeSelection
     bool secret = false;
     // Held by a program that answers nobody (a hung one).
     bool silent = false;
+    // Held by us: published or handed back, not copied by another program since.
+    bool ours = false;
+    // Copies made of it.
+    mutable int copies = 0;
     int restores = 0;
     // Bumped by every new owner, as the X server reports them.
     quint64 changes = 0;
@@ -34,6 +38,7 @@ struct FakeSelection
         marker.clear();
         secret = isSecret;
         silent = false;
+        ours = false;
     }
     QString text() const
     {
@@ -48,7 +53,10 @@ struct FakeSelection
         ++changes;
         formats = {{QStringLiteral("text/plain"), text().toUtf8()}};
         marker.clear();
+        ours = false;
     }
+    // Whether asking it means asking another program.
+    bool theirs() const { return !ours && !formats.isEmpty(); }
 };
 
 // The clipboard and, where the desktop has one, the PRIMARY selection.
@@ -58,16 +66,29 @@ public:
     bool supportsPrimary() const override { return hasPrimary; }
     ClipboardSnapshot save(Selection selection) const override
     {
-        ++saves;
         const FakeSelection &s = of(selection);
+        ++s.copies;
         blockedOnSilent += s.silent ? 1 : 0;
-        ClipboardSnapshot snapshot;
-        if (s.secret) {
-            snapshot.secret = true;
-            return snapshot;
+        waitedOn += s.theirs() ? 1 : 0;
+        return snapshotOf(s);
+    }
+    // As the X11 clipboard copies: at once while the selection is ours or
+    // nobody's, on a later turn when another program is asked, and nothing
+    // from one that never answers once it has been given up on.
+    void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override
+    {
+        const FakeSelection &s = of(selection);
+        ++s.copies;
+        if (!s.theirs()) {
+            copied(snapshotOf(s));
+            return;
         }
-        snapshot.formats = s.formats;
-        return snapshot;
+        const std::optional<ClipboardSnapshot> answer =
+            s.silent ? std::nullopt : std::optional<ClipboardSnapshot>(snapshotOf(s));
+        QTimer::singleShot(s.silent ? givenUpAfterMs : answersAfterMs, &m_context, [this, copied, answer] {
+            ++ownerAnswers;
+            copied(answer);
+        });
     }
     void publishText(Selection selection, const QString &text, const QByteArray &m) override
     {
@@ -76,11 +97,13 @@ public:
         s.marker = m;
         s.secret = false;
         s.silent = false;
+        s.ours = true;
         ++s.changes;
     }
     bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
     {
         blockedOnSilent += of(selection).silent ? 1 : 0;
+        waitedOn += of(selection).theirs() ? 1 : 0;
         return holds(selection, m, text);
     }
     // As the X11 clipboard answers: at once while the selection is ours (it
@@ -100,21 +123,6 @@ public:
             answer(held);
         });
     }
-    // As the X11 clipboard answers: at once while the selection is ours or
-    // nobody's, on a later turn when another program is asked, and false
-    // from one that never answers once it has been given up on.
-    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override
-    {
-        const FakeSelection &s = of(selection);
-        if (!s.marker.isEmpty() || s.formats.isEmpty()) {
-            answer(true);
-            return;
-        }
-        QTimer::singleShot(s.silent ? givenUpAfterMs : answersAfterMs, &m_context, [this, answer, answers = !s.silent] {
-            ++ownerAnswers;
-            answer(answers);
-        });
-    }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
         FakeSelection &s = of(selection);
@@ -124,6 +132,7 @@ public:
             return false;
         s.formats = snapshot.formats;
         s.marker.clear();
+        s.ours = true;
         ++s.changes;
         return true;
     }
@@ -192,7 +201,6 @@ public:
     std::function<void(TargetRead)> onRead;
     quint64 watchedWindow = 0;
     Selection watched = Selection::clipboard;
-    mutable int saves = 0;
     QString takeBackText;
     int takeBacks = 0;
     Selection takenBack = Selection::clipboard;
@@ -200,8 +208,11 @@ public:
     // Calls that would wait on a program that never answers (Qt's own
     // conversion waits five seconds for it).
     mutable int blockedOnSilent = 0;
+    // Calls that would wait on another program, whether it answers or not:
+    // one that never sends what it says it offers holds them up as long.
+    mutable int waitedOn = 0;
     // When a program that never answers is given up on, and when one that
-    // does answers whether it does.
+    // does has sent what it holds.
     int givenUpAfterMs = 0;
     int answersAfterMs = 0;
     // Answers from (or time-outs of) other programs asked.
@@ -210,6 +221,16 @@ public:
 private:
     // Answers still to come go with the clipboard.
     QObject m_context;
+    static ClipboardSnapshot snapshotOf(const FakeSelection &s)
+    {
+        ClipboardSnapshot snapshot;
+        if (s.secret) {
+            snapshot.secret = true;
+            return snapshot;
+        }
+        snapshot.formats = s.formats;
+        return snapshot;
+    }
     bool holds(Selection selection, const QByteArray &m, const QString &text) const
     {
         const FakeSelection &s = of(selection);
@@ -380,6 +401,9 @@ private slots:
         heldPolls = 0;
         ownFocus.reset();
     }
+    // Nothing on the way of a paste waits on another program that owns a
+    // selection: it is asked without waiting, whatever it answers.
+    void cleanup() { QCOMPARE(clipboard->waitedOn, 0); }
 
     void capture_data()
     {
@@ -532,7 +556,7 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         paste(service, "first transcript");
         paste(service, "second transcript");
-        QCOMPARE(clipboard->saves, 1); // the second paste found our own text and kept the first save
+        QCOMPARE(clipboard->clipboard.copies, 1); // the second paste found our own text and kept the first save
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 2, 15000);
         QCOMPARE(restored.at(0).at(0).toBool(), false); // the first restore found the second transcript
         QCOMPARE(restored.at(1).at(0).toBool(), true);
@@ -568,20 +592,21 @@ private slots:
         SystemPasteService service(deps());
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         service.prepareAhead();
-        // Once the program that owns it has shown it answers.
-        QTRY_COMPARE(clipboard->saves, followsChanges ? 1 : 0);
+        // Once the program that owns it has sent what it holds.
+        QTRY_COMPARE(clipboard->ownerAnswers, followsChanges ? 1 : 0);
+        QCOMPARE(clipboard->clipboard.copies, followsChanges ? 1 : 0);
         if (!copiedMeanwhile.isEmpty())
             clipboard->userCopies(copiedMeanwhile, secretMeanwhile);
-        const int savesBefore = clipboard->saves;
+        const int savesBefore = clipboard->clipboard.copies;
         paste(service, "dictated");
-        QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste);
+        QCOMPARE(clipboard->clipboard.copies - savesBefore, savesDuringPaste);
         QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
         QVERIFY(restored.wait(2000));
         QCOMPARE(clipboard->text(), afterwards);
 
         // The copy served one paste: the next copies afresh.
         paste(service, "again");
-        QCOMPARE(clipboard->saves - savesBefore, savesDuringPaste + 1);
+        QCOMPARE(clipboard->clipboard.copies - savesBefore, savesDuringPaste + 1);
     }
 
     // After the keystroke the selection is watched until the target asks
@@ -1097,6 +1122,36 @@ private slots:
         QCOMPARE(clipboard->text(), QString("before"));
     }
 
+    // The next dictation starts (its transcription looks at the clipboard)
+    // while a paste still waits for the clipboard's owner to send what it
+    // holds: the paste goes on with its own look, and what the user had
+    // comes back, whether the clipboard's changes can be followed or not.
+    void aLookAheadLeavesAWaitingPasteItsOwn_data()
+    {
+        QTest::addColumn<bool>("followsChanges");
+        QTest::newRow("changes followed") << true;
+        QTest::newRow("changes not followed") << false;
+    }
+    void aLookAheadLeavesAWaitingPasteItsOwn()
+    {
+        QFETCH(bool, followsChanges);
+        clipboard->followsChanges = followsChanges;
+        clipboard->userCopies("before");
+        clipboard->answersAfterMs = 200;
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QObject context;
+        std::optional<PasteTargetCapture> delivered;
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { delivered = capture; });
+        service.prepareAhead();
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 5000);
+        QVERIFY(delivered->pasted());
+        QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
+        QVERIFY(restored.wait(5000));
+        QCOMPARE(clipboard->text(), QString("before"));
+    }
+
     // A window of Murmo's own is active: the text goes straight into its
     // focused field, never by a keystroke that must come back to us, and the
     // clipboard is left alone. When what has the focus takes no text (the
@@ -1159,6 +1214,7 @@ private slots:
         std::optional<PasteTargetCapture> delivered;
         service.pasteAsync("dictated", AppLanguage::en, &context,
                            [&](const PasteTargetCapture &capture) { delivered = capture; });
+        // Nothing goes out while the key is down: the target is not known yet.
         QCOMPARE(clipboard->text(), QString("before"));
         // The event loop keeps turning while the key is down: the key comes up from a timer.
         QTimer::singleShot(60, [&] { hotkeyDown = false; });

@@ -534,6 +534,120 @@ private slots:
                                                                                  : QStringLiteral("light.png"))));
     }
 
+    // Reached from the keyboard while its current row is scrolled away, the
+    // list brings that row into view, ringed: the focus shows at once. A
+    // click into the list keeps it where it was. Pictures of the list just
+    // reached with Tab, in the four looks.
+    void theKeyboardBringsTheCurrentRowIntoView_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("look");
+        for (int look = 0; look < int(Screenshots::allLooks.size()); ++look) {
+            const QByteArray name = Screenshots::allLooks[look].name().toLatin1();
+            QTest::addRow("Tab, %s", name.constData()) << QStringLiteral("tab") << look;
+        }
+        QTest::newRow("Shift+Tab") << QStringLiteral("backtab") << 0;
+        QTest::newRow("a click") << QStringLiteral("click") << 0;
+    }
+    void theKeyboardBringsTheCurrentRowIntoView()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, look);
+        const Screenshots::Look &shown = Screenshots::allLooks[look];
+        shown.applyAppearance();
+        QList<HistoryEntry> entries;
+        for (int i = 0; i < 40; ++i)
+            entries << entry(QStringLiteral("E%1").arg(i), i, QStringLiteral("words %1").arg(i), QString());
+        HistoryPageFixture f(entries, shown.language);
+        HistoryPage *page = f.make();
+        HistoryListView *list = page->listView();
+        QVERIFY(FocusMark::showUnfocused(list));
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("E38")));
+        QApplication::processEvents();
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QModelIndex current = model->index(model->rowOf(idOf(QStringLiteral("E38"))));
+        QCOMPARE(list->currentIndex(), current);
+        QScrollBar *scroll = list->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QVERIFY(scroll->value() > 0);
+        const auto inView = [&] { return list->viewport()->rect().contains(list->visualRect(current)); };
+        QVERIFY(!inView());
+
+        if (how == QLatin1String("click")) {
+            const QPoint at(list->viewport()->width() / 2, list->viewport()->height() / 2);
+            const QUuid clicked = list->indexAt(at).data(HistoryListModel::EntryIDRole).toUuid();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QVERIFY(list->hasFocus());
+            QCOMPARE(f.selection.selectedEntryID(), clicked);
+            QCOMPARE(scroll->value(), scroll->maximum());
+            return;
+        }
+        if (how == QLatin1String("tab")) {
+            QVERIFY(FocusMark::tabTo(list));
+        } else {
+            // From the first control after the list, back.
+            QWidget *after = list->nextInFocusChain();
+            while (after != list && !(after->focusPolicy() & Qt::TabFocus && after->isVisible() && after->isEnabled()))
+                after = after->nextInFocusChain();
+            QVERIFY(after != list);
+            after->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(after, Qt::Key_Backtab);
+            QVERIFY(list->hasFocus());
+        }
+        // The focus stays on the entry it was on (near the top: the newest
+        // are first), now in view and ringed.
+        QCOMPARE(f.selection.selectedEntryID(), idOf(QStringLiteral("E38")));
+        QCOMPARE(list->currentIndex(), current);
+        QVERIFY(inView());
+        const QImage ringed = FocusMark::picture(list);
+        const QRect row = list->visualRect(current).translated(list->viewport()->mapTo(list, QPoint(0, 0)));
+        const int kept = scroll->value();
+        list->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        const QImage plain = FocusMark::picture(list);
+        QCOMPARE(scroll->value(), kept);
+        const FocusMark::Change ring = FocusMark::change(plain.copy(row), ringed.copy(row));
+        QVERIFY2(FocusMark::visible(ring), qPrintable(FocusMark::describe(ring)));
+        list->window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        if (how == QLatin1String("tab"))
+            QVERIFY(!Screenshots::save(page, QStringLiteral("history"), QStringLiteral("list-tab-to-a-row-scrolled-away"),
+                                       shown)
+                         .isNull());
+    }
+
+    // A right click on a row works nothing (no menu, no focus): the ring the
+    // keyboard put on the current row stays, and the arrow keys go on from it.
+    void aRightClickLeavesTheRingAlone()
+    {
+        HistoryPageFixture f;
+        HistoryPage *page = f.make();
+        HistoryListView *list = page->listView();
+        QVERIFY(FocusMark::showUnfocused(list));
+        f.selection.setSelectedEntryID(idOf(QStringLiteral("R1")));
+        const QImage unfocused = FocusMark::picture(list);
+        QVERIFY(FocusMark::tabTo(list));
+        const QImage ringed = FocusMark::picture(list);
+        QVERIFY(FocusMark::visible(FocusMark::change(unfocused, ringed)));
+
+        auto *model = static_cast<HistoryListModel *>(list->model());
+        const QRect other = list->visualRect(model->index(model->rowOf(idOf(QStringLiteral("R2")))));
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, other.center());
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, other.center());
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R1"));
+        QVERIFY(list->hasFocus());
+        const FocusMark::Change afterRightClick = FocusMark::change(ringed, FocusMark::picture(list));
+        QVERIFY2(afterRightClick.clearPixels == 0, qPrintable(FocusMark::describe(afterRightClick)));
+
+        // A left click is the pointer working the list: the ring goes (the
+        // list looks as it does without the focus).
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, other.center());
+        QCOMPARE(nameOf(f.selection.selectedEntryID()), QStringLiteral("R2"));
+        QVERIFY(list->hasFocus());
+        const QImage clicked = FocusMark::picture(list);
+        list->clearFocus();
+        const FocusMark::Change ring = FocusMark::change(FocusMark::picture(list), clicked);
+        QVERIFY2(ring.clearPixels == 0, qPrintable(FocusMark::describe(ring)));
+    }
+
     void actionBarFollowsTheSelection()
     {
         HistoryPageFixture f;

@@ -177,7 +177,7 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("displayed");
         QTest::addColumn<bool>("onThePool");
-        const QStringList all{ "P1", "P2", "R1", "R2", "R3", "G1", "G2", "R4", "L1", "K1", "K2", "K3" };
+        const QStringList all{ "P1", "P2", "R1", "R2", "R3", "G1", "G2", "R4", "L1", "K1", "K2", "K3", "C1", "C2" };
         const QList<std::tuple<const char *, QString, QString, QStringList>> rows{
             { "empty", "en_US", "", all },
             { "blank", "en_US", " \n\t ", all },
@@ -214,6 +214,17 @@ private slots:
             { "Turkish dotless i", "tr_TR", "KAPI", { "G2" } },
             { "Azeri dotted I", "az_AZ", "\u0130STANBUL", { "R3" } },
             { "Azeri dotless i", "az_AZ", "KAPI", { "G2" } },
+            // A letter with an accent is found however either side spells
+            // it: one composed letter (C1) or a letter and a combining mark
+            // (C2); the accent still counts.
+            { "composed query", "fr_FR", "caf\u00E9", { "C1", "C2" } },
+            { "composed capital query", "fr_FR", "CAF\u00C9", { "C1", "C2" } },
+            { "decomposed query", "fr_FR", "cafe\u0301", { "C1", "C2" } },
+            { "decomposed capital query", "en_US", "CAFE\u0301", { "C1", "C2" } },
+            { "decomposed accent stays significant", "fr_FR", "cafe", {} },
+            { "decomposed comma below", "ro_RO", "s\u0326tefan", { "P2" } },
+            { "Turkish I and a combining dot", "tr_TR", "I\u0307STANBUL", { "R3" } },
+            { "English I and a combining dot", "en_US", "I\u0307STANBUL", {} },
         };
         for (bool onThePool : { false, true }) {
             for (const auto &[name, locale, query, displayed] : rows)
@@ -228,7 +239,7 @@ private slots:
         QFETCH(QStringList, displayed);
         QFETCH(bool, onThePool);
         QList<HistoryEntry> entries = sample();
-        const QStringList moreNames{ "G1", "G2", "L1", "K1", "K2", "K3" };
+        const QStringList moreNames{ "G1", "G2", "L1", "K1", "K2", "K3", "C1", "C2" };
         entries << entry(QStringLiteral("G1"), 3, QStringLiteral("die Stra\u00DFe"), QStringLiteral("Die Stra\u00DFe."))
                 << entry(QStringLiteral("G2"), 2, QStringLiteral("strasse kap\u0131"), QString());
         const QList<HistoryEntry> olderThanR4{
@@ -238,6 +249,8 @@ private slots:
             entry(QStringLiteral("K2"), 0, QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A0\u0391\u039D\u03A9"),
                   QString()),
             entry(QStringLiteral("K3"), 0, QString(), QStringLiteral("\u0397 \u03BF\u03B4\u03CC\u03C2.")),
+            entry(QStringLiteral("C1"), 0, QStringLiteral("un caf\u00E9 noir"), QString()),
+            entry(QStringLiteral("C2"), 0, QString(), QStringLiteral("UN CAFE\u0301 NOIR.")),
         };
         for (qsizetype i = 0; i < olderThanR4.size(); ++i) {
             HistoryEntry e = olderThanR4.at(i);
@@ -287,6 +300,9 @@ private slots:
             QStringLiteral("\u039F\u0394\u039F\u03A3 \u03A3\u0391\u03A3. \u03A3 \u03C4\u03CC\u03C3\u03BF\u03C2 \u0390"),
             QStringLiteral("\u00CC \u00CD \u0128 J\u0301 \u012E\u0301 I\u0300"),
             QStringLiteral("\u212A \u212B \u2126 \u01C5 \u023A \U00010400 IJ \u0132"),
+            // Composed and decomposed letters, marks in and out of their
+            // canonical order.
+            QStringLiteral("Cafe\u0301 CAF\u00C9 \u1EC7 E\u0323\u0302 e\u0302\u0323 \u01F0 J\u030C I\u0307"),
         };
         HistoryTextMatcher matcher(HistoryTextMatcher::caseLocale(qlocale), QByteArray("x"));
         for (const QString &text : texts) {

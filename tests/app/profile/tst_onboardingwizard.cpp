@@ -230,13 +230,38 @@ private slots:
         QCOMPARE(again->currentStep(), step);
     }
 
-    void closingTheWindowCountsAsSkip()
+    // Only Skip and Finish end the onboarding: a wizard closed any other
+    // way (a quit closes every window) leaves it unfinished, unskipped, at
+    // the step it was on, and the next presentation starts there.
+    void closingTheWindowIsNoSkip_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close button") << QStringLiteral("close");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("every window closed, as a quit does") << QStringLiteral("all windows");
+    }
+    void closingTheWindowIsNoSkip()
+    {
+        QFETCH(QString, how);
         FlowRig rig;
+        rig.settings->markOnboardingAdvanced(Step::permissions);
         Wizard wizard(rig);
-        wizard->close();
-        QCOMPARE(wizard.closes, 1);
-        QVERIFY(rig.settings->onboardingSkippedAt().has_value());
+        QCOMPARE(wizard->currentStep(), Step::permissions);
+        if (how == QLatin1String("close"))
+            wizard->close();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(wizard.dialog.get(), Qt::Key_Escape);
+        else
+            QApplication::closeAllWindows();
+        QVERIFY(!wizard->isVisible());
+        QCOMPARE(wizard.closes, 0);
+        QCOMPARE(rig.settings->onboardingSkippedAt(), std::optional<QString>());
+        QCOMPARE(rig.settings->hasCompletedOnboarding(), false);
+        QCOMPARE(rig.settings->onboardingLastStep(), Step::permissions);
+        QVERIFY(rig.settings->shouldShowOnboardingReminder());
+
+        Wizard again(rig);
+        QCOMPARE(again->currentStep(), Step::permissions);
     }
 
     void permissionsStepOnLinux()

@@ -16,6 +16,7 @@
 #include "profile/profilewidgets.h"
 #include "shell/menubarpopupview.h"
 #include "shell/popupwidgets.h"
+#include "studio/settingsenginetab.h"
 #include "studio/settingspage.h"
 #include "studio/settingsrefinementtab.h"
 #include "studio/settingswidgets.h"
@@ -26,6 +27,7 @@
 #include <QListView>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSlider>
 
 #include <functional>
 
@@ -203,6 +205,13 @@ private slots:
                           return static_cast<QWidget *>(slider);
                   return static_cast<QWidget *>(nullptr);
               } },
+            { "settings preview volume slider", StudioDestination::settings,
+              [](QWidget *page) {
+                  auto *settings = qobject_cast<SettingsPage *>(page);
+                  settings->setCurrentTab(SettingsPage::Tab(1));
+                  settle();
+                  return static_cast<QWidget *>(settings->engineTab()->previewVolumeSlider());
+              } },
             { "settings endpoint", StudioDestination::settings,
               [](QWidget *page) {
                   auto *settings = qobject_cast<SettingsPage *>(page);
@@ -241,6 +250,41 @@ private slots:
                 return;
         }
         QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QStringLiteral("; "))));
+    }
+
+    // Each volume slider of the Engine tab reached with Tab, ringed along
+    // its edge, in the four looks: pictures of the tab for people to look
+    // at, in build/screenshots/focus/.
+    void eachVolumeSliderShowsTheRing()
+    {
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Studio studio(Scene::ordinary);
+            studio.rig.settings->setUiLanguage(look.language);
+            studio.window->resize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
+            studio.show(StudioDestination::settings);
+            auto *settings = qobject_cast<SettingsPage *>(studio.window->page());
+            QVERIFY(settings);
+            settings->setCurrentTab(SettingsPage::Tab::engine);
+            settle();
+            const std::pair<const char *, QSlider *> sliders[] = {
+                { "processing-volume", settings->engineTab()->volumeSlider() },
+                { "preview-volume", settings->engineTab()->previewVolumeSlider() },
+            };
+            for (const auto &[name, slider] : sliders) {
+                QVERIFY(FocusMark::showUnfocused(slider));
+                const QImage unfocused = FocusMark::picture(slider);
+                QVERIFY(FocusMark::tabTo(slider));
+                const FocusMark::Change change = FocusMark::change(unfocused, FocusMark::picture(slider));
+                QVERIFY2(FocusMark::visible(change), qPrintable(QLatin1String(name) + QLatin1Char(' ')
+                                                                + look.name() + QStringLiteral(": ")
+                                                                + FocusMark::describe(change)));
+                QVERIFY(!Screenshots::save(studio.window.get(), QStringLiteral("focus"),
+                                           QStringLiteral("settings-engine-") + QLatin1String(name) + QStringLiteral("-slider"),
+                                           look)
+                             .isNull());
+            }
+        }
     }
 
     // The same on the wizard's first step, in its own window.

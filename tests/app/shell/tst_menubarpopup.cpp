@@ -1,4 +1,5 @@
 #include "design/toggleswitch.h"
+#include "core/textrefiner.h"
 #include "flowrig.h"
 #include "screenshotsupport.h"
 
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QtTest>
@@ -64,6 +66,101 @@ QStringList entries(QComboBox *box)
         texts << box->itemText(i);
     return texts;
 }
+
+// A refiner that answers only when the test lets it go.
+struct HeldRefiner final : TextRefiner
+{
+    std::shared_ptr<QSemaphore> gate;
+    QString refine(const QString &text) const override
+    {
+        gate->acquire();
+        return text;
+    }
+};
+
+// The states the popup's badge shows, each reached as a dictation reaches
+// it (the idle state also while the key cannot be heard).
+const QStringList &popupStates()
+{
+    static const QStringList states{ "idle",     "key-not-heard", "recording", "transcribing", "optimizing",
+                                     "refining", "pasting",       "done",      "error" };
+    return states;
+}
+
+// The popup over a controller held in one of popupStates(); what holds it
+// there lets go when this ends, whatever the test's outcome.
+struct PopupInState
+{
+    FlowRig::Rig rig;
+    std::shared_ptr<QSemaphore> refinerGate = std::make_shared<QSemaphore>();
+    std::unique_ptr<DictationFlowManager> flow;
+    StudioRouter router;
+    std::unique_ptr<MenuBarPopupView> view;
+    bool reached = false;
+
+    PopupInState(const QString &state, const QString &name)
+    {
+        rig.settings->setProfileDisplayName(name);
+        rig.settings->setRefinementEnabled(state == QLatin1String("refining"));
+        DictationFlowDependencies deps = rig.dependencies();
+        deps.makeRefiner = [gate = refinerGate](const OllamaConfiguration &) {
+            auto refiner = std::make_shared<HeldRefiner>();
+            refiner->gate = gate;
+            return std::shared_ptr<TextRefiner>(refiner);
+        };
+        flow = std::make_unique<DictationFlowManager>(std::move(deps));
+        view = std::make_unique<MenuBarPopupView>(FlowRig::popupDependencies(rig, *flow, router));
+        reached = enter(state);
+    }
+    ~PopupInState()
+    {
+        view.reset();
+        refinerGate->release(100);
+        FlowRig::releaseTranscription(rig);
+        rig.transcription->gate.release(100);
+        flow.reset();
+    }
+
+    bool enter(const QString &state)
+    {
+        using K = DictationState::Kind;
+        const auto reach = [this](K kind) { return QTest::qWaitFor([&] { return flow->state().is(kind); }, 10000); };
+        if (state == QLatin1String("idle"))
+            return QTest::qWaitFor([&] { return bool(rig.hotkey->down); }, 5000);
+        if (state == QLatin1String("key-not-heard")) {
+            if (!QTest::qWaitFor([&] { return bool(rig.hotkey->down); }, 5000))
+                return false;
+            rig.hotkey->loseWatch(false);
+            return !flow->state().message().isEmpty();
+        }
+        if (state == QLatin1String("recording"))
+            return FlowRig::startRecording(rig, *flow);
+        if (state == QLatin1String("transcribing"))
+            return FlowRig::holdInTranscribing(rig, *flow) && flow->state().is(K::transcribing);
+        if (state == QLatin1String("optimizing")) {
+            rig.transcription->secondPass = true;
+            return FlowRig::holdInTranscribing(rig, *flow) && reach(K::optimizingQuality);
+        }
+        if (state == QLatin1String("refining")) {
+            if (!FlowRig::startRecording(rig, *flow))
+                return false;
+            rig.hotkey->up();
+            return reach(K::refining);
+        }
+        if (state == QLatin1String("pasting")) {
+            rig.paster->hold = true;
+            if (!FlowRig::startRecording(rig, *flow))
+                return false;
+            rig.hotkey->up();
+            return reach(K::pasting);
+        }
+        if (state == QLatin1String("done"))
+            return FlowRig::dictate(rig, *flow, QStringLiteral("Short note."));
+        if (state == QLatin1String("error"))
+            return FlowRig::fail(rig, *flow, TranscriptionEngineError::missingModel(QStringLiteral("/models/x.bin")));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -311,6 +408,62 @@ private slots:
         chip->click();
         QCOMPARE(p.router.destination(), StudioDestination::profile);
         QCOMPARE(p.opened, QStringList{MurmoWindowID::studio});
+    }
+
+    // In every state, in both looks and languages, the header shows the
+    // user's name readably beside the whole badge and the whole title: a
+    // short name whole, a long one by its start and an ellipsis; nothing
+    // overlaps. Pictures of each for people to look at, in
+    // build/screenshots/popup/.
+    void theHeaderKeepsTheNameReadable_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("name");
+        for (const QString &state : popupStates()) {
+            QTest::addRow("%s, User", qPrintable(state)) << state << QStringLiteral("User");
+            QTest::addRow("%s, 30 letters", qPrintable(state)) << state << QStringLiteral("Alexandra Popescu-Ionescu Vasi");
+        }
+    }
+    void theHeaderKeepsTheNameReadable()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, name);
+        PopupInState p(state, name);
+        QVERIFY2(p.reached, qPrintable(state));
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            p.rig.settings->setUiLanguage(look.language);
+            p.view->showAt(QRect());
+            QApplication::processEvents();
+            const QString file = QStringLiteral("header-") + state
+                + (name == QLatin1String("User") ? QStringLiteral("-user") : QStringLiteral("-long-name"));
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), file, look).isNull());
+            PopupProfileChip *chip = p.view->profileChip();
+            PopupStateBadge *badge = p.view->stateBadge();
+            const QString where = state + QLatin1Char(' ') + look.name() + QStringLiteral(": ");
+            const QString shown = chip->shownName();
+            QVERIFY2(shown == name || (shown.endsWith(QChar(0x2026)) && name.startsWith(shown.chopped(1))
+                                       && shown.size() - 1 >= PopupProfileChip::leastShownLetters),
+                     qPrintable(where + shown));
+            if (name == QLatin1String("User"))
+                QCOMPARE(shown, name);
+            QCOMPARE(badge->label(), L10n::dictationStateLabel(p.flow->state(), look.language));
+            QVERIFY2(badge->width() >= badge->sizeHint().width(), qPrintable(where + badge->label()));
+            QCOMPARE(p.view->titleLabel()->shownText(), p.view->titleLabel()->text());
+            QCOMPARE(p.view->subtitleLabel()->shownText(), p.view->subtitleLabel()->text());
+            // Inside the section's padding, none over another.
+            const QWidget *header = chip->parentWidget();
+            const QList<QRect> parts{ p.view->titleLabel()->geometry().united(p.view->subtitleLabel()->geometry()),
+                                      chip->geometry(), badge->geometry() };
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                QVERIFY2(parts[i].left() >= 14 && parts[i].right() < header->width() - 13,
+                         qPrintable(where + QStringLiteral("part %1 at %2..%3").arg(i).arg(parts[i].left()).arg(parts[i].right())));
+                for (qsizetype j = 0; j < i; ++j)
+                    QVERIFY2(!parts[i].intersects(parts[j]),
+                             qPrintable(where + QStringLiteral("parts %1 and %2 overlap").arg(j).arg(i)));
+            }
+            p.view->hide();
+        }
     }
 
     void chipShowsThePictureElseThePresetSymbol()

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QThreadPool>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QtTest>
@@ -54,12 +55,29 @@ struct App
     FlowRig::Rig rig;
     UpdateBackendDouble *updates = nullptr;
     int quits = 0;
+    bool updatesConfigured;
+    std::shared_ptr<FakeTrayHosts> trayHosts;
     std::unique_ptr<MurmoApp> app;
 
     explicit App(bool updatesConfigured = false, bool onboardingDone = true,
                  std::shared_ptr<FakeTrayHosts> trayHosts = {})
+        : updatesConfigured(updatesConfigured)
+        , trayHosts(std::move(trayHosts))
     {
         rig.settings->setHasCompletedOnboarding(onboardingDone);
+        start();
+    }
+
+    // A later start, over the preferences this one left.
+    void startAgain()
+    {
+        app.reset();
+        rig.settings = std::make_unique<SettingsStore>(rig.prefs);
+        start();
+    }
+
+    void start()
+    {
         MurmoAppDependencies deps;
         deps.flow = rig.dependencies();
         deps.updateInfo = updatesConfigured ? UpdateBackendDouble::configured() : QVariantMap();
@@ -339,6 +357,44 @@ private slots:
         QCOMPARE(a.studio() && a.studio()->isVisible(), studio);
         if (studio)
             QTRY_COMPARE(a.studio()->isShowingOnboarding(), wizard);
+    }
+
+    // A quit while the first-start wizard shows (SIGTERM, the session ending
+    // and the tray's Quit all end the event loop through
+    // QCoreApplication::quit, which closes every window first) is no Skip:
+    // the onboarding stays unfinished at its step, and the next start with a
+    // tray is a first start again, with the Studio and the wizard.
+    void aQuitDuringTheWizardLeavesItUnfinished()
+    {
+        auto hosts = std::make_shared<FakeTrayHosts>();
+        hosts->available = true;
+        App a(false, false, hosts);
+        QVERIFY(a.app->trayIcon());
+        a.app->showAtLaunch();
+        QVERIFY(a.studio() && a.studio()->isVisible());
+        QTRY_VERIFY(a.studio()->isShowingOnboarding());
+        auto *wizard = qobject_cast<OnboardingWizard *>(a.studio()->onboardingSheet());
+        QVERIFY(wizard);
+        a.rig.settings->setProfileDisplayName(QStringLiteral("Ana"));
+        wizard->advance();
+        QCOMPARE(wizard->currentStep(), OnboardingStep::permissions);
+
+        // As the application's own run ends: the event loop, then shutDown().
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        a.app->shutDown();
+        QCOMPARE(a.rig.settings->onboardingSkippedAt(), std::optional<QString>());
+        QVERIFY(!a.rig.settings->hasCompletedOnboarding());
+        QCOMPARE(a.rig.settings->onboardingLastStep(), OnboardingStep::permissions);
+
+        a.startAgain();
+        QVERIFY(a.app->trayIcon());
+        a.app->showAtLaunch();
+        QVERIFY(a.studio() && a.studio()->isVisible());
+        QTRY_VERIFY(a.studio()->isShowingOnboarding());
+        wizard = qobject_cast<OnboardingWizard *>(a.studio()->onboardingSheet());
+        QVERIFY(wizard);
+        QCOMPARE(wizard->currentStep(), OnboardingStep::permissions);
     }
 
     // A tray host that starts after Murmo gets the icon then.
