@@ -15,10 +15,19 @@
 //   presses: Right Alt pressed again 0.08 s or 0.16 s after a release, into a window
 //     that never reads the clipboard, and 0.5 s or 1.5 s after a dictation
 //     that could not be pasted (the bridge every 5 ms); whether the press
-//     recorded and whether both dictations are in History.
+//     recorded and whether both dictations are in History;
+//   back to back: two dictations into a Qt field busy 0.9 s on every key
+//     press with Ctrl (it reads a Ctrl+V about 1.8 s after it arrives), the
+//     second press 0.15 s after the first release and held 0.25 s, with and
+//     without a clipboard manager that takes over each new text; what the
+//     field gained and which entries History keeps as pasted into it;
+//   storms: 15 short holds in a row, each pressed soon after the one before
+//     was let go, into a Qt field, with and without that clipboard manager;
+//     holds, recordings, texts that arrived and entries, and holds split in
+//     two.
 //
-// Counts, not times; none of it is a test.
-//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [dictations per field] [press rounds]
+// Counts, not times; none of it is a test. A count of 0 skips its scenarios.
+//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [dictations per field] [press rounds] [back-to-back rounds] [storms]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,11 +35,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
@@ -375,6 +386,120 @@ public:
                     label, recorded, rounds, stored, 2 * rounds, qPrintable(found.join(QStringLiteral(", "))));
     }
 
+    // Two dictations back to back into a field slow to read, `rounds` times.
+    void backToBack(const char *label, bool withManager, int rounds)
+    {
+        Program field(QStringLiteral(MURMO_QT_TEXT_FIELD),
+                      {QStringLiteral("--busy-ctrl-ms"), QStringLiteral("900"), QStringLiteral("slow field")});
+        if (!field.becomesActive()) {
+            std::printf("%s: the field never became active\n", label);
+            return;
+        }
+        std::optional<Program> manager;
+        if (withManager)
+            manager.emplace(QStringLiteral("bash"), QStringList{QStringLiteral(MURMO_CLIPBOARD_MANAGER_STAND_IN)});
+        int honest = 0;
+        QString shown = field.fieldText();
+        for (int r = 1; r <= rounds; ++r) {
+            const QString first = QStringLiteral("round %1 first;").arg(r);
+            const QString second = QStringLiteral("round %1 second;").arg(r);
+            int recordings = 0;
+            QMetaObject::Connection counting =
+                QObject::connect(m_flow.get(), &DictationFlowManager::stateChanged, m_flow.get(),
+                                 [&](const DictationState &state) { recordings += state.is(DictationState::Kind::recording); });
+            setStandIn(first);
+            press();
+            waitFor([&] { return recordings == 1; }, 10000);
+            QTest::qWait(250);
+            release();
+            QTest::qWait(150);
+            press();
+            waitFor([&] { return recordings == 2; }, 10000);
+            setStandIn(second);
+            QTest::qWait(250);
+            release();
+            QObject::disconnect(counting);
+            waitFor([&] { return entryWith(first) && entryWith(second); }, 30000);
+            settle();
+            QTest::qWait(2000); // anything late still arrives
+            const QString now = field.fieldText();
+            const QString gained = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            const auto claim = [&](const QString &text) {
+                const std::optional<HistoryEntry> entry = entryWith(text);
+                return !entry ? QStringLiteral("no entry")
+                              : entry->pasteTargetAppName ? QStringLiteral("pasted into ") + *entry->pasteTargetAppName
+                                                          : QStringLiteral("no target");
+            };
+            // Honest: the field got each text once, in order, or History
+            // claims no paste that did not happen.
+            const bool right = gained == first + second;
+            const bool claimsRight = right
+                || (!entryWith(first).value_or(HistoryEntry{}).pasteTargetAppName
+                    && !entryWith(second).value_or(HistoryEntry{}).pasteTargetAppName);
+            honest += right && claimsRight ? 1 : 0;
+            std::printf("%s, round %d: the field gained \"%s\"; History: first %s, second %s\n", label, r,
+                        qPrintable(gained), qPrintable(claim(first)), qPrintable(claim(second)));
+        }
+        std::printf("%s: %d of %d rounds gave the field each text once, in order\n", label, honest, rounds);
+    }
+
+    // Storms of 15 short holds each into a field that reads at once.
+    void storms(const char *label, bool withManager, int storms)
+    {
+        Program field(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("storm field")});
+        if (!field.becomesActive()) {
+            std::printf("%s: the field never became active\n", label);
+            return;
+        }
+        std::optional<Program> manager;
+        if (withManager)
+            manager.emplace(QStringLiteral("bash"), QStringList{QStringLiteral(MURMO_CLIPBOARD_MANAGER_STAND_IN)});
+        constexpr int holds = 15;
+        QRandomGenerator random(2026);
+        int allHolds = 0, allRecordings = 0, allTexts = 0, allEntries = 0, claimed = 0, split = 0, even = 0;
+        const qsizetype notPastedBefore = g_desktopLines.size();
+        const qsizetype withheldBefore = g_withheldLines.size();
+        QString shown = field.fieldText();
+        for (int storm = 1; storm <= storms; ++storm) {
+            const QString text = QStringLiteral("%1s%2;").arg(withManager ? QStringLiteral("m") : QString()).arg(storm);
+            setStandIn(text);
+            int recordings = 0;
+            QMetaObject::Connection counting =
+                QObject::connect(m_flow.get(), &DictationFlowManager::stateChanged, m_flow.get(),
+                                 [&](const DictationState &state) { recordings += state.is(DictationState::Kind::recording); });
+            for (int h = 0; h < holds; ++h) {
+                press();
+                QTest::qWait(100 + int(random.bounded(150)));
+                release();
+                QTest::qWait(40 + int(random.bounded(160)));
+            }
+            waitFor([&] { return entriesWith(text) >= recordings; }, 30000);
+            settle();
+            QTest::qWait(1000);
+            QObject::disconnect(counting);
+            const QString now = field.fieldText();
+            const QString gained = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            const int texts = int(gained.count(text));
+            const int entries = entriesWith(text);
+            for (const HistoryEntry &entry : m_flow->history()->entries())
+                claimed += entry.rawText == text && entry.pasteTargetAppName ? 1 : 0;
+            allHolds += holds;
+            allRecordings += recordings;
+            allTexts += texts;
+            allEntries += entries;
+            split += std::max(0, recordings - holds);
+            even += holds == recordings && recordings == texts && texts == entries ? 1 : 0;
+        }
+        std::printf("%s: %d storms of %d holds: %d holds, %d recordings, %d texts arrived, %d entries (%d kept as "
+                    "pasted); %d holds split in two; %d storms with holds = recordings = texts = entries; \"not "
+                    "pasted\" lines %lld, keystrokes withheld %lld\n",
+                    label, storms, holds, allHolds, allRecordings, allTexts, allEntries, claimed, split, even,
+                    (long long)(g_desktopLines.size() - notPastedBefore),
+                    (long long)(g_withheldLines.size() - withheldBefore));
+    }
+
     // Held 300 ms and let go; `since` starts when the key is up.
     bool dictateOnce(QElapsedTimer &since)
     {
@@ -405,8 +530,10 @@ int main(int argc, char *argv[])
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    const int slowDictations = argc > 1 ? std::max(1, atoi(argv[1])) : 12;
-    const int pressRounds = argc > 2 ? std::max(1, atoi(argv[2])) : 4;
+    const int slowDictations = argc > 1 ? std::max(0, atoi(argv[1])) : 12;
+    const int pressRounds = argc > 2 ? std::max(0, atoi(argv[2])) : 4;
+    const int backToBackRounds = argc > 3 ? std::max(0, atoi(argv[3])) : 4;
+    const int stormCount = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
     g_previousHandler = qInstallMessageHandler(collectLines);
 
     Bench bench;
@@ -416,13 +543,25 @@ int main(int argc, char *argv[])
     }
     std::printf("machine load: %s", qPrintable(output(QStringLiteral("cat"), {QStringLiteral("/proc/loadavg")})));
 
-    const QStringList busy = {QStringLiteral("--busy-ms"), QStringLiteral("300")};
-    bench.slowField("Qt field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_QT_TEXT_FIELD),
-                    busy + QStringList{QStringLiteral("slow Qt field")}, slowDictations);
-    bench.slowField("GTK field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_GTK_TEXT_FIELD),
-                    busy + QStringList{QStringLiteral("slow GTK field")}, slowDictations);
-
-    bench.xterm("xterm, bridge every 40 ms on the CLIPBOARD", 40, slowDictations);
+    if (backToBackRounds > 0) {
+        bench.backToBack("back to back into a field busy 0.9 s on Ctrl", false, backToBackRounds);
+        bench.backToBack("back to back into a field busy 0.9 s on Ctrl, with a clipboard manager", true,
+                         backToBackRounds);
+    }
+    if (stormCount > 0) {
+        bench.storms("storms", false, stormCount);
+        bench.storms("storms, with a clipboard manager", true, stormCount);
+    }
+    if (slowDictations > 0) {
+        const QStringList busy = {QStringLiteral("--busy-ms"), QStringLiteral("300")};
+        bench.slowField("Qt field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_QT_TEXT_FIELD),
+                        busy + QStringList{QStringLiteral("slow Qt field")}, slowDictations);
+        bench.slowField("GTK field busy 300 ms, bridge every 200 ms", QStringLiteral(MURMO_GTK_TEXT_FIELD),
+                        busy + QStringList{QStringLiteral("slow GTK field")}, slowDictations);
+        bench.xterm("xterm, bridge every 40 ms on the CLIPBOARD", 40, slowDictations);
+    }
+    if (pressRounds == 0)
+        return 0;
 
     {
         Program window(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("--never-reads"), QStringLiteral("reads nothing")});

@@ -79,9 +79,9 @@ public:
     bool isKeyDown(int keyCode) const override { return m_inner->isKeyDown(keyCode); }
     // Stamped once the keystroke has gone out, so the look-up of its keys
     // in the keymap counts.
-    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut, int waitKey) override
     {
-        const PasteKeystroke result = m_inner->sendPasteShortcut(shortcut);
+        const PasteKeystroke result = m_inner->sendPasteShortcut(shortcut, waitKey);
         sentAt = nowNs();
         return result;
     }

@@ -116,11 +116,15 @@ public:
     enum class TargetRead {
         // The program of the window that got the keystroke was served the
         // text while the selection held the publication (or reads cannot be
-        // seen); a clipboard manager's copy of the text serves it the same.
+        // seen).
         read,
         // The selection went to another program whose contents are not the
         // publication: the target gets that program's contents.
         moved,
+        // The selection went to another program with a copy of the text (a
+        // clipboard manager): the target would get our text from it, but
+        // whether it asks can no longer be seen.
+        copied,
     };
     // Watches the selection after the paste keystroke went to `targetWindow`
     // (0 when unknown) and calls `outcome` once, on a later turn of the event

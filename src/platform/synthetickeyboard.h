@@ -10,6 +10,7 @@ enum class PasteKeystroke {
     sent,
     noKeyboard,      // no server to send it to
     noKeyInLayout,   // no key of the keyboard layout in effect types one of its keys
+    waitKeyDown,     // the key it waits for is down: nothing was sent
 };
 
 // The keyboard as the paste needs it: whether a key is down right now, and a
@@ -25,5 +26,9 @@ public:
     // Ctrl+V into Ctrl+Alt+V, so it is let go for the keystroke and pressed
     // again after it. The keys are those of the keyboard layout in effect at
     // this moment; nothing is sent unless each one's meaning is known.
-    virtual PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) = 0;
+    // Nothing is sent either while `waitKey` (a hardware key code) is down:
+    // letting it go and pressing it again around the keystroke would reach
+    // every program, the watch of that key included, as a release and a
+    // press of the user's.
+    virtual PasteKeystroke sendPasteShortcut(PasteShortcut shortcut, int waitKey) = 0;
 };

@@ -143,6 +143,10 @@ class TestEndToEndDictation : public QObject
 
     static QString expectedPaste(const QString &heard) { return RuleBasedRefiner().refine(heard).trimmed(); }
 
+    // Right Alt down, and up: cleanup() lets it go whatever a test's outcome.
+    bool holdRightAlt() { return run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QStringLiteral("108")}); }
+    bool letGoOfRightAlt() { return run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")}); }
+
     void focusField()
     {
         m_window->activateWindow();
@@ -238,6 +242,10 @@ private slots:
         // keystroke, as for any program but Murmo itself.
         PasteServiceDependencies paste;
         paste.ownFocus = [] { return nullptr; };
+        // A field slow to read, on a machine busy with other work, may take
+        // longer than the usual wait for its read: the tests that count on a
+        // read wait long enough for any of them.
+        paste.readWaitMs = 15000;
         deps.paster = makeSystemDictationPaster(std::move(paste));
         completeDictationFlowDependencies(deps);
         m_flow = std::make_unique<DictationFlowManager>(std::move(deps));
@@ -276,7 +284,7 @@ private slots:
     // Whatever a test's outcome, the keys it holds are up for the next one.
     void cleanup()
     {
-        run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("108")});
+        letGoOfRightAlt();
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("64")});
     }
 
@@ -572,6 +580,139 @@ private slots:
         QVERIFY(entries.at(0).pasteTargetAppName.has_value());
         QVERIFY(entries.at(1).pasteTargetAppName.has_value());
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+    }
+
+    // Two dictations back to back into a field of another program that is
+    // busy 0.9 s on every key press with Ctrl, so that it asks for the text
+    // about 1.8 s after the keystroke, later than the hand-back's second; the
+    // second hold begins 0.15 s after the first release. The field gets each
+    // text once, in the order said: the second text goes out only once the
+    // field has asked for the first (or the wait for it is over). Without a
+    // clipboard manager both entries name the field. A manager that takes a
+    // copy of each new text serves the field in Murmo's place: the field
+    // still gets the right texts, and no entry claims a read Murmo did not see.
+    void aSlowFieldGetsBackToBackDictationsOnceEachInOrder_data()
+    {
+        QTest::addColumn<bool>("withManager");
+        QTest::newRow("no clipboard manager") << false;
+        QTest::newRow("a clipboard manager copies each new text") << true;
+    }
+    void aSlowFieldGetsBackToBackDictationsOnceEachInOrder()
+    {
+        QFETCH(bool, withManager);
+        QProcess field;
+        field.start(QStringLiteral(MURMO_QT_TEXT_FIELD),
+                    {QStringLiteral("--busy-ctrl-ms"), QStringLiteral("900"), QStringLiteral("slow field")});
+        QVERIFY(field.waitForStarted(kLongWaitMs));
+        const auto endField = qScopeGuard([&field] {
+            field.kill();
+            field.waitForFinished();
+        });
+        // The field writes its whole text at every change, one line each.
+        QByteArray written;
+        const auto fieldText = [&] {
+            written += field.readAllStandardOutput();
+            const qsizetype end = written.lastIndexOf('\n');
+            const qsizetype start = end > 0 ? written.lastIndexOf('\n', end - 1) + 1 : 0;
+            return end < 0 ? QString() : QString::fromUtf8(written.mid(start, end - start));
+        };
+        const auto activePid = [] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")})
+                .trimmed()
+                .toLongLong();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activePid(), field.processId(), kLongWaitMs);
+        QProcess manager;
+        const auto endManager = qScopeGuard([&manager] {
+            manager.kill();
+            manager.waitForFinished();
+            QGuiApplication::clipboard()->setText(kKnownClipboard);
+        });
+        if (withManager) {
+            manager.start(QStringLiteral("bash"), {QStringLiteral(MURMO_CLIPBOARD_MANAGER_STAND_IN)});
+            QVERIFY(manager.waitForStarted(kLongWaitMs));
+            QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard(), kLongWaitMs);
+        }
+
+        const QString first = QStringLiteral("First of two.");
+        const QString second = QStringLiteral("Second of two.");
+        setStandIn(first, 0.05);
+        const qsizetype entriesBefore = m_flow->history()->entries().size();
+        int recordings = 0;
+        QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
+                                                [&](const DictationState &state) {
+                                                    if (state.is(DictationState::Kind::recording))
+                                                        ++recordings;
+                                                });
+        const auto forget = qScopeGuard([&watch] { disconnect(watch); });
+        QVERIFY(holdRightAlt());
+        QTRY_COMPARE_WITH_TIMEOUT(recordings, 1, kLongWaitMs);
+        QTest::qWait(250);
+        QVERIFY(letGoOfRightAlt());
+        // The second hold, 0.15 s after the first release, 0.25 s long.
+        QTest::qWait(150);
+        QVERIFY(holdRightAlt());
+        QTRY_COMPARE_WITH_TIMEOUT(recordings, 2, kLongWaitMs);
+        setStandIn(second, 0.05);
+        QTest::qWait(250);
+        QVERIFY(letGoOfRightAlt());
+
+        const QString both = expectedPaste(first) + expectedPaste(second);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 2, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fieldText(), both, kLongWaitMs);
+        // Nothing more arrives once both are judged.
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
+        QCOMPARE(fieldText(), both);
+        const QList<HistoryEntry> entries = m_flow->history()->entries();
+        QCOMPARE(entries.at(1).rawText, first);
+        QCOMPARE(entries.at(0).rawText, second);
+        for (const HistoryEntry &entry : entries.mid(0, 2)) {
+            qInfo("%s: the field got it; History names %s", qPrintable(entry.rawText),
+                  qPrintable(entry.pasteTargetAppName.value_or(QStringLiteral("no target"))));
+            if (!withManager)
+                QVERIFY(entry.pasteTargetAppName.has_value());
+            if (entry.pasteTargetAppName)
+                QCOMPARE(entry.pasteTargetBundleID, std::optional<QString>(QStringLiteral("qt_text_field")));
+        }
+    }
+
+    // No window has the focus and the window manager's active window is gone
+    // (the window that had the focus went away; openbox goes on naming a
+    // window that is no longer shown): nobody can read the text, and nobody
+    // does. The dictation is not claimed as pasted: its entry names no
+    // target and the user is told, rather than "Done" and a target.
+    void aDictationWithNoActiveWindowIsNotClaimed()
+    {
+        QProcess field;
+        field.start(QStringLiteral(MURMO_QT_TEXT_FIELD), {QStringLiteral("goes away")});
+        QVERIFY(field.waitForStarted(kLongWaitMs));
+        m_window->hide();
+        const auto showAgain = qScopeGuard([this, &field] {
+            field.kill();
+            field.waitForFinished();
+            m_window->show();
+            focusField();
+        });
+        const auto activePid = [] {
+            return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")})
+                .trimmed()
+                .toLongLong();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(activePid(), field.processId(), kLongWaitMs);
+        field.kill();
+        field.waitForFinished();
+
+        const QString heard = QStringLiteral("Into no window.");
+        setStandIn(heard);
+        const qsizetype entriesBefore = m_flow->history()->entries().size();
+        dictate(m_beep);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
+        const HistoryEntry entry = m_flow->history()->entries().first();
+        QCOMPARE(entry.rawText, heard);
+        QCOMPARE(entry.pasteTargetAppName, std::nullopt);
+        QCOMPARE(m_flow->state(),
+                 DictationState::error(L10n::text(L10n::Key::dictationNotPastedUnread, AppLanguage::en)));
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
 

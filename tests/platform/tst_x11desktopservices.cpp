@@ -610,20 +610,90 @@ private slots:
         QCOMPARE(calls.load(), 0);
     }
 
+    // Right Alt held when the keystroke is about to go: nothing is sent. The
+    // keystroke would let the key go and press it again, and every program,
+    // the key's own watch included, would take that for the user's release
+    // and a new press: one hold split in two.
+    void noKeystrokeGoesOutWhileTheKeyItWaitsForIsDown()
+    {
+        QLineEdit field;
+        QVERIFY(activate(field, "paste target"));
+        QApplication::clipboard()->setText("pasted by XTest");
+        std::mutex mutex;
+        QList<Event> events;
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](Event event) {
+            std::lock_guard lock(mutex);
+            events << event;
+        }));
+        const auto seen = [&] {
+            std::lock_guard lock(mutex);
+            return events;
+        };
+        // Let go whatever the outcome.
+        const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
+        QVERIFY(xdotool({"keydown", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 108)
+                == PasteKeystroke::waitKeyDown);
+        QVERIFY(PlatformFactory::syntheticKeyboard()->isKeyDown(108));
+        QVERIFY(xdotool({"keyup", "108"}));
+        // The release comes after anything the keystroke would have sent.
+        QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 2, kWaitMs);
+        QCOMPARE(seen(), (QList<Event>{Event::pressed, Event::released}));
+        QCoreApplication::processEvents();
+        QCOMPARE(field.text(), QString());
+        source->stop();
+    }
+
+    // A paste keystroke that goes out while Right Alt is held all the same
+    // (pressed in the instant between the paste's look and its keystroke)
+    // lets the key go and presses it again around the chord: the key's
+    // watch takes none of that, nor the chord's keys, for the user's.
+    void ourOwnKeystrokeIsNobodysTyping()
+    {
+        QLineEdit field;
+        QVERIFY(activate(field, "paste target"));
+        QApplication::clipboard()->setText("pasted by XTest");
+        std::mutex mutex;
+        QList<Event> events;
+        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
+        QVERIFY(source->start(108, [&](Event event) {
+            std::lock_guard lock(mutex);
+            events << event;
+        }));
+        const auto seen = [&] {
+            std::lock_guard lock(mutex);
+            return events;
+        };
+        const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
+        QVERIFY(xdotool({"keydown", "108"}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 0) == PasteKeystroke::sent);
+        QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
+        QVERIFY(PlatformFactory::syntheticKeyboard()->isKeyDown(108));
+        QVERIFY(xdotool({"keyup", "108"}));
+        QTRY_VERIFY_WITH_TIMEOUT(seen().size() >= 2, kWaitMs);
+        QCOMPARE(seen(), (QList<Event>{Event::pressed, Event::released}));
+        source->stop();
+    }
+
     void syntheticPasteReachesTheFocusedField()
     {
         QLineEdit field;
         QVERIFY(activate(field, "paste target"));
 
         QApplication::clipboard()->setText("pasted by XTest");
-        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV) == PasteKeystroke::sent);
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 108) == PasteKeystroke::sent);
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
 
         // Left Alt held by the user: the keystroke still goes out as Ctrl+V,
         // and the hold is given back after it.
         field.clear();
         QVERIFY(xdotool({"keydown", "64"}));
-        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV) == PasteKeystroke::sent);
+        QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 108) == PasteKeystroke::sent);
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
         const bool altGivenBack = PlatformFactory::syntheticKeyboard()->isKeyDown(64);
         QVERIFY(xdotool({"keyup", "64"}));
@@ -692,7 +762,7 @@ private slots:
         QVERIFY(catchUpWithTheServer(field));
         if (!m_layoutKeyboard)
             m_layoutKeyboard = PlatformFactory::syntheticKeyboard();
-        const PasteKeystroke sent = m_layoutKeyboard->sendPasteShortcut(PasteShortcut::ctrlV);
+        const PasteKeystroke sent = m_layoutKeyboard->sendPasteShortcut(PasteShortcut::ctrlV, 108);
         if (pastes) {
             QCOMPARE(sent, PasteKeystroke::sent);
             QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted kept"), kWaitMs);
@@ -873,7 +943,8 @@ private slots:
     // got our text: its own request for the text (not a question for the
     // formats, not another program's request, as a clipboard manager's) is
     // a read; the clipboard taken by another program with other contents is
-    // a move; a clipboard manager's copy of the text still gives the target ours.
+    // a move; a clipboard manager's copy of the text is told as a copy: it
+    // gives the target ours, but the target's read is no longer seen.
     void theTargetsReadIsToldFromOthersAndFromAMove()
     {
         using Selection = ClipboardAccess::Selection;
@@ -926,7 +997,9 @@ private slots:
         copy.write("dictated, then copied");
         copy.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(seen, kWaitMs);
-        QCOMPARE(*seen, TargetRead::read);
+        // The copy would serve the target our text, but whether it asks can
+        // no longer be seen: no read is claimed.
+        QCOMPARE(*seen, TargetRead::copied);
         copy.kill();
         QVERIFY(waitForExit(copy));
         target.closeWriteChannel();

@@ -143,13 +143,14 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 };
 
 // Answers like the real paste service: later, on the main thread, and only
-// while the caller's context lives. With `hold` set the answer waits until
-// the test calls finish() (the oldest paste first); with `holdHandBack` set
-// the paste is over only once the test calls handBack(), else right after
-// the answer. Until the hand-back, takeAfterKeystroke() says another
-// program's clipboard reached the target in place of the text.
+// while the caller's context lives. With `hold` set the outcome waits until
+// the test calls judge() (the oldest paste first); with `holdHandBack` set
+// the clipboard is handed back only once the test calls handBack(), else
+// right after the outcome.
 struct Paster : DictationPaster
 {
+    using Outcome = DictationPasteTarget::Outcome;
+
     QStringList texts;
     QList<AppLanguage> languages;
     // Where the text lands; at the moment of the paste unless `timestamp` is set.
@@ -158,14 +159,13 @@ struct Paster : DictationPaster
     std::optional<QDateTime> timestamp;
     bool hold = false;
     bool holdHandBack = false;
-    // The text did not go in: the keystroke could not be sent (it stays on
-    // the clipboard), or another program took the clipboard first (it does not).
-    bool notSent = false;
+    // How the pastes end, unless judge() is given another outcome; when not
+    // sent, whether the text stays on the clipboard.
+    Outcome outcome = Outcome::read;
     bool leftOnClipboard = true;
-    // Pastes not answered yet, oldest first, and those not handed back yet.
-    QList<std::function<void()>> pending;
+    // Pastes not judged yet, oldest first, and those not handed back yet.
+    QList<std::function<void(Outcome)>> pending;
     QList<std::function<void()>> pendingHandBack;
-    std::function<void()> pendingTaken;
     // Calls of prepareAhead(), and how many had come when each paste began.
     int aheads = 0;
     QList<int> aheadsAtPaste;
@@ -173,50 +173,38 @@ struct Paster : DictationPaster
     void prepareAhead() override { ++aheads; }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
-               std::function<void()> finished) override
+               std::function<void(const DictationPasteTarget &)> judged, std::function<void()> handedBack) override
     {
         texts << text;
         languages << language;
         aheadsAtPaste << aheads;
         QPointer<QObject> guard(context);
-        const DictationPasteTarget target{ appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()),
-                                           !notSent, notSent && leftOnClipboard };
-        pending << [this, guard, done, taken, finished, target] {
+        pending << [this, guard, judged, handedBack](Outcome outcome) {
             if (!guard)
                 return;
-            done(target);
-            if (target.pasted) {
-                pendingTaken = [guard, taken] {
-                    if (guard && taken)
-                        taken();
-                };
-            }
-            pendingHandBack << [this, guard, finished] {
-                pendingTaken = nullptr;
-                if (guard && finished)
-                    finished();
+            DictationPasteTarget target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
+                                        outcome == Outcome::notSent && leftOnClipboard};
+            judged(target);
+            pendingHandBack << [guard, handedBack] {
+                if (guard && handedBack)
+                    handedBack();
             };
             if (!holdHandBack)
                 handBack();
         };
         if (!hold)
-            QTimer::singleShot(0, context, [this] { finish(); });
+            QTimer::singleShot(0, context, [this] { judge(); });
     }
-    void finish()
+    void judge() { judge(outcome); }
+    void judge(Outcome with)
     {
         if (!pending.isEmpty())
-            pending.takeFirst()();
+            pending.takeFirst()(with);
     }
     void handBack()
     {
         if (!pendingHandBack.isEmpty())
             pendingHandBack.takeFirst()();
-    }
-    void takeAfterKeystroke()
-    {
-        if (auto taken = std::exchange(pendingTaken, nullptr))
-            taken();
     }
 };
 

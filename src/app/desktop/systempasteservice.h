@@ -5,6 +5,7 @@
 #include "platform/synthetickeyboard.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -16,27 +17,34 @@
 class ActiveWindowProbe;
 struct ActiveWindowInfo;
 
-// The application that had the focus when a transcript was pasted, and when.
+// The application that had the focus when a transcript was pasted, and when;
+// and whether it got the text.
 struct PasteTargetCapture
 {
     QString appName;                 // trimmed; the "unknown target" text when there was none
     std::optional<QString> bundleID; // the application's desktop id, as reported
     QDateTime timestamp;             // taken before the desktop was asked
-    // Whether the text went in: the keystroke went out, or the text went
-    // straight into a field of our own. When it did not (no keyboard to send
-    // it with, no key for it in the layout, another program kept the
-    // clipboard, no field of ours had the focus) nobody may claim the
-    // transcript was pasted. A keystroke that went out may still be taken
-    // back later: see pasteAsync().
-    bool pasted = false;
-    // When not pasted: whether the transcript was left on the clipboard for
-    // the user to paste (no keystroke could be sent, no field of ours took
-    // it); false when another program took the clipboard.
+
+    enum class Outcome {
+        // The application the keystroke went to asked for the text and was
+        // served it, or the text went straight into a field of our own.
+        read,
+        // No keystroke went out: no keyboard to send it with, no key for it
+        // in the layout, no field of ours had the focus (the text is then on
+        // the clipboard for the user), or another program kept the clipboard.
+        notSent,
+        // Another program took the selection after the keystroke, before the
+        // application asked for the text: it pasted that program's contents.
+        taken,
+        // Nobody asked for the text while the paste waited for it.
+        unread,
+    };
+    Outcome outcome = Outcome::notSent;
+    // When not sent: the transcript was left on the clipboard for the user to paste.
     bool textOnClipboard = false;
-    // Whether the clipboard is handed back later: the text went through it
-    // and the keystroke went out. One restoreFinished follows each such
-    // paste, in the order of the pastes.
-    bool handsBackClipboard = false;
+
+    // Only a text that was read went in: nobody may claim any other was pasted.
+    bool pasted() const { return outcome == Outcome::read; }
 
     friend bool operator==(const PasteTargetCapture &, const PasteTargetCapture &) = default;
 
@@ -62,12 +70,35 @@ struct PasteServiceDependencies
     std::function<QObject *()> ownFocus;
     int keystrokeDelayMs = 50;
     int restoreDelayMs = 1000;
+    // How long a keystroke waits for the application to ask for the text.
+    // A window manager takes a window that has not answered its ping in 5 s
+    // for one that hangs: an application that has not asked by then has
+    // not taken the keystroke as a paste, or is not going to soon.
+    int readWaitMs = 5000;
 };
 
 // Delivers a transcript into the focused application the way a user would:
 // the text goes on the clipboard, the program's paste keystroke is sent once
-// the hot key is up, and one second later the clipboard gets back what it
-// held before, unless something else has been put there meanwhile.
+// the hot key is up, and the clipboard gets back what it held before, unless
+// something else has been put there meanwhile.
+//
+// A paste goes through these phases, in this order:
+//  1. queued: behind an earlier paste that has no outcome yet; no text of a
+//     later dictation reaches a selection while an application may still
+//     ask for an earlier one's.
+//  2. waitingForRelease: the hot key is down.
+//  3. waitingForOwner: the target is decided (the window with the focus
+//     now: its keystroke, and the selection it pastes from), and the owner
+//     of that selection has not said yet what it holds (see prepareAhead()).
+//  4. published: the text is put out; the keystroke follows a short pause,
+//     to the window that has the focus then (the target is decided again if
+//     the focus moved).
+//  5. waitingForRead: the keystroke is out; the selection is watched until
+//     the target asks for the text, another program takes it, or the wait
+//     runs out.
+//  6. judged: the outcome is known and the next paste may go; the clipboard
+//     is handed back once a second has passed since the keystroke.
+//  7. handedBack.
 class SystemPasteService : public QObject
 {
     Q_OBJECT
@@ -75,23 +106,15 @@ public:
     using Dependencies = PasteServiceDependencies;
 
     explicit SystemPasteService(Dependencies dependencies = {}, QObject *parent = nullptr);
+    ~SystemPasteService() override;
 
-    // Pastes without blocking the main thread: the 50 ms pause and the wait
-    // for the hot key run on timers, and `done` gets the capture as soon as
-    // the keystroke has been sent (or given up on). Right before the
-    // keystroke the selection it pastes from (PRIMARY for xterm, the
-    // clipboard for the rest) must still hold the text; when another
-    // program has taken it, the text is set once more, and if that is
-    // taken too, nothing is sent. After the keystroke the selection is
-    // watched until the target has read the text or the clipboard is handed
-    // back: when another program takes it first, the target pastes that
-    // program's contents, and `taken` is called (after `done`, at most
-    // once). Pastes go out one after another: a paste asked for while an
-    // earlier one's text is still unread waits for it, so the target never
-    // gets the later text in place of the earlier. Nothing is called when
-    // `context` is gone by then; the restore stays scheduled either way.
+    // Pastes without blocking the main thread: every wait runs on timers or
+    // on answers from the display server. `judged` gets the capture once the
+    // paste has its outcome; `handedBack` follows once the clipboard has
+    // been handed back (right after `judged` when nothing was sent). Nothing
+    // is called once `context` is gone; the hand-back happens either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
-                    std::function<void(const PasteTargetCapture &)> done, std::function<void()> taken = {});
+                    std::function<void(const PasteTargetCapture &)> judged, std::function<void()> handedBack = {});
 
     PasteTargetCapture captureTarget(AppLanguage language) const;
 
@@ -117,120 +140,117 @@ public:
     static QString textFor(const std::optional<ActiveWindowInfo> &window, const QString &text);
 
 signals:
-    // After each scheduled restore ran; `restored` tells whether the clipboard
-    // was written back (false when it no longer held our text, or held nothing to give back).
+    // After each hand-back, in the order of the pastes, right before its
+    // paste's `handedBack`: whether the clipboard was written back (false
+    // when it no longer held our text, or held nothing to give back).
     void restoreFinished(bool restored);
 
 private:
     using Selection = ClipboardAccess::Selection;
-    // What one paste put into one selection, and what it found there.
-    struct Published
+
+    // What a look at a selection learned of what it holds, made ahead by
+    // prepareAhead() or by a paste that found none; it holds while the
+    // selection's change count stays `change`.
+    struct EarlyLook
     {
-        Selection selection = Selection::clipboard;
-        QByteArray marker;
-        QString text;
-        ClipboardSnapshot snapshot;
-    };
-    struct Prepared
-    {
-        PasteTargetCapture capture;
-        PasteShortcut shortcut = PasteShortcut::ctrlV;
-        // The window the keystroke goes to (0: unknown).
-        quint64 targetWindow = 0;
-        QList<Published> published;
-        // For a window of our own: the text that goes straight into its field.
-        std::optional<QString> ownText;
-    };
-    struct InProgress;
-    // A selection as prepareAhead() found it, and the change it was current at.
-    struct Ahead
-    {
-        enum class Found {
-            // Its owner is being asked what it holds.
-            asking,
-            // Its owner answered; what it held was copied: `snapshot`.
+        enum class Owner {
+            beingAsked,
+            // The owner answered; `copy` holds what it holds.
             answers,
-            // Still our previous transcript: `snapshot` is what that one saved.
-            previous,
-            // Its owner did not answer, or did not send all it offers:
+            // The selection still holds our last transcript: `copy` is what
+            // that one found before it, the user's contents.
+            holdsOurLastText,
+            // The owner did not answer, or did not send all it offers:
             // nothing can be had from it.
             silent,
         };
         quint64 change = 0;
         // Tells this look from a later one.
         quint64 look = 0;
-        Found found = Found::asking;
-        ClipboardSnapshot snapshot;
+        Owner owner = Owner::beingAsked;
+        ClipboardSnapshot copy;
         // Made by the paste waiting for it: it serves that paste, whatever
         // changed meanwhile.
         bool forPaste = false;
     };
-    void lookAhead(Selection selection, bool forPaste = false);
-    void foundAhead(Selection selection, quint64 look, Ahead::Found found, ClipboardSnapshot snapshot);
+    // What one paste put into one selection, and what the selection held
+    // before, to be handed back.
+    struct Publication
+    {
+        Selection selection = Selection::clipboard;
+        QByteArray marker;
+        QString text;
+        ClipboardSnapshot before;
+    };
+    // Where a keystroke goes, decided right before it goes out, and what was
+    // published for it.
+    struct Target
+    {
+        PasteTargetCapture capture;
+        PasteShortcut shortcut = PasteShortcut::ctrlV;
+        // The window the keystroke goes to (0: unknown).
+        quint64 window = 0;
+        // The last is the one the keystroke pastes from: PRIMARY for
+        // Shift+Insert, the clipboard for every other keystroke. Only it
+        // decides whether the keystroke goes out; the other one is handed
+        // back like it, and nothing more.
+        QList<Publication> publications;
+        // For a window of our own: the text that goes straight into its field.
+        std::optional<QString> ownText;
+    };
+    struct Paste;
+    struct HandBack;
+
+    void lookEarly(Selection selection, bool forPaste = false);
+    void ownerAnswered(Selection selection, quint64 look, EarlyLook::Owner owner, ClipboardSnapshot copy);
     // Whether what the selection holds is known to the paste: a look still
     // current, or made for it, has found it. Where there is none, one begins.
     bool knowsWhatItHolds(Selection selection);
     PasteTargetCapture captureTarget(AppLanguage language, std::optional<ActiveWindowInfo> *window) const;
+
+    // The phases, each leading to the next.
+    void startNext();
+    void waitForRelease(const std::shared_ptr<Paste> &paste);
+    void publishFor(const std::shared_ptr<Paste> &paste);
+    void publishWhenKnown(const std::shared_ptr<Paste> &paste);
+    void sendKeystroke(const std::shared_ptr<Paste> &paste);
+    void deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
+    void watchRead(const std::shared_ptr<Paste> &paste);
+    void judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome);
+
     // The target and the publications it takes; nothing is published yet.
-    Prepared prepare(const QString &text, AppLanguage language);
-    // Puts the text into the selection, with what it held to give back, as
+    Target decideTarget(const QString &text, AppLanguage language);
+    // Puts the text into the selection, with what it held to hand back, as
     // the look found it.
-    Published publish(Selection selection, const QString &text, const QByteArray &marker, Ahead ahead);
-    void beginNextPaste();
-    // The current paste's text goes into its selections once what each of
-    // them holds is known, and the keystroke follows.
-    void publishWhenKnown();
-    void step(const std::shared_ptr<InProgress> &paste);
-    // The paste no longer holds up the next one.
-    void settle(const std::shared_ptr<InProgress> &paste);
-    // The publication the keystroke pastes from: PRIMARY for Shift+Insert,
-    // the clipboard for every other keystroke. Only it decides whether the
-    // keystroke goes out; the other one is given back like it, and nothing more.
-    static Published &pastedFrom(Prepared &prepared) { return prepared.published.last(); }
-    static const Published &pastedFrom(const Prepared &prepared) { return prepared.published.constLast(); }
-    // Once it is known whether the selection the keystroke pastes from still
-    // holds the text: the keystroke, the text set once more, or nothing.
-    void deliver(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held);
-    // The text set once more where another program took the selection
-    // before the keystroke, once that program's contents are copied; then
-    // the keystroke, or nothing over a secret.
-    void publishAgain(const std::shared_ptr<InProgress> &paste, ClipboardAccess::Held held);
-    bool sendAndScheduleRestore(const Prepared &prepared, const std::function<void()> &afterRestore);
+    void publish(Publication &publication, EarlyLook look);
+    // Another program took the selection between our publication and the
+    // keystroke: ours once more once its contents are copied (they are now
+    // the ones to hand back), then the keystroke; nothing over a secret.
+    void publishAgain(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     bool insertIntoOwnFocus(const QString &text);
-    // The hand-back of one paste's selections; restoreFinished follows once
+    static const Publication &pastedFrom(const Target &target) { return target.publications.constLast(); }
+
+    // The hand-back of one paste's publications; `handedBack` follows once
     // every one has been answered for, in the order of the pastes.
-    void handBack(const QList<Published> &published, const std::function<void()> &afterRestore);
+    void handBack(const QList<Publication> &publications, std::function<void()> handedBack);
     void finishHandBacks();
-    // Gives back what `published` found, when the selection still holds it.
-    bool restoreIf(const Published &published, ClipboardAccess::Held held);
+    // Gives back what `publication` found, when the selection still holds it.
+    bool restoreIf(const Publication &publication, ClipboardAccess::Held held);
 
     Dependencies m_deps;
-    // Per selection, the latest paste's publication and what it saved. A
-    // paste that finds the selection still holding the previous transcript
-    // saves this instead, so the user's own contents come back, not the
-    // earlier transcript.
-    struct Pending
-    {
-        QByteArray marker;
-        QString text;
-        ClipboardSnapshot snapshot;
-    };
-    Pending m_pending[2];
-    std::optional<Ahead> m_ahead[2];
-    quint64 m_looksAhead = 0;
-    // The current paste waits for a selection's owner to answer the look.
-    bool m_pasteWaitsForAhead = false;
-    // The paste whose text is on its way to the target, and those waiting
-    // for their turn, oldest first.
-    std::shared_ptr<InProgress> m_current;
-    std::deque<std::shared_ptr<InProgress>> m_waiting;
+    // Per selection, the newest paste's publication: a paste that finds the
+    // selection still holding it hands back what that one found before, so
+    // that the user's own contents come back, not the earlier transcript.
+    std::optional<Publication> m_lastPublication[2];
+    std::optional<EarlyLook> m_earlyLook[2];
+    quint64 m_looks = 0;
+    // The paste on its way (from leaving the queue until it is judged), and
+    // those queued behind it, oldest first.
+    std::shared_ptr<Paste> m_active;
+    std::deque<std::shared_ptr<Paste>> m_queued;
+    // The active paste waits for a selection's owner to answer a look.
+    bool m_waitingForOwner = false;
     // Hand-backs under way, oldest first: each waits for its selections'
     // owners to answer, and is told after those before it.
-    struct HandBack
-    {
-        int left = 0;
-        bool restored = false;
-        std::function<void()> afterRestore;
-    };
     std::deque<std::shared_ptr<HandBack>> m_handBacks;
 };

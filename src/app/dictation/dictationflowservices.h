@@ -69,6 +69,12 @@ private:
     QString m_description;
 };
 
+// Inside a catch block: the user-facing text of whatever a worker or a
+// backend threw.
+QString describeCurrentException();
+// The one line a failed dictation leaves, with its reason and never its text.
+void logDictationFailure(const QString &reason);
+
 // The fallback file recorder and the microphone permission.
 class DictationMicrophone
 {
@@ -110,19 +116,35 @@ public:
     virtual Meter currentMeter() { return {currentLevel(), currentPreRollPeak()}; }
 };
 
-// Which application got the text, and when.
+// Which application the text went to, and when; and whether it got there.
 struct DictationPasteTarget
 {
     QString appName;
     std::optional<QString> bundleID;
+    // When the keystroke went out.
     QDateTime timestamp;
-    // False when the text did not go in (no keystroke went out, or another
-    // program's clipboard would have been pasted in its place): the history
-    // then names no target, and the dictation ends as a failure that says
-    // where the text is.
-    bool pasted = true;
-    // When not pasted: the text was left on the clipboard for the user.
+
+    enum class Outcome {
+        // The application the keystroke went to asked for the text and got
+        // it (or the text went straight into a field of Murmo's own).
+        read,
+        // No keystroke went out: there was no keyboard to send it with, or
+        // another program kept the clipboard (see `textOnClipboard`).
+        notSent,
+        // Another program took the clipboard after the keystroke, before the
+        // application asked for the text: it got that program's contents.
+        taken,
+        // Nobody asked for the text while it waited to be read.
+        unread,
+    };
+    Outcome outcome = Outcome::read;
+    // When not sent: the text was left on the clipboard for the user.
     bool textOnClipboard = false;
+
+    // Only a text that was read may be claimed as pasted: the history then
+    // names its target; any other outcome ends the dictation as a failure
+    // that says where the text is.
+    bool pasted() const { return outcome == Outcome::read; }
 };
 
 class DictationPaster
@@ -132,18 +154,19 @@ public:
     // Pastes into the focused application. Never fails; answers on the main
     // thread, on later turns of its event loop, and nothing once `context`
     // is gone (or the paster goes first):
-    //  - `done` once the keystroke has been sent (or given up on), which is
-    //    after the hot key is up: a paste waits for its release;
-    //  - `taken`, at most once and only after a `done` that pasted, when
-    //    another program took the clipboard after the keystroke, before the
-    //    target read the text: the target got that program's contents;
-    //  - `finished` once the paste is over: the clipboard has been handed
-    //    back (a second after the keystroke), or at once after `done` when
-    //    there is nothing to hand back. No `taken` follows it.
-    // Pastes go out in the order they were asked for.
+    //  - `judged` once the paste has its outcome: the application read the
+    //    text, another program took the clipboard first, nobody asked for it
+    //    in time, or no keystroke could go out;
+    //  - `handedBack` once the clipboard holds again what it held before
+    //    (never before `judged`, and not before a second has passed since
+    //    the keystroke), or right after `judged` when there is nothing to
+    //    hand back.
+    // Pastes go out in the order they were asked for, each once the one
+    // before it has been judged: no text reaches the clipboard while the
+    // application before it may still read its own.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
-                       std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
-                       std::function<void()> finished) = 0;
+                       std::function<void(const DictationPasteTarget &)> judged,
+                       std::function<void()> handedBack) = 0;
     // A paste is coming (the transcription is under way): whatever it can
     // learn ahead of the text, it may learn now, provided that the paste
     // still notices what changes in the meantime.

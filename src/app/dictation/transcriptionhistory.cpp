@@ -36,6 +36,14 @@ TranscriptionHistory::TranscriptionHistory(const QString &storagePath, QObject *
 {
     QDir().mkpath(QFileInfo(m_storagePath).absolutePath());
     load();
+    m_heldBackLimit.setSingleShot(true);
+    m_heldBackLimit.setInterval(maxHeldBackMs);
+    connect(&m_heldBackLimit, &QTimer::timeout, this, [this] {
+        if (!m_saveHeldBack)
+            return;
+        releaseSaver();
+        saveNow();
+    });
 }
 
 TranscriptionHistory::~TranscriptionHistory()
@@ -54,8 +62,10 @@ void TranscriptionHistory::flush()
 
 TranscriptionHistory::SaveHold::SaveHold(TranscriptionHistory *history) : m_history(history)
 {
-    if (m_history && m_history->m_saveHolds++ == 0)
-        m_history->m_saver->hold();
+    if (!m_history)
+        return;
+    ++m_history->m_saveHolds;
+    m_history->holdSaver();
 }
 
 TranscriptionHistory::SaveHold::~SaveHold()
@@ -73,9 +83,21 @@ void TranscriptionHistory::releaseSaveHold()
 {
     if (m_saveHolds == 0 || --m_saveHolds > 0)
         return;
-    m_saver->release();
+    releaseSaver();
     if (m_saveHeldBack)
         saveNow();
+}
+
+void TranscriptionHistory::holdSaver()
+{
+    if (!std::exchange(m_saverHeld, true))
+        m_saver->hold();
+}
+
+void TranscriptionHistory::releaseSaver()
+{
+    if (std::exchange(m_saverHeld, false))
+        m_saver->release();
 }
 
 QString TranscriptionHistory::defaultStoragePath()
@@ -132,6 +154,9 @@ void TranscriptionHistory::save()
 {
     if (m_saveHolds > 0) {
         m_saveHeldBack = true;
+        holdSaver();
+        if (!m_heldBackLimit.isActive())
+            m_heldBackLimit.start();
         return;
     }
     saveNow();
@@ -140,6 +165,7 @@ void TranscriptionHistory::save()
 void TranscriptionHistory::saveNow()
 {
     m_saveHeldBack = false;
+    m_heldBackLimit.stop();
     if (m_unreadableFileOnDisk && !setAsideUnreadableFile())
         return;
     m_saver->save(m_records.snapshot());
@@ -249,22 +275,6 @@ void TranscriptionHistory::togglePin(const QUuid &id)
         return;
     HistoryRecord &record = m_records.at(index);
     record.set(HistoryRecord::pinned, !record.has(HistoryRecord::pinned));
-    emit entriesChanged();
-    save();
-}
-
-void TranscriptionHistory::clearPasteTarget(const QUuid &id)
-{
-    const qsizetype index = m_records.indexOf(id);
-    constexpr std::uint16_t target = HistoryRecord::hasPasteTargetAppName | HistoryRecord::hasPasteTargetBundleID
-        | HistoryRecord::hasPasteTimestamp;
-    if (index < 0 || !(std::as_const(m_records).at(index).flags & target))
-        return;
-    HistoryRecord &record = m_records.at(index);
-    record.flags &= std::uint16_t(~target);
-    record.pasteTargetAppName = {};
-    record.pasteTargetBundleID = {};
-    record.pasteTimestamp = 0;
     emit entriesChanged();
     save();
 }

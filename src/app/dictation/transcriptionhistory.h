@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -82,11 +83,6 @@ public:
     // Flips the pin of the first entry with this id and saves; nothing when
     // there is none.
     void togglePin(const QUuid &id);
-    // The entry's text never reached the application it names (another
-    // program's clipboard was pasted in its place, as learned after the
-    // entry was made): its paste target and time go, and the list is saved.
-    // Nothing when there is no such entry or it names no target.
-    void clearPasteTarget(const QUuid &id);
     // Removes every entry with this id; saves only when one was removed.
     void deleteEntry(const QUuid &id);
     // Removes every entry whose id is in the set; saves only when one was
@@ -102,9 +98,11 @@ public:
     // While a hold lives, history.json is not written: the changes made
     // meanwhile are saved once, with the list as it is then, when the last
     // hold is gone, and a save already under way pauses between two chunks
-    // of the file. flush() and the destructor write regardless. Bound to the
-    // main thread, as the store is; a hold that outlives the store does
-    // nothing.
+    // of the file. A change is never held back longer than maxHeldBackMs,
+    // though: dictations that follow one another without a pause keep their
+    // holds overlapping, and history.json must not wait for the end of them
+    // all. flush() and the destructor write regardless. Bound to the main
+    // thread, as the store is; a hold that outlives the store does nothing.
     class SaveHold
     {
     public:
@@ -117,6 +115,7 @@ public:
         QPointer<TranscriptionHistory> m_history;
     };
     std::shared_ptr<SaveHold> holdSaves();
+    static constexpr int maxHeldBackMs = 3000;
 
     // Where a damaged history.json was moved at the last save; empty when
     // none was.
@@ -143,6 +142,8 @@ private:
     void save();
     void saveNow();
     void releaseSaveHold();
+    void holdSaver();
+    void releaseSaver();
     bool setAsideUnreadableFile();
 
     HistoryRecords m_records;
@@ -152,4 +153,9 @@ private:
     QString m_setAsidePath;
     int m_saveHolds = 0;
     bool m_saveHeldBack = false;
+    // Whether the saver is held now: not after a change held back too long
+    // was written, until the next hold or held-back change.
+    bool m_saverHeld = false;
+    // Runs while a change is held back.
+    QTimer m_heldBackLimit;
 };

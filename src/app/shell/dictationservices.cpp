@@ -1,9 +1,7 @@
 #include "shell/dictationservices.h"
 
 #include <QGuiApplication>
-#include <QPointer>
 
-#include <deque>
 #include <memory>
 
 #include "design/murmopalette.h"
@@ -20,62 +18,45 @@
 
 namespace {
 
-// The 50 ms before Ctrl+V, and the wait for a hot key that is still down,
-// run on timers: the overlay keeps animating while the paste is on its way.
+// The 50 ms before Ctrl+V, the wait for a hot key that is still down and the
+// wait for the application to read the text run on timers: the overlay keeps
+// animating while the paste is on its way.
 class RealPaster final : public DictationPaster
 {
 public:
-    explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies))
-    {
-        // Every keystroke sent is followed by one hand-back of the
-        // clipboard, all after the same delay: they come in the order sent.
-        QObject::connect(&m_service, &SystemPasteService::restoreFinished, &m_service, [this] {
-            if (m_handingBack.empty())
-                return;
-            const std::function<void()> finished = std::move(m_handingBack.front());
-            m_handingBack.pop_front();
-            if (finished)
-                finished();
-        });
-    }
+    explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies)) {}
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> done, std::function<void()> taken,
-               std::function<void()> finished) override
+               std::function<void(const DictationPasteTarget &)> judged, std::function<void()> handedBack) override
     {
-        // The service answers every paste while it lives, so that each
-        // hand-back finds its own paste.
-        QPointer<QObject> guard(context);
-        // No word of the paste reaches its caller once it is over.
-        auto over = std::make_shared<bool>(false);
         m_service.pasteAsync(
-            text, language, &m_service,
-            [this, guard, over, done = std::move(done), finished = std::move(finished)](
-                const PasteTargetCapture &capture) {
-                std::function<void()> end = [guard, over, finished] {
-                    *over = true;
-                    if (guard && finished)
-                        finished();
-                };
-                if (capture.handsBackClipboard)
-                    m_handingBack.push_back(end);
-                if (guard && done)
-                    done({capture.appName, capture.bundleID, capture.timestamp, capture.pasted,
-                          capture.textOnClipboard});
-                if (!capture.handsBackClipboard)
-                    end();
+            text, language, context,
+            [judged = std::move(judged)](const PasteTargetCapture &capture) {
+                judged({capture.appName, capture.bundleID, capture.timestamp, outcomeOf(capture.outcome),
+                        capture.textOnClipboard});
             },
-            [guard, over, taken = std::move(taken)] {
-                if (guard && !*over && taken)
-                    taken();
-            });
+            std::move(handedBack));
     }
 
     void prepareAhead() override { m_service.prepareAhead(); }
 
 private:
+    static DictationPasteTarget::Outcome outcomeOf(PasteTargetCapture::Outcome outcome)
+    {
+        switch (outcome) {
+        case PasteTargetCapture::Outcome::read:
+            return DictationPasteTarget::Outcome::read;
+        case PasteTargetCapture::Outcome::notSent:
+            return DictationPasteTarget::Outcome::notSent;
+        case PasteTargetCapture::Outcome::taken:
+            return DictationPasteTarget::Outcome::taken;
+        case PasteTargetCapture::Outcome::unread:
+            return DictationPasteTarget::Outcome::unread;
+        }
+        return DictationPasteTarget::Outcome::unread;
+    }
+
     SystemPasteService m_service;
-    std::deque<std::function<void()>> m_handingBack;
 };
 
 class RealSoundPlayer final : public DictationSoundPlayer

@@ -27,7 +27,7 @@ class HeadlessSyntheticKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    PasteKeystroke sendPasteShortcut(PasteShortcut) override { return PasteKeystroke::noKeyboard; }
+    PasteKeystroke sendPasteShortcut(PasteShortcut, int) override { return PasteKeystroke::noKeyboard; }
 };
 
 class HeadlessActiveWindowProbe : public ActiveWindowProbe

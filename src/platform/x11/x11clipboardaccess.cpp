@@ -381,7 +381,7 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
         // Already gone: a clipboard manager's copy of the text gives the
         // target our text all the same; anything else does not.
         askHoldsPublication(selection, marker, text, [this, outcome = std::move(outcome)](Held held) {
-            const TargetRead read = held == Held::ours ? TargetRead::read : TargetRead::moved;
+            const TargetRead read = held == Held::ours ? TargetRead::copied : TargetRead::moved;
             QMetaObject::invokeMethod(&m_context, [outcome, read] { outcome(read); }, Qt::QueuedConnection);
         });
         return;
@@ -453,7 +453,7 @@ void X11ClipboardAccess::lookAfterClear(Selection selection, const QByteArray &m
         // The watch may have ended while the new owner was asked.
         const std::optional<Watch> &asked = m_watches[int(selection)];
         if (asked && asked->marker == marker)
-            finishWatch(selection, held == Held::ours ? TargetRead::read : TargetRead::moved);
+            finishWatch(selection, held == Held::ours ? TargetRead::copied : TargetRead::moved);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/platformlogging.h"
 #include "platform/x11/x11display.h"
+#include "platform/x11/x11ownkeystrokes.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,8 +41,31 @@ struct WatchSession
 {
     X11DisplayConnection connection;
     int xiOpcode = 0;
+    // The devices XTest events come from: what Murmo's own keystrokes send
+    // arrives through them.
+    std::vector<int> xtestDevices;
     Display *display() const { return connection.get(); }
+    bool fromXTest(int device) const
+    {
+        return std::find(xtestDevices.begin(), xtestDevices.end(), device) != xtestDevices.end();
+    }
 };
+
+// The server names the keyboard each master gets for XTest "<master> XTEST keyboard".
+std::vector<int> xtestKeyboards(Display *display)
+{
+    std::vector<int> devices;
+    int count = 0;
+    XIDeviceInfo *info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const char *name = info[i].name ? info[i].name : "";
+        if (info[i].use == XISlaveKeyboard && std::strstr(name, "XTEST") != nullptr)
+            devices.push_back(info[i].deviceid);
+    }
+    if (info)
+        XIFreeDeviceInfo(info);
+    return devices;
+}
 
 bool openWatch(const QByteArray &displayName, WatchSession &session)
 {
@@ -64,6 +90,7 @@ bool openWatch(const QByteArray &displayName, WatchSession &session)
     XISetMask(bits, XI_RawKeyRelease);
     if (XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success)
         return false;
+    session.xtestDevices = xtestKeyboards(display);
     XSync(display, False);
     if (isX11DisplayBroken(display))
         return false;
@@ -97,11 +124,15 @@ WatchEnd readEvents(const WatchSession &session, int keyCode, const KeyEventSour
             if (!XGetEventData(display, cookie))
                 continue;
             const auto *raw = static_cast<const XIRawEvent *>(cookie->data);
+            const bool pressed = cookie->evtype == XI_RawKeyPress;
+            // Murmo's own keystrokes are nobody's typing.
+            const bool ours = session.fromXTest(raw->sourceid) && X11OwnKeystrokes::takeIfOurs(unsigned(raw->detail), pressed);
             // Of any other key only this is asked: did it go down while
             // the watched key is held. Its code is dropped unread.
             const bool watched = raw->detail == keyCode;
-            const bool pressed = cookie->evtype == XI_RawKeyPress;
             XFreeEventData(display, cookie);
+            if (ours)
+                continue;
             if (watched) {
                 watchedDown = pressed;
                 handler(pressed ? Event::pressed : Event::released);

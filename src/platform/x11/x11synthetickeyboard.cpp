@@ -1,5 +1,7 @@
 #include "platform/x11/x11synthetickeyboard.h"
 
+#include "platform/x11/x11ownkeystrokes.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
@@ -127,14 +129,12 @@ bool isLockKey(const CurrentKeymap &keymap, KeyCode keyCode)
     return symbol == XK_Caps_Lock || symbol == XK_Shift_Lock || symbol == XK_Num_Lock || symbol == XK_Scroll_Lock;
 }
 
-// The modifier keys that are down at this moment (Shift, Control, Alt, Super,
-// AltGr ... whatever the keymap binds to a modifier), leaving out the locks,
-// whose press toggles them.
-std::vector<KeyCode> heldModifierKeys(Display *display, const CurrentKeymap &keymap)
+// The modifier keys down in `keys` (Shift, Control, Alt, Super, AltGr ...
+// whatever the keymap binds to a modifier), leaving out the locks, whose
+// press toggles them.
+std::vector<KeyCode> heldModifierKeys(const char (&keys)[32], const CurrentKeymap &keymap)
 {
     std::vector<KeyCode> held;
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
     const XModifierKeymap *map = keymap.modifiers();
     for (int modifier = 0; modifier < 8; ++modifier) {
         if (modifier == LockMapIndex)
@@ -219,7 +219,7 @@ bool X11SyntheticKeyboard::isKeyDown(int keyCode) const
     return isDown(keys, unsigned(keyCode));
 }
 
-PasteKeystroke X11SyntheticKeyboard::sendPasteShortcut(PasteShortcut shortcut)
+PasteKeystroke X11SyntheticKeyboard::sendPasteShortcut(PasteShortcut shortcut, int waitKey)
 {
     if (!m_display)
         return PasteKeystroke::noKeyboard;
@@ -251,16 +251,24 @@ PasteKeystroke X11SyntheticKeyboard::sendPasteShortcut(PasteShortcut shortcut)
     // release sent through XTest clears it from the core keyboard's state,
     // also for a key held on the real keyboard; the press after the chord
     // gives the user's hold back.
-    const std::vector<KeyCode> held = heldModifierKeys(m_display, keymap);
+    char keys[32] = {};
+    XQueryKeymap(m_display, keys);
+    if (waitKey >= 8 && waitKey <= 255 && isDown(keys, unsigned(waitKey)))
+        return PasteKeystroke::waitKeyDown;
+    const std::vector<KeyCode> held = heldModifierKeys(keys, keymap);
     bool sent = true;
+    const auto send = [&](KeyCode keyCode, bool press) {
+        X11OwnKeystrokes::note(keyCode, press);
+        sent = XTestFakeKeyEvent(m_display, keyCode, press ? True : False, CurrentTime) && sent;
+    };
     for (KeyCode keyCode : held)
-        sent = XTestFakeKeyEvent(m_display, keyCode, False, CurrentTime) && sent;
+        send(keyCode, false);
     for (KeyCode keyCode : chord)
-        sent = XTestFakeKeyEvent(m_display, keyCode, True, CurrentTime) && sent;
+        send(keyCode, true);
     for (auto it = chord.rbegin(); it != chord.rend(); ++it)
-        sent = XTestFakeKeyEvent(m_display, *it, False, CurrentTime) && sent;
+        send(*it, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it)
-        sent = XTestFakeKeyEvent(m_display, *it, True, CurrentTime) && sent;
+        send(*it, true);
     XFlush(m_display);
     return sent ? PasteKeystroke::sent : PasteKeystroke::noKeyboard;
 }

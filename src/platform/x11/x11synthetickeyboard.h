@@ -21,7 +21,7 @@ public:
     explicit X11SyntheticKeyboard(_XDisplay *display);
     ~X11SyntheticKeyboard() override;
     bool isKeyDown(int keyCode) const override;
-    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override;
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut, int waitKey) override;
 
 private:
     struct Keymap;

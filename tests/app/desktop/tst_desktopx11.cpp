@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
 #include "design/murmopalette.h"
@@ -105,18 +106,22 @@ PasteServiceDependencies byKeystroke()
     return dependencies;
 }
 
-// Sends no key: reads, at the moment of the keystroke, what the focused
-// program would paste, the clipboard as the X server hands it out then.
+// Sends no key: reads, right after the keystroke, what the focused program
+// would paste, the clipboard as the X server hands it out then. It reads as
+// a window of this process, which the tests give the focus.
 class ReadingKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    PasteKeystroke sendPasteShortcut(PasteShortcut) override
+    PasteKeystroke sendPasteShortcut(PasteShortcut, int) override
     {
-        pasted << QGuiApplication::clipboard()->text();
+        QTimer::singleShot(0, &m_context, [this] { pasted << QGuiApplication::clipboard()->text(); });
         return PasteKeystroke::sent;
     }
     QStringList pasted;
+
+private:
+    QObject m_context;
 };
 
 // The platform's clipboard, counting the hand-backs made while another
@@ -384,8 +389,8 @@ private slots:
         for (int i = 1; i <= 10; ++i) {
             const QString text = QStringLiteral("dictation %1;").arg(i);
             const PasteTargetCapture capture = paste(service, text);
-            pasted += capture.pasted ? 1 : 0;
-            if (!capture.pasted)
+            pasted += capture.pasted() ? 1 : 0;
+            if (!capture.pasted())
                 continue;
             expected += text;
             QTRY_COMPARE_WITH_TIMEOUT(typed(), expected, kWaitMs);
@@ -412,6 +417,7 @@ private slots:
     void aProgramThatKeepsTakingTheClipboard()
     {
         QFETCH(int, periodMs);
+        focusField();
         Program bridge(MURMO_CLIPBOARD_BRIDGE, {QString::number(periodMs), "the bridge's text"});
         QVERIFY(bridge.process().waitForReadyRead(kWaitMs));
         const QList<QByteArray> ready = bridge.process().readLine().trimmed().split(' ');
@@ -426,24 +432,31 @@ private slots:
         SystemPasteService service(dependencies);
         QSignalSpy handedBack(&service, &SystemPasteService::restoreFinished);
 
-        int claimed = 0;
+        int sent = 0, claimed = 0;
+        const QString theirs = QStringLiteral("the bridge's text");
         for (int i = 1; i <= 20; ++i) {
             const QString text = QStringLiteral("dictation %1").arg(i);
             const qsizetype before = keyboard->pasted.size();
             const PasteTargetCapture capture = paste(service, text);
             const QStringList got = keyboard->pasted.mid(before);
-            QVERIFY2(got.isEmpty() || got == QStringList{text}, qPrintable(got.join(" | ")));
-            QCOMPARE(capture.pasted, !got.isEmpty());
-            claimed += capture.pasted ? 1 : 0;
+            // The bridge may take the clipboard between the keystroke and the
+            // read: then its text is read, and the paste is not claimed.
+            QVERIFY2(got.isEmpty() || got == QStringList{text} || got == QStringList{theirs},
+                     qPrintable(got.join(" | ")));
+            QCOMPARE(capture.pasted(), got == QStringList{text});
+            sent += capture.outcome == PasteTargetCapture::Outcome::notSent ? 0 : 1;
+            claimed += capture.pasted() ? 1 : 0;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), claimed, kWaitMs);
+        qInfo("a bridge taking the clipboard every %d ms: %d of 20 claimed as pasted, each with the transcript",
+              periodMs, claimed);
+        QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), sent, kWaitMs);
         QCOMPARE(clipboard->handBacksOverTheirs, 0);
 
         bridge.process().closeWriteChannel();
         QSignalSpy ended(&bridge.process(), &QProcess::finished);
         QVERIFY(bridge.process().state() == QProcess::NotRunning || ended.wait(kWaitMs));
         const PasteTargetCapture capture = paste(service, "after the bridge");
-        QVERIFY(capture.pasted);
+        QVERIFY(capture.pasted());
         QCOMPARE(keyboard->pasted.last(), QString("after the bridge"));
     }
 
@@ -507,7 +520,7 @@ private slots:
         QVERIFY(restored.wait(kWaitMs));
         qInfo("%s: the text in the field %lld ms after the paste was asked for; the longest gap between frames %lld ms",
               QTest::currentDataTag(), textAfter, frames.longest());
-        QVERIFY(capture.pasted);
+        QVERIFY(capture.pasted());
         QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->handBacksOverTheirs, 0);
         QCOMPARE(QApplication::clipboard()->text(), text);
@@ -539,7 +552,7 @@ private slots:
         service.prepareAhead();
         QTest::qWait(100);
         const QString text = QStringLiteral("dictated over a long copied log");
-        QVERIFY(paste(service, text).pasted);
+        QVERIFY(paste(service, text).pasted());
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), text, kWaitMs);
         frames.stop();
         QVERIFY(restored.wait(kWaitMs));
@@ -559,7 +572,7 @@ private slots:
     // every paste claimed put the transcript into the field. A field in a
     // program of its own, Qt's and GTK's, reads it from the X server; one
     // busy for 300 ms when the keystroke arrives reads it long after the
-    // paste has answered, and is watched until the hand-back.
+    // keystroke went out, and the paste is judged only once it has.
     void aProgramThatTakesTheClipboardRightAfterTheKeystroke_data()
     {
         QTest::addColumn<QString>("field");
@@ -593,7 +606,6 @@ private slots:
         dependencies.hotkeyHeld = [] { return false; };
         dependencies.restoreDelayMs = options.isEmpty() ? 200 : 1000;
         SystemPasteService service(dependencies);
-        QSignalSpy handedBack(&service, &SystemPasteService::restoreFinished);
 
         // The field writes its whole text at every change, one line each.
         QByteArray output;
@@ -609,26 +621,23 @@ private slots:
             const QString text = QStringLiteral("dictation %1;").arg(i);
             QObject context;
             std::optional<PasteTargetCapture> capture;
-            bool taken = false;
-            const qsizetype handBacks = handedBack.size();
+            bool handedBackToo = false;
             service.pasteAsync(
-                text, AppLanguage::en, &context, [&](const PasteTargetCapture &answer) { capture = answer; },
-                [&] { taken = true; });
+                text, AppLanguage::en, &context, [&](const PasteTargetCapture &judged) { capture = judged; },
+                [&] { handedBackToo = true; });
             QTRY_VERIFY_WITH_TIMEOUT(capture.has_value(), kWaitMs);
-            if (!capture->handsBackClipboard) {
-                QVERIFY(!capture->pasted); // the keystroke was not sent
+            if (capture->outcome == PasteTargetCapture::Outcome::notSent) {
                 ++notSent;
                 continue;
             }
             QTRY_VERIFY_WITH_TIMEOUT(fieldText() != shown, kWaitMs);
-            // The verdict may come until the hand-back.
-            QTRY_VERIFY_WITH_TIMEOUT(handedBack.size() > handBacks, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(handedBackToo, kWaitMs);
             const QString now = fieldText();
             QVERIFY2(now.startsWith(shown), qPrintable(now));
             const QString arrived = now.mid(shown.size());
             shown = now;
             QVERIFY2(arrived == text || arrived == theirs, qPrintable(arrived));
-            if (capture->pasted && !taken)
+            if (capture->pasted())
                 ++(arrived == text ? claimedRight : claimedTheirs);
             else
                 ++(arrived == text ? unclaimedRight : unclaimedTheirs);

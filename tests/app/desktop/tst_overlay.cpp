@@ -201,6 +201,7 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::newRow("not-pasted-on-clipboard") << int(L10n::Key::dictationNotPastedOnClipboard);
         QTest::newRow("not-pasted-clipboard-taken") << int(L10n::Key::dictationNotPastedClipboardTaken);
+        QTest::newRow("not-pasted-unread") << int(L10n::Key::dictationNotPastedUnread);
     }
     void notPastedShowsWhereTheTextIs()
     {

@@ -154,6 +154,13 @@ public:
         of(watched).userCopies(text);
         tell(TargetRead::moved);
     }
+    // A clipboard manager takes the selection over with a copy of the text
+    // before the target asked for it: reads can no longer be seen.
+    void aManagerCopiesItFirst()
+    {
+        of(watched).managerTakesACopy();
+        tell(TargetRead::copied);
+    }
     std::optional<quint64> changeCount(Selection selection) const override
     {
         if (!followsChanges)
@@ -249,8 +256,13 @@ class FakeKeyboard : public SyntheticKeyboard
 {
 public:
     bool isKeyDown(int) const override { return false; }
-    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut) override
+    PasteKeystroke sendPasteShortcut(PasteShortcut shortcut, int waitKey) override
     {
+        waitKeys << waitKey;
+        if (waitKeyDownTimes > 0) {
+            --waitKeyDownTimes;
+            return PasteKeystroke::waitKeyDown;
+        }
         ++sent;
         shortcuts << shortcut;
         heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
@@ -260,6 +272,10 @@ public:
     }
     // noKeyboard: no X server to send to; noKeyInLayout: no key types V.
     PasteKeystroke answer = PasteKeystroke::sent;
+    // How many keystrokes find the key they wait for down (pressed again
+    // after the service last looked): none of them is sent.
+    int waitKeyDownTimes = 0;
+    QList<int> waitKeys;
     // What the focused program would paste.
     const FakeSelection *pasteboardAtKeystroke = nullptr;
     QStringList pastedTexts;
@@ -302,9 +318,14 @@ public:
     std::optional<ActiveWindowInfo> activeWindow() const override
     {
         askedAt = *clock;
-        return window;
+        const std::optional<ActiveWindowInfo> now = window;
+        // The focus moves right after this answer.
+        if (movesTo)
+            window = *std::exchange(movesTo, std::nullopt);
+        return now;
     }
-    std::optional<ActiveWindowInfo> window;
+    mutable std::optional<ActiveWindowInfo> window;
+    mutable std::optional<ActiveWindowInfo> movesTo;
     int *clock = nullptr;
     mutable int askedAt = -1;
 };
@@ -328,7 +349,7 @@ class TestSystemPasteService : public QObject
     int heldPolls = 0;
     std::unique_ptr<FakeOwnFocus> ownFocus; // none: another program's window is active
 
-    PasteServiceDependencies deps(int restoreMs = 500)
+    PasteServiceDependencies deps(int restoreMs = 500, int readWaitMs = 5000)
     {
         PasteServiceDependencies d;
         d.clipboard = clipboard;
@@ -348,10 +369,11 @@ class TestSystemPasteService : public QObject
         d.ownFocus = [this]() -> QObject * { return ownFocus.get(); };
         d.keystrokeDelayMs = 1;
         d.restoreDelayMs = restoreMs;
+        d.readWaitMs = readWaitMs;
         return d;
     }
 
-    // The paste the app makes, waited for until it answers.
+    // The paste the app makes, waited for until it is judged.
     static PasteTargetCapture paste(SystemPasteService &service, const QString &text,
                                     AppLanguage language = AppLanguage::en)
     {
@@ -587,15 +609,16 @@ private slots:
         QCOMPARE(clipboard->clipboard.copies - savesBefore, savesDuringPaste + 1);
     }
 
-    // The paste answers as soon as the keystroke is out; the selection is
-    // then watched until the hand-back, however long the target takes to
-    // ask for the text. When another program takes the clipboard before the
-    // target read it, the target pastes that program's text: `taken`
-    // follows once, and nothing of that program's is taken back. A field
-    // busy for 300 ms when the keystroke arrives, with a program that takes
-    // the clipboard at 200 ms, is such a case. After a read, or after the
-    // hand-back, nothing follows.
-    void theReadIsWatchedUntilTheHandBack_data()
+    // After the keystroke the selection is watched until the target asks
+    // for the text, however long it takes (a field busy for seconds when
+    // the keystroke arrives), and the paste is judged only then: read; taken
+    // when another program took the clipboard first (the target pasted that
+    // program's text, and nothing of that program's is taken back); never
+    // read when nobody asked within the wait, also when a clipboard manager
+    // took a copy of the text first, since whether the target then asks it
+    // cannot be seen. The clipboard is handed back a second after the
+    // keystroke, and never before the paste is judged.
+    void aPasteIsJudgedByWhatTheTargetDoes_data()
     {
         QTest::addColumn<QString>("first");
         QTest::addColumn<int>("afterMs");
@@ -603,17 +626,23 @@ private slots:
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("clipboardAfter");
         const QString theirs = QStringLiteral("the other program's");
-        QTest::newRow("the target reads it") << "read" << 0 << 1000 << QStringList{"answer", "restore"}
+        QTest::newRow("the target reads it") << "read" << 0 << 1000 << QStringList{"read", "restore"}
                                              << QStringLiteral("mine");
+        QTest::newRow("the target reads it after the hand-back's second")
+            << "read" << 400 << 100 << QStringList{"read", "restore"} << QStringLiteral("mine");
         QTest::newRow("another program takes it first")
-            << "moved" << 0 << 1000 << QStringList{"answer", "taken", "left alone"} << theirs;
+            << "moved" << 0 << 1000 << QStringList{"taken", "left alone"} << theirs;
         QTest::newRow("a target busy 300 ms, another program at 200 ms")
-            << "moved" << 200 << 1000 << QStringList{"answer", "taken", "left alone"} << theirs;
-        QTest::newRow("another program after the hand-back")
-            << "moved" << 400 << 100 << QStringList{"answer", "restore"} << theirs;
+            << "moved" << 200 << 1000 << QStringList{"taken", "left alone"} << theirs;
+        QTest::newRow("another program after the hand-back's second")
+            << "moved" << 400 << 100 << QStringList{"taken", "left alone"} << theirs;
+        QTest::newRow("nobody asks") << "nothing" << 0 << 100 << QStringList{"unread", "restore"}
+                                     << QStringLiteral("mine");
+        QTest::newRow("a clipboard manager copies it first")
+            << "copied" << 0 << 100 << QStringList{"unread", "restore"} << QStringLiteral("mine");
     }
 
-    void theReadIsWatchedUntilTheHandBack()
+    void aPasteIsJudgedByWhatTheTargetDoes()
     {
         QFETCH(QString, first);
         QFETCH(int, afterMs);
@@ -626,86 +655,95 @@ private slots:
         ActiveWindowInfo target{"Gedit", "org.gnome.gedit", "gedit"};
         target.windowId = 0x3a00007;
         window->window = target;
-        SystemPasteService service(deps(restoreMs));
+        constexpr int readWaitMs = 1500;
+        SystemPasteService service(deps(restoreMs, readWaitMs));
         QStringList seen;
         connect(&service, &SystemPasteService::restoreFinished, this,
                 [&](bool restored) { seen << (restored ? "restore" : "left alone"); });
         QObject context;
-        std::optional<PasteTargetCapture> delivered;
+        std::optional<PasteTargetCapture> judged;
+        bool handedBack = false;
         service.pasteAsync(
             "dictated", AppLanguage::en, &context,
             [&](const PasteTargetCapture &capture) {
-                delivered = capture;
-                seen << "answer";
+                judged = capture;
+                static const char *names[] = {"read", "not sent", "taken", "unread"};
+                seen << names[int(capture.outcome)];
             },
-            [&] { seen << "taken"; });
-        QTRY_VERIFY(delivered.has_value());
-        // At once after the keystroke, before anything was read.
-        QCOMPARE(keyboard->sent, 1);
-        QCOMPARE(seen, QStringList{"answer"});
-        QVERIFY(delivered->pasted);
-        QVERIFY(!delivered->textOnClipboard);
-        QVERIFY(delivered->handsBackClipboard);
+            [&] { handedBack = true; });
+        QTRY_COMPARE(keyboard->sent, 1);
         QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
         QCOMPARE(clipboard->watched, Selection::clipboard);
 
-        if (events.contains("taken"))
+        if (first == "moved")
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
                                                                   "after the paste keystroke"));
+        if (events.contains("unread"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask "
+                                                                  "for the transcript within 1.5 s"));
         QTest::qWait(afterMs);
+        // Nothing is claimed, nor handed back, before the target has had its say.
+        QVERIFY(!judged);
+        QVERIFY(seen.isEmpty());
         if (first == "read")
             clipboard->targetReads();
-        else
+        else if (first == "moved")
             clipboard->anotherProgramTakesItFirst("the other program's");
+        else if (first == "copied")
+            clipboard->aManagerCopiesItFirst();
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), events.size(), 10000);
+        QVERIFY(handedBack);
         QTest::qWait(restoreMs + 100); // nothing more comes
         QCOMPARE(seen, events);
         QCOMPARE(clipboard->text(), clipboardAfter);
+        QCOMPARE(judged->pasted(), first == "read");
+        QVERIFY(!judged->textOnClipboard);
     }
 
-    // Once the verdict is given (the target read the text, another program
-    // took it, or the clipboard was handed back), the paste lets go of what
-    // its caller handed in and of its watch: nothing it holds waits for the
+    // Once the paste is judged (the target read the text, another program
+    // took it, or the wait ran out), it lets go of what its caller handed in
+    // for the judgement and of its watch: nothing of it waits for the
     // hand-back, nor beyond it.
     void aVerdictLetsGoOfThePaste_data()
     {
         QTest::addColumn<QString>("verdict");
         QTest::newRow("the target reads it") << "read";
         QTest::newRow("another program takes it first") << "moved";
-        QTest::newRow("the hand-back") << "hand-back";
+        QTest::newRow("nobody asks") << "unread";
     }
     void aVerdictLetsGoOfThePaste()
     {
         QFETCH(QString, verdict);
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
-        SystemPasteService service(deps(verdict == "hand-back" ? 100 : 2000));
+        SystemPasteService service(deps(2000, 100));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
-        // What the caller's closures hold, as the dictation's do.
+        // What the caller's closure holds, as the dictation's does.
         auto held = std::make_shared<int>(0);
         QObject context;
-        bool answered = false;
-        service.pasteAsync(
-            "dictated", AppLanguage::en, &context, [&answered, held](const PasteTargetCapture &) { answered = true; },
-            [held] {});
-        QTRY_VERIFY(answered);
-        QVERIFY(clipboard->onRead);
+        bool judged = false;
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&judged, held](const PasteTargetCapture &) { judged = true; });
+        QTRY_VERIFY(clipboard->onRead);
         QVERIFY(held.use_count() > 1);
         if (verdict == "read") {
             clipboard->targetReads();
         } else if (verdict == "moved") {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard"));
             clipboard->anotherProgramTakesItFirst("the other program's");
+        } else {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask"));
         }
+        QTRY_VERIFY(judged);
         QTRY_COMPARE(held.use_count(), 1L);
         QVERIFY(!clipboard->onRead);
-        QCOMPARE(restored.size(), verdict == "hand-back" ? 1 : 0);
+        QCOMPARE(restored.size(), 0);
     }
 
     // Pastes go out one after another: a second paste asked while the
     // first one's text is still unread waits until the target has read it
-    // (or the clipboard is handed back), so that it never gets the second
-    // text in place of the first.
+    // (or the wait for it has run out), so that it never gets the second
+    // text in place of the first, nor the first twice.
     void aPasteWaitsUntilTheTextBeforeItIsRead_data()
     {
         QTest::addColumn<bool>("targetReads");
@@ -717,27 +755,94 @@ private slots:
         QFETCH(bool, targetReads);
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
-        SystemPasteService service(deps(300));
+        SystemPasteService service(deps(100, 1000));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         QObject context;
-        QStringList answers;
+        QStringList judged;
         service.pasteAsync("first", AppLanguage::en, &context,
-                           [&](const PasteTargetCapture &) { answers << "first"; });
-        QTRY_COMPARE(answers, QStringList{"first"});
+                           [&](const PasteTargetCapture &capture) { judged << "first " + QString::number(capture.pasted()); });
+        QTRY_COMPARE(keyboard->sent, 1);
         service.pasteAsync("second", AppLanguage::en, &context,
-                           [&](const PasteTargetCapture &) { answers << "second"; });
-        QTest::qWait(100);
-        // The target, slow to ask, still finds the first text.
+                           [&](const PasteTargetCapture &capture) { judged << "second " + QString::number(capture.pasted()); });
+        QTest::qWait(300);
+        // The target, slow to ask, still finds the first text, well past the
+        // hand-back's second.
         QCOMPARE(clipboard->text(), QString("first"));
         QCOMPARE(keyboard->pastedTexts, QStringList{"first"});
+        QVERIFY(judged.isEmpty());
+        QCOMPARE(restored.size(), 0);
         if (targetReads)
             clipboard->targetReads();
-        QTRY_COMPARE(answers, (QStringList{"first", "second"}));
-        QCOMPARE(keyboard->pastedTexts, (QStringList{"first", "second"}));
-        QCOMPARE(restored.size(), targetReads ? 0 : 1);
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask"));
+        QTRY_COMPARE(keyboard->pastedTexts, (QStringList{"first", "second"}));
+        clipboard->targetReads();
+        QTRY_COMPARE(judged, (QStringList{targetReads ? "first 1" : "first 0", "second 1"}));
         // The user's own clipboard comes back after the second.
         QTRY_COMPARE(restored.size(), 2);
         QCOMPARE(clipboard->text(), QString("mine"));
+    }
+
+    // The target and its keystroke are decided when the keystroke goes out:
+    // a paste that waited for the hot key, or whose pause saw the focus move,
+    // goes to the window that has the focus then, with that window's
+    // keystroke, selection and name.
+    void theTargetIsTheWindowFocusedWhenTheKeystrokeGoesOut_data()
+    {
+        QTest::addColumn<bool>("whileHeld");
+        QTest::newRow("the focus moves while the hot key is held") << true;
+        QTest::newRow("the focus moves during the pause before the keystroke") << false;
+    }
+    void theTargetIsTheWindowFocusedWhenTheKeystrokeGoesOut()
+    {
+        QFETCH(bool, whileHeld);
+        ActiveWindowInfo gedit{"Gedit", "org.gnome.gedit", "gedit"};
+        gedit.windowId = 0x3a00007;
+        ActiveWindowInfo xterm{"XTerm", "xterm", "xterm"};
+        xterm.windowId = 0x4c0000e;
+        window->window = gedit;
+        keyboard->pasteboardAtKeystroke = &clipboard->primary;
+        clipboard->userCopies("copied");
+        clipboard->primary.userCopies("selected");
+        hotkeyDown = whileHeld;
+        if (!whileHeld)
+            window->movesTo = xterm;
+        SystemPasteService service(deps());
+        QObject context;
+        std::optional<PasteTargetCapture> judged;
+        service.pasteAsync("two\nlines", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { judged = capture; });
+        if (whileHeld) {
+            QTest::qWait(100);
+            // Nothing goes out while the key is down.
+            QCOMPARE(clipboard->text(), QString("copied"));
+            window->window = xterm;
+            hotkeyDown = false;
+        }
+        QTRY_VERIFY(judged.has_value());
+        QCOMPARE(judged->appName, QString("XTerm"));
+        QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{PasteShortcut::shiftInsert});
+        QCOMPARE(keyboard->pastedTexts, QStringList{"two lines"});
+        QCOMPARE(clipboard->watched, Selection::primary);
+        // What the selections held before comes back.
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QVERIFY(restored.wait(10000));
+        QCOMPARE(clipboard->text(), QString("copied"));
+        QCOMPARE(clipboard->primary.text(), QString("selected"));
+    }
+
+    // The key pressed again between the last look and the keystroke: the
+    // keyboard sends nothing (it never lets go of the key and presses it
+    // again, which the key's watch would take for the user's), and the paste
+    // waits for the key to come up once more.
+    void aKeyPressedAtTheKeystrokeDelaysIt()
+    {
+        keyboard->waitKeyDownTimes = 1;
+        SystemPasteService service(deps());
+        const PasteTargetCapture capture = paste(service, "dictated");
+        QVERIFY(capture.pasted());
+        QCOMPARE(keyboard->sent, 1);
+        QCOMPARE(keyboard->waitKeys, (QList<int>{108, 108}));
     }
 
     // The hand-back refused by the server (another program took the
@@ -793,10 +898,11 @@ private slots:
         QTest::qWait(3500);
         QVERIFY(!delivered);
         QCOMPARE(keyboard->sent, 0);
-        QCOMPARE(clipboard->text(), QString("dictated"));
+        // Nothing goes out before the target is known.
+        QCOMPARE(clipboard->text(), QString("before"));
         hotkeyDown = false;
         QTRY_VERIFY(delivered.has_value());
-        QVERIFY(delivered->pasted);
+        QVERIFY(delivered->pasted());
         QCOMPARE(keyboard->sent, 1);
         QVERIFY(!keyboard->heldWhenSent);
         QVERIFY(restored.wait(10000));
@@ -821,14 +927,14 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^paste keystroke not sent: " + why));
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(!capture.pasted);
+        QVERIFY(!capture.pasted());
         QVERIFY(capture.textOnClipboard);
         QTest::qWait(1000); // twice the restore delay
         QCOMPARE(restored.size(), 0);
         QCOMPARE(clipboard->text(), QString("dictated"));
 
         keyboard->answer = PasteKeystroke::sent;
-        QVERIFY(paste(service, "again").pasted);
+        QVERIFY(paste(service, "again").pasted());
     }
 
     // A clipboard manager owns a copy of the transcript at once, without our
@@ -902,7 +1008,7 @@ private slots:
                                                                       .arg(xterm ? "PRIMARY selection" : "clipboard")));
         }
         const PasteTargetCapture capture = paste(service, "dictated");
-        QCOMPARE(capture.pasted, sent);
+        QCOMPARE(capture.pasted(), sent);
         QVERIFY(!capture.textOnClipboard);
         QCOMPARE(keyboard->pastedTexts, sent ? QStringList{"dictated"} : QStringList{});
         FakeSelection &takenOne = taken == Selection::primary ? clipboard->primary : clipboard->clipboard;
@@ -936,7 +1042,7 @@ private slots:
         SystemPasteService service(deps(100));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(capture.pasted);
+        QVERIFY(capture.pasted());
         QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
         if (!beforeTheKeystroke) {
             clipboard->clipboard.userCopies("the hung program's");
@@ -981,7 +1087,7 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         if (tookThePreviousTranscript) {
             hung.userCopies("before");
-            QVERIFY(paste(service, "first").pasted);
+            QVERIFY(paste(service, "first").pasted());
         }
         hung.userCopies("the hung program's");
         hung.silent = true;
@@ -990,7 +1096,7 @@ private slots:
         if (givenUpBeforeThePaste)
             (void)QTest::qWaitFor([&] { return clipboard->ownerAnswers > answersBefore; }, 1000);
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(capture.pasted);
+        QVERIFY(capture.pasted());
         QCOMPARE(keyboard->pastedTexts.last(), QString("dictated"));
         QCOMPARE(clipboard->blockedOnSilent, 0);
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), tookThePreviousTranscript ? 2 : 1, 5000);
@@ -1009,7 +1115,7 @@ private slots:
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         service.prepareAhead();
         const PasteTargetCapture capture = paste(service, "dictated");
-        QVERIFY(capture.pasted);
+        QVERIFY(capture.pasted());
         QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
         QVERIFY(restored.wait(2000));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
@@ -1040,7 +1146,7 @@ private slots:
                            [&](const PasteTargetCapture &capture) { delivered = capture; });
         service.prepareAhead();
         QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 5000);
-        QVERIFY(delivered->pasted);
+        QVERIFY(delivered->pasted());
         QCOMPARE(keyboard->pastedTexts, QStringList{"dictated"});
         QVERIFY(restored.wait(5000));
         QCOMPARE(clipboard->text(), QString("before"));
@@ -1068,7 +1174,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: no text field of Murmo has the "
                                                                   "keyboard focus"));
         const PasteTargetCapture capture = paste(service, "dictated\nsecond line");
-        QCOMPARE(capture.pasted, takesText);
+        QCOMPARE(capture.pasted(), takesText);
         QCOMPARE(capture.textOnClipboard, !takesText);
         QCOMPARE(capture.appName, QString("Murmo"));
         QCOMPARE(keyboard->sent, 0);
@@ -1108,8 +1214,8 @@ private slots:
         std::optional<PasteTargetCapture> delivered;
         service.pasteAsync("dictated", AppLanguage::en, &context,
                            [&](const PasteTargetCapture &capture) { delivered = capture; });
-        // Once the user's contents are copied, without waiting on their owner.
-        QTRY_COMPARE(clipboard->text(), QString("dictated"));
+        // Nothing goes out while the key is down: the target is not known yet.
+        QCOMPARE(clipboard->text(), QString("before"));
         // The event loop keeps turning while the key is down: the key comes up from a timer.
         QTimer::singleShot(60, [&] { hotkeyDown = false; });
         QTRY_VERIFY(delivered.has_value());

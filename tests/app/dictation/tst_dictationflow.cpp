@@ -90,11 +90,21 @@ struct ScriptedRefiner final : TextRefiner
     enum class Mode { answer, fail, waitForQuit };
     Mode mode = Mode::answer;
     QString answer = QStringLiteral("So, hello there.");
+    // When set, each text is answered as "<answer> <text>", so that texts
+    // stay told apart; and the refinement of `held` waits for one release
+    // of `gate`.
+    bool echo = false;
+    QString held;
+    QSemaphore *gate = nullptr;
     std::shared_ptr<const Cancellation> quitting;
     mutable std::atomic<int> calls{0};
-    QString refine(const QString &) const override
+    QString refine(const QString &text) const override
     {
         ++calls;
+        if (gate && text == held)
+            gate->acquire();
+        if (echo)
+            return answer + QLatin1Char(' ') + text;
         if (mode == Mode::fail)
             throw TextRefinerError::serviceUnavailable(QStringLiteral("connection refused"));
         if (mode == Mode::waitForQuit) {
@@ -348,25 +358,40 @@ private slots:
         QCOMPARE(rig.flow->audioLevel(), 0.0);
     }
 
-    // Text that did not go in is kept without a target, and the dictation
-    // ends as a failure that says where the text is, in the interface
-    // language: it is not done. Back to idle as errors go.
+    // Text that the application did not read is kept without a target, and
+    // the dictation ends as a failure that says where the text is, in the
+    // interface language: it is not done. Back to idle as errors go.
     void textThatWasNeverPastedIsKeptWithoutATarget_data()
     {
+        using Outcome = DictationPasteTarget::Outcome;
+        QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("leftOnClipboard");
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("message");
-        QTest::newRow("left on the clipboard") << true << int(AppLanguage::en)
-                                               << "Not pasted. The text is on the clipboard and in History.";
-        QTest::newRow("left on the clipboard, Romanian") << true << int(AppLanguage::ro)
-                                                         << "Nu a fost lipit. Textul este in clipboard si in Istoric.";
-        QTest::newRow("another program took the clipboard")
-            << false << int(AppLanguage::en) << "Not pasted: another program took the clipboard. The text is in History.";
-        QTest::newRow("another program took the clipboard, Romanian")
-            << false << int(AppLanguage::ro) << "Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric.";
+        QTest::newRow("not sent, left on the clipboard")
+            << int(Outcome::notSent) << true << int(AppLanguage::en)
+            << "Not pasted. The text is on the clipboard and in History.";
+        QTest::newRow("not sent, left on the clipboard, Romanian")
+            << int(Outcome::notSent) << true << int(AppLanguage::ro)
+            << "Nu a fost lipit. Textul este in clipboard si in Istoric.";
+        QTest::newRow("not sent, another program kept the clipboard")
+            << int(Outcome::notSent) << false << int(AppLanguage::en)
+            << "Not pasted: another program took the clipboard. The text is in History.";
+        QTest::newRow("taken after the keystroke, Romanian")
+            << int(Outcome::taken) << false << int(AppLanguage::ro)
+            << "Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric.";
+        QTest::newRow("never read")
+            << int(Outcome::unread) << false << int(AppLanguage::en)
+            << "The application did not ask Murmo for the text, so it may not have been pasted. The text is in "
+               "History.";
+        QTest::newRow("never read, Romanian")
+            << int(Outcome::unread) << false << int(AppLanguage::ro)
+            << "Aplicatia nu i-a cerut textul lui Murmo, asa ca este posibil sa nu fi fost lipit. Textul este in "
+               "Istoric.";
     }
     void textThatWasNeverPastedIsKeptWithoutATarget()
     {
+        QFETCH(int, outcome);
         QFETCH(bool, leftOnClipboard);
         QFETCH(int, language);
         QFETCH(QString, message);
@@ -374,7 +399,7 @@ private slots:
         rig.build();
         rig.settings->setRefinementEnabled(false);
         rig.settings->setUiLanguage(AppLanguage(language));
-        rig.paster->notSent = true;
+        rig.paster->outcome = DictationPasteTarget::Outcome(outcome);
         rig.paster->leftOnClipboard = leftOnClipboard;
         rig.dictate();
         QCOMPARE(rig.flow->state(), DictationState::error(message));
@@ -426,7 +451,7 @@ private slots:
         QCOMPARE(rig.cache->sweeps.load(), 1);
         QVERIFY(rig.flow->currentRecordingPath().isEmpty());
 
-        rig.paster->finish();
+        rig.paster->judge();
         QCOMPARE(entriesWhenDone, 1);
         QCOMPARE(rig.flow->state(), DictationState::done());
         const HistoryEntry entry = rig.flow->history()->entries().value(0);
@@ -1215,7 +1240,8 @@ private slots:
         rig.settings->setRefinementEnabled(false);
         rig.transcripts = QStringList{earlier == "failed" ? QStringLiteral("!no model") : QStringLiteral("first words"),
                                       QStringLiteral("second words")};
-        rig.paster->notSent = earlier == "not pasted";
+        rig.paster->outcome = earlier == "not pasted" ? DictationPasteTarget::Outcome::notSent
+                                                      : DictationPasteTarget::Outcome::read;
         rig.paster->hold = earlier == "pasting";
         if (earlier == "transcribing")
             rig.holdTranscriptions();
@@ -1231,7 +1257,7 @@ private slots:
         else
             QTRY_VERIFY(rig.flow->state().isError());
         rig.clock->advance(afterMs);
-        rig.paster->notSent = false;
+        rig.paster->outcome = DictationPasteTarget::Outcome::read;
 
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(), DictationState::recording());
@@ -1247,9 +1273,9 @@ private slots:
         if (earlier == "pasting") {
             // The earlier text goes first, then the newer one.
             QTRY_COMPARE(rig.paster->pending.size(), 1);
-            rig.paster->finish();
+            rig.paster->judge();
             QTRY_COMPARE(rig.paster->pending.size(), 1);
-            rig.paster->finish();
+            rig.paster->judge();
         }
         QTRY_COMPARE(rig.flow->state(), DictationState::done());
         const QList<HistoryEntry> entries = rig.flow->history()->entries();
@@ -1355,63 +1381,137 @@ private slots:
         QCOMPARE(rig.flow->history()->entries().size(), 1);
     }
 
-    // A field slow to read the text, and a program that takes the clipboard
-    // before it does: the paste had answered (the keystroke was out) and
-    // the entry was made with its target; the later word takes the target
-    // off, and the user is told as for a field that read at once. A newer
-    // dictation already under way keeps recording, and hears of it at its
-    // end. Either way history.json is written once the clipboard is back.
-    void aPasteTakenAfterItsAnswerLosesItsTarget_data()
+    // A paste is claimed only once the application has read the text: until
+    // the paste's outcome comes (a field slow to read waits for it) nothing
+    // is stored and the dictation shows pasting. Read, the entry names the
+    // application; taken by another program first, or never read, it names
+    // none and the user is told where the text is, also when a newer
+    // dictation records meanwhile, which keeps recording and hears of it at
+    // its end. Either way history.json is written once the clipboard is back.
+    void aPasteIsClaimedOnlyOnceTheApplicationReadIt_data()
     {
+        using Outcome = DictationPasteTarget::Outcome;
+        QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("newerDictation");
-        QTest::newRow("the dictation is still shown") << false;
-        QTest::newRow("a newer dictation records") << true;
+        QTest::newRow("read") << int(Outcome::read) << false;
+        QTest::newRow("read while a newer dictation records") << int(Outcome::read) << true;
+        QTest::newRow("taken") << int(Outcome::taken) << false;
+        QTest::newRow("taken while a newer dictation records") << int(Outcome::taken) << true;
+        QTest::newRow("never read") << int(Outcome::unread) << false;
+        QTest::newRow("never read while a newer dictation records") << int(Outcome::unread) << true;
     }
-    void aPasteTakenAfterItsAnswerLosesItsTarget()
+    void aPasteIsClaimedOnlyOnceTheApplicationReadIt()
     {
+        using Outcome = DictationPasteTarget::Outcome;
+        QFETCH(int, outcome);
         QFETCH(bool, newerDictation);
         Rig rig;
         rig.build();
         rig.settings->setRefinementEnabled(false);
+        rig.paster->hold = true;
         rig.paster->holdHandBack = true;
         rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
-        rig.dictate();
-        QCOMPARE(rig.flow->state(), DictationState::done());
-        const HistoryEntry first = rig.flow->history()->entries().value(0);
-        QCOMPARE(first.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.paster->pending.size(), 1);
+        // However long the application takes to read, nothing claims it did.
+        rig.clock->advance(4000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.flow->state(), DictationState::pasting());
+        QVERIFY(rig.flow->history()->entries().isEmpty());
         if (newerDictation) {
             rig.hotkey->press();
             QCOMPARE(rig.flow->state(), DictationState::recording());
         }
 
-        rig.paster->takeAfterKeystroke();
-        const QString taken = L10n::text(L10n::Key::dictationNotPastedClipboardTaken, AppLanguage::en);
-        const HistoryEntry after = *rig.flow->history()->entry(first.id);
-        QCOMPARE(after.pasteTargetAppName, std::nullopt);
-        QCOMPARE(after.pasteTargetBundleID, std::nullopt);
-        QCOMPARE(after.pasteTimestamp, std::nullopt);
-        QCOMPARE(after.refinedText, first.refinedText);
+        rig.paster->judge(Outcome(outcome));
+        const bool read = Outcome(outcome) == Outcome::read;
+        const HistoryEntry first = rig.flow->history()->entries().value(0);
+        QCOMPARE(first.rawText, QStringLiteral("first words"));
+        QCOMPARE(first.pasteTargetAppName.has_value(), read);
+        QCOMPARE(first.pasteTimestamp.has_value(), read);
+        const QString told = read ? QString()
+                                  : L10n::text(Outcome(outcome) == Outcome::taken
+                                                   ? L10n::Key::dictationNotPastedClipboardTaken
+                                                   : L10n::Key::dictationNotPastedUnread,
+                                               AppLanguage::en);
         QTest::qWait(100);
         QCOMPARE(rig.savedHistory(), std::nullopt); // the clipboard is not back yet
         rig.paster->handBack();
-        QTRY_COMPARE(rig.savedHistory().value_or(QList<HistoryEntry>{}).value(0).pasteTargetAppName, std::nullopt);
+        QTRY_COMPARE(rig.savedHistory().value_or(QList<HistoryEntry>{}).size(), 1);
 
         if (!newerDictation) {
-            QCOMPARE(rig.flow->state(), DictationState::error(taken));
-            rig.clock->advance(DictationFlowManager::errorResetMs);
-            QCOMPARE(rig.flow->state(), DictationState::idle());
-            QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "done", "error", "idle"}));
+            QCOMPARE(rig.flow->state(), read ? DictationState::done() : DictationState::error(told));
             return;
         }
         QCOMPARE(rig.flow->state(), DictationState::recording());
         rig.hotkey->release();
-        QTRY_VERIFY(rig.flow->state().is(DictationState::Kind::done));
-        QCOMPARE(rig.flow->state(), DictationState::done(QStringLiteral("Earlier dictation: ") + taken));
+        QTRY_COMPARE(rig.paster->pending.size(), 1);
+        rig.paster->judge(Outcome::read);
+        QCOMPARE(rig.flow->state(), read ? DictationState::done()
+                                         : DictationState::done(QStringLiteral("Earlier dictation: ") + told));
         QCOMPARE(rig.flow->history()->entries().value(0).pasteTargetAppName,
                  std::optional<QString>(QStringLiteral("Editor")));
         rig.paster->handBack();
-        rig.clock->advance(DictationFlowManager::errorResetMs);
-        QCOMPARE(rig.flow->state(), DictationState::idle());
+    }
+
+    // Refinements run side by side, and a later dictation's may finish
+    // first: its text still waits for the earlier one's, which goes first,
+    // and what shows as the last transcript is the newer dictation's.
+    void refinementsThatFinishOutOfOrder()
+    {
+        // Outlives the controller, whose refinement may wait on it, and is
+        // opened before the controller goes, whatever the outcome.
+        QSemaphore gate;
+        Rig rig;
+        const auto openGate = qScopeGuard([&gate] { gate.release(); });
+        rig.build();
+        rig.settings->setRefinementEnabled(true);
+        rig.ollama->echo = true;
+        rig.ollama->answer = QStringLiteral("refined");
+        rig.ollama->gate = &gate;
+        rig.ollama->held = QStringLiteral("first words");
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.flow->state(), DictationState::refining());
+        rig.hotkey->press();
+        rig.hotkey->release();
+        QTRY_COMPARE(rig.ollama->calls.load(), 2);
+        QTRY_COMPARE(rig.flow->lastTranscript(), QStringLiteral("refined second words"));
+        QTest::qWait(100);
+        QVERIFY(rig.paster->texts.isEmpty());
+
+        gate.release();
+        QTRY_COMPARE(rig.paster->texts, (QStringList{"refined first words", "refined second words"}));
+        QTRY_COMPARE(rig.flow->history()->entries().size(), 2);
+        QCOMPARE(rig.flow->lastTranscript(), QStringLiteral("refined second words"));
+        QCOMPARE(rig.flow->history()->entries().value(0).refinedText, QStringLiteral("refined second words"));
+    }
+
+    // A recording released while an earlier one is still transcribed waits
+    // for whisper-cli: its entry's processing time counts from when its own
+    // transcription began, not from its release.
+    void processingTimeLeavesOutTheWaitForAnEarlierTranscription()
+    {
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.holdTranscriptions();
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.hotkey->press();
+        rig.hotkey->release();
+        rig.clock->advance(4000);
+        rig.heldTranscriptions.release();
+        QTRY_COMPARE(rig.flow->history()->entries().size(), 1);
+        rig.clock->advance(1500);
+        rig.heldTranscriptions.release();
+        QTRY_COMPARE(rig.flow->history()->entries().size(), 2);
+        const QList<HistoryEntry> entries = rig.flow->history()->entries();
+        QCOMPARE(entries.value(1).durationSeconds, std::optional<double>(4.0));
+        QCOMPARE(entries.value(0).durationSeconds, std::optional<double>(1.5));
     }
 
     // Quitting with one dictation on its way to the paste and a newer one

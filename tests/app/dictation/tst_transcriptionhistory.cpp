@@ -467,36 +467,6 @@ private slots:
         QVERIFY(wrote([&] { history.togglePin(a); }));
         QVERIFY(!history.entries().last().isPinned);
         QVERIFY(!savedArray(path).last().toObject().value("isPinned").toBool());
-
-        // A paste found out to have put another program's text in place of
-        // the entry's: its target goes, the rest stays.
-        const QDateTime pastedAt = reference(780000000.5);
-        const QUuid c = history.add(QStringLiteral("c"), QStringLiteral("C."), QStringLiteral("en"), 1.5,
-                                    QStringLiteral("Editor"), QStringLiteral("org.example.Editor"), pastedAt,
-                                    QStringLiteral("recording-c.wav"));
-        QCOMPARE(history.entries().first().id, c);
-        history.togglePin(c);
-        history.flush();
-        changed.clear();
-        QVERIFY(!wrote([&] { history.clearPasteTarget(QUuid::createUuid()); }));
-        QVERIFY(!wrote([&] { history.clearPasteTarget(a); })); // it names no target
-        QCOMPARE(changed.count(), 0);
-        QVERIFY(wrote([&] { history.clearPasteTarget(c); }));
-        QCOMPARE(changed.count(), 1);
-        const HistoryEntry cleared = *history.entry(c);
-        QCOMPARE(cleared.pasteTargetAppName, std::nullopt);
-        QCOMPARE(cleared.pasteTargetBundleID, std::nullopt);
-        QCOMPARE(cleared.pasteTimestamp, std::nullopt);
-        QCOMPARE(cleared.refinedText, QStringLiteral("C."));
-        QCOMPARE(cleared.durationSeconds, std::optional<double>(1.5));
-        QCOMPARE(cleared.audioFileRelativePath, std::optional<QString>(QStringLiteral("recording-c.wav")));
-        QVERIFY(cleared.isPinned);
-        const QJsonObject saved = savedArray(path).first().toObject();
-        QVERIFY(!saved.contains("pasteTargetAppName") && !saved.contains("pasteTargetBundleID")
-                && !saved.contains("pasteTimestamp"));
-        QCOMPARE(saved.value("audioFileRelativePath").toString(), QStringLiteral("recording-c.wav"));
-        QVERIFY(!wrote([&] { history.clearPasteTarget(c); }));
-        QVERIFY(wrote([&] { history.deleteEntry(c); }));
         changed.clear();
 
         QVERIFY(wrote([&] { history.deleteEntry(a); }));
@@ -780,6 +750,34 @@ private slots:
         }
         QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(expected));
         outliving.reset();
+    }
+
+    // Holds that overlap without a pause (one dictation after another) keep
+    // no change back longer than the limit: it is written while they last,
+    // and the next change is held again.
+    void noChangeWaitsLongerThanTheLimit()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 3);
+        const QByteArray original = readAll(path);
+        TranscriptionHistory history(path);
+        auto hold = history.holdSaves();
+        history.togglePin(history.entries().first().id);
+        QTest::qWait(200);
+        QCOMPARE(readAll(path), original);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path) != original, 10 * TranscriptionHistory::maxHeldBackMs);
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+
+        // A new hold, as the next dictation's release brings, while the first lives.
+        auto next = history.holdSaves();
+        hold.reset();
+        const QByteArray written = readAll(path);
+        history.togglePin(history.entries().first().id);
+        QTest::qWait(200);
+        QCOMPARE(readAll(path), written);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path) != written, 10 * TranscriptionHistory::maxHeldBackMs);
+        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
     }
 
     // The saver itself: a snapshot handed in while held is written only once

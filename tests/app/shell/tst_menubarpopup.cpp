@@ -322,21 +322,23 @@ private slots:
     // errors go.
     void aDictationThatWasNotPastedShowsWhereTheTextIs_data()
     {
-        QTest::addColumn<bool>("leftOnClipboard");
+        QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("key");
-        QTest::newRow("not-pasted-on-clipboard") << true << int(L10n::Key::dictationNotPastedOnClipboard);
-        QTest::newRow("not-pasted-clipboard-taken") << false << int(L10n::Key::dictationNotPastedClipboardTaken);
+        using Outcome = DictationPasteTarget::Outcome;
+        QTest::newRow("not-pasted-on-clipboard") << int(Outcome::notSent) << int(L10n::Key::dictationNotPastedOnClipboard);
+        QTest::newRow("not-pasted-clipboard-taken") << int(Outcome::taken)
+                                                    << int(L10n::Key::dictationNotPastedClipboardTaken);
+        QTest::newRow("not-pasted-unread") << int(Outcome::unread) << int(L10n::Key::dictationNotPastedUnread);
     }
     void aDictationThatWasNotPastedShowsWhereTheTextIs()
     {
-        QFETCH(bool, leftOnClipboard);
+        QFETCH(int, outcome);
         QFETCH(int, key);
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
             Popup p;
             p.rig.settings->setUiLanguage(look.language);
-            p.rig.paster->notSent = true;
-            p.rig.paster->leftOnClipboard = leftOnClipboard;
+            p.rig.paster->outcome = DictationPasteTarget::Outcome(outcome);
             QVERIFY(FlowRig::startRecording(p.rig, *p.flow));
             p.rig.hotkey->up();
             QTRY_VERIFY(p.flow->state().isError());

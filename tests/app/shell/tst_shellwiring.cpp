@@ -30,16 +30,17 @@ private slots:
         QCOMPARE(applied, (QList<AppAppearance>{AppAppearance::dark, AppAppearance::light, AppAppearance::system}));
     }
 
-    // A paste is over once its clipboard has been handed back, each after its
-    // own; a keystroke that never went out, or text typed straight into a
-    // field of our own, leaves nothing to hand back.
-    void aPasteIsOverOnceTheClipboardIsHandedBack()
+    // Each paste is judged, then handed back after its own keystroke; a
+    // keystroke that never went out, or text typed straight into a field of
+    // our own, leaves nothing to hand back. The outcome reaches the
+    // dictation as the paste service gave it.
+    void eachPasteIsJudgedThenHandedBack()
     {
         struct Keyboard : SyntheticKeyboard
         {
             PasteKeystroke answer = PasteKeystroke::sent;
             bool isKeyDown(int) const override { return false; }
-            PasteKeystroke sendPasteShortcut(PasteShortcut) override { return answer; }
+            PasteKeystroke sendPasteShortcut(PasteShortcut, int) override { return answer; }
         };
         struct Window : ActiveWindowProbe
         {
@@ -64,26 +65,29 @@ private slots:
         QObject context;
         QStringList events;
         auto paste = [&](const QString &text) {
-            paster->paste(text, AppLanguage::en, &context,
-                          [&events, text](const DictationPasteTarget &) { events << QStringLiteral("pasted ") + text; },
-                          [&events, text] { events << QStringLiteral("taken ") + text; },
-                          [&events, text] { events << QStringLiteral("over ") + text; });
+            paster->paste(
+                text, AppLanguage::en, &context,
+                [&events, text](const DictationPasteTarget &target) {
+                    static const char *outcomes[] = {"read", "not sent", "taken", "unread"};
+                    events << QStringLiteral("%1 %2 in %3").arg(outcomes[int(target.outcome)], text, target.appName);
+                },
+                [&events, text] { events << QStringLiteral("back ") + text; });
         };
         // The second dictation pastes while the first's clipboard is still
         // out: each hand-back ends its own paste.
         paste(QStringLiteral("first"));
-        QTRY_COMPARE(events, (QStringList{"pasted first"}));
+        QTRY_COMPARE(events, (QStringList{"read first in Editor"}));
         paste(QStringLiteral("second"));
-        QTRY_COMPARE(events, (QStringList{"pasted first", "pasted second", "over first", "over second"}));
+        QTRY_COMPARE(events, (QStringList{"read first in Editor", "read second in Editor", "back first", "back second"}));
 
         keyboard->answer = PasteKeystroke::noKeyboard;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^paste keystroke not sent")));
         paste(QStringLiteral("third"));
-        QTRY_COMPARE(events.mid(4), (QStringList{"pasted third", "over third"}));
+        QTRY_COMPARE(events.mid(4), (QStringList{"not sent third in Editor", "back third"}));
 
         window->ours = true;
         paste(QStringLiteral("fourth"));
-        QTRY_COMPARE(events.mid(6), (QStringList{"pasted fourth", "over fourth"}));
+        QTRY_COMPARE(events.mid(6), (QStringList{"read fourth in Editor", "back fourth"}));
         QCOMPARE(field.text(), QStringLiteral("fourth"));
     }
 

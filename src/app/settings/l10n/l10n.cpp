@@ -605,6 +605,9 @@ constexpr Row rows[] = {
       u"Nu a fost lipit. Textul este in clipboard si in Istoric."),
     E(dictationNotPastedClipboardTaken, u"Not pasted: another program took the clipboard. The text is in History.",
       u"Nu a fost lipit: alt program a preluat clipboardul. Textul este in Istoric."),
+    E(dictationNotPastedUnread,
+      u"The application did not ask Murmo for the text, so it may not have been pasted. The text is in History.",
+      u"Aplicatia nu i-a cerut textul lui Murmo, asa ca este posibil sa nu fi fost lipit. Textul este in Istoric."),
     E(dictationEarlierOutcome, u"Earlier dictation:",
       u"Dictarea anterioara:"),
 

@@ -322,6 +322,7 @@ public:
         // Dictation: a transcript that did not go into the application.
         dictationNotPastedOnClipboard,
         dictationNotPastedClipboardTaken,
+        dictationNotPastedUnread,
         // What an earlier dictation's message is shown after, while a newer one runs.
         dictationEarlierOutcome,
 
