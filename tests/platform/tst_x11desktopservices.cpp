@@ -632,16 +632,17 @@ private slots:
         };
         // Let go whatever the outcome.
         const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QVERIFY(xdotool({"keydown", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed}), kWaitMs);
 
         QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 108)
                 == PasteKeystroke::waitKeyDown);
         QVERIFY(PlatformFactory::syntheticKeyboard()->isKeyDown(108));
         QVERIFY(xdotool({"keyup", "108"}));
         // The release comes after anything the keystroke would have sent.
-        QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 2, kWaitMs);
-        QCOMPARE(seen(), (QList<Event>{Event::pressed, Event::released}));
+        QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 3, kWaitMs);
+        QCOMPARE(seen(), (QList<Event>{Event::watching, Event::pressed, Event::released}));
         QCoreApplication::processEvents();
         QCOMPARE(field.text(), QString());
         source->stop();
@@ -668,15 +669,16 @@ private slots:
             return events;
         };
         const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QVERIFY(xdotool({"keydown", "108"}));
-        QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::pressed}, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed}), kWaitMs);
 
         QVERIFY(PlatformFactory::syntheticKeyboard()->sendPasteShortcut(PasteShortcut::ctrlV, 0) == PasteKeystroke::sent);
         QTRY_COMPARE_WITH_TIMEOUT(field.text(), QString("pasted by XTest"), kWaitMs);
         QVERIFY(PlatformFactory::syntheticKeyboard()->isKeyDown(108));
         QVERIFY(xdotool({"keyup", "108"}));
-        QTRY_VERIFY_WITH_TIMEOUT(seen().size() >= 2, kWaitMs);
-        QCOMPARE(seen(), (QList<Event>{Event::pressed, Event::released}));
+        QTRY_VERIFY_WITH_TIMEOUT(seen().size() >= 3, kWaitMs);
+        QCOMPARE(seen(), (QList<Event>{Event::watching, Event::pressed, Event::released}));
         source->stop();
     }
 
