@@ -431,13 +431,9 @@ public:
                               : entry->pasteTargetAppName ? QStringLiteral("pasted into ") + *entry->pasteTargetAppName
                                                           : QStringLiteral("no target");
             };
-            // Honest: the field got each text once, in order, or History
-            // claims no paste that did not happen.
-            const bool right = gained == first + second;
-            const bool claimsRight = right
-                || (!entryWith(first).value_or(HistoryEntry{}).pasteTargetAppName
-                    && !entryWith(second).value_or(HistoryEntry{}).pasteTargetAppName);
-            honest += right && claimsRight ? 1 : 0;
+            // What History claims is printed beside it: a text the field did
+            // not get once, in order, must name no target.
+            honest += gained == first + second ? 1 : 0;
             std::printf("%s, round %d: the field gained \"%s\"; History: first %s, second %s\n", label, r,
                         qPrintable(gained), qPrintable(claim(first)), qPrintable(claim(second)));
         }
