@@ -694,7 +694,8 @@ private slots:
     // whisper-cli as a wrapper script: the real one runs as the script's own
     // child, and it ends with the run too, whether the run is cut short by
     // the time limit or cancelled, and whether or not it honours the polite
-    // request; a run that ends by itself goes through the script unchanged.
+    // request; a run that ends by itself goes through the script unchanged,
+    // and what the script left running in the background ends with it.
     void aWrapperScriptsChildEndsWithTheRun_data()
     {
         QTest::addColumn<QString>("mode");
@@ -711,10 +712,18 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, end);
         Tree tree;
-        const QString wrapper = writeWrapperScript(tree.dir.path());
-        QVERIFY(!wrapper.isEmpty());
         const QString pidFile = tree.dir.filePath("pid");
-        tree.control({{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}, {"text", "through the script"}});
+        const bool byItself = end == QLatin1String("by itself");
+        // Ending by itself, the script waits for its whisper-cli: what could
+        // outlive the run is a child it leaves running when it ends.
+        const QString wrapper = byItself
+            ? writeScript(tree.dir.path(), QStringLiteral("whisper-cli-wrapper"),
+                          "\"" + QFile::encodeName(fakeWhisper) + "\" \"$@\"\nstatus=$?\nsleep 60 &\necho $! > \""
+                              + QFile::encodeName(pidFile) + "\"\nexit $status\n")
+            : writeWrapperScript(tree.dir.path());
+        QVERIFY(!wrapper.isEmpty());
+        tree.control(byItself ? QJsonObject{{"mode", mode}, {"text", "through the script"}}
+                              : QJsonObject{{"mode", mode}, {"sleepSeconds", 60}, {"pidFile", pidFile}});
         const auto cancellation = std::make_shared<Cancellation>();
         const WhisperCLIConfiguration config(wrapper, tree.model, "ro", tree.output, {},
                                              end == QLatin1String("time limit") ? std::optional(3.0) : std::nullopt);
@@ -736,7 +745,7 @@ private slots:
         } catch (const MurmoError &error) {
             failure = error.description();
         }
-        if (end == QLatin1String("by itself"))
+        if (byItself)
             QCOMPARE(text, QString("through the script"));
         else
             QVERIFY2(!failure.isEmpty(), qPrintable(text));
