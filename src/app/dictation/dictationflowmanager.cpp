@@ -119,6 +119,12 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
                                     *m_display, *m_refiners, std::move(deps.transcribe),
                                     deps.transcriptOutputDirectory},
         this);
+    // Idle while the key is not heard can last; its words follow the
+    // interface language like the rest of the screen.
+    connect(m_settings, &SettingsStore::uiLanguageChanged, this, [this] {
+        if (!m_keyHeard && m_state.is(DictationState::Kind::idle))
+            m_display->showIdle();
+    });
     connect(m_pipeline.get(), &DictationPipeline::transcribed, this, [this](double score, bool usedFallback) {
         setFirstPassScore(score);
         setUsedFallback(usedFallback);

@@ -1066,6 +1066,12 @@ private slots:
         QCOMPARE(rig.flow->state(), DictationState::idle(message));
         QCOMPARE(L10n::dictationStateLabel(rig.flow->state(), language), label);
         QCOMPARE(changes.size(), 1);
+        // It can last: its words follow a change of the interface language.
+        const AppLanguage other = language == AppLanguage::en ? AppLanguage::ro : AppLanguage::en;
+        rig.settings->setUiLanguage(other);
+        QCOMPARE(rig.flow->state(), DictationState::idle(L10n::text(L10n::Key::stateKeyNotHeardReconnecting, other)));
+        rig.settings->setUiLanguage(language);
+        QCOMPARE(rig.flow->state(), DictationState::idle(message));
 
         rig.flow->startDictation();
         QCOMPARE(rig.flow->state(), DictationState::recording());
