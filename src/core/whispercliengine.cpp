@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ class Descriptor
 public:
     Descriptor() = default;
     explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
@@ -120,6 +122,17 @@ private:
 // through the spawn's own actions. Neither end is one of the standard
 // descriptors 0 to 2 (Murmo may have been started without them), which the
 // spawn sets up first and would overwrite. Murmo's end never blocks.
+void liftAboveStandardDescriptors(int (&ends)[2])
+{
+    for (int &end : ends) {
+        if (end >= 0 && end <= STDERR_FILENO) {
+            const int lifted = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            ::close(end);
+            end = lifted;
+        }
+    }
+}
+
 struct Pipe
 {
     Descriptor reading;
@@ -130,18 +143,19 @@ struct Pipe
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return false;
-        for (int &end : ends) {
-            if (end >= 0 && end <= STDERR_FILENO) {
-                const int lifted = ::fcntl(end, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-                ::close(end);
-                end = lifted;
-            }
-        }
+        liftAboveStandardDescriptors(ends);
         reading = Descriptor(ends[0]);
         writing = Descriptor(ends[1]);
         return reading.isOpen() && writing.isOpen() && ::fcntl(reading.get(), F_SETFL, O_NONBLOCK) == 0;
     }
 };
+
+// Ended, and not yet reaped.
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 // murmo-launcher as Murmo's child, from its start until it is reaped. The
 // launcher leads the run's process group, whose id is the launcher's own:
@@ -167,12 +181,7 @@ public:
     LauncherProcess(const LauncherProcess &) = delete;
     LauncherProcess &operator=(const LauncherProcess &) = delete;
 
-    // Ended, and not yet reaped.
-    bool hasEnded() const
-    {
-        siginfo_t info{};
-        return ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == m_pid;
-    }
+    bool hasEnded() const { return ::hasEnded(m_pid); }
 
     // Waits until the launcher has ended, no longer than `until`, handing
     // `readable` every turn where `watched` may be read (so that no pipe the
@@ -295,7 +304,157 @@ struct SpawnSetUp
     SpawnSetUp &operator=(const SpawnSetUp &) = delete;
 };
 
+// A launcher running, with Murmo's ends of its standard error and report.
+struct StartedLauncher
+{
+    pid_t pid = 0;
+    Descriptor standardError;
+    Descriptor report;
+};
+
+// Why a launcher did not start: no pipe for it, or the spawn itself.
+struct SpawnFailure
+{
+    bool ofTheSpawn = false;
+    int error = 0;
+};
+
+// Starts `launcher` with `words` after its report descriptor. `shared` is
+// one more descriptor of the caller's the launcher gets under the same
+// number, or -1.
+std::optional<StartedLauncher> spawnLauncher(const QString &launcher, const std::vector<QByteArray> &words, int shared,
+                                             SpawnFailure &failure)
+{
+    Pipe standardError;
+    Pipe report;
+    if (!standardError.open() || !report.open()) {
+        failure = SpawnFailure{false, errno};
+        return std::nullopt;
+    }
+    std::vector<QByteArray> all{QFile::encodeName(launcher), QByteArray::number(report.writing.get())};
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (QByteArray &word : all)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    SpawnSetUp setUp;
+    // whisper-cli reads nothing from standard input; never let it wait on ours.
+    // Standard output holds the transcript, which no error or log may carry:
+    // it goes nowhere. Standard error is read for the reason of a failure.
+    ::posix_spawn_file_actions_addopen(&setUp.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setUp.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&setUp.actions, standardError.writing.get(), STDERR_FILENO);
+    // The same number: only the launcher's copy loses close-on-exec.
+    ::posix_spawn_file_actions_adddup2(&setUp.actions, report.writing.get(), report.writing.get());
+    if (shared >= 0)
+        ::posix_spawn_file_actions_adddup2(&setUp.actions, shared, shared);
+    // No signal blocked by the thread that starts it, and SIGPIPE as it is
+    // by default, whatever Murmo does with it (Qt ignores it process-wide
+    // once it has used a socket or a child process).
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigmask(&setUp.attributes, &none);
+    ::posix_spawnattr_setsigdefault(&setUp.attributes, &defaults);
+    ::posix_spawnattr_setflags(&setUp.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // posix_spawn rather than QProcess, which reaps its child by itself: the
+    // launcher is reaped here, and only after its group has been ended (see
+    // LauncherProcess). Its start is no slower than QProcess's (300 starts
+    // of each, interleaved, within 3 % of each other).
+    pid_t pid = 0;
+    const int spawnError = ::posix_spawn(&pid, argv.front(), &setUp.actions, &setUp.attributes, argv.data(), environ);
+    if (spawnError != 0) {
+        failure = SpawnFailure{true, spawnError};
+        return std::nullopt;
+    }
+    return StartedLauncher{pid, std::move(standardError.reading), std::move(report.reading)};
+}
+
+// A launcher started ahead of its run, waiting for its command.
+struct PreparedLauncher
+{
+    QString path;
+    StartedLauncher started;
+    Descriptor command;
+};
+
+QMutex preparedMutex;
+std::optional<PreparedLauncher> prepared;
+
+// Ends a launcher that will not run anything, and reaps it.
+void discard(std::optional<PreparedLauncher> spare)
+{
+    if (spare) {
+        spare->command.reset();
+        LauncherProcess gone(spare->started.pid);
+    }
+}
+
+bool sendAll(const Descriptor &to, const QByteArray &text)
+{
+    qsizetype sent = 0;
+    while (sent < text.size()) {
+        const ssize_t size = ::send(to.get(), text.constData() + sent, size_t(text.size() - sent), MSG_NOSIGNAL);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            return false;
+        sent += size;
+    }
+    return true;
+}
+
+// The prepared launcher, given `command` to run, when there is one for
+// `launcher` still waiting.
+std::optional<StartedLauncher> takePrepared(const QString &launcher, const std::vector<QByteArray> &command)
+{
+    std::optional<PreparedLauncher> spare;
+    {
+        QMutexLocker lock(&preparedMutex);
+        spare = std::exchange(prepared, std::nullopt);
+    }
+    if (!spare || spare->path != launcher || hasEnded(spare->started.pid)) {
+        discard(std::move(spare));
+        return std::nullopt;
+    }
+    QByteArray text;
+    for (const QByteArray &word : command)
+        text += word + '\0';
+    if (!sendAll(spare->command, text)) {
+        discard(std::move(spare));
+        return std::nullopt;
+    }
+    return std::optional<StartedLauncher>(std::move(spare->started));
+}
+
 } // namespace
+
+bool WhisperCLIEngine::prepareLauncher(const QString &launcher)
+{
+    QMutexLocker lock(&preparedMutex);
+    if (prepared && prepared->path == launcher && !hasEnded(prepared->started.pid))
+        return true;
+    discard(std::exchange(prepared, std::nullopt));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    liftAboveStandardDescriptors(ends);
+    Descriptor ours(ends[0]);
+    Descriptor theirs(ends[1]);
+    if (!ours.isOpen() || !theirs.isOpen())
+        return false;
+    SpawnFailure failure;
+    std::optional<StartedLauncher> started =
+        spawnLauncher(launcher, {LAUNCHER_COMMAND_FROM, QByteArray::number(theirs.get())}, theirs.get(), failure);
+    if (!started)
+        return false;
+    prepared = PreparedLauncher{launcher, std::move(*started), std::move(ours)};
+    return true;
+}
 
 QString WhisperCLIEngine::bundledLauncherPath()
 {
@@ -371,56 +530,26 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
         return PlatformError(PlatformError::Kind::launchFailed,
                              QStringLiteral("Could not start %1: %2").arg(command.executableURL, why));
     };
-    // Standard output holds the transcript, which no error or log may carry:
-    // it goes nowhere. Standard error is read for the reason of a failure.
-    Pipe standardError;
-    Pipe report;
-    if (!standardError.open() || !report.open())
-        throw launchFailed(QString::fromLocal8Bit(std::strerror(errno)));
-
     // A file path, never a name to search PATH for; an absolute program path,
     // so that the launcher does not search either.
-    std::vector<QByteArray> words{QFile::encodeName(m_launcher), QByteArray::number(report.writing.get()),
-                                  QFile::encodeName(QFileInfo(command.executableURL).absoluteFilePath())};
+    std::vector<QByteArray> words{QFile::encodeName(QFileInfo(command.executableURL).absoluteFilePath())};
     for (const QString &argument : command.arguments)
         words.push_back(QFile::encodeName(argument));
-    std::vector<char *> argv;
-    for (QByteArray &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    SpawnSetUp setUp;
-    // whisper-cli reads nothing from standard input; never let it wait on ours.
-    ::posix_spawn_file_actions_addopen(&setUp.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setUp.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&setUp.actions, standardError.writing.get(), STDERR_FILENO);
-    // The same number: only the launcher's copy loses close-on-exec.
-    ::posix_spawn_file_actions_adddup2(&setUp.actions, report.writing.get(), report.writing.get());
-    // No signal blocked by the thread that starts it, and SIGPIPE as it is
-    // by default, whatever Murmo does with it (Qt ignores it process-wide
-    // once it has used a socket or a child process).
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&setUp.attributes, &none);
-    ::posix_spawnattr_setsigdefault(&setUp.attributes, &defaults);
-    ::posix_spawnattr_setflags(&setUp.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     if (cancelled())
         throw CancelledError();
-    // posix_spawn rather than QProcess, which reaps its child by itself: the
-    // launcher is reaped here, and only after its group has been ended (see
-    // LauncherProcess). Its start is no slower than QProcess's (300 starts
-    // of each, interleaved, within 3 % of each other).
-    pid_t pid = 0;
-    const int spawnError = ::posix_spawn(&pid, argv.front(), &setUp.actions, &setUp.attributes, argv.data(), environ);
-    standardError.writing.reset();
-    report.writing.reset();
-    if (spawnError != 0)
-        throw launchFailed(whyTheLauncherCannotRun(m_launcher, spawnError));
-    LauncherProcess launcher(pid);
+    std::optional<StartedLauncher> started = takePrepared(m_launcher, words);
+    if (!started) {
+        SpawnFailure failure;
+        started = spawnLauncher(m_launcher, words, -1, failure);
+        if (!started) {
+            throw launchFailed(failure.ofTheSpawn ? whyTheLauncherCannotRun(m_launcher, failure.error)
+                                                  : QString::fromLocal8Bit(std::strerror(failure.error)));
+        }
+    }
+    Descriptor &standardError = started->standardError;
+    const Descriptor &report = started->report;
+    LauncherProcess launcher(started->pid);
 
     const bool limited = timeoutSeconds && *timeoutSeconds > 0 && !std::isnan(*timeoutSeconds);
     // Limits beyond any real run (or infinite) simply mean no deadline.
@@ -434,7 +563,7 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     auto readStandardError = [&] {
         char chunk[16 * 1024];
         for (;;) {
-            const ssize_t size = ::read(standardError.reading.get(), chunk, sizeof chunk);
+            const ssize_t size = ::read(standardError.get(), chunk, sizeof chunk);
             if (size > 0) {
                 appendTail(errorTail, QByteArray::fromRawData(chunk, size));
                 continue;
@@ -442,20 +571,20 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
             if (size < 0 && errno == EINTR)
                 continue;
             if (size == 0)
-                standardError.reading.reset(); // every writer is gone
+                standardError.reset(); // every writer is gone
             return;
         }
     };
 
     bool stopped = false;
-    const bool endedByItself = launcher.waitForEnd(deadline, standardError.reading, readStandardError, [&] {
+    const bool endedByItself = launcher.waitForEnd(deadline, standardError, readStandardError, [&] {
         stopped = cancelled();
         return stopped;
     });
     if (!endedByItself) {
         auto goOn = [] { return false; };
         auto waitAtMost = [&](int ms) {
-            return launcher.waitForEnd(QDeadlineTimer(ms), standardError.reading, readStandardError, goOn);
+            return launcher.waitForEnd(QDeadlineTimer(ms), standardError, readStandardError, goOn);
         };
         launcher.askToEnd();
         if (!waitAtMost(terminationGraceMs)) {
@@ -466,7 +595,7 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
                 // goes with its group; whisper-cli, no longer the launcher's
                 // to reap, is then reaped by whoever inherits it.
                 launcher.endAtOnce();
-                launcher.waitForEnd(QDeadlineTimer(QDeadlineTimer::Forever), standardError.reading, readStandardError,
+                launcher.waitForEnd(QDeadlineTimer(QDeadlineTimer::Forever), standardError, readStandardError,
                                     goOn);
             }
         }
@@ -475,9 +604,9 @@ void WhisperCLIEngine::run(const WhisperCLICommand &command, std::optional<doubl
     // left of it (what whisper-cli started, or whisper-cli itself when the
     // launcher was killed), ends now.
     launcher.endGroup();
-    if (standardError.reading.isOpen())
+    if (standardError.isOpen())
         readStandardError();
-    const QByteArray reported = readReport(report.reading);
+    const QByteArray reported = readReport(report);
     const int launcherStatus = launcher.reap();
 
     if (!endedByItself) {

@@ -24,8 +24,9 @@ class Cancellation;
 // no other group. Once `cancellation` is cancelled a run in progress ends
 // its child as the time limit does and throws CancelledError, and the kernel
 // tells the launcher when the thread that started it ends (the thread that
-// calls `transcribe`, which waits for the child's end before it returns), so
-// also when Murmo is killed outright.
+// calls `transcribe`, which waits for the child's end before it returns, or
+// the one that called `prepareLauncher`), so also when Murmo is killed
+// outright.
 class WhisperCLIEngine final : public TranscriptionEngine
 {
 public:
@@ -38,6 +39,14 @@ public:
     TranscriptionResult transcribe(const TranscriptionRequest &request) override;
 
     const WhisperCLIConfiguration &config() const { return m_config; }
+
+    // Starts a launcher ahead of the next run, unless one is waiting
+    // already: that run then costs no exec of the launcher. One waits at a
+    // time, for whichever engine runs next with the same `launcher`; an
+    // engine that finds none starts its own. Call it from a thread that
+    // lasts as long as Murmo (the main thread): the kernel ends the launcher
+    // when the thread that started it ends. Returns whether one waits.
+    static bool prepareLauncher(const QString &launcher = bundledLauncherPath());
 
     // Where murmo-launcher lies beside the running program (installed, or in
     // the build tree); for a test or benchmark of the build tree, the build

@@ -140,21 +140,108 @@ static int endAs(int status)
     return 128 + signalNumber;
 }
 
-int main(int argc, char *argv[])
+/* A descriptor number given on the command line, made close-on-exec;
+ * -1 when it is not one. */
+static int inheritedDescriptor(const char *text)
 {
-    if (argc < 3) {
-        fputs("usage: murmo-launcher REPORT_FD PROGRAM [ARGUMENT...]\n", stderr);
-        return launcherNotStarted;
-    }
     char *end = NULL;
     errno = 0;
-    const long fd = strtol(argv[1], &end, 10);
-    if (errno != 0 || end == argv[1] || *end != '\0' || fd < 0 || fd > INT_MAX
+    const long fd = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || fd < 0 || fd > INT_MAX
         || fcntl((int)fd, F_SETFD, FD_CLOEXEC) != 0) {
-        fprintf(stderr, "murmo-launcher: %s is not an open descriptor\n", argv[1]);
+        fprintf(stderr, "murmo-launcher: %s is not an open descriptor\n", text);
+        return -1;
+    }
+    return (int)fd;
+}
+
+/* The program and its arguments, each ended by a NUL, read from `fd` to its
+ * end; NULL when none came (the caller let the launcher go unused). */
+static char **readCommand(int fd)
+{
+    size_t size = 0, room = 4096;
+    char *text = malloc(room);
+    for (;;) {
+        if (!text)
+            return NULL;
+        if (size == room) {
+            if (room >= launcherCommandMax) {
+                free(text);
+                return NULL;
+            }
+            room *= 2;
+            char *more = realloc(text, room);
+            if (!more)
+                free(text);
+            text = more;
+            continue;
+        }
+        const ssize_t got = read(fd, text + size, room - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += (size_t)got;
+    }
+    close(fd);
+    if (size == 0 || text[size - 1] != '\0') {
+        free(text);
+        return NULL;
+    }
+    size_t words = 0;
+    for (size_t i = 0; i < size; ++i)
+        words += text[i] == '\0';
+    char **argv = calloc(words + 1, sizeof *argv);
+    if (!argv) {
+        free(text);
+        return NULL;
+    }
+    for (size_t i = 0, word = 0; i < size; ++word) {
+        argv[word] = text + i;
+        i += strlen(text + i) + 1;
+    }
+    return argv;
+}
+
+/* The program, as the launcher's child in its group, with the signals the
+ * launcher was given; why its exec failed goes to `startedFd`. Returns the
+ * child's id, or -1. A function of its own, so that nothing of main's
+ * lives across the vfork. */
+static pid_t startProgram(char *const *program, const struct sigaction *inherited, const sigset_t *inheritedMask,
+                          int startedFd)
+{
+    const pid_t child = vfork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != group)
+            _exit(launcherNotStarted); /* the launcher is gone already */
+        for (int i = 0; i < waitedCount; ++i)
+            sigaction(waitedFor[i], &inherited[i], NULL);
+        sigprocmask(SIG_SETMASK, inheritedMask, NULL);
+        execv(program[0], program);
+        const int execError = errno;
+        ssize_t written;
+        do
+            written = write(startedFd, &execError, sizeof execError);
+        while (written < 0 && errno == EINTR);
+        _exit(launcherNotStarted);
+    }
+    return child;
+}
+
+int main(int argc, char *argv[])
+{
+    const int waitsForCommand = argc == 4 && strcmp(argv[2], LAUNCHER_COMMAND_FROM) == 0;
+    if (argc < 3) {
+        fputs("usage: murmo-launcher REPORT_FD PROGRAM [ARGUMENT...]\n"
+              "       murmo-launcher REPORT_FD " LAUNCHER_COMMAND_FROM " COMMAND_FD\n",
+              stderr);
         return launcherNotStarted;
     }
-    reportFd = (int)fd;
+    reportFd = inheritedDescriptor(argv[1]);
+    const int commandFd = waitsForCommand ? inheritedDescriptor(argv[3]) : -1;
+    if (reportFd < 0 || (waitsForCommand && commandFd < 0))
+        return launcherNotStarted;
 
     sigset_t waited, inheritedMask;
     sigemptyset(&waited);
@@ -184,6 +271,13 @@ int main(int argc, char *argv[])
      * run the program for. */
     if (callerIsGone())
         return launcherNotStarted;
+    /* Started ahead of its run, everything above done already: the command
+     * comes when the run does. A caller that goes meanwhile closes it. */
+    char **const program = waitsForCommand ? readCommand(commandFd) : argv + 2;
+    if (!program) {
+        reportNotStarted("no command", EINVAL);
+        return launcherNotStarted;
+    }
 
     /* Why the exec failed, from the child; closed unwritten by a successful
      * exec. A pipe rather than the memory the child borrows: under the
@@ -198,25 +292,10 @@ int main(int argc, char *argv[])
      * 0.75 ms to 0.55 ms (perf stat, launcher and /bin/true against
      * /bin/true alone, when it was linked dynamically). The child only makes
      * system calls and ends in execv or _exit. */
-    const pid_t child = vfork();
+    const pid_t child = startProgram(program, inherited, &inheritedMask, started[1]);
     if (child < 0) {
         reportNotStarted("vfork", errno);
         return launcherNotStarted;
-    }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != group)
-            _exit(launcherNotStarted); /* the launcher is gone already */
-        for (int i = 0; i < waitedCount; ++i)
-            sigaction(waitedFor[i], &inherited[i], NULL);
-        sigprocmask(SIG_SETMASK, &inheritedMask, NULL);
-        execv(argv[2], argv + 2);
-        const int execError = errno;
-        ssize_t written;
-        do
-            written = write(started[1], &execError, sizeof execError);
-        while (written < 0 && errno == EINTR);
-        _exit(launcherNotStarted);
     }
     close(started[1]);
     int execError = 0;

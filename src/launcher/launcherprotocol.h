@@ -6,6 +6,12 @@
  * Murmo (whisper-cli) in a process group that ends together:
  *
  *   murmo-launcher REPORT_FD PROGRAM [ARGUMENT...]
+ *   murmo-launcher REPORT_FD --command-from COMMAND_FD
+ *
+ * The second form is a launcher started ahead of its run: it makes its
+ * group, then reads PROGRAM and its arguments from COMMAND_FD, each ended by
+ * a NUL, until the caller closes it; closed with nothing, the launcher ends
+ * ("not started"). Its exec is then no part of the run's time.
  *
  * The group is the launcher's own: the launcher makes it (its id is the
  * launcher's process id) and PROGRAM, with everything it starts, runs in
@@ -44,7 +50,11 @@ enum {
     /* The exit status that goes with a "not started" report. */
     launcherNotStarted = 127,
     launcherReportMax = 512,
+    /* The most a command read from COMMAND_FD may hold, in bytes. */
+    launcherCommandMax = 1 << 20,
 };
+
+#define LAUNCHER_COMMAND_FROM "--command-from"
 
 #define LAUNCHER_REPORT_EXIT "exit "
 #define LAUNCHER_REPORT_SIGNAL "signal "

@@ -162,6 +162,20 @@ std::map<qint64, ProcessEntry> processTable()
     return table;
 }
 
+// This process's children that are launchers started ahead of their run.
+QList<qint64> launchersWaiting()
+{
+    QList<qint64> found;
+    for (const auto &[pid, entry] : processTable()) {
+        if (entry.parent != qint64(::getpid()) || processHasEnded(pid))
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().split('\0').contains("--command-from"))
+            found << pid;
+    }
+    return found;
+}
+
 // The processes below `root`, and those of process group `group`.
 std::set<qint64> descendantsAndGroup(qint64 root, qint64 group)
 {
@@ -757,6 +771,45 @@ private slots:
     // own, not a copy of the caller: a copy of Murmo would have its whole
     // address space copied at the start, and every page Murmo writes while
     // whisper-cli runs copied again.
+    // A launcher started ahead runs the next transcription, whisper-cli as
+    // its child, and is gone with it; one at a time waits. One that ended
+    // meanwhile is replaced by a launcher of the run's own.
+    void aLauncherStartedAheadRunsTheNextTranscription_data()
+    {
+        QTest::addColumn<bool>("endedMeanwhile");
+        QTest::newRow("waiting") << false;
+        QTest::newRow("ended meanwhile") << true;
+    }
+
+    void aLauncherStartedAheadRunsTheNextTranscription()
+    {
+        QFETCH(bool, endedMeanwhile);
+        QVERIFY(WhisperCLIEngine::prepareLauncher());
+        QVERIFY(WhisperCLIEngine::prepareLauncher());
+        QTRY_COMPARE_WITH_TIMEOUT(launchersWaiting().size(), 1, 30000);
+        const qint64 ahead = launchersWaiting().constFirst();
+        if (endedMeanwhile) {
+            QCOMPARE(::kill(pid_t(ahead), SIGKILL), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processHasEnded(ahead), 30000);
+        }
+
+        Tree tree;
+        const QString pidFile = tree.dir.filePath("pid");
+        tree.control({{"mode", "sleep"}, {"sleepSeconds", 1}, {"pidFile", pidFile}, {"text", "said ahead"}});
+        QFuture<QString> run = QtConcurrent::run([config = tree.config(), audio = tree.audio] {
+            return WhisperCLIEngine(config).transcribe(TranscriptionRequest(audio)).text;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(readPid(pidFile) > 0, 30000);
+        const std::map<qint64, ProcessEntry> table = processTable();
+        const auto standIn = table.find(readPid(pidFile));
+        QVERIFY(standIn != table.end());
+        QCOMPARE(standIn->second.parent == ahead, !endedMeanwhile);
+        QCOMPARE(run.result(), QString("said ahead"));
+        // Reaped, the one that ran and the one that had ended alike.
+        QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(ahead)));
+        QVERIFY(launchersWaiting().isEmpty());
+    }
+
     void noProcessOfTheRunIsACopyOfTheCaller_data()
     {
         QTest::addColumn<bool>("wrapped");

@@ -117,6 +117,7 @@ DictationFlowManager::DictationFlowManager(DictationFlowDependencies deps, QObje
     m_pipeline = std::make_unique<DictationPipeline>(
         DictationPipeline::Services{*m_settings, *m_history, *m_pasteService, *m_audioCacheStore, *m_clock,
                                     *m_display, *m_refiners, std::move(deps.transcribe),
+                                    std::move(deps.prepareTranscription),
                                     deps.transcriptOutputDirectory},
         this);
     // Idle while the key is not heard can last; its words follow the

@@ -48,6 +48,9 @@ struct DictationFlowDependencies
     std::function<AdaptiveTranscriptionOutcome(const AdaptiveTranscriptionRequest &,
                                                const std::function<void()> &onFallbackStart)>
         transcribe;
+    // Called on the main thread as a recording begins, so that what the
+    // transcription needs to start is ready by the release; may be empty.
+    std::function<void()> prepareTranscription;
     // Builds the language-model refiner of configureRefiner().
     std::function<std::shared_ptr<TextRefiner>(const OllamaConfiguration &)> makeRefiner;
     // Used when there is no refiner or it fails; the rule-based one when null.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <utility>
 
@@ -108,6 +109,9 @@ DictationRun &DictationPipeline::beginRecording(quint64 dictation, const QString
     run.id = id;
     run.dictation = dictation;
     run.recordingPath = recordingPath;
+    // Once the recording shows, not before it.
+    if (m_services.prepareTranscription)
+        QTimer::singleShot(0, this, m_services.prepareTranscription);
     return run;
 }
 

@@ -45,6 +45,8 @@ public:
         DictationRefiners &refiners;
         // Blocking, throwing: run on the transcription worker.
         Transcribe transcribe;
+        // On the main thread, as a recording begins; may be empty.
+        std::function<void()> prepareTranscription;
         QString transcriptOutputDirectory;
     };
 

@@ -130,6 +130,9 @@ void completeDictationPipelineDependencies(DictationFlowDependencies &deps)
                                     const std::function<void()> &onFallbackStart) {
             return service->transcribe(request, onFallbackStart);
         };
+        // whisper-cli's launcher is started while the user speaks: its exec
+        // is then no part of the wait for the text.
+        deps.prepareTranscription = [] { WhisperCLIEngine::prepareLauncher(); };
     }
     if (!deps.makeRefiner) {
         deps.makeRefiner = [quitting](const OllamaConfiguration &config) -> std::shared_ptr<TextRefiner> {
