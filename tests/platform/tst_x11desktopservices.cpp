@@ -64,6 +64,29 @@ bool waitForExit(QProcess &process)
 
 using Event = KeyEventSource::Event;
 
+// What a key watch has reported so far, read from the test's thread while
+// the watch's own thread adds to it.
+class SeenEvents
+{
+public:
+    KeyEventSource::Handler recorder()
+    {
+        return [this](Event event) {
+            std::lock_guard lock(m_mutex);
+            m_events << event;
+        };
+    }
+    QList<Event> operator()() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<Event> m_events;
+};
+
 // Whether the server's keyboard focus is on `window`.
 bool serverFocusIs(WId window)
 {
@@ -364,16 +387,8 @@ private slots:
             std::free(xcb_poll_for_event(witness));
             return xcb_connection_has_error(witness) != 0;
         });
-        std::mutex mutex;
-        QList<Event> events;
-        QVERIFY(source.start(108, [&](Event event) {
-            std::lock_guard lock(mutex);
-            events << event;
-        }));
-        const auto seen = [&] {
-            std::lock_guard lock(mutex);
-            return events;
-        };
+        SeenEvents seen;
+        QVERIFY(source.start(108, seen.recorder()));
         QVERIFY(source.isRunning());
         QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QVERIFY(server.end(signal));
@@ -420,17 +435,9 @@ private slots:
             return found;
         };
 
-        std::mutex mutex;
-        QList<Event> events;
-        const auto seen = [&] {
-            std::lock_guard lock(mutex);
-            return events;
-        };
+        SeenEvents seen;
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](Event event) {
-            std::lock_guard lock(mutex);
-            events << event;
-        }));
+        QVERIFY(source->start(108, seen.recorder()));
         QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QCOMPARE(resources().size(), 1);
         QVERIFY(xdotool({"keydown", "108"}));
@@ -564,17 +571,9 @@ private slots:
             return lines.count(QStringLiteral("global key watch waits at its start gate")) == watches;
         };
 
-        std::mutex mutex;
-        QList<Event> events;
-        const auto seen = [&] {
-            std::lock_guard lock(mutex);
-            return events;
-        };
+        SeenEvents seen;
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](Event event) {
-            std::lock_guard lock(mutex);
-            events << event;
-        }));
+        QVERIFY(source->start(108, seen.recorder()));
         QVERIFY(source->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(atTheGate(1), kWaitMs);
         QVERIFY(xdotool({"key", "108"}));
@@ -619,17 +618,9 @@ private slots:
         QLineEdit field;
         QVERIFY(activate(field, "paste target"));
         QApplication::clipboard()->setText("pasted by XTest");
-        std::mutex mutex;
-        QList<Event> events;
+        SeenEvents seen;
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](Event event) {
-            std::lock_guard lock(mutex);
-            events << event;
-        }));
-        const auto seen = [&] {
-            std::lock_guard lock(mutex);
-            return events;
-        };
+        QVERIFY(source->start(108, seen.recorder()));
         // Let go whatever the outcome.
         const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
         QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
@@ -657,17 +648,9 @@ private slots:
         QLineEdit field;
         QVERIFY(activate(field, "paste target"));
         QApplication::clipboard()->setText("pasted by XTest");
-        std::mutex mutex;
-        QList<Event> events;
+        SeenEvents seen;
         std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, [&](Event event) {
-            std::lock_guard lock(mutex);
-            events << event;
-        }));
-        const auto seen = [&] {
-            std::lock_guard lock(mutex);
-            return events;
-        };
+        QVERIFY(source->start(108, seen.recorder()));
         const auto letGo = qScopeGuard([] { xdotool({"keyup", "108"}); });
         QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
         QVERIFY(xdotool({"keydown", "108"}));
