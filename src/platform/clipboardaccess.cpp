@@ -144,16 +144,23 @@ void QtClipboardAccess::askSave(Selection selection, std::function<void(std::opt
     copied(save(selection));
 }
 
-void QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
+void QtClipboardAccess::askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                                            std::function<void(Held)> answer)
+{
+    answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
+}
+
+bool QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
 {
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard)
-        return;
+        return false;
     auto *data = new PublishedText;
     data->setText(text);
     data->setData(markerFormat(), marker);
     clipboard->setMimeData(data, modeOf(selection));
     m_published[int(selection)] = data;
+    return owns(selection);
 }
 
 bool QtClipboardAccess::owns(Selection selection) const

@@ -28,7 +28,9 @@ struct ClipboardSnapshot
     bool isEmpty() const { return formats.isEmpty(); }
 };
 
-// The system clipboard as the paste needs it.
+// The system clipboard as the paste needs it. Every question that another
+// program must answer is asked without waiting on it: its answer comes on a
+// later turn of the event loop (never once this object is gone).
 class ClipboardAccess
 {
 public:
@@ -41,62 +43,38 @@ public:
     // Whether the desktop has a PRIMARY selection at all (X11 does; the
     // offscreen platform does not).
     virtual bool supportsPrimary() const = 0;
-    // Copies the current contents, leaving out the selection bookkeeping targets
-    // and contents marked secret. Another program that owns the selection
-    // is asked and waited for, as by holdsPublication(): askSave() copies
-    // without that wait.
-    virtual ClipboardSnapshot save(Selection selection) const = 0;
-    // save() without waiting on another program. When nobody else needs
-    // asking (the selection is ours, or nobody's), `copied` is called at
-    // once, before this returns; otherwise the owner is asked without
-    // blocking, and `copied` is called on a later turn of the event loop
-    // (not at all once this object is gone). Empty when the owner did not
-    // give all it offers in time: like an owner that never answers, it has
-    // nothing anybody can have.
+    // Copies the current contents, leaving out the selection bookkeeping
+    // targets and contents marked secret. When nobody else needs asking (the
+    // selection is ours, or nobody's), `copied` is called at once, before
+    // this returns; otherwise the owner is asked without blocking, and
+    // `copied` is called on a later turn of the event loop. Empty when the
+    // owner did not give all it offers in time, or gave something else than
+    // it offers: like an owner that never answers, it has nothing anybody
+    // can have.
     virtual void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) = 0;
-    // Publishes `text` as plain text, tagged with `marker` so that
-    // holdsPublication() can later tell whether the selection still holds it.
-    virtual void publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
-    // Whether the selection still holds that publication: it carries the
-    // marker, or its plain text is exactly `text`. A clipboard manager takes
-    // the selection over at once with a copy of the text, without the marker;
-    // that copy still counts as ours, where any other contents do not.
-    // When another program owns the selection, it is asked and waited for
-    // (on X11 through Qt's conversion, up to its 5 s time-out, except an
-    // owner that has not answered the last question asked without waiting):
-    // where that wait would hold up the GUI (anywhere on the way of a
-    // paste), askHoldsPublication() asks without it.
-    virtual bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const = 0;
+    // Publishes `text` as plain text, tagged with `marker` so that a copy of
+    // it (a clipboard manager's) can be told from other contents. True when
+    // this process holds the selection now: false when the display server
+    // refused the claim (another program took the selection at that moment).
+    virtual bool publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
     // What askHoldsPublication() found.
     enum class Held {
+        // Our publication with that marker, or a copy of its text that
+        // another program (a clipboard manager) took the selection over with.
         ours,
         notOurs,
         // The program that owns the selection did not answer in time: its
         // contents cannot be had, by us or by a paste target.
         noAnswer,
     };
-    // holdsPublication() without waiting on another program. When nobody
-    // else needs asking (the selection is ours, or nobody's) `answer` is
-    // called at once, before this returns; otherwise the owner is asked
-    // without blocking, and `answer` is called on a later turn of the event
-    // loop (not at all once this object is gone).
+    // Whether the selection still holds the publication with `marker`: it is
+    // ours with that marker, or another program holds exactly `text` (a
+    // clipboard manager takes the selection over with a copy of the text,
+    // without the marker). While the selection is ours, or nobody's,
+    // `answer` is called at once, before this returns; otherwise the owner
+    // is asked without blocking, and `answer` is called on a later turn.
     virtual void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
-                                     std::function<void(Held)> answer)
-    {
-        answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
-    }
-    // Whether the program that owns the selection answers, so that save()
-    // gets its contents rather than waiting on it: asked only for the
-    // formats it offers, without waiting. When nobody else needs asking (the
-    // selection is ours, or nobody's) `answer` is called at once, before
-    // this returns; otherwise on a later turn of the event loop (not at all
-    // once this object is gone), false when the owner has not answered in
-    // time.
-    virtual void askOwnerAnswers(Selection selection, std::function<void(bool)> answer)
-    {
-        (void)selection;
-        answer(true);
-    }
+                                     std::function<void(Held)> answer) = 0;
     // Publishes the snapshot's formats again (an empty or secret snapshot:
     // nothing). False when nothing was published or the selection did not
     // take it: the display server refused the claim (another program took
@@ -114,27 +92,26 @@ public:
 
     // What came first after the paste keystroke.
     enum class TargetRead {
-        // The program of the window that got the keystroke was served the
-        // text while the selection held the publication (or reads cannot be
-        // seen).
+        // The program of the window that got the keystroke asked for the text
+        // and was served it while the selection held the publication (or
+        // reads cannot be seen).
         read,
         // The selection went to another program whose contents are not the
         // publication: the target gets that program's contents.
         moved,
         // The selection went to another program with a copy of the text (a
-        // clipboard manager): the target would get our text from it, but
-        // whether it asks can no longer be seen.
+        // clipboard manager): the target gets our text from it, but whether
+        // it asks can no longer be seen.
         copied,
     };
     // Watches the selection after the paste keystroke went to `targetWindow`
     // (0 when unknown) and calls `outcome` once, on a later turn of the event
-    // loop, with what came first. Only a request made by a window of the
-    // target's own program counts as its read: one from any other program (a
-    // clipboard manager reading every new text), even while the target is
-    // asking for the formats, does not; when the target is unknown, any
-    // request for the text counts. Nothing is called while neither happens;
-    // a later watch of the same selection drops this one, and so does
-    // stopWatchingTargetRead().
+    // loop, with what came first. Only a request for the text made by the
+    // target's own program counts as its read: one for the formats alone,
+    // and one from any other program (a clipboard manager reading every new
+    // text), do not; when the target is unknown, any request for the text
+    // counts. Nothing is called while neither happens; a later watch of the
+    // same selection drops this one, and so does stopWatchingTargetRead().
     virtual void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
                                  quint64 targetWindow, std::function<void(TargetRead)> outcome)
     {
@@ -146,7 +123,6 @@ public:
             QCoreApplication::instance(), [outcome = std::move(outcome)] { outcome(TargetRead::read); },
             Qt::QueuedConnection);
     }
-
     // Ends the watch of the publication with `marker`, if one is on, without
     // an outcome: `outcome`, and all it holds, goes at once.
     virtual void stopWatchingTargetRead(Selection selection, const QByteArray &marker)
@@ -154,6 +130,31 @@ public:
         (void)selection;
         (void)marker;
     }
+
+    // Whether the program of a window has handled what was sent to it.
+    enum class CaughtUp {
+        // It has handled every event sent to it before the question: what
+        // it was going to ask of the selections for them, it has asked.
+        yes,
+        // It does not say (its window answers no ping), or the window is gone.
+        cannotTell,
+    };
+    // Asks the program of the top-level window `window` whether it has caught
+    // up with the events sent to it so far, and calls `answer` once, on a
+    // later turn of the event loop: `yes` once it has, `cannotTell` when it
+    // cannot say. A program that is busy answers once it is done, however
+    // long that takes; a hung one never does. A later question about the
+    // same window drops this one, and so does stopAskingCaughtUp().
+    virtual void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer)
+    {
+        (void)window;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answer = std::move(answer)] { answer(CaughtUp::cannotTell); },
+            Qt::QueuedConnection);
+    }
+    // Drops the question about `window`, if one is open: `answer`, and all it
+    // holds, goes at once.
+    virtual void stopAskingCaughtUp(quint64 window) { (void)window; }
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
@@ -185,11 +186,14 @@ public:
     QtClipboardAccess &operator=(const QtClipboardAccess &) = delete;
 
     bool supportsPrimary() const override;
-    ClipboardSnapshot save(Selection selection) const override;
-    // At once: in process, there is nobody else to wait for.
+    // Both answer at once: in process, there is nobody else to wait for.
     void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override;
-    void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
-    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
+    void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
+                             std::function<void(Held)> answer) override;
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    // What askSave() and askHoldsPublication() answer.
+    ClipboardSnapshot save(Selection selection) const;
+    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const;
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override;
     // Follows QClipboard::changed, which the X server reports for every
     // new owner (XFixes), another program's included.

@@ -346,18 +346,19 @@ void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArr
                  qsizetype(textTargets.size() + 1) * (text.toUtf8().size() + marker.size()) + 64 * 1024);
 }
 
-void X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
+bool X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
 {
     QtClipboardAccess::publishText(selection, text, marker);
     if (!published(selection) || owns(selection) || m_timeAtom == XCB_ATOM_NONE)
-        return;
+        return published(selection) && owns(selection);
     // Refused. An empty change of a property of ours on the root window,
     // which Qt watches: the event it brings back carries the current time.
     m_refused[int(selection)] = marker;
     if (std::exchange(m_askedForTime, true))
-        return;
+        return false;
     xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_timeAtom, XCB_ATOM_INTEGER, 32, 0, nullptr);
     xcb_flush(m_connection);
+    return false;
 }
 
 std::optional<ClipboardAccess::Selection> X11ClipboardAccess::selectionOf(uint32_t atom) const

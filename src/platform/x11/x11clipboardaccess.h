@@ -68,10 +68,10 @@ public:
     // Neither waits on an owner that did not answer the last question put
     // to it, nor on one that has not answered the question put to it yet:
     // nothing is had from it then.
-    ClipboardSnapshot save(Selection selection) const override;
-    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override;
-    void publishText(Selection selection, const QString &text, const QByteArray &marker) override;
-    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override;
+    ClipboardSnapshot save(Selection selection) const;
+    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const;
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer);
     // Another program's selection: the formats it offers (and its secret
     // hint) first, then the data of every format worth keeping, all asked
     // at once, each in one reply or in parts. Text is kept once, as UTF-8
