@@ -155,6 +155,10 @@ public:
     // Drops the question about `window`, if one is open: `answer`, and all it
     // holds, goes at once.
     virtual void stopAskingCaughtUp(quint64 window) { (void)window; }
+    // What a watch tells and what askCaughtUp() answers come in the order of
+    // the display server's events they rest on: a selection lost before the
+    // program answered the question is told (as copied or moved) before that
+    // answer, one lost after it, after it.
 
     // The private format that carries a publication's marker.
     static QString markerFormat();

@@ -147,25 +147,53 @@ struct SystemPasteService::Paste
         waitingForOwner,
         published,
         waitingForRead,
-        judged,
+        settled,
         handedBack,
     };
+    // Whether the target has shown that it handled the keystroke.
+    enum class CaughtUp { asking, yes, cannotTell };
+
     Phase phase = Phase::queued;
     QString text;
     AppLanguage language = AppLanguage::en;
+    QByteArray marker;
     QPointer<QObject> context;
     std::function<void(const PasteTargetCapture &)> judged;
     std::function<void()> handedBack;
-    std::optional<Target> target;
-    // How often the target was decided again because the focus moved
+    Target target;
+    // How often the target was decided: again each time the focus moved
     // before the keystroke went out.
     int decisions = 0;
+    // Every selection published for it, each once, with what it held first:
+    // all are handed back, whatever was decided last.
+    QList<Publication> publications;
     bool publishedAgain = false;
+    // What the user was told last; empty until then.
+    std::optional<PasteTargetCapture::Outcome> verdict;
+    // A clipboard manager took the selection over with a copy of the text.
+    bool copied = false;
+    CaughtUp caughtUp = CaughtUp::asking;
     QElapsedTimer heldFor;
     QElapsedTimer sinceKeystroke;
+
+    Publication *publicationIn(Selection selection)
+    {
+        for (Publication &one : publications) {
+            if (one.selection == selection)
+                return &one;
+        }
+        return nullptr;
+    }
 };
 
-SystemPasteService::~SystemPasteService() = default;
+SystemPasteService::~SystemPasteService()
+{
+    // The platform may outlive the service: what it holds of the pastes goes now.
+    if (m_active && m_active->phase == Paste::Phase::waitingForRead) {
+        m_deps.clipboard->stopWatchingTargetRead(m_active->target.pastesFrom(), m_active->marker);
+        m_deps.clipboard->stopAskingCaughtUp(m_active->target.window);
+    }
+}
 
 // ---- the early look, while the transcription runs -----------------------------
 
@@ -246,11 +274,11 @@ void SystemPasteService::ownerAnswered(Selection selection, quint64 look, EarlyL
                               "holds cannot be handed back after the paste",
                    selectionName(selection));
     }
-    if (std::exchange(m_waitingForOwner, false)) {
+    if (m_active && m_active->phase == Paste::Phase::waitingForOwner) {
         // On a turn of its own: the answer may come from within the look.
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_active && m_active->phase == Paste::Phase::waitingForOwner)
-                publishWhenKnown(m_active);
+        QMetaObject::invokeMethod(this, [this, paste = m_active] {
+            if (paste->phase == Paste::Phase::waitingForOwner)
+                publishWhenKnown(paste);
         }, Qt::QueuedConnection);
     }
 }
@@ -275,6 +303,7 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
     auto paste = std::make_shared<Paste>();
     paste->text = text;
     paste->language = language;
+    paste->marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     paste->context = context;
     paste->judged = std::move(judged);
     paste->handedBack = std::move(handedBack);
@@ -305,22 +334,36 @@ void SystemPasteService::waitForRelease(const std::shared_ptr<Paste> &paste)
         return;
     }
     paste->heldFor.invalidate();
-    publishFor(paste);
+    decide(paste);
 }
 
-void SystemPasteService::publishFor(const std::shared_ptr<Paste> &paste)
+void SystemPasteService::decide(const std::shared_ptr<Paste> &paste)
 {
     ++paste->decisions;
-    paste->target = decideTarget(paste->text, paste->language);
+    paste->target = decideTarget(*paste);
+    if (paste->target.own) {
+        // Our own clipboard is left alone: the text goes straight in. What
+        // was looked at ahead serves no paste: a later one looks afresh.
+        m_earlyLook[0].reset();
+        m_earlyLook[1].reset();
+        const bool inserted = insertIntoOwnFocus(paste->text);
+        paste->target.capture.textOnClipboard = !inserted;
+        judge(paste, inserted ? PasteTargetCapture::Outcome::read : PasteTargetCapture::Outcome::notSent);
+        settle(paste);
+        return;
+    }
     publishWhenKnown(paste);
 }
 
 void SystemPasteService::publishWhenKnown(const std::shared_ptr<Paste> &paste)
 {
-    Target &target = *paste->target;
+    const QList<Selection> needed = unpublished(*paste);
     bool known = true;
-    for (const Publication &one : std::as_const(target.publications))
-        known = knowsWhatItHolds(one.selection) && known;
+    for (const Selection selection : needed) {
+        // Published for this paste already: what it held first is known.
+        if (!paste->publicationIn(selection))
+            known = knowsWhatItHolds(selection) && known;
+    }
     if (!known) {
         // The program that owns a selection has not said yet what it holds
         // (one that does, does so within milliseconds, long before a
@@ -330,67 +373,71 @@ void SystemPasteService::publishWhenKnown(const std::shared_ptr<Paste> &paste)
         // program itself. Leaving its contents out would lose what the user
         // had copied, to a program only slow to answer.
         paste->phase = Paste::Phase::waitingForOwner;
-        m_waitingForOwner = true;
         return;
     }
     paste->phase = Paste::Phase::published;
     // Used by this paste or by none: a later one looks afresh.
     std::optional<EarlyLook> look[2] = {std::exchange(m_earlyLook[0], std::nullopt),
                                         std::exchange(m_earlyLook[1], std::nullopt)};
-    for (Publication &one : target.publications)
-        publish(one, std::move(look[int(one.selection)]).value_or(EarlyLook{}));
+    for (const Selection selection : needed)
+        publish(*paste, selection, std::move(look[int(selection)]));
     // The keystroke goes out when the pause is over, not when the event loop
-    // next rounds its way past it.
-    PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
+    // next rounds its way past it. A target decided again with its text
+    // already in place needs no new pause.
+    if (needed.isEmpty() && paste->decisions > 1)
+        sendKeystroke(paste);
+    else
+        PreciseTimer::singleShot(m_deps.keystrokeDelayMs, this, [this, paste] { sendKeystroke(paste); });
 }
 
 void SystemPasteService::sendKeystroke(const std::shared_ptr<Paste> &paste)
 {
+    if (paste->phase != Paste::Phase::published)
+        return;
     if (m_deps.hotkeyHeld()) {
         waitForRelease(paste);
         return;
     }
     // The keystroke goes to whatever window has the focus when it goes out:
-    // should that no longer be the one the text was put out for, the target
-    // is decided again (a few times at most, against a focus that never
-    // rests).
+    // should that no longer be the one the target was decided for, the
+    // target is decided again as a whole, keystroke, name and window, a few
+    // times at most against a focus that never rests. The last decision
+    // stands whatever the focus does after it.
     constexpr int maxDecisions = 3;
-    const std::optional<ActiveWindowInfo> now = m_deps.activeWindow->activeWindow();
-    if ((now ? now->windowId : 0) != paste->target->window && paste->decisions < maxDecisions) {
-        publishFor(paste);
-        return;
+    if (paste->decisions <= maxDecisions) {
+        const std::optional<ActiveWindowInfo> now = m_deps.activeWindow->activeWindow();
+        if ((now ? now->windowId : 0) != paste->target.window) {
+            decide(paste);
+            return;
+        }
     }
-    if (paste->target->ownText) {
-        const bool inserted = insertIntoOwnFocus(*paste->target->ownText);
-        paste->target->capture.textOnClipboard = !inserted;
-        judge(paste, inserted ? PasteTargetCapture::Outcome::read : PasteTargetCapture::Outcome::notSent);
-        return;
-    }
-    const Publication &from = pastedFrom(*paste->target);
+    const Selection from = paste->target.pastesFrom();
+    const Publication *published = paste->publicationIn(from);
     // While the selection is ours the answer comes at once, and the
     // keystroke goes out in this same turn; another program that holds it
     // is asked without waiting on it.
-    m_deps.clipboard->askHoldsPublication(from.selection, from.marker, from.text,
+    m_deps.clipboard->askHoldsPublication(from, paste->marker, published ? published->text : paste->target.text,
                                           [service = QPointer(this), paste](ClipboardAccess::Held held) {
-                                              if (service)
+                                              if (service && paste->phase == Paste::Phase::published)
                                                   service->deliver(paste, held);
                                           });
 }
 
 void SystemPasteService::deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held)
 {
-    Target &target = *paste->target;
+    Target &target = paste->target;
     if (held != ClipboardAccess::Held::ours) {
         if (!std::exchange(paste->publishedAgain, true)) {
-            // Another program took the clipboard between our write and the
+            // Another program took the selection between our write and the
             // keystroke: ours once more, then the same pause before it.
             publishAgain(paste, held);
             return;
         }
         qCWarning(lcDesktop, "paste keystroke not sent: another program took the %s back; its contents would have "
                              "been pasted",
-                  selectionName(pastedFrom(target).selection));
+                  selectionName(target.pastesFrom()));
         judge(paste, PasteTargetCapture::Outcome::notSent);
+        settle(paste);
         return;
     }
     switch (m_deps.keyboard->sendPasteShortcut(target.shortcut, GlobalHotkeyManager::targetKeyCode)) {
@@ -412,83 +459,154 @@ void SystemPasteService::deliver(const std::shared_ptr<Paste> &paste, ClipboardA
     }
     target.capture.textOnClipboard = true;
     judge(paste, PasteTargetCapture::Outcome::notSent);
+    settle(paste);
 }
 
 void SystemPasteService::watchRead(const std::shared_ptr<Paste> &paste)
 {
     paste->phase = Paste::Phase::waitingForRead;
-    const Publication &from = pastedFrom(*paste->target);
-    const Selection selection = from.selection;
+    const Target &target = paste->target;
+    const Publication *from = paste->publicationIn(target.pastesFrom());
     // However long the application takes to ask for the text (a field busy
     // for seconds when the keystroke arrives), no later text goes out
     // before it has, and nobody claims it was pasted until it has.
-    m_deps.clipboard->watchTargetRead(
-        selection, from.marker, from.text, paste->target->window,
-        [service = QPointer(this), paste, selection](ClipboardAccess::TargetRead read) {
-            // The clipboard may outlive the service that watches it.
-            if (!service || paste->phase != Paste::Phase::waitingForRead)
-                return;
-            switch (read) {
-            case ClipboardAccess::TargetRead::read:
-                service->judge(paste, PasteTargetCapture::Outcome::read);
-                return;
-            case ClipboardAccess::TargetRead::moved:
-                qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, before the "
-                                     "focused application read the transcript",
-                          selectionName(selection));
-                service->judge(paste, PasteTargetCapture::Outcome::taken);
-                return;
-            case ClipboardAccess::TargetRead::copied:
-                // A clipboard manager serves the text from now on: whether the
-                // application asks it can no longer be seen. The wait goes on
-                // all the same, so that no later text replaces this one while
-                // the application may still ask for it.
-                qCInfo(lcDesktop, "a clipboard manager took over the %s with the transcript before the focused "
-                                  "application read it",
-                       selectionName(selection));
-                return;
-            }
+    m_deps.clipboard->watchTargetRead(target.pastesFrom(), paste->marker, from ? from->text : target.text,
+                                      target.window,
+                                      [service = QPointer(this), paste](ClipboardAccess::TargetRead read) {
+                                          if (service)
+                                              service->onTargetRead(paste, read);
+                                      });
+    // Whether the application has handled the keystroke: a clipboard
+    // manager's copy serves it our text, so having handled the keystroke
+    // is having read it.
+    if (target.window) {
+        m_deps.clipboard->askCaughtUp(target.window, [service = QPointer(this), paste](ClipboardAccess::CaughtUp up) {
+            if (service)
+                service->onCaughtUp(paste, up);
         });
+    } else {
+        paste->caughtUp = Paste::CaughtUp::cannotTell;
+    }
     QTimer::singleShot(m_deps.readWaitMs, this, [this, paste] {
-        if (paste->phase != Paste::Phase::waitingForRead)
+        if (paste->phase != Paste::Phase::waitingForRead || paste->verdict)
             return;
         qCWarning(lcDesktop, "not pasted: the focused application did not ask for the transcript within %.1f s of the "
-                             "paste keystroke",
+                             "paste keystroke; it stays on the clipboard a while for a late paste",
                   m_deps.readWaitMs / 1000.0);
         judge(paste, PasteTargetCapture::Outcome::unread);
+    });
+    QTimer::singleShot(m_deps.keepForLateReadMs, this, [this, paste] {
+        if (paste->phase != Paste::Phase::waitingForRead)
+            return;
+        qCInfo(lcDesktop, "the focused application neither asked for the transcript nor answered within %.0f s: the "
+                          "clipboard is handed back",
+               m_deps.keepForLateReadMs / 1000.0);
+        settle(paste);
+    });
+}
+
+void SystemPasteService::onTargetRead(const std::shared_ptr<Paste> &paste, ClipboardAccess::TargetRead read)
+{
+    if (paste->phase != Paste::Phase::waitingForRead)
+        return;
+    const Selection selection = paste->target.pastesFrom();
+    switch (read) {
+    case ClipboardAccess::TargetRead::read:
+        if (paste->verdict)
+            qCInfo(lcDesktop, "the focused application asked for the transcript late: it was pasted after all");
+        judge(paste, PasteTargetCapture::Outcome::read);
+        settle(paste);
+        return;
+    case ClipboardAccess::TargetRead::moved:
+        if (!paste->verdict) {
+            qCWarning(lcDesktop, "not pasted: another program took the %s after the paste keystroke, before the "
+                                 "focused application read the transcript",
+                      selectionName(selection));
+            judge(paste, PasteTargetCapture::Outcome::taken);
+        }
+        settle(paste);
+        return;
+    case ClipboardAccess::TargetRead::copied:
+        // A clipboard manager serves the text from now on: the application
+        // gets it from there once it handles the keystroke.
+        qCInfo(lcDesktop, "a clipboard manager took over the %s with the transcript before the focused application "
+                          "read it",
+               selectionName(selection));
+        paste->copied = true;
+        // Caught up before the selection went: it handled the keystroke
+        // while the text was ours and did not ask for it.
+        if (paste->caughtUp == Paste::CaughtUp::cannotTell)
+            onCaughtUp(paste, ClipboardAccess::CaughtUp::cannotTell);
+        return;
+    }
+}
+
+void SystemPasteService::onCaughtUp(const std::shared_ptr<Paste> &paste, ClipboardAccess::CaughtUp caughtUp)
+{
+    if (paste->phase != Paste::Phase::waitingForRead)
+        return;
+    const bool yes = caughtUp == ClipboardAccess::CaughtUp::yes;
+    paste->caughtUp = yes ? Paste::CaughtUp::yes : Paste::CaughtUp::cannotTell;
+    if (paste->copied) {
+        // Handled the keystroke with our text on offer from the manager: a
+        // paste as the application sees it. A window that says nothing of
+        // it is taken to have read it a second after the keystroke.
+        const qint64 left = yes ? 0 : std::max<qint64>(0, m_deps.restoreDelayMs - paste->sinceKeystroke.elapsed());
+        QTimer::singleShot(int(left), this, [this, paste] {
+            if (paste->phase != Paste::Phase::waitingForRead)
+                return;
+            judge(paste, PasteTargetCapture::Outcome::read);
+            settle(paste);
+        });
+        return;
+    }
+    if (!yes)
+        return;
+    // Done with the keystroke and not a word asked: a program whose paste
+    // asks another of its own processes first (a browser's) still asks
+    // within a moment, so it gets a second more before the paste settles.
+    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, paste] {
+        if (paste->phase != Paste::Phase::waitingForRead)
+            return;
+        if (!paste->verdict) {
+            qCWarning(lcDesktop, "not pasted: the focused application handled the paste keystroke without asking for "
+                                 "the transcript");
+            judge(paste, PasteTargetCapture::Outcome::unread);
+        }
+        settle(paste);
     });
 }
 
 void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome)
 {
+    // Told once; a late read once more.
+    if (paste->verdict && (*paste->verdict == PasteTargetCapture::Outcome::read
+                           || outcome != PasteTargetCapture::Outcome::read))
+        return;
+    paste->verdict = outcome;
+    PasteTargetCapture capture = paste->target.capture;
+    capture.outcome = outcome;
+    if (paste->judged && paste->context)
+        paste->judged(capture);
+}
+
+void SystemPasteService::settle(const std::shared_ptr<Paste> &paste)
+{
     const bool keystrokeSent = paste->phase == Paste::Phase::waitingForRead;
     if (keystrokeSent) {
-        const Publication &from = pastedFrom(*paste->target);
-        m_deps.clipboard->stopWatchingTargetRead(from.selection, from.marker);
+        m_deps.clipboard->stopWatchingTargetRead(paste->target.pastesFrom(), paste->marker);
+        if (paste->target.window)
+            m_deps.clipboard->stopAskingCaughtUp(paste->target.window);
     }
-    paste->phase = Paste::Phase::judged;
-    PasteTargetCapture capture = paste->target->capture;
-    capture.outcome = outcome;
-    // Told once; what the caller handed in goes with it.
-    if (const auto judged = std::exchange(paste->judged, nullptr); judged && paste->context)
-        judged(capture);
+    paste->phase = Paste::Phase::settled;
+    // What the caller handed in for the verdict goes with it.
+    paste->judged = nullptr;
 
     // The clipboard is handed back a second after the keystroke, and never
-    // before the application has had its say; without a keystroke it holds
-    // what the user is to paste, or another program's contents.
-    const auto handedBack = [paste] {
-        paste->phase = Paste::Phase::handedBack;
-        if (const auto told = std::exchange(paste->handedBack, nullptr); told && paste->context)
-            told();
-    };
-    if (keystrokeSent) {
-        const qint64 left = std::max<qint64>(0, m_deps.restoreDelayMs - paste->sinceKeystroke.elapsed());
-        QTimer::singleShot(int(left), this, [this, paste, handedBack] {
-            handBack(paste->target->publications, handedBack);
-        });
-    } else {
-        QMetaObject::invokeMethod(this, handedBack, Qt::QueuedConnection);
-    }
+    // before the application has had its say; without a keystroke at once.
+    const qint64 left =
+        keystrokeSent ? std::max<qint64>(0, m_deps.restoreDelayMs - paste->sinceKeystroke.elapsed()) : 0;
+    QTimer::singleShot(int(left), this, [this, paste] { handBack(paste); });
 
     if (m_active == paste) {
         m_active.reset();
@@ -498,62 +616,78 @@ void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetC
 
 // ---- deciding the target and publishing ----------------------------------------
 
-SystemPasteService::Target SystemPasteService::decideTarget(const QString &text, AppLanguage language)
+SystemPasteService::Target SystemPasteService::decideTarget(const Paste &paste) const
 {
     Target target;
     std::optional<ActiveWindowInfo> window;
-    target.capture = captureTarget(language, &window);
+    target.capture = captureTarget(paste.language, &window);
     target.window = window ? window->windowId : 0;
-    if (window && window->ownWindow && m_deps.ownFocus()) {
-        // Our own clipboard is left alone: the text goes straight in. What
-        // was looked at ahead serves no paste: a later one looks afresh.
-        m_earlyLook[0].reset();
-        m_earlyLook[1].reset();
-        target.ownText = text;
-        return target;
-    }
+    target.own = window && window->ownWindow && m_deps.ownFocus();
     target.shortcut = shortcutFor(window);
-    const QString pasted = textFor(window, text);
-    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    target.publications << Publication{Selection::clipboard, marker, pasted, {}};
-    if (target.shortcut == PasteShortcut::shiftInsert && m_deps.clipboard->supportsPrimary())
-        target.publications << Publication{Selection::primary, marker, pasted, {}};
+    if (target.shortcut == PasteShortcut::shiftInsert && !m_deps.clipboard->supportsPrimary())
+        target.shortcut = PasteShortcut::ctrlV;
+    target.text = textFor(window, paste.text);
     return target;
 }
 
-void SystemPasteService::publish(Publication &publication, EarlyLook look)
+QList<SystemPasteService::Selection> SystemPasteService::unpublished(const Paste &paste) const
 {
-    // What the selection held, as the look found it: copied, the user's
-    // contents our last transcript found there, or nothing from an owner
-    // that does not answer.
-    publication.before = std::move(look.copy);
-    m_deps.clipboard->publishText(publication.selection, publication.text, publication.marker);
-    m_lastPublication[int(publication.selection)] = publication;
+    // The clipboard always, so that the text is there for the user too;
+    // PRIMARY as well for the terminals that paste it.
+    QList<Selection> needed{Selection::clipboard};
+    if (paste.target.pastesFrom() == Selection::primary)
+        needed << Selection::primary;
+    QList<Selection> missing;
+    for (const Selection selection : std::as_const(needed)) {
+        const auto published = std::find_if(paste.publications.cbegin(), paste.publications.cend(),
+                                            [selection](const Publication &one) { return one.selection == selection; });
+        if (published == paste.publications.cend() || published->text != paste.target.text)
+            missing << selection;
+    }
+    return missing;
+}
+
+void SystemPasteService::publish(Paste &paste, Selection selection, std::optional<EarlyLook> look)
+{
+    Publication *publication = paste.publicationIn(selection);
+    if (!publication) {
+        // What the selection held, as the look found it: copied, the user's
+        // contents our last transcript found there, or nothing from an owner
+        // that does not answer.
+        paste.publications.append(Publication{selection, paste.marker, {}, look ? std::move(look->copy) : ClipboardSnapshot{}});
+        publication = &paste.publications.last();
+    }
+    publication->text = paste.target.text;
+    m_deps.clipboard->publishText(selection, publication->text, publication->marker);
+    m_lastPublication[int(selection)] = *publication;
 }
 
 void SystemPasteService::publishAgain(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held)
 {
+    const Selection selection = paste->target.pastesFrom();
     // What took the selection is the newest contents: they are what comes
     // back after the paste, copied without waiting on the program that holds them.
-    const auto again = [service = QPointer(this), paste](std::optional<ClipboardSnapshot> newest) {
-        if (!service)
+    const auto again = [service = QPointer(this), paste, selection](std::optional<ClipboardSnapshot> newest) {
+        if (!service || paste->phase != Paste::Phase::published)
             return;
         if (newest && newest->secret) {
             // A secret is never overwritten: it could not be given back.
             service->deliver(paste, ClipboardAccess::Held::notOurs);
             return;
         }
-        Publication &from = paste->target->publications.last();
+        Publication *from = paste->publicationIn(selection);
+        if (!from)
+            return;
         if (!newest) {
             qCInfo(lcDesktop, "the program that took the %s does not send what it offers: what it holds cannot be "
                               "handed back after the paste",
-                   selectionName(from.selection));
+                   selectionName(selection));
         }
-        from.before = newest.value_or(ClipboardSnapshot{});
-        service->m_deps.clipboard->publishText(from.selection, from.text, from.marker);
-        std::optional<Publication> &last = service->m_lastPublication[int(from.selection)];
-        if (last && last->marker == from.marker)
-            last->before = from.before;
+        from->before = newest.value_or(ClipboardSnapshot{});
+        service->m_deps.clipboard->publishText(selection, from->text, from->marker);
+        std::optional<Publication> &last = service->m_lastPublication[int(selection)];
+        if (last && last->marker == from->marker)
+            last->before = from->before;
         // The same pause before the keystroke as the first time.
         PreciseTimer::singleShot(service->m_deps.keystrokeDelayMs, service.data(), [service, paste] {
             if (service)
@@ -565,7 +699,7 @@ void SystemPasteService::publishAgain(const std::shared_ptr<Paste> &paste, Clipb
     if (held == ClipboardAccess::Held::noAnswer)
         again(ClipboardSnapshot{});
     else
-        m_deps.clipboard->askSave(pastedFrom(*paste->target).selection, again);
+        m_deps.clipboard->askSave(selection, again);
 }
 
 bool SystemPasteService::insertIntoOwnFocus(const QString &text)
@@ -595,18 +729,24 @@ bool SystemPasteService::insertIntoOwnFocus(const QString &text)
 
 struct SystemPasteService::HandBack
 {
+    std::shared_ptr<Paste> paste;
     int left = 0;
     bool restored = false;
-    std::function<void()> handedBack;
 };
 
-void SystemPasteService::handBack(const QList<Publication> &publications, std::function<void()> handedBack)
+void SystemPasteService::handBack(const std::shared_ptr<Paste> &paste)
 {
+    // A text left on the clipboard for the user to paste stays there.
+    QList<Publication> publications;
+    for (const Publication &one : std::as_const(paste->publications)) {
+        if (!(one.selection == Selection::clipboard && paste->target.capture.textOnClipboard))
+            publications << one;
+    }
     auto back = std::make_shared<HandBack>();
+    back->paste = paste;
     back->left = int(publications.size());
-    back->handedBack = std::move(handedBack);
     m_handBacks.push_back(back);
-    for (const Publication &one : publications) {
+    for (const Publication &one : std::as_const(publications)) {
         // Ours: answered at once. Another program's: asked without waiting on it.
         m_deps.clipboard->askHoldsPublication(one.selection, one.marker, one.text,
                                               [service = QPointer(this), back, one](ClipboardAccess::Held held) {
@@ -629,9 +769,12 @@ void SystemPasteService::finishHandBacks()
     while (!m_handBacks.empty() && m_handBacks.front()->left <= 0) {
         const std::shared_ptr<HandBack> back = std::move(m_handBacks.front());
         m_handBacks.pop_front();
+        Paste &paste = *back->paste;
+        paste.phase = Paste::Phase::handedBack;
         emit restoreFinished(back->restored);
-        if (back->handedBack)
-            back->handedBack();
+        // Told once; what the caller handed in goes with it.
+        if (const auto told = std::exchange(paste.handedBack, nullptr); told && paste.context)
+            told();
     }
 }
 

@@ -68,13 +68,25 @@ struct PasteServiceDependencies
     // a keystroke that has to come back to us through the X server; null
     // sends the keystroke. Default: Qt's focus object.
     std::function<QObject *()> ownFocus;
-    int keystrokeDelayMs = 50;
-    int restoreDelayMs = 1000;
-    // How long a keystroke waits for the application to ask for the text.
-    // A window manager takes a window that has not answered its ping in 5 s
-    // for one that hangs: an application that has not asked by then has
-    // not taken the keystroke as a paste, or is not going to soon.
-    int readWaitMs = 5000;
+    int keystrokeDelayMs = kKeystrokeDelayMs;
+    int restoreDelayMs = kRestoreDelayMs;
+    int readWaitMs = kReadWaitMs;
+    int keepForLateReadMs = kKeepForLateReadMs;
+
+    static constexpr int kKeystrokeDelayMs = 50;
+    // The clipboard comes back no sooner than a second after the keystroke.
+    static constexpr int kRestoreDelayMs = 1000;
+    // How long a keystroke waits for the application to ask for the text
+    // before the user is told that it may not have been pasted. A window
+    // manager takes a window that has not answered its ping in 5 s for one
+    // that hangs: an application that has not asked by then is busy, or is
+    // not going to ask.
+    static constexpr int kReadWaitMs = 5000;
+    // How long the text stays for an application that has neither asked for
+    // it nor shown that it is done with the keystroke (it answers no ping,
+    // or is busy). Until then no other text takes its place, so that a late
+    // paste never gets the user's earlier clipboard or the next dictation.
+    static constexpr int kKeepForLateReadMs = 30000;
 };
 
 // Delivers a transcript into the focused application the way a user would:
@@ -83,22 +95,31 @@ struct PasteServiceDependencies
 // something else has been put there meanwhile.
 //
 // A paste goes through these phases, in this order:
-//  1. queued: behind an earlier paste that has no outcome yet; no text of a
+//  1. queued: behind an earlier paste that has not settled; no text of a
 //     later dictation reaches a selection while an application may still
 //     ask for an earlier one's.
 //  2. waitingForRelease: the hot key is down.
 //  3. waitingForOwner: the target is decided (the window with the focus
-//     now: its keystroke, and the selection it pastes from), and the owner
-//     of that selection has not said yet what it holds (see prepareAhead()).
+//     now: its keystroke, and the selections it needs), and the owner of a
+//     selection has not said yet what it holds (see prepareAhead()).
 //  4. published: the text is put out; the keystroke follows a short pause,
-//     to the window that has the focus then (the target is decided again if
-//     the focus moved).
-//  5. waitingForRead: the keystroke is out; the selection is watched until
-//     the target asks for the text, another program takes it, or the wait
-//     runs out.
-//  6. judged: the outcome is known and the next paste may go; the clipboard
-//     is handed back once a second has passed since the keystroke.
-//  7. handedBack.
+//     to the window that has the focus then (the target is decided again,
+//     as a whole, if the focus moved).
+//  5. waitingForRead: the keystroke is out. The paste is judged as soon as
+//     the target's program asks for the text (read); another program takes
+//     the selection with other contents first (taken); or a clipboard
+//     manager took it over with a copy of the text and the target has shown
+//     that it handled the keystroke (read: it got our text from the
+//     manager). Without any of these the user is told after the read wait
+//     that the text may not have been pasted (unread); should the target
+//     ask later, the paste is judged again, as read.
+//  6. settled: nothing more can come of the target: it read the text, the
+//     selection was taken, it showed it had handled the keystroke a second
+//     before without asking, or the text was kept for a late read as long
+//     as it is kept. The next paste may go; the clipboard is handed back
+//     once a second has passed since the keystroke.
+//  7. handedBack: every selection published for the paste holds again what
+//     it held before (where it still holds our text).
 class SystemPasteService : public QObject
 {
     Q_OBJECT
@@ -110,9 +131,11 @@ public:
 
     // Pastes without blocking the main thread: every wait runs on timers or
     // on answers from the display server. `judged` gets the capture once the
-    // paste has its outcome; `handedBack` follows once the clipboard has
-    // been handed back (right after `judged` when nothing was sent). Nothing
-    // is called once `context` is gone; the hand-back happens either way.
+    // paste has its outcome, and once more, as read, should an application
+    // that was judged not to have read it ask for the text later; `handedBack`
+    // follows once the clipboard has been handed back (right after `judged`
+    // when nothing was sent). Nothing is called once `context` is gone; the
+    // hand-back happens either way.
     void pasteAsync(const QString &text, AppLanguage language, QObject *context,
                     std::function<void(const PasteTargetCapture &)> judged, std::function<void()> handedBack = {});
 
@@ -182,21 +205,24 @@ private:
         QString text;
         ClipboardSnapshot before;
     };
-    // Where a keystroke goes, decided right before it goes out, and what was
-    // published for it.
+    // Where a keystroke goes, decided as a whole right before it goes out:
+    // the window, its program's name, the keystroke and the text as that
+    // window takes it.
     struct Target
     {
         PasteTargetCapture capture;
         PasteShortcut shortcut = PasteShortcut::ctrlV;
         // The window the keystroke goes to (0: unknown).
         quint64 window = 0;
-        // The last is the one the keystroke pastes from: PRIMARY for
-        // Shift+Insert, the clipboard for every other keystroke. Only it
-        // decides whether the keystroke goes out; the other one is handed
-        // back like it, and nothing more.
-        QList<Publication> publications;
-        // For a window of our own: the text that goes straight into its field.
-        std::optional<QString> ownText;
+        QString text;
+        // A window of our own: the text goes straight into its field.
+        bool own = false;
+        // The selection the keystroke pastes from: PRIMARY for Shift+Insert,
+        // the clipboard for every other keystroke.
+        Selection pastesFrom() const
+        {
+            return shortcut == PasteShortcut::shiftInsert ? Selection::primary : Selection::clipboard;
+        }
     };
     struct Paste;
     struct HandBack;
@@ -211,28 +237,32 @@ private:
     // The phases, each leading to the next.
     void startNext();
     void waitForRelease(const std::shared_ptr<Paste> &paste);
-    void publishFor(const std::shared_ptr<Paste> &paste);
+    void decide(const std::shared_ptr<Paste> &paste);
     void publishWhenKnown(const std::shared_ptr<Paste> &paste);
     void sendKeystroke(const std::shared_ptr<Paste> &paste);
     void deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     void watchRead(const std::shared_ptr<Paste> &paste);
+    void onTargetRead(const std::shared_ptr<Paste> &paste, ClipboardAccess::TargetRead read);
+    void onCaughtUp(const std::shared_ptr<Paste> &paste, ClipboardAccess::CaughtUp caughtUp);
+    // What the user is told, once; `read` may follow any other verdict.
     void judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome);
+    void settle(const std::shared_ptr<Paste> &paste);
 
-    // The target and the publications it takes; nothing is published yet.
-    Target decideTarget(const QString &text, AppLanguage language);
-    // Puts the text into the selection, with what it held to hand back, as
-    // the look found it.
-    void publish(Publication &publication, EarlyLook look);
+    Target decideTarget(const Paste &paste) const;
+    // The selections the paste's target needs that do not hold its text yet.
+    QList<Selection> unpublished(const Paste &paste) const;
+    // Puts the target's text into `selection`: the first time with what it
+    // held, as the look found it, to hand back.
+    void publish(Paste &paste, Selection selection, std::optional<EarlyLook> look);
     // Another program took the selection between our publication and the
     // keystroke: ours once more once its contents are copied (they are now
     // the ones to hand back), then the keystroke; nothing over a secret.
     void publishAgain(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     bool insertIntoOwnFocus(const QString &text);
-    static const Publication &pastedFrom(const Target &target) { return target.publications.constLast(); }
 
     // The hand-back of one paste's publications; `handedBack` follows once
     // every one has been answered for, in the order of the pastes.
-    void handBack(const QList<Publication> &publications, std::function<void()> handedBack);
+    void handBack(const std::shared_ptr<Paste> &paste);
     void finishHandBacks();
     // Gives back what `publication` found, when the selection still holds it.
     bool restoreIf(const Publication &publication, ClipboardAccess::Held held);
@@ -244,12 +274,10 @@ private:
     std::optional<Publication> m_lastPublication[2];
     std::optional<EarlyLook> m_earlyLook[2];
     quint64 m_looks = 0;
-    // The paste on its way (from leaving the queue until it is judged), and
+    // The paste on its way (from leaving the queue until it settles), and
     // those queued behind it, oldest first.
     std::shared_ptr<Paste> m_active;
     std::deque<std::shared_ptr<Paste>> m_queued;
-    // The active paste waits for a selection's owner to answer a look.
-    bool m_waitingForOwner = false;
     // Hand-backs under way, oldest first: each waits for its selections'
     // owners to answer, and is told after those before it.
     std::deque<std::shared_ptr<HandBack>> m_handBacks;

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QSignalSpy>
@@ -25,6 +26,8 @@ struct FakeSelection
     bool ours = false;
     // Copies made of it.
     mutable int copies = 0;
+    // Our texts put into it.
+    int publications = 0;
     int restores = 0;
     // Bumped by every new owner, as the X server reports them.
     quint64 changes = 0;
@@ -64,7 +67,7 @@ class FakeClipboard : public ClipboardAccess
 {
 public:
     bool supportsPrimary() const override { return hasPrimary; }
-    ClipboardSnapshot save(Selection selection) const override
+    ClipboardSnapshot save(Selection selection) const
     {
         const FakeSelection &s = of(selection);
         ++s.copies;
@@ -90,7 +93,7 @@ public:
             copied(answer);
         });
     }
-    void publishText(Selection selection, const QString &text, const QByteArray &m) override
+    bool publishText(Selection selection, const QString &text, const QByteArray &m) override
     {
         FakeSelection &s = of(selection);
         s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
@@ -99,8 +102,10 @@ public:
         s.silent = false;
         s.ours = true;
         ++s.changes;
+        ++s.publications;
+        return true;
     }
-    bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const override
+    bool holdsPublication(Selection selection, const QByteArray &m, const QString &text) const
     {
         blockedOnSilent += of(selection).silent ? 1 : 0;
         waitedOn += of(selection).theirs() ? 1 : 0;
@@ -146,6 +151,22 @@ public:
         onRead = std::move(outcome);
     }
     void stopWatchingTargetRead(Selection, const QByteArray &) override { onRead = nullptr; }
+    // Whether the target has handled the keystroke: it answers when told to
+    // (answersCaughtUp), or at once that it cannot tell.
+    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override
+    {
+        caughtUpAsked = window;
+        if (!answersCaughtUp)
+            return ClipboardAccess::askCaughtUp(window, std::move(answer));
+        onCaughtUp = std::move(answer);
+    }
+    void stopAskingCaughtUp(quint64) override { onCaughtUp = nullptr; }
+    // The target has handled everything sent to it so far.
+    void targetCaughtUp()
+    {
+        if (auto answer = std::exchange(onCaughtUp, nullptr))
+            QTimer::singleShot(0, [answer] { answer(CaughtUp::yes); });
+    }
     // The focused program reads the text, as it does after the keystroke.
     void targetReads() { tell(TargetRead::read); }
     // Another program takes the clipboard first: the target gets its text.
@@ -197,8 +218,11 @@ public:
     bool hasPrimary = true;
     bool followsChanges = true;
     bool seesReads = false;
+    bool answersCaughtUp = false;
     bool refusesHandBack = false;
     std::function<void(TargetRead)> onRead;
+    std::function<void(CaughtUp)> onCaughtUp;
+    quint64 caughtUpAsked = 0;
     quint64 watchedWindow = 0;
     Selection watched = Selection::clipboard;
     QString takeBackText;
@@ -264,6 +288,7 @@ public:
             return PasteKeystroke::waitKeyDown;
         }
         ++sent;
+        sinceKeystroke.start();
         shortcuts << shortcut;
         heldWhenSent = heldWhenSent || (hotkeyHeld && *hotkeyHeld);
         if (pasteboardAtKeystroke)
@@ -280,6 +305,7 @@ public:
     const FakeSelection *pasteboardAtKeystroke = nullptr;
     QStringList pastedTexts;
     int sent = 0;
+    QElapsedTimer sinceKeystroke;
     QList<PasteShortcut> shortcuts;
     bool heldWhenSent = false;
     const bool *hotkeyHeld = nullptr;
@@ -322,10 +348,14 @@ public:
         // The focus moves right after this answer.
         if (movesTo)
             window = *std::exchange(movesTo, std::nullopt);
+        else if (!moves.isEmpty())
+            window = moves.takeFirst();
         return now;
     }
     mutable std::optional<ActiveWindowInfo> window;
     mutable std::optional<ActiveWindowInfo> movesTo;
+    // Where the focus goes after each answer, one after another.
+    mutable QList<ActiveWindowInfo> moves;
     int *clock = nullptr;
     mutable int askedAt = -1;
 };
@@ -349,7 +379,11 @@ class TestSystemPasteService : public QObject
     int heldPolls = 0;
     std::unique_ptr<FakeOwnFocus> ownFocus; // none: another program's window is active
 
-    PasteServiceDependencies deps(int restoreMs = 500, int readWaitMs = 5000)
+    // Every time but the pause before the keystroke as the app has it,
+    // unless a test says otherwise.
+    PasteServiceDependencies deps(int restoreMs = PasteServiceDependencies::kRestoreDelayMs,
+                                  int readWaitMs = PasteServiceDependencies::kReadWaitMs,
+                                  int keepForLateReadMs = PasteServiceDependencies::kKeepForLateReadMs)
     {
         PasteServiceDependencies d;
         d.clipboard = clipboard;
@@ -370,6 +404,7 @@ class TestSystemPasteService : public QObject
         d.keystrokeDelayMs = 1;
         d.restoreDelayMs = restoreMs;
         d.readWaitMs = readWaitMs;
+        d.keepForLateReadMs = keepForLateReadMs;
         return d;
     }
 
@@ -609,60 +644,69 @@ private slots:
         QCOMPARE(clipboard->clipboard.copies - savesBefore, savesDuringPaste + 1);
     }
 
-    // After the keystroke the selection is watched until the target asks
-    // for the text, however long it takes (a field busy for seconds when
-    // the keystroke arrives), and the paste is judged only then: read; taken
-    // when another program took the clipboard first (the target pasted that
-    // program's text, and nothing of that program's is taken back); never
-    // read when nobody asked within the wait, also when a clipboard manager
-    // took a copy of the text first, since whether the target then asks it
-    // cannot be seen. The clipboard is handed back a second after the
-    // keystroke, and never before the paste is judged.
+    // After the keystroke the paste is judged by what the target does: it
+    // reads the text (read); another program takes the selection first (taken:
+    // the target pasted that program's text, and nothing of that program's
+    // is taken back); a clipboard manager takes it over with a copy and the
+    // target then shows that it has handled the keystroke (read: it got our
+    // text from the manager), at once when it answers such questions, a
+    // second after the keystroke when it cannot tell; the target shows that
+    // it has handled the keystroke while the text was ours without asking
+    // (unread, a second on); nothing at all (unread once the wait is over).
+    // The clipboard is handed back a second after the keystroke, and never
+    // before the paste has settled: without a word from the target, the
+    // text stays for a late read as long as it is kept.
     void aPasteIsJudgedByWhatTheTargetDoes_data()
     {
-        QTest::addColumn<QString>("first");
-        QTest::addColumn<int>("afterMs");
-        QTest::addColumn<int>("restoreMs");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("answersCaughtUp");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("clipboardAfter");
         const QString theirs = QStringLiteral("the other program's");
-        QTest::newRow("the target reads it") << "read" << 0 << 1000 << QStringList{"read", "restore"}
-                                             << QStringLiteral("mine");
-        QTest::newRow("the target reads it after the hand-back's second")
-            << "read" << 400 << 100 << QStringList{"read", "restore"} << QStringLiteral("mine");
+        const QString mine = QStringLiteral("mine");
+        QTest::newRow("the target reads it") << QStringList{"read"} << true << QStringList{"read", "restore"} << mine;
         QTest::newRow("another program takes it first")
-            << "moved" << 0 << 1000 << QStringList{"taken", "left alone"} << theirs;
-        QTest::newRow("a target busy 300 ms, another program at 200 ms")
-            << "moved" << 200 << 1000 << QStringList{"taken", "left alone"} << theirs;
-        QTest::newRow("another program after the hand-back's second")
-            << "moved" << 400 << 100 << QStringList{"taken", "left alone"} << theirs;
-        QTest::newRow("nobody asks") << "nothing" << 0 << 100 << QStringList{"unread", "restore"}
-                                     << QStringLiteral("mine");
-        QTest::newRow("a clipboard manager copies it first")
-            << "copied" << 0 << 100 << QStringList{"unread", "restore"} << QStringLiteral("mine");
+            << QStringList{"moved"} << true << QStringList{"taken", "left alone"} << theirs;
+        QTest::newRow("nothing, from a target that cannot tell")
+            << QStringList{} << false << QStringList{"unread", "restore"} << mine;
+        QTest::newRow("nothing, from a busy target")
+            << QStringList{} << true << QStringList{"unread", "restore"} << mine;
+        QTest::newRow("the target handles the keystroke without asking")
+            << QStringList{"caught up"} << true << QStringList{"unread", "restore"} << mine;
+        QTest::newRow("a manager copies it, then the target handles the keystroke")
+            << QStringList{"copied", "caught up"} << true << QStringList{"read", "restore"} << mine;
+        QTest::newRow("a manager copies it, and the target cannot tell")
+            << QStringList{"copied"} << false << QStringList{"read", "restore"} << mine;
+        QTest::newRow("the target handles the keystroke, then a manager copies it")
+            << QStringList{"caught up", "copied"} << true << QStringList{"unread", "restore"} << mine;
+        QTest::newRow("a manager copies it, and the target stays busy")
+            << QStringList{"copied"} << true << QStringList{"unread", "restore"} << mine;
     }
 
     void aPasteIsJudgedByWhatTheTargetDoes()
     {
-        QFETCH(QString, first);
-        QFETCH(int, afterMs);
-        QFETCH(int, restoreMs);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, answersCaughtUp);
         QFETCH(QStringList, events);
         QFETCH(QString, clipboardAfter);
 
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
+        clipboard->answersCaughtUp = answersCaughtUp;
         ActiveWindowInfo target{"Gedit", "org.gnome.gedit", "gedit"};
         target.windowId = 0x3a00007;
         window->window = target;
+        constexpr int restoreMs = 400;
         constexpr int readWaitMs = 1500;
-        SystemPasteService service(deps(restoreMs, readWaitMs));
+        constexpr int keepMs = 2500;
+        SystemPasteService service(deps(restoreMs, readWaitMs, keepMs));
         QStringList seen;
         connect(&service, &SystemPasteService::restoreFinished, this,
                 [&](bool restored) { seen << (restored ? "restore" : "left alone"); });
         QObject context;
         std::optional<PasteTargetCapture> judged;
         bool handedBack = false;
+        qint64 settledAfter = -1;
         service.pasteAsync(
             "dictated", AppLanguage::en, &context,
             [&](const PasteTargetCapture &capture) {
@@ -670,40 +714,106 @@ private slots:
                 static const char *names[] = {"read", "not sent", "taken", "unread"};
                 seen << names[int(capture.outcome)];
             },
-            [&] { handedBack = true; });
+            [&] {
+                handedBack = true;
+                settledAfter = keyboard->sinceKeystroke.elapsed();
+            });
         QTRY_COMPARE(keyboard->sent, 1);
         QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
         QCOMPARE(clipboard->watched, Selection::clipboard);
+        if (answersCaughtUp)
+            QCOMPARE(clipboard->caughtUpAsked, quint64(0x3a00007));
 
-        if (first == "moved")
+        if (steps.contains("moved"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
                                                                   "after the paste keystroke"));
-        if (events.contains("unread"))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask "
-                                                                  "for the transcript within 1.5 s"));
-        QTest::qWait(afterMs);
-        // Nothing is claimed, nor handed back, before the target has had its say.
-        QVERIFY(!judged);
-        QVERIFY(seen.isEmpty());
-        if (first == "read")
-            clipboard->targetReads();
-        else if (first == "moved")
-            clipboard->anotherProgramTakesItFirst("the other program's");
-        else if (first == "copied")
-            clipboard->aManagerCopiesItFirst();
+        if (events.contains("unread")) {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(steps.contains("caught up")
+                                                        ? "^not pasted: the focused application handled the paste "
+                                                          "keystroke without asking"
+                                                        : "^not pasted: the focused application did not ask for the "
+                                                          "transcript within 1.5 s"));
+        }
+        for (const QString &step : std::as_const(steps)) {
+            if (step == "read")
+                clipboard->targetReads();
+            else if (step == "moved")
+                clipboard->anotherProgramTakesItFirst("the other program's");
+            else if (step == "copied")
+                clipboard->aManagerCopiesItFirst();
+            else if (step == "caught up")
+                clipboard->targetCaughtUp();
+            QCoreApplication::processEvents();
+        }
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), events.size(), 10000);
         QVERIFY(handedBack);
         QTest::qWait(restoreMs + 100); // nothing more comes
         QCOMPARE(seen, events);
         QCOMPARE(clipboard->text(), clipboardAfter);
-        QCOMPARE(judged->pasted(), first == "read");
+        QCOMPARE(judged->pasted(), events.first() == "read");
         QVERIFY(!judged->textOnClipboard);
+        // Never handed back before a second has passed since the keystroke,
+        // and without a word from the target not when the user is told, but
+        // once the text's time is up.
+        QVERIFY2(settledAfter >= restoreMs, qPrintable(QString::number(settledAfter)));
+        if (steps.isEmpty() || (steps == QStringList{"copied"} && answersCaughtUp))
+            QVERIFY2(settledAfter > (readWaitMs + keepMs) / 2, qPrintable(QString::number(settledAfter)));
     }
 
-    // Once the paste is judged (the target read the text, another program
-    // took it, or the wait ran out), it lets go of what its caller handed in
-    // for the judgement and of its watch: nothing of it waits for the
-    // hand-back, nor beyond it.
+    // A target that asks after the user was told it had not: it gets this
+    // dictation's text, never what the user had before, and the paste is
+    // judged again, as read. The clipboard comes back after that read.
+    void aLateReadGetsItsOwnTextAndIsClaimed()
+    {
+        clipboard->userCopies("the user's password");
+        clipboard->seesReads = true;
+        clipboard->answersCaughtUp = true; // busy: it answers nothing yet
+        keyboard->pasteboardAtKeystroke = &clipboard->clipboard;
+        SystemPasteService service(deps(100, 300, 60000));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QObject context;
+        QList<PasteTargetCapture::Outcome> verdicts;
+        bool handedBack = false;
+        service.pasteAsync(
+            "dictated", AppLanguage::en, &context, [&](const PasteTargetCapture &capture) { verdicts << capture.outcome; },
+            [&] { handedBack = true; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask"));
+        QTRY_COMPARE(verdicts, QList<PasteTargetCapture::Outcome>{PasteTargetCapture::Outcome::unread});
+        QTest::qWait(300);
+        // Long past the hand-back's second: what the target finds when it asks is still the dictation.
+        QCOMPARE(clipboard->text(), QString("dictated"));
+        QCOMPARE(restored.size(), 0);
+        QVERIFY(!handedBack);
+        clipboard->targetReads();
+        QTRY_COMPARE(verdicts, (QList<PasteTargetCapture::Outcome>{PasteTargetCapture::Outcome::unread,
+                                                                  PasteTargetCapture::Outcome::read}));
+        QTRY_VERIFY(handedBack);
+        QCOMPARE(clipboard->text(), QString("the user's password"));
+    }
+
+    // The wait for a target to ask is what the app uses; whatever it is set
+    // to, the user hears within seconds that the text may not have arrived.
+    void theUserHearsOfAnUnreadPasteWithinSeconds()
+    {
+        clipboard->seesReads = true;
+        SystemPasteService service(deps());
+        QObject context;
+        std::optional<PasteTargetCapture> judged;
+        QElapsedTimer since;
+        since.start();
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { judged = capture; });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask"));
+        QTRY_VERIFY_WITH_TIMEOUT(judged.has_value(), 8000);
+        QCOMPARE(judged->outcome, PasteTargetCapture::Outcome::unread);
+        qInfo("told after %lld ms", since.elapsed());
+    }
+
+    // Once the paste has settled (the target read the text, another program
+    // took it, or the text's time is up), it lets go of what its caller
+    // handed in for the judgement and of its watch: nothing of it waits for
+    // the hand-back, nor beyond it.
     void aVerdictLetsGoOfThePaste_data()
     {
         QTest::addColumn<QString>("verdict");
@@ -716,7 +826,7 @@ private slots:
         QFETCH(QString, verdict);
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
-        SystemPasteService service(deps(2000, 100));
+        SystemPasteService service(deps(2000, 100, 300));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         // What the caller's closure holds, as the dictation's does.
         auto held = std::make_shared<int>(0);
@@ -742,8 +852,9 @@ private slots:
 
     // Pastes go out one after another: a second paste asked while the
     // first one's text is still unread waits until the target has read it
-    // (or the wait for it has run out), so that it never gets the second
-    // text in place of the first, nor the first twice.
+    // (or the first text's time is up), so that it never gets the second
+    // text in place of the first, nor the first twice; also after the user
+    // was told that the first may not have arrived.
     void aPasteWaitsUntilTheTextBeforeItIsRead_data()
     {
         QTest::addColumn<bool>("targetReads");
@@ -755,7 +866,7 @@ private slots:
         QFETCH(bool, targetReads);
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
-        SystemPasteService service(deps(100, 1000));
+        SystemPasteService service(deps(100, 400, 1500));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
         QObject context;
         QStringList judged;
@@ -764,23 +875,91 @@ private slots:
         QTRY_COMPARE(keyboard->sent, 1);
         service.pasteAsync("second", AppLanguage::en, &context,
                            [&](const PasteTargetCapture &capture) { judged << "second " + QString::number(capture.pasted()); });
-        QTest::qWait(300);
+        QTest::qWait(200);
         // The target, slow to ask, still finds the first text, well past the
         // hand-back's second.
         QCOMPARE(clipboard->text(), QString("first"));
         QCOMPARE(keyboard->pastedTexts, QStringList{"first"});
         QVERIFY(judged.isEmpty());
         QCOMPARE(restored.size(), 0);
-        if (targetReads)
+        if (targetReads) {
             clipboard->targetReads();
-        else
+        } else {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask"));
-        QTRY_COMPARE(keyboard->pastedTexts, (QStringList{"first", "second"}));
+            QTRY_COMPARE(judged, QStringList{"first 0"});
+            // Told, but the first text is still what the target would get.
+            QCOMPARE(keyboard->pastedTexts, QStringList{"first"});
+            QCOMPARE(clipboard->text(), QString("first"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(keyboard->pastedTexts, (QStringList{"first", "second"}), 5000);
         clipboard->targetReads();
         QTRY_COMPARE(judged, (QStringList{targetReads ? "first 1" : "first 0", "second 1"}));
         // The user's own clipboard comes back after the second.
         QTRY_COMPARE(restored.size(), 2);
         QCOMPARE(clipboard->text(), QString("mine"));
+    }
+
+    // A target decided again (the focus moved before the keystroke) takes
+    // nothing of the earlier decision with it: every selection published
+    // for the paste is handed back, whatever was decided last, and the
+    // keystroke, the name it is stored under and the window watched all
+    // come from the last decision, also against a focus that never rests.
+    void aTargetDecidedAgainLeavesNothingBehind_data()
+    {
+        QTest::addColumn<QStringList>("focus");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<PasteShortcut>("shortcut");
+        QTest::addColumn<Selection>("watched");
+        QTest::newRow("xterm, then gedit") << QStringList{"XTerm", "Gedit"} << "Gedit" << PasteShortcut::ctrlV
+                                           << Selection::clipboard;
+        QTest::newRow("gedit, then a field of Murmo's") << QStringList{"Gedit", "Murmo"} << "Murmo"
+                                                        << PasteShortcut::ctrlV << Selection::clipboard;
+        QTest::newRow("a focus that never rests")
+            << QStringList{"Gedit", "XTerm", "XTerm", "Gedit", "Gedit", "XTerm", "XTerm"} << "XTerm"
+            << PasteShortcut::shiftInsert << Selection::primary;
+    }
+    void aTargetDecidedAgainLeavesNothingBehind()
+    {
+        QFETCH(QStringList, focus);
+        QFETCH(QString, name);
+        QFETCH(PasteShortcut, shortcut);
+        QFETCH(Selection, watched);
+        const auto windowNamed = [](const QString &className) {
+            ActiveWindowInfo info{className, className.toLower(), className.toLower()};
+            info.ownWindow = className == QLatin1String("Murmo");
+            info.windowId = className == QLatin1String("XTerm") ? 0x4c0000e
+                : className == QLatin1String("Murmo")           ? 0x2200003
+                                                                : 0x3a00007;
+            return info;
+        };
+        window->window = windowNamed(focus.takeFirst());
+        for (const QString &next : std::as_const(focus))
+            window->moves << windowNamed(next);
+        ownFocus = std::make_unique<FakeOwnFocus>(true);
+        keyboard->pasteboardAtKeystroke = watched == Selection::primary ? &clipboard->primary : &clipboard->clipboard;
+        clipboard->userCopies("copied");
+        clipboard->primary.userCopies("selected");
+        clipboard->seesReads = true;
+        SystemPasteService service(deps(100));
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QObject context;
+        std::optional<PasteTargetCapture> judged;
+        service.pasteAsync("dictated", AppLanguage::en, &context,
+                           [&](const PasteTargetCapture &capture) { judged = capture; });
+        if (name != QLatin1String("Murmo")) {
+            QTRY_COMPARE(keyboard->sent, 1);
+            QCOMPARE(keyboard->shortcuts, QList<PasteShortcut>{shortcut});
+            QCOMPARE(clipboard->watched, watched);
+            QCOMPARE(clipboard->watchedWindow, windowNamed(name).windowId);
+            clipboard->targetReads();
+        }
+        QTRY_VERIFY(judged.has_value());
+        QCOMPARE(judged->appName, name);
+        QVERIFY(judged->pasted());
+        QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 1, 5000);
+        QCOMPARE(clipboard->text(), QString("copied"));
+        QCOMPARE(clipboard->primary.text(), QString("selected"));
+        QCOMPARE(ownFocus->committed, name == QLatin1String("Murmo") ? QStringList{"dictated"} : QStringList{});
     }
 
     // The target and its keystroke are decided when the keystroke goes out:
@@ -929,8 +1108,10 @@ private slots:
         const PasteTargetCapture capture = paste(service, "dictated");
         QVERIFY(!capture.pasted());
         QVERIFY(capture.textOnClipboard);
-        QTest::qWait(1000); // twice the restore delay
-        QCOMPARE(restored.size(), 0);
+        QTest::qWait(1000);
+        // Nothing handed back: the text is there for the user to paste.
+        QCOMPARE(restored.size(), 1);
+        QCOMPARE(restored.at(0).at(0).toBool(), false);
         QCOMPARE(clipboard->text(), QString("dictated"));
 
         keyboard->answer = PasteKeystroke::sent;
