@@ -24,10 +24,22 @@
 //   storms: 15 short holds in a row, each pressed soon after the one before
 //     was let go, into a Qt field, with and without that clipboard manager;
 //     holds, recordings, texts that arrived and entries, and holds split in
-//     two.
+//     two;
+//   late readers: single dictations into a Qt field that reads its Ctrl+V
+//     about 6 s after it arrives, with the user's clipboard holding
+//     OLD-CLIPBOARD; what the field gained, what History says and what the
+//     user was told; and back to back into fields that read after about
+//     1.8, 5 and 12 s, with and without a clipboard manager that takes each
+//     new text over within milliseconds;
+//   beside managers: ordinary dictations into a Qt and a GTK field beside a
+//     clipboard manager that takes each text over, and into xterm beside one
+//     that copies each new clipboard text into PRIMARY (GNOME's, with
+//     "synchronise clipboards"); what arrived, what History claims, what the
+//     user was told, and the time from the release to the text in the field.
 //
-// Counts, not times; none of it is a test. A count of 0 skips its scenarios.
-//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [dictations per field] [press rounds] [back-to-back rounds] [storms]
+// Counts, not times (but the release to text beside managers); none of it
+// is a test. A count of 0 skips its scenarios.
+//   scripts/with-test-desktop --timer-mic -- build/bench/e2e/bench_dictation_outcomes [dictations per field] [press rounds] [back-to-back rounds] [storms] [late rounds] [dictations beside managers]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,6 +51,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -221,6 +234,39 @@ public:
         return false;
     }
 
+    // What the user was told since the last clear: the texts of the states
+    // that said the text may not have arrived, and whether done followed.
+    QString told() const
+    {
+        QStringList said;
+        for (const DictationState &state : m_seen) {
+            if (state.isError() && !said.contains(QStringLiteral("not pasted")))
+                said << QStringLiteral("not pasted");
+            else if (state.is(DictationState::Kind::done) && !said.isEmpty() && said.last() != QStringLiteral("done"))
+                said << QStringLiteral("done");
+        }
+        return said.isEmpty() ? QStringLiteral("done") : said.join(QStringLiteral(", then "));
+    }
+    static QString claimOf(const std::optional<HistoryEntry> &entry)
+    {
+        return !entry ? QStringLiteral("no entry")
+                      : entry->pasteTargetAppName ? QStringLiteral("pasted into ") + *entry->pasteTargetAppName
+                                                  : QStringLiteral("no target");
+    }
+
+    // The user's own clipboard, held by another program (xclip) until it is
+    // taken; the program ends with the next call or the bench.
+    void userCopies(const QString &text)
+    {
+        m_userClipboard.reset();
+        m_userClipboard.emplace(QStringLiteral("xclip"), QStringList{QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                                     QStringLiteral("clipboard")});
+        m_userClipboard->process().write(text.toUtf8());
+        m_userClipboard->process().closeWriteChannel();
+        waitFor([&] { return output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                             QStringLiteral("clipboard")}) == text; });
+    }
+
     // One dictation of `text`, held 150 ms: whether it reached History. One
     // that did not is settled here.
     bool dictate(const QString &text)
@@ -387,10 +433,10 @@ public:
     }
 
     // Two dictations back to back into a field slow to read, `rounds` times.
-    void backToBack(const char *label, bool withManager, int rounds)
+    void backToBack(const char *label, bool withManager, int rounds, int busyCtrlMs = 900)
     {
         Program field(QStringLiteral(MURMO_QT_TEXT_FIELD),
-                      {QStringLiteral("--busy-ctrl-ms"), QStringLiteral("900"), QStringLiteral("slow field")});
+                      {QStringLiteral("--busy-ctrl-ms"), QString::number(busyCtrlMs), QStringLiteral("slow field")});
         if (!field.becomesActive()) {
             std::printf("%s: the field never became active\n", label);
             return;
@@ -403,6 +449,7 @@ public:
         for (int r = 1; r <= rounds; ++r) {
             const QString first = QStringLiteral("round %1 first;").arg(r);
             const QString second = QStringLiteral("round %1 second;").arg(r);
+            userCopies(QStringLiteral("OLD-CLIPBOARD;"));
             int recordings = 0;
             QMetaObject::Connection counting =
                 QObject::connect(m_flow.get(), &DictationFlowManager::stateChanged, m_flow.get(),
@@ -421,7 +468,9 @@ public:
             QObject::disconnect(counting);
             waitFor([&] { return entryWith(first) && entryWith(second); }, 30000);
             settle();
-            QTest::qWait(2000); // anything late still arrives
+            // Anything late still arrives: the field is busy twice per text.
+            QTest::qWait(std::max(2000, 4 * busyCtrlMs + 1000));
+            waitFor([&] { return m_flow->state() == DictationState::idle(); }, 60000);
             const QString now = field.fieldText();
             const QString gained = now.startsWith(shown) ? now.mid(shown.size()) : now;
             shown = now;
@@ -438,6 +487,108 @@ public:
                         qPrintable(gained), qPrintable(claim(first)), qPrintable(claim(second)));
         }
         std::printf("%s: %d of %d rounds gave the field each text once, in order\n", label, honest, rounds);
+    }
+
+    // Single dictations into a field that reads its Ctrl+V about twice
+    // `busyCtrlMs` after it arrives, the user's clipboard holding OLD-CLIPBOARD.
+    void lateField(const char *label, int busyCtrlMs, int rounds)
+    {
+        Program field(QStringLiteral(MURMO_QT_TEXT_FIELD),
+                      {QStringLiteral("--busy-ctrl-ms"), QString::number(busyCtrlMs), QStringLiteral("late field")});
+        if (!field.becomesActive()) {
+            std::printf("%s: the field never became active\n", label);
+            return;
+        }
+        int own = 0, old = 0;
+        QString shown = field.fieldText();
+        for (int r = 1; r <= rounds; ++r) {
+            const QString text = QStringLiteral("late %1;").arg(r);
+            userCopies(QStringLiteral("OLD-CLIPBOARD;"));
+            setStandIn(text);
+            m_seen.clear();
+            if (!dictate(text))
+                continue;
+            // The field's two busy spells, a verdict that follows a late
+            // read, and the display back to idle.
+            QTest::qWait(2 * busyCtrlMs + 2000);
+            waitFor([&] { return m_flow->state() == DictationState::idle(); }, 60000);
+            const QString now = field.fieldText();
+            const QString gained = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            own += gained == text ? 1 : 0;
+            old += gained.contains(QStringLiteral("OLD-CLIPBOARD")) ? 1 : 0;
+            std::printf("%s, round %d: the field gained \"%s\"; History: %s; told: %s\n", label, r, qPrintable(gained),
+                        qPrintable(claimOf(entryWith(text))), qPrintable(told()));
+        }
+        std::printf("%s: %d of %d got their own text; the user's earlier clipboard arrived %d times\n", label, own,
+                    rounds, old);
+    }
+
+    // Ordinary dictations into `program`'s field beside a clipboard manager
+    // (`manager` is its arguments), each held 150 ms; the time from the
+    // release to the text's arrival in the field.
+    void besideManager(const char *label, const QString &program, const QStringList &arguments,
+                       const QStringList &manager, int dictations)
+    {
+        const bool terminal = program == QLatin1String("xterm");
+        QTemporaryDir dir;
+        const QString received = dir.filePath(QStringLiteral("typed"));
+        Program target(program, terminal ? QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                       QStringLiteral("stty -icanon -echo; exec cat > \"$0\""), received}
+                                         : arguments);
+        if (!target.becomesActive()) {
+            std::printf("%s: the field never became active\n", label);
+            return;
+        }
+        Program keeper(QStringLiteral(MURMO_CLIPBOARD_MANAGER), manager);
+        keeper.process().waitForReadyRead(10000);
+        const auto fieldText = [&] {
+            if (!terminal)
+                return target.fieldText();
+            QFile file(received);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        int own = 0, claimed = 0, toldNotPasted = 0, lost = 0;
+        QList<qint64> times;
+        QString shown = fieldText();
+        for (int i = 1; i <= dictations; ++i) {
+            const QString text = QStringLiteral("beside %1;").arg(i);
+            userCopies(QStringLiteral("OLD-CLIPBOARD;"));
+            setStandIn(text);
+            m_seen.clear();
+            if (!press() || !waitFor([this] { return recording(); }, 10000)) {
+                release();
+                settle();
+                ++lost;
+                continue;
+            }
+            QTest::qWait(150);
+            release();
+            QElapsedTimer sinceRelease;
+            sinceRelease.start();
+            qint64 arrivedAfter = -1;
+            waitFor([&] {
+                if (arrivedAfter < 0 && fieldText().size() > shown.size())
+                    arrivedAfter = sinceRelease.elapsed();
+                return arrivedAfter >= 0 && entryWith(text).has_value()
+                    && m_flow->state() == DictationState::idle();
+            }, 20000);
+            const QString now = fieldText();
+            const QString gained = now.startsWith(shown) ? now.mid(shown.size()) : now;
+            shown = now;
+            own += gained == text ? 1 : 0;
+            const std::optional<HistoryEntry> entry = entryWith(text);
+            claimed += entry && entry->pasteTargetAppName ? 1 : 0;
+            toldNotPasted += told().contains(QStringLiteral("not pasted")) ? 1 : 0;
+            if (arrivedAfter >= 0)
+                times << arrivedAfter;
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%s: %d dictations; the text arrived %d, History names the program %d, told \"not pasted\" %d; no "
+                    "entry %d; release to text: median %lld ms, longest %lld ms\n",
+                    label, dictations, own, claimed, toldNotPasted, lost,
+                    times.isEmpty() ? -1LL : (long long)times.at(times.size() / 2),
+                    times.isEmpty() ? -1LL : (long long)times.last());
     }
 
     // Storms of 15 short holds each into a field that reads at once.
@@ -514,6 +665,7 @@ private:
     QString m_model;
     std::unique_ptr<SettingsStore> m_settings;
     QList<DictationState> m_seen;
+    std::optional<Program> m_userClipboard;
 };
 
 } // namespace
@@ -530,6 +682,8 @@ int main(int argc, char *argv[])
     const int pressRounds = argc > 2 ? std::max(0, atoi(argv[2])) : 4;
     const int backToBackRounds = argc > 3 ? std::max(0, atoi(argv[3])) : 4;
     const int stormCount = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
+    const int lateRounds = argc > 5 ? std::max(0, atoi(argv[5])) : 3;
+    const int besideManagers = argc > 6 ? std::max(0, atoi(argv[6])) : 20;
     g_previousHandler = qInstallMessageHandler(collectLines);
 
     Bench bench;
@@ -543,6 +697,23 @@ int main(int argc, char *argv[])
         bench.backToBack("back to back into a field busy 0.9 s on Ctrl", false, backToBackRounds);
         bench.backToBack("back to back into a field busy 0.9 s on Ctrl, with a clipboard manager", true,
                          backToBackRounds);
+    }
+    if (lateRounds > 0) {
+        bench.lateField("a field that reads after about 6 s", 3000, lateRounds);
+        for (const auto &[label, busyMs] : {std::pair{"1.8", 900}, std::pair{"5", 2500}, std::pair{"12", 6000}}) {
+            const QByteArray plain = QByteArray("back to back into a field that reads after about ") + label + " s";
+            bench.backToBack(plain.constData(), false, lateRounds + 1, busyMs);
+            bench.backToBack((plain + ", with a clipboard manager").constData(), true, lateRounds + 1, busyMs);
+        }
+    }
+    if (besideManagers > 0) {
+        const QStringList takeOver = {QStringLiteral("--take-over")};
+        bench.besideManager("Qt field beside a manager that takes each text over", QStringLiteral(MURMO_QT_TEXT_FIELD),
+                            {QStringLiteral("field")}, takeOver, besideManagers);
+        bench.besideManager("GTK field beside a manager that takes each text over", QStringLiteral(MURMO_GTK_TEXT_FIELD),
+                            {QStringLiteral("field")}, takeOver, besideManagers);
+        bench.besideManager("xterm beside a manager that copies each clipboard text into PRIMARY",
+                            QStringLiteral("xterm"), {}, {QStringLiteral("--sync-primary")}, besideManagers);
     }
     if (stormCount > 0) {
         bench.storms("storms", false, stormCount);
