@@ -537,14 +537,14 @@ private slots:
         QVERIFY2(grown < 20 * 1024, qPrintable(QStringLiteral("memory grew %1 KiB").arg(grown)));
     }
 
-    // Two questions back to back to an owner that answers at once: the
+    // Two questions back to back to an owner that answers the first at once
+    // (and the second never, so that nothing more comes on the socket): the
     // first answer, come while the second question was put, is handed over
-    // at once and whole (libxcb reads it into its own queue while the
-    // second question waits for the server, where the socket no longer
-    // tells of it).
+    // at once and whole. libxcb reads it into its own queue while the second
+    // question waits for the server, and the socket no longer tells of it.
     void anAnswerReadWhileAskingAgainIsHandedOverAtOnce()
     {
-        Owner owner({"0", "copied by the user", "--tell"});
+        Owner owner({"0", "copied by the user", "--lazy", "--tell"});
         QVERIFY(owner.ready());
         X11SelectionConnection connection(displayName());
         X11SelectionAsker asker(&connection, X11ClipboardAccess::kAnswerTimeout);
@@ -567,8 +567,7 @@ private slots:
         QVERIFY(first->converted.value("TARGETS").bytes.size() >= 4);
         QVERIFY2(firstAfter < X11ClipboardAccess::kAnswerTimeout.count(),
                  qPrintable(QStringLiteral("handed over after %1 ms").arg(firstAfter)));
-        QVERIFY(second->complete);
-        QCOMPARE(second->converted.value("UTF8_STRING").bytes, QByteArray("copied by the user"));
+        QVERIFY(!second->complete);
     }
 
     // A password manager's secret: marked so, and its data never asked for.

@@ -202,8 +202,6 @@ void X11SelectionAsker::partCame(const xcb_property_notify_event_t &notify)
         return;
     const qsizetype length = xcb_get_property_value_length(reply.get());
     if (reply->bytes_after > 0 || length > question.room) {
-        // An owner may announce less than it sends: the parts count
-        // against what the question keeps, whatever was announced.
         question.answer.leftOut.append(part->first);
         question.incoming.erase(part);
     } else if (length == 0) {
@@ -211,6 +209,8 @@ void X11SelectionAsker::partCame(const xcb_property_notify_event_t &notify)
         question.answer.converted.insert(part->first, part->second);
         question.incoming.erase(part);
     } else {
+        // An owner may announce less than it sends: the parts count
+        // against what the question keeps, whatever was announced.
         Data &data = part->second;
         data.bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
         data.type = reply->type;
