@@ -134,27 +134,18 @@ public:
     {
     }
     bool supportsPrimary() const override { return m_inner->supportsPrimary(); }
-    ClipboardSnapshot save(Selection selection) const override { return m_inner->save(selection); }
     void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override
     {
         m_inner->askSave(selection, std::move(copied));
     }
-    void publishText(Selection selection, const QString &text, const QByteArray &marker) override
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override
     {
-        m_inner->publishText(selection, text, marker);
-    }
-    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override
-    {
-        return m_inner->holdsPublication(selection, marker, text);
+        return m_inner->publishText(selection, text, marker);
     }
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override
     {
         m_inner->askHoldsPublication(selection, marker, text, std::move(answer));
-    }
-    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override
-    {
-        m_inner->askOwnerAnswers(selection, std::move(answer));
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -183,6 +174,11 @@ public:
     {
         m_inner->stopWatchingTargetRead(selection, marker);
     }
+    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override
+    {
+        m_inner->askCaughtUp(window, std::move(answer));
+    }
+    void stopAskingCaughtUp(quint64 window) override { m_inner->stopAskingCaughtUp(window); }
     int handBacksOverTheirs = 0;
 
 private:
