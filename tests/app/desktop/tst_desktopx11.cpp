@@ -277,7 +277,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Hello from the microphone."), kWaitMs);
         QVERIFY(restored.wait(kWaitMs));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
-        QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
+        // Qt asks with the time of the last event it handled: once it has
+        // heard of the hand-back, that is no earlier than it.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString("known text"), kWaitMs);
     }
 
     // A Ctrl+V sent while Right Alt is down would arrive as Ctrl+Alt+V.
@@ -353,8 +355,9 @@ private slots:
         QVERIFY(line.open(QIODevice::ReadOnly));
         QCOMPARE(line.readAll(), text);
         QVERIFY(restored.size() > 0 || restored.wait(kWaitMs));
-        QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
-        QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString("known text"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"),
+                                  kWaitMs);
     }
 
     // xterm pastes PRIMARY: a bridge that keeps taking the CLIPBOARD (every
@@ -554,8 +557,8 @@ private slots:
         QVERIFY(restored.wait(kWaitMs));
         qInfo("the longest gap between frames %lld ms", frames.longest());
         QCOMPARE(restored.at(0).at(0).toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text().size(), line.size() * lines, kWaitMs);
         const QString back = QApplication::clipboard()->text();
-        QCOMPARE(back.size(), line.size() * lines);
         QVERIFY(back == line.repeated(lines));
         QVERIFY2(frames.longest() < 100,
                  qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
