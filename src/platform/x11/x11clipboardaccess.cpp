@@ -582,9 +582,10 @@ void X11ClipboardAccess::Worker::ping(quint64 window, quint64 serial)
         return;
     }
     // Its answer is sent to the root window, to those who listen there for
-    // changes of its children: we do while a ping is out.
+    // changes of its children (GTK), or of the root itself (Qt 6.4): we do
+    // while a ping is out.
     if (m_pings.empty()) {
-        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection, m_connection.root(), XCB_CW_EVENT_MASK, &events);
     }
     const uint32_t time = m_connection.serverTime(m_owner.window());

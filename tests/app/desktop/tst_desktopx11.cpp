@@ -647,6 +647,78 @@ private slots:
         QCOMPARE(claimedTheirs, 0);
     }
 
+    // A ping (_NET_WM_PING) sent after the paste keystroke is answered by
+    // the Qt and GTK fields, whose text arrives all the same; a program that
+    // lists no ping (xterm) cannot tell. Whether the field's read of our
+    // text comes before its answer is counted, not assumed: Qt handles its
+    // events in order and reads first nearly always; GTK answers a ping as
+    // it reads it from the server, before it handles the keystroke that
+    // came with it, and reads after.
+    void aTargetsReadComesBeforeItsAnswerToAPing_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("answersPings");
+        QTest::newRow("Qt field") << QStringLiteral(MURMO_QT_TEXT_FIELD) << QStringList{"ping target"} << true;
+        QTest::newRow("GTK field") << QStringLiteral(MURMO_GTK_TEXT_FIELD) << QStringList{"ping target"} << true;
+        QTest::newRow("xterm") << QStringLiteral("xterm") << QStringList{"-e", "cat"} << false;
+    }
+    void aTargetsReadComesBeforeItsAnswerToAPing()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, answersPings);
+        Program target(program, arguments);
+        QVERIFY(target.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), kWaitMs);
+        const quint64 window = netActiveWindow();
+        std::shared_ptr<ClipboardAccess> clipboard = PlatformFactory::clipboard();
+        std::shared_ptr<SyntheticKeyboard> keyboard = PlatformFactory::syntheticKeyboard();
+        using Selection = ClipboardAccess::Selection;
+        if (!answersPings) {
+            std::optional<ClipboardAccess::CaughtUp> caughtUp;
+            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) { caughtUp = answer; });
+            QVERIFY(!caughtUp);
+            QTRY_VERIFY_WITH_TIMEOUT(caughtUp, kWaitMs);
+            QCOMPARE(*caughtUp, ClipboardAccess::CaughtUp::cannotTell);
+            return;
+        }
+        const int rounds = qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS")
+            : 10;
+        int readFirst = 0, pongFirst = 0;
+        qint64 longest = 0;
+        QByteArray output;
+        for (int round = 1; round <= rounds; ++round) {
+            const QString text = QStringLiteral("ping %1;").arg(round);
+            const QByteArray marker = "ping-marker-" + QByteArray::number(round);
+            QVERIFY(clipboard->publishText(Selection::clipboard, text, marker));
+            QString order;
+            clipboard->watchTargetRead(Selection::clipboard, marker, text, window,
+                                       [&](ClipboardAccess::TargetRead read) {
+                                           order += read == ClipboardAccess::TargetRead::read ? 'r' : 'm';
+                                       });
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(keyboard->sendPasteShortcut(PasteShortcut::ctrlV, 0), PasteKeystroke::sent);
+            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) {
+                order += answer == ClipboardAccess::CaughtUp::yes ? 'p' : 'x';
+                longest = std::max(longest, clock.elapsed());
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(order.contains('p') || order.contains('x'), kWaitMs);
+            // The text arrives in the field whatever came first.
+            QTRY_VERIFY_WITH_TIMEOUT((output += target.process().readAllStandardOutput()).contains(text.toUtf8()),
+                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(order.size() == 2, kWaitMs);
+            // Each told once: the read, and the answer.
+            QVERIFY2(order == "rp" || order == "pr", qPrintable(order));
+            ++(order == "rp" ? readFirst : pongFirst);
+        }
+        qInfo("%s: the read before the answer to the ping in %d of %d rounds, after it in %d; the answer %lld ms "
+              "after the keystroke at most",
+              QTest::currentDataTag(), readFirst, rounds, pongFirst, longest);
+    }
+
     // While recording, the meter's frames reach the screen: it shows the
     // moving ring.
     void overlayFramesReachTheScreen()
