@@ -711,6 +711,24 @@ private slots:
             QCOMPARE(QString::fromUtf8(xclip.readAllStandardOutput()), text);
         }
     }
+
+    // What we hold lives in this process: when it ends, a clipboard manager
+    // (CLIPBOARD_MANAGER) is asked to keep the CLIPBOARD (SAVE_TARGETS), as
+    // Qt's own clipboard does, and the text stays pasteable.
+    void theClipboardGoesToAClipboardManagerAtTheEnd()
+    {
+        Owner manager({"0", "", "--manager"});
+        QVERIFY(manager.ready());
+        {
+            const auto clipboard = access();
+            QVERIFY(clipboard->publishText(Selection::clipboard, QStringLiteral("dictated, then Murmo ended"),
+                                           "end-marker"));
+        }
+        QProcess reader;
+        reader.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(reader.waitForFinished(kWaitMs));
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), QStringLiteral("dictated, then Murmo ended"));
+    }
 };
 
 QTEST_MAIN(TestX11ClipboardAccess)
