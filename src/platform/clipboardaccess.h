@@ -133,8 +133,12 @@ public:
 
     // Whether the program of a window has handled what was sent to it.
     enum class CaughtUp {
-        // It has handled every event sent to it before the question: what
-        // it was going to ask of the selections for them, it has asked.
+        // It has answered a question sent after those events (on X11 a
+        // _NET_WM_PING). That it has also asked the selections for what
+        // they brought is not sure: Qt handles its events in order (its read
+        // of the text came before its answer in 19 of 20 pastes), GTK
+        // answers a ping as it reads it from the server, before it handles
+        // the keystroke read with it (its read came after in 20 of 20).
         yes,
         // It does not say (its window answers no ping), or the window is gone.
         cannotTell,
