@@ -1,6 +1,7 @@
 // The desktop services against a real X server (scripts/with-test-desktop:
 // Xvfb + openbox), with xdotool as the user's keyboard and mouse, and real
 // programs (xterm, a GTK dialog) as paste targets.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -108,19 +109,52 @@ PasteServiceDependencies byKeystroke()
 
 // Sends no key: reads, right after the keystroke, what the focused program
 // would paste, the clipboard as the X server hands it out then. It reads as
-// a window of this process, which the tests give the focus.
-class ReadingKeyboard : public SyntheticKeyboard
+// a window of this process, which the tests give the focus, and at the time
+// a keystroke would have brought it: a property change of a window of its
+// own comes back stamped with the server's time, which Qt takes for its
+// request as it takes a key's.
+class ReadingKeyboard : public SyntheticKeyboard, private QAbstractNativeEventFilter
 {
 public:
+    ReadingKeyboard()
+    {
+        m_window.create();
+        xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_intern_atom_reply_t *tick = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, 15, "MURMO_TEST_TICK"), nullptr);
+        m_tick = tick ? tick->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(tick);
+        qApp->installNativeEventFilter(this);
+    }
+    ~ReadingKeyboard() override { qApp->removeNativeEventFilter(this); }
     bool isKeyDown(int) const override { return false; }
     PasteKeystroke sendPasteShortcut(PasteShortcut, int) override
     {
-        QTimer::singleShot(0, &m_context, [this] { pasted << QGuiApplication::clipboard()->text(); });
+        xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(m_window.winId()), m_tick,
+                            XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(connection);
+        ++m_ticks;
         return PasteKeystroke::sent;
     }
     QStringList pasted;
 
 private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        const auto *event = static_cast<const xcb_property_notify_event_t *>(message);
+        if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY
+            || event->atom != m_tick || m_ticks == 0)
+            return false;
+        --m_ticks;
+        // Once Qt has taken the event's time.
+        QTimer::singleShot(0, &m_context, [this] { pasted << QGuiApplication::clipboard()->text(); });
+        return false;
+    }
+
+    QWindow m_window;
+    xcb_atom_t m_tick = XCB_ATOM_NONE;
+    int m_ticks = 0;
     QObject m_context;
 };
 
