@@ -136,9 +136,10 @@ public:
         // It has answered a question sent after those events (on X11 a
         // _NET_WM_PING). That it has also asked the selections for what
         // they brought is not sure: Qt handles its events in order (its read
-        // of the text came before its answer in 19 of 20 pastes), GTK
-        // answers a ping as it reads it from the server, before it handles
-        // the keystroke read with it (its read came after in 20 of 20).
+        // of the text came before its answer in 19 of 20 pastes, 37 of 40 on
+        // a loaded machine), GTK answers a ping as it reads it from the
+        // server, before it handles the keystroke read with it (its read came
+        // first in 0 of 20, 2 of 40 loaded).
         yes,
         // It does not say (its window answers no ping), or the window is gone.
         cannotTell,
