@@ -76,16 +76,6 @@ ClipboardSnapshot ClipboardAccess::snapshotOf(const QMimeData *data)
     return snapshot;
 }
 
-QVariant QtClipboardAccess::PublishedText::retrieveData(const QString &format, QMetaType type) const
-{
-    if (onTextServed && format.startsWith(QLatin1String("text/"))) {
-        // A copy: the listener may drop itself while it runs.
-        const std::function<void()> served = onTextServed;
-        served();
-    }
-    return QMimeData::retrieveData(format, type);
-}
-
 namespace {
 
 QClipboard::Mode modeOf(ClipboardAccess::Selection selection)
@@ -155,7 +145,7 @@ bool QtClipboardAccess::publishText(Selection selection, const QString &text, co
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard)
         return false;
-    auto *data = new PublishedText;
+    auto *data = new QMimeData;
     data->setText(text);
     data->setData(markerFormat(), marker);
     clipboard->setMimeData(data, modeOf(selection));
@@ -167,43 +157,6 @@ bool QtClipboardAccess::owns(Selection selection) const
 {
     QClipboard *clipboard = clipboardFor(selection);
     return clipboard && (selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard());
-}
-
-std::optional<ClipboardSnapshot> QtClipboardAccess::snapshotOfOwn(Selection selection) const
-{
-    if (!QtClipboardAccess::owns(selection))
-        return std::nullopt;
-    if (PublishedText *data = m_published[int(selection)]) {
-        // Our own look at the text is nobody's read of it.
-        std::function<void()> served = std::exchange(data->onTextServed, nullptr);
-        ClipboardSnapshot snapshot = snapshotOf(data);
-        data->onTextServed = std::move(served);
-        return snapshot;
-    }
-    if (const QMimeData *data = m_restored[int(selection)])
-        return snapshotOf(data);
-    return std::nullopt;
-}
-
-bool QtClipboardAccess::publishAgain(Selection selection, const QByteArray &marker)
-{
-    QClipboard *clipboard = clipboardFor(selection);
-    PublishedText *previous = m_published[int(selection)];
-    if (!clipboard || !previous || marker.isEmpty() || previous->data(markerFormat()) != marker)
-        return false;
-    auto *data = new PublishedText;
-    {
-        // Our own look at the text is nobody's read of it; a watch of the
-        // publication goes on with the new claim.
-        std::function<void()> served = std::exchange(previous->onTextServed, nullptr);
-        data->setText(previous->text());
-        data->onTextServed = std::move(served);
-    }
-    data->setData(markerFormat(), marker);
-    // Qt deletes the previous one here.
-    clipboard->setMimeData(data, modeOf(selection));
-    m_published[int(selection)] = data;
-    return true;
 }
 
 bool QtClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
@@ -231,6 +184,5 @@ bool QtClipboardAccess::restore(Selection selection, const ClipboardSnapshot &sn
     for (const auto &[format, bytes] : snapshot.formats)
         data->setData(format, bytes);
     clipboard->setMimeData(data, modeOf(selection));
-    m_restored[int(selection)] = data;
     return owns(selection);
 }

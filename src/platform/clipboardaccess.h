@@ -133,8 +133,13 @@ public:
 
     // Whether the program of a window has handled what was sent to it.
     enum class CaughtUp {
-        // It has handled every event sent to it before the question: what
-        // it was going to ask of the selections for them, it has asked.
+        // It has answered a question sent after those events (on X11 a
+        // _NET_WM_PING). That it has also asked the selections for what
+        // they brought is not sure: Qt handles its events in order (its read
+        // of the text came before its answer in 19 of 20 pastes, 37 of 40 on
+        // a loaded machine), GTK answers a ping as it reads it from the
+        // server, before it handles the keystroke read with it (its read came
+        // first in 0 of 20, 2 of 40 loaded).
         yes,
         // It does not say (its window answers no ping), or the window is gone.
         cannotTell,
@@ -178,9 +183,9 @@ public:
     static ClipboardSnapshot snapshotOf(const QMimeData *data);
 };
 
-// Over QClipboard: an in-process clipboard under the offscreen platform, where
-// Qt's word on who owns it is the whole truth. On X11 the X server has the
-// last word: X11ClipboardAccess asks it. Main thread only.
+// Over QClipboard: the in-process clipboard of the offscreen platform, where
+// Qt's word on what it holds is the whole truth (X11ClipboardAccess holds the
+// X selections itself). Main thread only.
 class QtClipboardAccess : public ClipboardAccess
 {
 public:
@@ -199,40 +204,13 @@ public:
     ClipboardSnapshot save(Selection selection) const;
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const;
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override;
-    // Follows QClipboard::changed, which the X server reports for every
-    // new owner (XFixes), another program's included.
+    // Follows QClipboard::changed.
     std::optional<quint64> changeCount(Selection selection) const override;
 
-protected:
-    // What we publish: it tells when Qt reads its text, which Qt does to
-    // answer a request for it (a refused request, or one for the formats
-    // alone, reads nothing).
-    class PublishedText : public QMimeData
-    {
-    public:
-        std::function<void()> onTextServed;
-
-    protected:
-        QVariant retrieveData(const QString &format, QMetaType type) const override;
-    };
-
-    // Whether this process owns the selection: QClipboard's answer here.
-    virtual bool owns(Selection selection) const;
-    // What we published last into the selection, while Qt still holds it as
-    // its own contents (Qt deletes it when anything replaces it); null otherwise.
-    PublishedText *published(Selection selection) const { return m_published[int(selection)]; }
-    // Sets the publication with `marker` once more, as a claim of its own;
-    // false when Qt no longer holds it.
-    bool publishAgain(Selection selection, const QByteArray &marker);
-    // The snapshot of what we set last into the selection (published or
-    // handed back), read from our own data without asking anyone, while Qt
-    // still holds it as its own contents; empty otherwise (something else of
-    // this process set the selection since, or another program took it).
-    std::optional<ClipboardSnapshot> snapshotOfOwn(Selection selection) const;
-
 private:
+    bool owns(Selection selection) const;
+
     std::shared_ptr<std::array<quint64, 2>> m_changes = std::make_shared<std::array<quint64, 2>>();
     QMetaObject::Connection m_watch;
-    QPointer<PublishedText> m_published[2];
-    QPointer<QMimeData> m_restored[2];
+    QPointer<QMimeData> m_published[2];
 };

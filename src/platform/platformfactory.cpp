@@ -108,9 +108,8 @@ std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
 
 std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 {
-    auto *x11 = x11Application();
-    if (xcb_connection_t *connection = x11 && x11->display() ? x11->connection() : nullptr)
-        return std::make_shared<X11ClipboardAccess>(connection, QByteArray(DisplayString(x11->display())));
+    if (Display *display = applicationDisplay())
+        return std::make_shared<X11ClipboardAccess>(QByteArray(DisplayString(display)));
     return std::make_shared<QtClipboardAccess>();
 }
 

@@ -4,6 +4,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMap>
@@ -190,6 +191,25 @@ bool swapKeys(KeyCode a, KeyCode b)
         XFree(second);
     XCloseDisplay(display);
     return swapped;
+}
+
+// What the selection holds, copied as a paste copies it (the event loop turns meanwhile).
+std::optional<ClipboardSnapshot> saved(ClipboardAccess &access, ClipboardAccess::Selection selection)
+{
+    std::optional<std::optional<ClipboardSnapshot>> copied;
+    access.askSave(selection, [&copied](std::optional<ClipboardSnapshot> copy) { copied = std::move(copy); });
+    if (!QTest::qWaitFor([&] { return copied.has_value(); }, kWaitMs))
+        return std::nullopt;
+    return *copied;
+}
+
+// Whether the selection holds the publication with `marker` (the event loop turns meanwhile).
+bool holds(ClipboardAccess &access, ClipboardAccess::Selection selection, const QByteArray &marker,
+           const QString &text)
+{
+    std::optional<ClipboardAccess::Held> held;
+    access.askHoldsPublication(selection, marker, text, [&held](ClipboardAccess::Held answer) { held = answer; });
+    return QTest::qWaitFor([&] { return held.has_value(); }, kWaitMs) && *held == ClipboardAccess::Held::ours;
 }
 
 // Starts the stand-in program that takes or reads the clipboard when told
@@ -873,32 +893,37 @@ private slots:
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
         QVERIFY(access->supportsPrimary());
-        const ClipboardSnapshot saved = access->save(Selection::clipboard);
-        QVERIFY(!saved.secret);
+        const std::optional<ClipboardSnapshot> copy = saved(*access, Selection::clipboard);
+        QVERIFY(copy.has_value());
+        QVERIFY(!copy->secret);
         QStringList formats;
-        for (const auto &f : saved.formats) {
+        for (const auto &f : copy->formats) {
             formats << f.first;
             QVERIFY2(!ClipboardAccess::isBookkeepingFormat(f.first), qPrintable(f.first));
         }
         QVERIFY2(formats.contains("text/html"), qPrintable(formats.join(',')));
 
-        access->publishText(Selection::clipboard, "dictated", "marker");
+        QVERIFY(access->publishText(Selection::clipboard, "dictated", "marker"));
         QVERIFY(waitForExit(owner)); // it lost the selection to us
-        QVERIFY(access->holdsPublication(Selection::clipboard, "marker", "dictated"));
-        access->restore(Selection::clipboard, saved);
-        QVERIFY(!access->holdsPublication(Selection::clipboard, "marker", "dictated"));
+        QVERIFY(holds(*access, Selection::clipboard, "marker", "dictated"));
+        QVERIFY(access->restore(Selection::clipboard, *copy));
+        QVERIFY(!holds(*access, Selection::clipboard, "marker", "dictated"));
 
         // Read back by another client, as the user's next paste would.
         QProcess reader;
         reader.start("xclip", {"-o", "-selection", "clipboard", "-t", "text/html"});
-        // We own the selection now: the event loop must turn to serve it.
         QVERIFY(waitForExit(reader));
         QCOMPARE(reader.readAllStandardOutput(), QByteArray("<b>from another client</b>"));
+        // And by Qt, in this process, without waiting on our own thread.
+        QElapsedTimer read;
+        read.start();
+        QCOMPARE(QApplication::clipboard()->mimeData()->html(), QString("<b>from another client</b>"));
+        QVERIFY2(read.elapsed() < 1000, qPrintable(QStringLiteral("Qt read it after %1 ms").arg(read.elapsed())));
 
         // The PRIMARY selection, which xterm pastes, the same way.
-        access->publishText(Selection::primary, "dictated for xterm", "primary-marker");
-        QVERIFY(access->holdsPublication(Selection::primary, "primary-marker", "dictated for xterm"));
-        QVERIFY(!access->holdsPublication(Selection::clipboard, "primary-marker", "dictated for xterm"));
+        QVERIFY(access->publishText(Selection::primary, "dictated for xterm", "primary-marker"));
+        QVERIFY(holds(*access, Selection::primary, "primary-marker", "dictated for xterm"));
+        QVERIFY(!holds(*access, Selection::clipboard, "primary-marker", "dictated for xterm"));
         QProcess primaryReader;
         primaryReader.start("xclip", {"-o", "-selection", "primary"});
         QVERIFY(waitForExit(primaryReader));
@@ -911,15 +936,14 @@ private slots:
     {
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
-        access->publishText(Selection::clipboard, "dictated, then copied", "marker");
+        QVERIFY(access->publishText(Selection::clipboard, "dictated, then copied", "marker"));
         QProcess manager;
         manager.start("xclip", {"-quiet", "-selection", "clipboard"});
         QVERIFY(manager.waitForStarted(kWaitMs));
         manager.write("dictated, then copied");
         manager.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
-        QVERIFY(access->holdsPublication(Selection::clipboard, "marker", "dictated, then copied"));
-        QVERIFY(!access->holdsPublication(Selection::clipboard, "marker", "dictated"));
+        QTRY_VERIFY_WITH_TIMEOUT(!holds(*access, Selection::clipboard, "marker", "dictated"), kWaitMs);
+        QVERIFY(holds(*access, Selection::clipboard, "marker", "dictated, then copied"));
         manager.kill();
         QVERIFY(waitForExit(manager));
     }
@@ -947,10 +971,9 @@ private slots:
         std::optional<TargetRead> seen;
         const auto watch = [&](const QByteArray &marker, const QString &text) {
             seen.reset();
-            access->publishText(Selection::clipboard, text, marker);
-            // A claim the server refused (the target took the clipboard at
-            // its start) is made again once Qt has the server's time.
-            QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, marker, text), kWaitMs);
+            // Stamped with the server's time: it holds, though the target
+            // took the clipboard at its start.
+            QVERIFY(access->publishText(Selection::clipboard, text, marker));
             access->watchTargetRead(Selection::clipboard, marker, text, targetWindow,
                                     [&](TargetRead read) { seen = read; });
         };
@@ -1007,8 +1030,7 @@ private slots:
         std::optional<TargetRead> seen;
         const auto watch = [&](const QByteArray &marker, const QString &text, std::function<void()> alsoHeld = {}) {
             seen.reset();
-            access->publishText(Selection::clipboard, text, marker);
-            QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, marker, text), kWaitMs);
+            QVERIFY(access->publishText(Selection::clipboard, text, marker));
             access->watchTargetRead(Selection::clipboard, marker, text, target.window, [&, alsoHeld](TargetRead read) {
                 seen = read;
             });
@@ -1059,8 +1081,7 @@ private slots:
             held.reset();
             access->askHoldsPublication(Selection::clipboard, marker, text, [&](Held answer) { held = answer; });
         };
-        access->publishText(Selection::clipboard, "dictated", "held-marker");
-        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "held-marker", "dictated"), kWaitMs);
+        QVERIFY(access->publishText(Selection::clipboard, "dictated", "held-marker"));
         ask("held-marker", "dictated");
         QCOMPARE(held, std::optional<Held>(Held::ours));
         ask("another-marker", "dictated");
@@ -1071,7 +1092,8 @@ private slots:
         QVERIFY(copy.waitForStarted(kWaitMs));
         copy.write("dictated");
         copy.closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->ownsClipboard(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!holds(*access, Selection::clipboard, "held-marker", "dictated, then edited"),
+                                 kWaitMs);
         ask("held-marker", "dictated");
         QVERIFY(!held);
         QTRY_VERIFY_WITH_TIMEOUT(held, kWaitMs);
@@ -1102,8 +1124,7 @@ private slots:
         using Selection = ClipboardAccess::Selection;
         using TargetRead = ClipboardAccess::TargetRead;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
-        access->publishText(Selection::clipboard, "dictated", "silent-marker");
-        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "silent-marker", "dictated"), kWaitMs);
+        QVERIFY(access->publishText(Selection::clipboard, "dictated", "silent-marker"));
         std::optional<TargetRead> seen;
         access->watchTargetRead(Selection::clipboard, "silent-marker", "dictated", 0,
                                 [&](TargetRead read) { seen = read; });
@@ -1123,83 +1144,6 @@ private slots:
         QVERIFY(waitForExit(silent));
     }
 
-    // Whether the program that owns the clipboard answers is asked without
-    // waiting on it: one that answers says so at once and is copied as
-    // before; one that never answers is given up on after the time-out,
-    // while frames (a 10 ms timer) keep coming, and from then on neither a
-    // copy of its contents nor a look at whether it holds our text waits on
-    // it. Nor does either while the question is still open.
-    void whetherTheOwnerAnswersIsAskedWithoutWaiting_data()
-    {
-        QTest::addColumn<bool>("silent");
-        QTest::newRow("an owner that answers") << false;
-        QTest::newRow("an owner that never answers") << true;
-    }
-    void whetherTheOwnerAnswersIsAskedWithoutWaiting()
-    {
-        using Selection = ClipboardAccess::Selection;
-        QFETCH(bool, silent);
-        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
-        QProcess owner;
-        owner.start(MURMO_CLIPBOARD_BRIDGE, silent ? QStringList{"0", "the owner's text", "--silent"}
-                                                   : QStringList{"0", "the owner's text"});
-        QVERIFY(owner.waitForReadyRead(kWaitMs));
-        QVERIFY(owner.readLine().startsWith("ready"));
-
-        FrameGaps frames;
-        std::optional<bool> answers;
-        qint64 answeredAfter = -1;
-        access->askOwnerAnswers(Selection::clipboard, [&](bool answered) {
-            answers = answered;
-            answeredAfter = frames.elapsed();
-        });
-        QVERIFY(!answers.has_value()); // another program's: never answered from within the call
-        if (silent) {
-            // Still being asked: not waited on.
-            QVERIFY(access->save(Selection::clipboard).isEmpty());
-            QVERIFY(!access->holdsPublication(Selection::clipboard, "a marker", "the owner's text"));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(answers.has_value(), kWaitMs);
-        const ClipboardSnapshot saved = access->save(Selection::clipboard);
-        const bool holds = access->holdsPublication(Selection::clipboard, "a marker", "the owner's text");
-        QTest::qWait(50);
-        frames.stop();
-        qInfo("%s: answered after %lld ms; the longest gap between frames %lld ms", QTest::currentDataTag(),
-              answeredAfter, frames.longest());
-        QCOMPARE(*answers, !silent);
-        QCOMPARE(saved.isEmpty(), silent);
-        QCOMPARE(holds, !silent); // its text is the one asked about
-        QVERIFY2(frames.longest() < 1000,
-                 qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
-        owner.kill();
-        QVERIFY(waitForExit(owner));
-    }
-
-    // The hand-back is a claim like any other: when the server refuses it
-    // (another program took the clipboard later than the last event Qt has
-    // handled), the caller hears of it.
-    void aRefusedHandBackIsTold()
-    {
-        using Selection = ClipboardAccess::Selection;
-        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
-        QProcess other; // takes the clipboard when told
-        QVERIFY(startClipboardProgram(other, "the other program's text"));
-        QVERIFY(takeLaterThanQtsLastEvent(other));
-
-        ClipboardSnapshot saved;
-        saved.formats = {{QStringLiteral("text/plain"), QByteArray("what the user had")}};
-        QTest::ignoreMessage(QtWarningMsg, "QXcbClipboard::setMimeData: Cannot set X11 selection owner");
-        QVERIFY(!access->restore(Selection::clipboard, saved));
-        // Once Qt has seen a later event, the same hand-back holds.
-        QTRY_VERIFY_WITH_TIMEOUT(access->restore(Selection::clipboard, saved), kWaitMs);
-        QProcess reader;
-        reader.start("xclip", {"-o", "-selection", "clipboard"});
-        QVERIFY(waitForExit(reader));
-        QCOMPARE(reader.readAllStandardOutput(), QByteArray("what the user had"));
-        other.closeWriteChannel();
-        QVERIFY(waitForExit(other));
-    }
-
     void clipboardMarkedSecretByAnotherClientIsNotKept()
     {
         QProcess owner;
@@ -1208,19 +1152,20 @@ private slots:
         owner.write("secret");
         owner.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"), kWaitMs);
-        const ClipboardSnapshot saved = PlatformFactory::clipboard()->save(ClipboardAccess::Selection::clipboard);
-        QVERIFY(saved.secret);
-        QVERIFY(saved.formats.isEmpty());
+        const std::optional<ClipboardSnapshot> copy =
+            saved(*PlatformFactory::clipboard(), ClipboardAccess::Selection::clipboard);
+        QVERIFY(copy.has_value());
+        QVERIFY(copy->secret);
+        QVERIFY(copy->formats.isEmpty());
         owner.kill();
         QVERIFY(waitForExit(owner));
     }
 
     // Another program took the clipboard later than the last event Qt has
-    // handled, so the X server ignores Qt's claim, stamped with that event's
-    // time; Qt's own bookkeeping says it owns the clipboard all the same.
-    // What the clipboard holds is the other program's text until the claim
-    // is made again, with the server's current time.
-    void aClaimTheServerRefusedIsNotTakenForOurs()
+    // handled: a claim stamped with that event's time, as Qt stamps its
+    // own, would be ignored by the server. Ours carry the server's time:
+    // the claim holds at once, and so does a hand-back.
+    void aClaimHoldsOverALaterClaimOfAnotherProgram()
     {
         using Selection = ClipboardAccess::Selection;
         std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
@@ -1230,25 +1175,24 @@ private slots:
         auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
         const Atom clipboardAtom = XInternAtom(x11->display(), "CLIPBOARD", False);
         QVERIFY(takeLaterThanQtsLastEvent(other));
+        QCOMPARE(XGetSelectionOwner(x11->display(), clipboardAtom), otherWindow);
 
-        access->publishText(Selection::clipboard, "dictated", "refused");
-        QCOMPARE(XGetSelectionOwner(x11->display(), clipboardAtom), otherWindow); // refused
-        QVERIFY(!access->holdsPublication(Selection::clipboard, "refused", "dictated"));
-        QVERIFY(access->holdsPublication(Selection::clipboard, "refused", "the other program's text"));
-        // Nobody can read it from us: the target gets the other program's text.
-        std::optional<ClipboardAccess::TargetRead> seen;
-        access->watchTargetRead(Selection::clipboard, "refused", "dictated", 0,
-                                [&](ClipboardAccess::TargetRead read) { seen = read; });
-        QTRY_VERIFY(seen);
-        QCOMPARE(*seen, ClipboardAccess::TargetRead::moved);
-
-        // Claimed again once Qt has seen the server's time: now it holds.
-        QTRY_VERIFY_WITH_TIMEOUT(access->holdsPublication(Selection::clipboard, "refused", "dictated"), kWaitMs);
+        QVERIFY(access->publishText(Selection::clipboard, "dictated", "stamped"));
         QVERIFY(XGetSelectionOwner(x11->display(), clipboardAtom) != otherWindow);
+        QVERIFY(holds(*access, Selection::clipboard, "stamped", "dictated"));
         QProcess reader;
         reader.start("xclip", {"-o", "-selection", "clipboard"});
         QVERIFY(waitForExit(reader));
         QCOMPARE(reader.readAllStandardOutput(), QByteArray("dictated"));
+
+        QVERIFY(takeLaterThanQtsLastEvent(other));
+        ClipboardSnapshot before;
+        before.formats = {{QStringLiteral("text/plain"), QByteArray("what the user had")}};
+        QVERIFY(access->restore(Selection::clipboard, before));
+        QProcess handedBack;
+        handedBack.start("xclip", {"-o", "-selection", "clipboard"});
+        QVERIFY(waitForExit(handedBack));
+        QCOMPARE(handedBack.readAllStandardOutput(), QByteArray("what the user had"));
         other.closeWriteChannel();
         QVERIFY(waitForExit(other));
     }

@@ -2,38 +2,28 @@
 
 #include "platform/platformlogging.h"
 #include "platform/x11/x11selectionasker.h"
+#include "platform/x11/x11selectionconnection.h"
+#include "platform/x11/x11selectionowner.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QMimeData>
+#include <QSet>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 namespace {
 
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = X11SelectionConnection::Reply<T>;
+using Selection = ClipboardAccess::Selection;
 
-uint32_t internAtom(xcb_connection_t *connection, const char *name)
+const char *nameOf(Selection selection)
 {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
-}
-
-const char *nameOf(ClipboardAccess::Selection selection)
-{
-    return selection == ClipboardAccess::Selection::primary ? "PRIMARY" : "CLIPBOARD";
+    return selection == Selection::primary ? "PRIMARY" : "CLIPBOARD";
 }
 
 // The targets Qt reads as "text/plain", best first: Latin-1 STRING and TEXT
@@ -44,6 +34,20 @@ const QList<QByteArray> &plainTextTargets()
     return targets;
 }
 
+// The targets of a text another program holds, as askHoldsPublication() reads it.
+const QList<QByteArray> &heldTextTargets()
+{
+    static const QList<QByteArray> targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
+    return targets;
+}
+
+QList<uint32_t> atomsOf(const QByteArray &bytes)
+{
+    QList<uint32_t> atoms(bytes.size() / 4);
+    std::memcpy(atoms.data(), bytes.constData(), size_t(atoms.size()) * 4);
+    return atoms;
+}
+
 // One format a copy keeps: its name as Qt names it, and the target asked for.
 struct Kept
 {
@@ -51,346 +55,705 @@ struct Kept
     QByteArray target;
 };
 
-// What a copy keeps of the formats an owner offers, in its order: neither
-// bookkeeping nor ids of the owner's own server resources (worthless once
-// it has gone), and the text once.
-QList<Kept> worthKeeping(const QList<QByteArray> &offered)
+} // namespace
+
+// Everything that touches the connection, on the selections' thread.
+class X11ClipboardAccess::Worker : public QObject
 {
-    static const QList<QByteArray> resources = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
-    QList<Kept> kept;
-    const auto keeps = [&kept](const QString &format) {
-        return std::any_of(kept.cbegin(), kept.cend(), [&format](const Kept &one) { return one.format == format; });
+public:
+    Worker(QByteArray displayName, Options options, X11ClipboardAccess *access, QObject *context,
+           std::shared_ptr<std::array<std::atomic<quint64>, 2>> changes)
+        : m_options(options),
+          m_connection(std::move(displayName), this),
+          m_asker(&m_connection, options.answerTimeout, this),
+          m_owner(&m_connection, {options.partBytes, options.partTimeout}, this),
+          m_access(access),
+          m_context(context),
+          m_changes(std::move(changes))
+    {
+        m_connection.addListener([this](const xcb_generic_event_t &event) { this->event(event); });
+        m_connection.setOnBroken([this] {
+            m_asker.connectionBroke();
+            m_owner.connectionBroke();
+            m_pings.clear();
+        });
+        m_owner.onServed = [this](const X11SelectionOwner::Served &served) { this->served(served); };
+        m_owner.onLost = [this](uint32_t selection, quint64 claim) { lost(selection, claim); };
+    }
+
+    // Connects (again, after a break) and learns the atoms it compares by id.
+    bool ready();
+
+    bool publish(Selection selection, const QString &text, const QByteArray &marker);
+    bool restore(Selection selection, const ClipboardSnapshot &snapshot);
+    // Answered at once (true, with `copied` set) or later, through the access.
+    bool save(Selection selection, quint64 id, std::optional<ClipboardSnapshot> &copied);
+    bool holds(Selection selection, const QByteArray &marker, const QString &text, quint64 id, Held &held);
+    void watch(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
+               quint64 serial);
+    void stopWatch(Selection selection, quint64 serial);
+    void ping(quint64 window, quint64 serial);
+    void stopPing(quint64 window);
+    void handOver() { m_owner.handOverClipboard(kHandOverBound); }
+
+private:
+    struct Publication
+    {
+        quint64 claim = 0;
+        QByteArray marker;
+        QString text;
+        // What a copy of it holds.
+        ClipboardSnapshot snapshot;
     };
-    for (const QByteArray &target : offered) {
-        const QString format = QString::fromLatin1(target);
-        if (plainTextTargets().contains(target)) {
-            if (keeps(QStringLiteral("text/plain")))
-                continue;
+    struct Watch
+    {
+        quint64 serial = 0;
+        quint64 claim = 0;
+        QByteArray marker;
+        QString text;
+        // The resource-id base of the target's program, 0 when unknown.
+        uint32_t client = 0;
+    };
+    struct Readers
+    {
+        quint64 claim = 0;
+        QSet<uint32_t> clients;
+        bool anyone = false;
+    };
+    struct PingOut
+    {
+        quint64 serial = 0;
+        uint32_t time = 0;
+    };
+
+    uint32_t atomOf(Selection selection) const { return selection == Selection::primary ? 1u : m_clipboard; }
+    std::optional<Selection> selectionOf(uint32_t atom) const;
+    template <typename F>
+    void post(F f)
+    {
+        QMetaObject::invokeMethod(m_context, std::move(f), Qt::QueuedConnection);
+    }
+    void event(const xcb_generic_event_t &event);
+    void served(const X11SelectionOwner::Served &served);
+    void lost(uint32_t selection, quint64 claim);
+    void finishWatch(Selection selection, TargetRead read);
+    // Whether another program holds the publication with `marker`.
+    void askHolds(Selection selection, const QByteArray &marker, const QString &text, std::function<void(Held)> answer);
+    void copyOffered(Selection selection, const X11SelectionAsker::Answer &got, quint64 id);
+    void copied(quint64 id, std::optional<ClipboardSnapshot> copy)
+    {
+        post([access = m_access, id, copy = std::move(copy)] { access->copiedAnswer(id, copy); });
+    }
+    void answerPing(uint32_t window, CaughtUp caughtUp);
+    X11SelectionOwner::Contents textContents(const QString &text, const QByteArray &marker);
+
+    Options m_options;
+    X11SelectionConnection m_connection;
+    X11SelectionAsker m_asker;
+    X11SelectionOwner m_owner;
+    X11ClipboardAccess *m_access;
+    QObject *m_context;
+    std::shared_ptr<std::array<std::atomic<quint64>, 2>> m_changes;
+    bool m_setUp = false;
+    uint8_t m_xfixesEvent = 0;
+    // Compared by id: the atoms a copy, a publication and a ping care about.
+    uint32_t m_clipboard = 0, m_targets = 0, m_atomType = 0, m_marker = 0, m_hint = 0, m_concealed = 0,
+             m_protocols = 0, m_ping = 0;
+    QHash<uint32_t, QByteArray> m_text;
+    QSet<uint32_t> m_skipped;
+    std::optional<Publication> m_publications[2];
+    std::optional<ClipboardSnapshot> m_restored[2];
+    std::optional<Watch> m_watches[2];
+    Readers m_readers[2];
+    std::map<uint32_t, PingOut> m_pings;
+};
+
+bool X11ClipboardAccess::Worker::ready()
+{
+    if (m_connection.isOpen() && m_setUp)
+        return true;
+    m_setUp = false;
+    if (!m_connection.open() || !m_owner.ensureWindow())
+        return false;
+    const QByteArray marker = markerFormat().toLatin1();
+    const QByteArray hint = secretHintFormat().toLatin1();
+    const QByteArray concealed = "application/x-nspasteboard-concealed-type";
+    static const QList<QByteArray> bookkeeping = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
+                                                  "INSERT_SELECTION", "INSERT_PROPERTY"};
+    // Ids of the owner's own server resources: worthless once it has gone.
+    static const QList<QByteArray> resources = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
+    QList<QByteArray> names = QList<QByteArray>{"CLIPBOARD", "ATOM", "WM_PROTOCOLS", "_NET_WM_PING", marker, hint,
+                                                concealed, "text/plain;charset=utf-8"}
+        + bookkeeping + resources + plainTextTargets();
+    m_connection.internAll(names);
+    m_clipboard = m_connection.atom("CLIPBOARD");
+    m_targets = m_connection.atom("TARGETS");
+    m_atomType = m_connection.atom("ATOM");
+    m_marker = m_connection.atom(marker);
+    m_hint = m_connection.atom(hint);
+    m_concealed = m_connection.atom(concealed);
+    m_protocols = m_connection.atom("WM_PROTOCOLS");
+    m_ping = m_connection.atom("_NET_WM_PING");
+    m_text.clear();
+    for (const QByteArray &name : plainTextTargets())
+        m_text.insert(m_connection.atom(name), name);
+    m_skipped.clear();
+    for (const QByteArray &name : bookkeeping + resources)
+        m_skipped.insert(m_connection.atom(name));
+    m_skipped.insert(m_marker);
+
+    // Every change of owner, another program's included.
+    xcb_connection_t *connection = m_connection.xcb();
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (version && xfixes && xfixes->present) {
+        m_xfixesEvent = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+        const uint32_t mask = XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE;
+        for (const uint32_t selection : {uint32_t(XCB_ATOM_PRIMARY), m_clipboard})
+            xcb_xfixes_select_selection_input(connection, m_owner.window(), selection, mask);
+    }
+    m_connection.flush();
+    for (auto &publication : m_publications)
+        publication.reset();
+    for (auto &restored : m_restored)
+        restored.reset();
+    m_setUp = true;
+    return true;
+}
+
+std::optional<Selection> X11ClipboardAccess::Worker::selectionOf(uint32_t atom) const
+{
+    if (atom == XCB_ATOM_PRIMARY)
+        return Selection::primary;
+    if (atom != XCB_ATOM_NONE && atom == m_clipboard)
+        return Selection::clipboard;
+    return std::nullopt;
+}
+
+X11SelectionOwner::Contents X11ClipboardAccess::Worker::textContents(const QString &text, const QByteArray &marker)
+{
+    const QByteArray utf8 = text.toUtf8();
+    // ICCCM's STRING is Latin-1; what it cannot say becomes "?", as from Qt.
+    const QByteArray latin1 = text.toLatin1();
+    X11SelectionOwner::Contents contents;
+    for (const QByteArray &name : {QByteArray("text/plain"), QByteArray("UTF8_STRING"), QByteArray("STRING"),
+                                   QByteArray("TEXT")}) {
+        const uint32_t atom = m_connection.atom(name);
+        const bool latin = name == "STRING" || name == "TEXT";
+        contents.formats.push_back({atom, atom, latin ? latin1 : utf8});
+        contents.textTargets.push_back(atom);
+    }
+    if (!marker.isEmpty())
+        contents.formats.push_back({m_marker, m_marker, marker});
+    return contents;
+}
+
+bool X11ClipboardAccess::Worker::publish(Selection selection, const QString &text, const QByteArray &marker)
+{
+    if (!ready())
+        return false;
+    const quint64 claim = m_owner.claim(atomOf(selection), textContents(text, marker));
+    m_restored[int(selection)].reset();
+    m_publications[int(selection)].reset();
+    if (!claim)
+        return false;
+    ClipboardSnapshot snapshot;
+    snapshot.formats.append({QStringLiteral("text/plain"), text.toUtf8()});
+    m_publications[int(selection)] = Publication{claim, marker, text, snapshot};
+    ++(*m_changes)[int(selection)];
+    return true;
+}
+
+bool X11ClipboardAccess::Worker::restore(Selection selection, const ClipboardSnapshot &snapshot)
+{
+    if (snapshot.secret || snapshot.isEmpty() || !ready())
+        return false;
+    QList<QByteArray> names;
+    for (const auto &[format, bytes] : snapshot.formats)
+        names << format.toLatin1();
+    m_connection.internAll(names);
+    X11SelectionOwner::Contents contents;
+    for (const auto &[format, bytes] : snapshot.formats) {
+        if (format == QLatin1String("text/plain")) {
+            X11SelectionOwner::Contents text = textContents(QString::fromUtf8(bytes), {});
+            contents.formats.insert(contents.formats.end(), text.formats.begin(), text.formats.end());
+            contents.textTargets = text.textTargets;
+        } else if (const uint32_t atom = m_connection.atom(format.toLatin1()); atom != XCB_ATOM_NONE) {
+            contents.formats.push_back({atom, atom, bytes});
+        }
+    }
+    m_publications[int(selection)].reset();
+    m_restored[int(selection)].reset();
+    if (!m_owner.claim(atomOf(selection), std::move(contents)))
+        return false;
+    m_restored[int(selection)] = snapshot;
+    ++(*m_changes)[int(selection)];
+    return true;
+}
+
+bool X11ClipboardAccess::Worker::save(Selection selection, quint64 id, std::optional<ClipboardSnapshot> &copied)
+{
+    if (!ready()) {
+        copied = ClipboardSnapshot{};
+        return true;
+    }
+    const uint32_t owner = m_connection.selectionOwner(atomOf(selection));
+    if (owner == XCB_WINDOW_NONE) {
+        copied = ClipboardSnapshot{};
+        return true;
+    }
+    if (owner == m_owner.window() && m_owner.held(atomOf(selection))) {
+        // Ours, with what we put there: read from our own data.
+        if (m_publications[int(selection)])
+            copied = m_publications[int(selection)]->snapshot;
+        else
+            copied = m_restored[int(selection)].value_or(ClipboardSnapshot{});
+        return true;
+    }
+    const QByteArray hint = secretHintFormat().toLatin1();
+    m_asker.ask(nameOf(selection), {"TARGETS", hint},
+                [this, selection, id](const X11SelectionAsker::Answer &got) { copyOffered(selection, got, id); },
+                X11SelectionAsker::kKeepAll, {{"TARGETS", kOfferedAtMost * 4}, {hint, 64}});
+    return false;
+}
+
+void X11ClipboardAccess::Worker::copyOffered(Selection selection, const X11SelectionAsker::Answer &got, quint64 id)
+{
+    if (!got.complete) {
+        qCDebug(lcPlatform, "the %s selection is not copied: its owner did not say what it offers within %lld ms",
+                nameOf(selection), qlonglong(m_options.answerTimeout.count()));
+        copied(id, std::nullopt);
+        return;
+    }
+    const X11SelectionAsker::Data targets = got.converted.value("TARGETS");
+    if (got.converted.contains("TARGETS") && (targets.format != 32 || (targets.type != m_atomType && targets.type != m_targets))) {
+        qCDebug(lcPlatform, "the %s selection is not copied: its owner said what it offers as something else than "
+                            "atoms (format %d)",
+                nameOf(selection), targets.format);
+        copied(id, std::nullopt);
+        return;
+    }
+    const QList<uint32_t> offered = atomsOf(targets.bytes);
+    const QByteArray hint = got.converted.value(secretHintFormat().toLatin1()).bytes;
+    // The hint counts only where it is offered: some owners give their
+    // text for any target asked.
+    if ((offered.contains(m_hint) && hint.trimmed() == "secret") || offered.contains(m_concealed)) {
+        copied(id, ClipboardSnapshot{{}, true});
+        return;
+    }
+    // Compared by id with the atoms Murmo knows; only the first few others
+    // are named, in one round trip to the server.
+    QList<uint32_t> order;
+    QList<uint32_t> unknown;
+    QSet<uint32_t> seen;
+    bool text = false;
+    for (const uint32_t atom : offered) {
+        if (atom == XCB_ATOM_NONE || m_skipped.contains(atom) || seen.contains(atom))
+            continue;
+        seen.insert(atom);
+        if (m_text.contains(atom)) {
+            if (!std::exchange(text, true))
+                order.append(atom);
+        } else if (unknown.size() < kNamedAtMost) {
+            unknown.append(atom);
+            order.append(atom);
+        }
+    }
+    const QList<QByteArray> names = m_connection.namesOf(unknown);
+    QList<Kept> kept;
+    for (const uint32_t atom : std::as_const(order)) {
+        if (m_text.contains(atom)) {
             for (const QByteArray &best : plainTextTargets()) {
-                if (offered.contains(best)) {
+                if (offered.contains(m_connection.atom(best))) {
                     kept.append({QStringLiteral("text/plain"), best});
                     break;
                 }
             }
-        } else if (!target.isEmpty() && !ClipboardAccess::isBookkeepingFormat(format) && !resources.contains(target)
-                   && !keeps(format)) {
-            kept.append({format, target});
+            continue;
         }
+        const QByteArray name = names.value(unknown.indexOf(atom));
+        const QString format = QString::fromLatin1(name);
+        if (!name.isEmpty() && !isBookkeepingFormat(format))
+            kept.append({format, name});
     }
-    return kept;
-}
-
-} // namespace
-
-X11ClipboardAccess::X11ClipboardAccess(xcb_connection_t *connection, const QByteArray &displayName,
-                                       qsizetype keepAtMost)
-    : m_connection(connection),
-      m_asker(std::make_unique<X11SelectionAsker>(displayName, kAnswerTimeout)),
-      m_keepAtMost(keepAtMost)
-{
-    if (!m_connection || xcb_connection_has_error(m_connection))
-        return;
-    const xcb_setup_t *setup = xcb_get_setup(m_connection);
-    m_idBase = setup->resource_id_base;
-    m_idMask = setup->resource_id_mask;
-    // Qt's clipboard lives on the first screen's root.
-    m_root = xcb_setup_roots_iterator(setup).data->root;
-    m_clipboardAtom = internAtom(m_connection, "CLIPBOARD");
-    m_timeAtom = internAtom(m_connection, "_MURMO_CLAIM_TIME");
-    m_markerAtom = internAtom(m_connection, markerFormat().toLatin1().constData());
-    QCoreApplication::instance()->installNativeEventFilter(this);
-}
-
-X11ClipboardAccess::~X11ClipboardAccess()
-{
-    if (QCoreApplication *application = QCoreApplication::instance())
-        application->removeNativeEventFilter(this);
-}
-
-uint32_t X11ClipboardAccess::selectionOwner(Selection selection) const
-{
-    const uint32_t atom = selection == Selection::primary ? uint32_t(XCB_ATOM_PRIMARY) : m_clipboardAtom;
-    if (!m_connection || xcb_connection_has_error(m_connection) || atom == XCB_ATOM_NONE)
-        return XCB_WINDOW_NONE;
-    Reply<xcb_get_selection_owner_reply_t> reply(
-        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom), nullptr));
-    return reply ? reply->owner : uint32_t(XCB_WINDOW_NONE);
-}
-
-bool X11ClipboardAccess::owns(Selection selection) const
-{
-    // Qt knows when it lost a selection it held (the server tells the owner);
-    // only its word that it holds one needs the server's confirmation.
-    if (!QtClipboardAccess::owns(selection))
-        return false;
-    const uint32_t owner = selectionOwner(selection);
-    // Only Qt's selection owner window claims these selections on our connection.
-    return owner != XCB_WINDOW_NONE && (owner & ~m_idMask) == m_idBase;
-}
-
-void X11ClipboardAccess::noteQuestion(Selection selection, uint32_t owner)
-{
-    ++m_asking[int(selection)][owner];
-}
-
-void X11ClipboardAccess::noteAnswer(Selection selection, uint32_t owner, bool answered)
-{
-    std::map<uint32_t, int> &asking = m_asking[int(selection)];
-    if (const auto asked = asking.find(owner); asked != asking.end() && --asked->second <= 0)
-        asking.erase(asked);
-    uint32_t &silent = m_silent[int(selection)];
-    if (!answered)
-        silent = owner;
-    else if (silent == owner)
-        silent = XCB_WINDOW_NONE;
-}
-
-bool X11ClipboardAccess::ownerAnswersNobody(Selection selection) const
-{
-    const uint32_t silent = m_silent[int(selection)];
-    const std::map<uint32_t, int> &asking = m_asking[int(selection)];
-    if (silent == XCB_WINDOW_NONE && asking.empty())
-        return false;
-    // Any program answers within milliseconds: one that has not by the time
-    // its contents are wanted would hold up the GUI in Qt's conversion.
-    const uint32_t owner = selectionOwner(selection);
-    return owner != XCB_WINDOW_NONE && (owner == silent || asking.count(owner) > 0);
-}
-
-ClipboardSnapshot X11ClipboardAccess::save(Selection selection) const
-{
-    if (ownerAnswersNobody(selection)) {
-        qCDebug(lcPlatform, "the %s selection is not copied: its owner has not answered the last question put to it",
-                selection == Selection::primary ? "PRIMARY" : "CLIPBOARD");
-        return {};
-    }
-    return QtClipboardAccess::save(selection);
-}
-
-bool X11ClipboardAccess::holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const
-{
-    // Another program's contents would be asked for through Qt, and waited for.
-    if (ownerAnswersNobody(selection))
-        return false;
-    return QtClipboardAccess::holdsPublication(selection, marker, text);
-}
-
-void X11ClipboardAccess::askOwnerAnswers(Selection selection, std::function<void(bool)> answer)
-{
-    const uint32_t owner = selectionOwner(selection);
-    if (owner == XCB_WINDOW_NONE || (owner & ~m_idMask) == m_idBase) {
-        // Nobody's, or ours: Qt answers from what it holds.
-        answer(true);
-        return;
-    }
-    // The formats alone: the smallest question any owner answers.
-    noteQuestion(selection, owner);
-    m_asker->ask(selection == Selection::primary ? "PRIMARY" : "CLIPBOARD", {"TARGETS"},
-                 [this, selection, owner, answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
-                     noteAnswer(selection, owner, got.complete);
-                     answer(got.complete);
-                 });
-}
-
-void X11ClipboardAccess::askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied)
-{
-    const uint32_t owner = selectionOwner(selection);
-    if (owner == XCB_WINDOW_NONE) {
-        copied(ClipboardSnapshot{});
-        return;
-    }
-    if ((owner & ~m_idMask) == m_idBase) {
-        // Ours, with what we put there: read from our own data.
-        if (std::optional<ClipboardSnapshot> own = snapshotOfOwn(selection)) {
-            copied(std::move(*own));
-            return;
-        }
-        // Set by another part of this process: Qt answers our own question
-        // like any other program's, once the event loop turns.
-    }
-    const QByteArray hint = secretHintFormat().toLatin1();
-    noteQuestion(selection, owner);
-    m_asker->ask(nameOf(selection), {"TARGETS", hint},
-                 [this, selection, owner, hint, copied = std::move(copied)](const X11SelectionAsker::Answer &got) {
-                     if (!got.complete) {
-                         noteAnswer(selection, owner, false);
-                         qCDebug(lcPlatform, "the %s selection is not copied: its owner did not say what it offers "
-                                             "within %lld ms",
-                                 nameOf(selection), qlonglong(kAnswerTimeout.count()));
-                         copied(std::nullopt);
-                         return;
-                     }
-                     copyOffered(selection, owner, m_asker->atomNames(got.converted.value("TARGETS")),
-                                 got.converted.value(hint), copied);
-                 });
-}
-
-void X11ClipboardAccess::copyOffered(Selection selection, uint32_t owner, const QList<QByteArray> &offered,
-                                     const QByteArray &hint,
-                                     std::function<void(std::optional<ClipboardSnapshot>)> copied)
-{
-    QStringList formats;
-    for (const QByteArray &target : offered)
-        formats << QString::fromLatin1(target);
-    // The hint counts only where it is offered: some owners give their
-    // text for any target asked.
-    if (marksSecret(formats, hint)) {
-        noteAnswer(selection, owner, true);
-        copied(ClipboardSnapshot{{}, true});
-        return;
-    }
-    const QList<Kept> kept = worthKeeping(offered);
     if (kept.isEmpty()) {
-        noteAnswer(selection, owner, true);
-        copied(ClipboardSnapshot{});
+        copied(id, ClipboardSnapshot{});
         return;
     }
-    QList<QByteArray> targets;
-    for (const Kept &one : kept)
-        targets << one.target;
-    // The data, of the same owner, which stays one being asked.
-    noteQuestion(selection, owner);
-    noteAnswer(selection, owner, true);
-    m_asker->ask(
-        nameOf(selection), targets,
-        [this, selection, owner, kept, copied = std::move(copied)](const X11SelectionAsker::Answer &got) {
-            noteAnswer(selection, owner, got.complete);
+    QList<QByteArray> asked;
+    for (const Kept &one : std::as_const(kept))
+        asked << one.target;
+    m_asker.ask(
+        nameOf(selection), asked,
+        [this, selection, id, kept](const X11SelectionAsker::Answer &got) {
             if (!got.complete) {
                 // As good as an owner that never answers: what is had of it
                 // would be half of what the user copied.
                 qCDebug(lcPlatform, "the %s selection is not copied: its owner said what it offers, but did not send "
                                     "it all within %lld ms",
-                        nameOf(selection), qlonglong(kAnswerTimeout.count()));
-                copied(std::nullopt);
+                        nameOf(selection), qlonglong(m_options.answerTimeout.count()));
+                copied(id, std::nullopt);
                 return;
             }
             if (!got.leftOut.isEmpty()) {
                 qCInfo(lcPlatform).noquote()
                     << QStringLiteral("left out of the copy of the %1 selection, beyond the %2 MiB it keeps: %3")
                            .arg(QLatin1String(nameOf(selection)))
-                           .arg(m_keepAtMost / (1024 * 1024))
+                           .arg(m_options.keepAtMost / (1024 * 1024))
                            .arg(QString::fromLatin1(got.leftOut.join(", ")));
             }
             ClipboardSnapshot snapshot;
             for (const Kept &one : kept) {
                 const auto data = got.converted.constFind(one.target);
-                if (data == got.converted.cend() || data->isEmpty())
+                if (data == got.converted.cend() || data->bytes.isEmpty())
                     continue;
+                if (data->format != 8) {
+                    // Bytes sent as something else: nobody can read them as sent.
+                    qCDebug(lcPlatform, "the %s selection is not copied: its owner sent %s as %d-bit items",
+                            nameOf(selection), one.target.constData(), data->format);
+                    copied(id, std::nullopt);
+                    return;
+                }
                 // As Qt reads them: ICCCM's STRING is Latin-1, and Qt takes TEXT for it too.
                 const bool latin1 = one.target == "STRING" || one.target == "TEXT";
-                snapshot.formats.append({one.format, latin1 ? QString::fromLatin1(*data).toUtf8() : *data});
+                snapshot.formats.append({one.format, latin1 ? QString::fromLatin1(data->bytes).toUtf8() : data->bytes});
             }
-            copied(std::move(snapshot));
+            copied(id, std::move(snapshot));
         },
-        m_keepAtMost);
+        m_options.keepAtMost);
+}
+
+bool X11ClipboardAccess::Worker::holds(Selection selection, const QByteArray &marker, const QString &text, quint64 id,
+                                       Held &held)
+{
+    if (marker.isEmpty() || !ready()) {
+        held = Held::notOurs;
+        return true;
+    }
+    const uint32_t owner = m_connection.selectionOwner(atomOf(selection));
+    if (owner == XCB_WINDOW_NONE || owner == m_owner.window()) {
+        const std::optional<Publication> &publication = m_publications[int(selection)];
+        const auto claim = m_owner.held(atomOf(selection));
+        const bool ours = owner != XCB_WINDOW_NONE && publication && publication->marker == marker && claim
+            && claim->first == publication->claim;
+        held = ours ? Held::ours : Held::notOurs;
+        return true;
+    }
+    askHolds(selection, marker, text, [access = m_access, id, this](Held held) {
+        post([access, id, held] { access->heldAnswer(id, held); });
+    });
+    return false;
+}
+
+void X11ClipboardAccess::Worker::askHolds(Selection selection, const QByteArray &marker, const QString &text,
+                                          std::function<void(Held)> answer)
+{
+    // Asked all at once so that one owner answers all: the formats it
+    // offers, our marker (some clipboard managers copy every format), and
+    // the text, as Qt would read it.
+    const QByteArray markerTarget = markerFormat().toLatin1();
+    m_asker.ask(
+        nameOf(selection), QList<QByteArray>{"TARGETS", markerTarget} + heldTextTargets(),
+        [this, markerTarget, marker, text, answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
+            if (!got.complete && got.converted.isEmpty()) {
+                answer(Held::noAnswer);
+                return;
+            }
+            // The marker counts when the owner offers it: some owners give
+            // their text for any target asked.
+            const X11SelectionAsker::Data formats = got.converted.value("TARGETS");
+            const bool offersMarker = formats.format == 32 && atomsOf(formats.bytes).contains(m_marker);
+            if (offersMarker && got.converted.contains(markerTarget)) {
+                answer(got.converted.value(markerTarget).bytes == marker ? Held::ours : Held::notOurs);
+                return;
+            }
+            for (const QByteArray &target : heldTextTargets()) {
+                const auto data = got.converted.constFind(target);
+                if (data == got.converted.cend())
+                    continue;
+                const QString theirs = target == "STRING" ? QString::fromLatin1(data->bytes)
+                                                          : QString::fromUtf8(data->bytes);
+                answer(!text.isEmpty() && data->format == 8 && theirs == text ? Held::ours : Held::notOurs);
+                return;
+            }
+            answer(got.complete ? Held::notOurs : Held::noAnswer);
+        },
+        // Beyond the text in each of its targets, nothing can be the text:
+        // it is left out, and is not ours.
+        qsizetype(heldTextTargets().size() + 1) * (text.toUtf8().size() + marker.size()) + 64 * 1024,
+        {{"TARGETS", kOfferedAtMost * 4}});
+}
+
+void X11ClipboardAccess::Worker::watch(Selection selection, const QByteArray &marker, const QString &text,
+                                       quint64 targetWindow, quint64 serial)
+{
+    m_watches[int(selection)].reset();
+    const std::optional<Publication> &publication = m_publications[int(selection)];
+    const auto held = ready() ? m_owner.held(atomOf(selection)) : std::nullopt;
+    const uint32_t client = targetWindow ? m_connection.clientOf(uint32_t(targetWindow)) : 0;
+    if (!held || !publication || publication->claim != held->first || publication->marker != marker) {
+        // Already gone: a clipboard manager's copy of the text gives the
+        // target our text all the same; anything else does not.
+        askHolds(selection, marker, text, [this, selection, serial](Held held) {
+            post([access = m_access, selection, serial, held] {
+                access->watchOutcome(selection, serial, held == Held::ours ? TargetRead::copied : TargetRead::moved);
+            });
+        });
+        return;
+    }
+    m_watches[int(selection)] = Watch{serial, held->first, marker, text, client};
+    // Read already, before the watch began.
+    const Readers &readers = m_readers[int(selection)];
+    if (readers.claim == held->first && (client ? readers.clients.contains(client) : readers.anyone))
+        finishWatch(selection, TargetRead::read);
+}
+
+void X11ClipboardAccess::Worker::stopWatch(Selection selection, quint64 serial)
+{
+    if (m_watches[int(selection)] && m_watches[int(selection)]->serial == serial)
+        m_watches[int(selection)].reset();
+}
+
+void X11ClipboardAccess::Worker::finishWatch(Selection selection, TargetRead read)
+{
+    std::optional<Watch> watch = std::exchange(m_watches[int(selection)], std::nullopt);
+    if (watch)
+        post([access = m_access, selection, serial = watch->serial, read] { access->watchOutcome(selection, serial, read); });
+}
+
+void X11ClipboardAccess::Worker::served(const X11SelectionOwner::Served &served)
+{
+    const std::optional<Selection> selection = selectionOf(served.selection);
+    const uint32_t client = m_connection.clientOf(served.requestor);
+    // Our own questions, put while the selection is ours, read nothing.
+    if (!selection || !served.textRead || client == m_connection.idBase())
+        return;
+    Readers &readers = m_readers[int(*selection)];
+    if (readers.claim != served.claim)
+        readers = Readers{served.claim, {}, false};
+    readers.anyone = true;
+    // A few programs read each text (the target, a clipboard manager).
+    if (readers.clients.size() < 64)
+        readers.clients.insert(client);
+    const std::optional<Watch> &watch = m_watches[int(*selection)];
+    if (watch && watch->claim == served.claim && (!watch->client || watch->client == client))
+        finishWatch(*selection, TargetRead::read);
+}
+
+void X11ClipboardAccess::Worker::lost(uint32_t atom, quint64 claim)
+{
+    const std::optional<Selection> selection = selectionOf(atom);
+    if (!selection)
+        return;
+    const std::optional<Watch> &watch = m_watches[int(*selection)];
+    if (!watch || watch->claim != claim)
+        return;
+    askHolds(*selection, watch->marker, watch->text, [this, selection = *selection, serial = watch->serial](Held held) {
+        // The watch may have ended while the new owner was asked.
+        const std::optional<Watch> &asked = m_watches[int(selection)];
+        if (asked && asked->serial == serial)
+            finishWatch(selection, held == Held::ours ? TargetRead::copied : TargetRead::moved);
+    });
+}
+
+void X11ClipboardAccess::Worker::ping(quint64 window, quint64 serial)
+{
+    m_pings.erase(uint32_t(window));
+    const auto cannotTell = [this, window, serial] {
+        post([access = m_access, window, serial] { access->caughtUpAnswer(window, serial, CaughtUp::cannotTell); });
+    };
+    if (!ready() || !window) {
+        cannotTell();
+        return;
+    }
+    xcb_connection_t *connection = m_connection.xcb();
+    Reply<xcb_get_property_reply_t> protocols(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, uint32_t(window), m_protocols, XCB_ATOM_ATOM, 0, 64), nullptr));
+    m_connection.afterIo();
+    const bool answersPings = protocols && protocols->format == 32
+        && atomsOf(QByteArray(static_cast<const char *>(xcb_get_property_value(protocols.get())),
+                              xcb_get_property_value_length(protocols.get())))
+               .contains(m_ping);
+    if (!answersPings) {
+        cannotTell();
+        return;
+    }
+    // Its answer is sent to the root window, to those who listen there for
+    // changes of its children (GTK), or of the root itself (Qt 6.4): we do
+    // while a ping is out.
+    if (m_pings.empty()) {
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, m_connection.root(), XCB_CW_EVENT_MASK, &events);
+    }
+    const uint32_t time = m_connection.serverTime(m_owner.window());
+    m_pings[uint32_t(window)] = PingOut{serial, time};
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = uint32_t(window);
+    message.type = m_protocols;
+    message.data.data32[0] = m_ping;
+    message.data.data32[1] = time;
+    message.data.data32[2] = uint32_t(window);
+    xcb_send_event(connection, 0, uint32_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
+    m_connection.flush();
+}
+
+void X11ClipboardAccess::Worker::stopPing(quint64 window)
+{
+    m_pings.erase(uint32_t(window));
+    if (m_pings.empty() && m_connection.isOpen()) {
+        const uint32_t none = 0;
+        xcb_change_window_attributes(m_connection.xcb(), m_connection.root(), XCB_CW_EVENT_MASK, &none);
+        m_connection.flush();
+    }
+}
+
+void X11ClipboardAccess::Worker::answerPing(uint32_t window, CaughtUp caughtUp)
+{
+    const auto ping = m_pings.find(window);
+    if (ping == m_pings.end())
+        return;
+    post([access = m_access, window, serial = ping->second.serial, caughtUp] {
+        access->caughtUpAnswer(window, serial, caughtUp);
+    });
+    stopPing(window);
+}
+
+void X11ClipboardAccess::Worker::event(const xcb_generic_event_t &event)
+{
+    const uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_CLIENT_MESSAGE) {
+        const auto &message = reinterpret_cast<const xcb_client_message_event_t &>(event);
+        if (message.window == m_connection.root() && message.type == m_protocols && message.format == 32
+            && message.data.data32[0] == m_ping) {
+            const auto ping = m_pings.find(message.data.data32[2]);
+            if (ping != m_pings.end() && ping->second.time == message.data.data32[1])
+                answerPing(message.data.data32[2], CaughtUp::yes);
+        }
+    } else if (type == 0) {
+        // A window pinged has gone before its answer.
+        const auto &error = reinterpret_cast<const xcb_generic_error_t &>(event);
+        if (error.error_code == XCB_WINDOW && m_pings.count(error.resource_id))
+            answerPing(error.resource_id, CaughtUp::cannotTell);
+    } else if (m_xfixesEvent && type == m_xfixesEvent) {
+        const auto &notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t &>(event);
+        // Our own claims were counted when made.
+        if (const std::optional<Selection> selection = selectionOf(notify.selection);
+            selection && notify.owner != m_owner.window())
+            ++(*m_changes)[int(*selection)];
+    }
+}
+
+X11ClipboardAccess::X11ClipboardAccess(const QByteArray &displayName) : X11ClipboardAccess(displayName, Options{})
+{
+}
+
+X11ClipboardAccess::X11ClipboardAccess(const QByteArray &displayName, Options options)
+    : m_context(std::make_unique<QObject>()),
+      m_changes(std::make_shared<std::array<std::atomic<quint64>, 2>>())
+{
+    m_worker = new Worker(displayName, options, this, m_context.get(), m_changes);
+    m_worker->moveToThread(&m_thread);
+    m_thread.setObjectName(QStringLiteral("Murmo.Selections"));
+    m_thread.start();
+    QMetaObject::invokeMethod(m_worker, [this] { m_open = m_worker->ready(); }, Qt::BlockingQueuedConnection);
+}
+
+X11ClipboardAccess::~X11ClipboardAccess()
+{
+    // What we hold lives in this process: a clipboard manager keeps a copy.
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->handOver(); }, Qt::BlockingQueuedConnection);
+    // Deleted on its own thread as the thread ends.
+    m_worker->deleteLater();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+bool X11ClipboardAccess::supportsPrimary() const
+{
+    return m_open;
+}
+
+void X11ClipboardAccess::askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied)
+{
+    const quint64 id = ++m_serial;
+    std::optional<ClipboardSnapshot> now;
+    bool atOnce = false;
+    m_copies.emplace(id, std::move(copied));
+    QMetaObject::invokeMethod(m_worker, [&] { atOnce = m_worker->save(selection, id, now); },
+                              Qt::BlockingQueuedConnection);
+    if (atOnce)
+        copiedAnswer(id, std::move(now));
+}
+
+void X11ClipboardAccess::copiedAnswer(quint64 id, std::optional<ClipboardSnapshot> copied)
+{
+    auto found = m_copies.find(id);
+    if (found == m_copies.end())
+        return;
+    const std::function<void(std::optional<ClipboardSnapshot>)> answer = std::move(found->second);
+    m_copies.erase(found);
+    answer(std::move(copied));
 }
 
 void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                                              std::function<void(Held)> answer)
 {
-    const uint32_t owner = selectionOwner(selection);
-    if (marker.isEmpty() || owner == XCB_WINDOW_NONE) {
-        answer(Held::notOurs);
+    const quint64 id = ++m_serial;
+    Held now = Held::notOurs;
+    bool atOnce = false;
+    m_helds.emplace(id, std::move(answer));
+    QMetaObject::invokeMethod(m_worker, [&] { atOnce = m_worker->holds(selection, marker, text, id, now); },
+                              Qt::BlockingQueuedConnection);
+    if (atOnce)
+        heldAnswer(id, now);
+}
+
+void X11ClipboardAccess::heldAnswer(quint64 id, Held held)
+{
+    auto found = m_helds.find(id);
+    if (found == m_helds.end())
         return;
-    }
-    if ((owner & ~m_idMask) == m_idBase) {
-        // Ours: Qt answers from what it holds, without asking anyone.
-        const PublishedText *data = published(selection);
-        if (data && QtClipboardAccess::owns(selection))
-            answer(data->data(markerFormat()) == marker ? Held::ours : Held::notOurs);
-        else
-            answer(QtClipboardAccess::holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
-        return;
-    }
-    // Another program's, asked all at once so that one owner answers all:
-    // the formats it offers, our marker (some clipboard managers copy every
-    // format), and the text, as Qt would read it.
-    const QByteArray selectionName = selection == Selection::primary ? "PRIMARY" : "CLIPBOARD";
-    const QByteArray markerTarget = markerFormat().toLatin1();
-    static const QList<QByteArray> textTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"};
-    noteQuestion(selection, owner);
-    m_asker->ask(selectionName, QList<QByteArray>{"TARGETS", markerTarget} + textTargets,
-                 [this, selection, owner, markerAtom = m_markerAtom, markerTarget, marker, text,
-                  answer = std::move(answer)](const X11SelectionAsker::Answer &got) {
-                     const bool answered = got.complete || !got.converted.isEmpty();
-                     noteAnswer(selection, owner, answered);
-                     if (!answered) {
-                         answer(Held::noAnswer);
-                         return;
-                     }
-                     // The marker counts when the owner offers it: some
-                     // owners give their text for any target asked.
-                     const QByteArray formats = got.converted.value("TARGETS");
-                     bool offersMarker = false;
-                     for (qsizetype at = 0; at + 4 <= formats.size(); at += 4) {
-                         uint32_t atom = 0;
-                         std::memcpy(&atom, formats.constData() + at, 4);
-                         offersMarker = offersMarker || (atom != XCB_ATOM_NONE && atom == markerAtom);
-                     }
-                     if (offersMarker && got.converted.contains(markerTarget)) {
-                         answer(got.converted.value(markerTarget) == marker ? Held::ours : Held::notOurs);
-                         return;
-                     }
-                     for (const QByteArray &target : textTargets) {
-                         if (!got.converted.contains(target))
-                             continue;
-                         const QByteArray bytes = got.converted.value(target);
-                         const QString theirs = target == "STRING" ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes);
-                         answer(!text.isEmpty() && theirs == text ? Held::ours : Held::notOurs);
-                         return;
-                     }
-                     answer(got.complete ? Held::notOurs : Held::noAnswer);
-                 },
-                 // Beyond the text in each of its targets, nothing can be
-                 // the text: it is left out, and is not ours.
-                 qsizetype(textTargets.size() + 1) * (text.toUtf8().size() + marker.size()) + 64 * 1024);
+    const std::function<void(Held)> answer = std::move(found->second);
+    m_helds.erase(found);
+    answer(held);
 }
 
 bool X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
 {
-    QtClipboardAccess::publishText(selection, text, marker);
-    if (!published(selection) || owns(selection) || m_timeAtom == XCB_ATOM_NONE)
-        return published(selection) && owns(selection);
-    // Refused. An empty change of a property of ours on the root window,
-    // which Qt watches: the event it brings back carries the current time.
-    m_refused[int(selection)] = marker;
-    if (std::exchange(m_askedForTime, true))
-        return false;
-    xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, m_timeAtom, XCB_ATOM_INTEGER, 32, 0, nullptr);
-    xcb_flush(m_connection);
-    return false;
+    bool held = false;
+    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->publish(selection, text, marker); },
+                              Qt::BlockingQueuedConnection);
+    return held;
 }
 
-std::optional<ClipboardAccess::Selection> X11ClipboardAccess::selectionOf(uint32_t atom) const
+bool X11ClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)
 {
-    if (atom == XCB_ATOM_PRIMARY)
-        return Selection::primary;
-    if (atom != XCB_ATOM_NONE && atom == m_clipboardAtom)
-        return Selection::clipboard;
-    return std::nullopt;
+    bool held = false;
+    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->restore(selection, snapshot); },
+                              Qt::BlockingQueuedConnection);
+    return held;
+}
+
+std::optional<quint64> X11ClipboardAccess::changeCount(Selection selection) const
+{
+    if (!m_open)
+        return std::nullopt;
+    return (*m_changes)[int(selection)].load();
 }
 
 void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &marker, const QString &text,
                                          quint64 targetWindow, std::function<void(TargetRead)> outcome)
 {
-    std::optional<Watch> &watch = m_watches[int(selection)];
-    watch.reset();
-    PublishedText *data = published(selection);
-    if (data)
-        data->onTextServed = nullptr;
-    if (!data || data->data(markerFormat()) != marker || !owns(selection)) {
-        // Already gone: a clipboard manager's copy of the text gives the
-        // target our text all the same; anything else does not.
-        askHoldsPublication(selection, marker, text, [this, outcome = std::move(outcome)](Held held) {
-            const TargetRead read = held == Held::ours ? TargetRead::copied : TargetRead::moved;
-            QMetaObject::invokeMethod(&m_context, [outcome, read] { outcome(read); }, Qt::QueuedConnection);
-        });
-        return;
-    }
-    // Every window a program makes carries its connection's resource-id base.
-    const uint32_t client = targetWindow ? uint32_t(targetWindow) & ~m_idMask : 0;
-    watch = Watch{marker, text, client, std::move(outcome)};
-    hookServing(selection);
+    const quint64 serial = ++m_serial;
+    m_watches[int(selection)] = Watch{serial, marker, std::move(outcome)};
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, marker, text, targetWindow, serial] {
+        worker->watch(selection, marker, text, targetWindow, serial);
+    }, Qt::QueuedConnection);
 }
 
 void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
@@ -398,148 +761,44 @@ void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByte
     std::optional<Watch> &watch = m_watches[int(selection)];
     if (!watch || watch->marker != marker)
         return;
+    const quint64 serial = watch->serial;
     watch.reset();
-    if (PublishedText *data = published(selection))
-        data->onTextServed = nullptr;
-}
-
-void X11ClipboardAccess::hookServing(Selection selection)
-{
-    if (PublishedText *data = published(selection))
-        data->onTextServed = [this, selection] { textServed(selection); };
-}
-
-void X11ClipboardAccess::textServed(Selection selection)
-{
-    const std::optional<Watch> &watch = m_watches[int(selection)];
-    if (!watch)
-        return;
-    const uint32_t requestor = m_serving[int(selection)];
-    bool target = false;
-    if (!requestor) {
-        // A window of this process reads our clipboard from Qt, without
-        // asking the server.
-        target = watch->client && watch->client == m_idBase;
-    } else if (m_asker->clientBase() && (requestor & ~m_idMask) == m_asker->clientBase()) {
-        // Our own question, put while the selection came back to us.
-        target = false;
-    } else {
-        // A request from another program (a clipboard manager) is not the
-        // target's, even while the target's own question for the formats
-        // is being answered.
-        target = !watch->client || (requestor & ~m_idMask) == watch->client;
-    }
-    if (target)
-        finishWatch(selection, TargetRead::read);
-}
-
-void X11ClipboardAccess::finishWatch(Selection selection, TargetRead read)
-{
-    std::optional<Watch> watch = std::exchange(m_watches[int(selection)], std::nullopt);
-    if (!watch)
-        return;
-    if (PublishedText *data = published(selection))
-        data->onTextServed = nullptr;
-    QMetaObject::invokeMethod(&m_context, [outcome = std::move(watch->outcome), read] { outcome(read); },
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); },
                               Qt::QueuedConnection);
 }
 
-void X11ClipboardAccess::lookAfterClear(Selection selection, const QByteArray &marker)
+void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, TargetRead read)
 {
-    const std::optional<Watch> &watch = m_watches[int(selection)];
-    // Settled or replaced meanwhile; or the loss of an earlier claim, told late.
-    if (!watch || watch->marker != marker || owns(selection))
+    std::optional<Watch> &watch = m_watches[int(selection)];
+    if (!watch || watch->serial != serial)
         return;
-    askHoldsPublication(selection, marker, watch->text, [this, selection, marker](Held held) {
-        // The watch may have ended while the new owner was asked.
-        const std::optional<Watch> &asked = m_watches[int(selection)];
-        if (asked && asked->marker == marker)
-            finishWatch(selection, held == Held::ours ? TargetRead::copied : TargetRead::moved);
-    });
+    const std::function<void(TargetRead)> outcome = std::move(watch->outcome);
+    watch.reset();
+    outcome(read);
 }
 
-bool X11ClipboardAccess::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+void X11ClipboardAccess::askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    // Qt has answered the request before this event, if it was one.
-    m_serving[0] = m_serving[1] = 0;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    switch (event->response_type & 0x7f) {
-    case XCB_SELECTION_REQUEST: {
-        // Seen before Qt answers it, right after this returns.
-        const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-        const std::optional<Selection> selection = selectionOf(request->selection);
-        if (!selection || !m_watches[int(*selection)])
-            return false;
-        const Watch &watch = *m_watches[int(*selection)];
-        PublishedText *data = published(*selection);
-        if (!data || data->data(markerFormat()) != watch.marker) {
-            m_watches[int(*selection)].reset(); // the publication is gone: nothing left to read
-            return false;
-        }
-        // The read counts once Qt has served our text to the target: a
-        // question for the formats reads none, and a request Qt refuses (GTK
-        // asks for "text/plain;charset=utf-8" first, which Qt does not offer,
-        // then for UTF8_STRING) leaves the target asking again.
-        m_serving[int(*selection)] = request->requestor;
-        if (!data->onTextServed)
-            hookServing(*selection);
-        // After the last event Qt handles in this round, no request is
-        // answered any more.
-        if (!std::exchange(m_servingClearPosted, true)) {
-            QMetaObject::invokeMethod(&m_context, [this] {
-                m_servingClearPosted = false;
-                m_serving[0] = m_serving[1] = 0;
-            }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-    case XCB_SELECTION_CLEAR: {
-        const auto *clear = static_cast<const xcb_selection_clear_event_t *>(message);
-        const std::optional<Selection> selection = selectionOf(clear->selection);
-        if (!selection || !m_watches[int(*selection)])
-            return false;
-        const QMimeData *data = published(*selection);
-        const QByteArray marker = m_watches[int(*selection)]->marker;
-        if (!data || data->data(markerFormat()) != marker) {
-            m_watches[int(*selection)].reset();
-            return false;
-        }
-        // Once Qt has let go of it: the server is asked there.
-        QMetaObject::invokeMethod(&m_context, [this, selection = *selection, marker] { lookAfterClear(selection, marker); },
-                                  Qt::QueuedConnection);
-        return false;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-        if (!m_askedForTime)
-            return false;
-        const auto *notify = static_cast<const xcb_property_notify_event_t *>(message);
-        if (notify->window != m_root || notify->atom != m_timeAtom)
-            return false;
-        // Qt takes its time from the event after the filters have let it pass.
-        m_askedForTime = false;
-        QMetaObject::invokeMethod(&m_context, [this] { claimAgain(); }, Qt::QueuedConnection);
-        return false;
-    }
-    default:
-        return false;
-    }
+    const quint64 serial = ++m_serial;
+    m_pings[window] = Ping{serial, std::move(answer)};
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, window, serial] { worker->ping(window, serial); },
+                              Qt::QueuedConnection);
 }
 
-void X11ClipboardAccess::claimAgain()
+void X11ClipboardAccess::stopAskingCaughtUp(quint64 window)
 {
-    for (const Selection selection : {Selection::clipboard, Selection::primary}) {
-        const QByteArray marker = std::exchange(m_refused[int(selection)], QByteArray());
-        // Taken meanwhile by a later publication, or the publication replaced.
-        if (marker.isEmpty() || owns(selection) || !publishAgain(selection, marker))
-            continue;
-        // What follows from it (no keystroke, no paste) is the caller's to say.
-        if (!owns(selection)) {
-            qCDebug(lcPlatform).noquote() << QStringLiteral("the X server refused our claim of the %1 selection again: "
-                                                            "another program keeps taking it")
-                                                 .arg(selection == Selection::primary ? QStringLiteral("PRIMARY")
-                                                                                      : QStringLiteral("CLIPBOARD"));
-        }
-    }
+    if (m_pings.erase(window) == 0)
+        return;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, window] { worker->stopPing(window); },
+                              Qt::QueuedConnection);
+}
+
+void X11ClipboardAccess::caughtUpAnswer(quint64 window, quint64 serial, CaughtUp caughtUp)
+{
+    const auto ping = m_pings.find(window);
+    if (ping == m_pings.end() || ping->second.serial != serial)
+        return;
+    const std::function<void(CaughtUp)> answer = std::move(ping->second.answer);
+    m_pings.erase(ping);
+    answer(caughtUp);
 }

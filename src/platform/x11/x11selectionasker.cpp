@@ -1,34 +1,27 @@
 #include "platform/x11/x11selectionasker.h"
 
-#include <QSocketNotifier>
+#include "platform/x11/x11selectionconnection.h"
+
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-namespace {
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
-
-} // namespace
+using Reply = X11SelectionConnection::Reply<T>;
 
 struct X11SelectionAsker::Question
 {
     // The targets not answered yet, by the property each is to come in.
     QHash<uint32_t, QByteArray> waiting;
     // The targets coming in parts, by their property: what has come so far.
-    QHash<uint32_t, QPair<QByteArray, QByteArray>> incoming;
+    QHash<uint32_t, QPair<QByteArray, Data>> incoming;
     // How much more of the answers may be kept.
     qsizetype room = 0;
+    QHash<QByteArray, qsizetype> firstBytes;
     Answer answer;
     std::function<void(const Answer &)> done;
     // Tells this question from an earlier one from a window with the same id.
@@ -44,141 +37,63 @@ uint32_t unitsFor(qsizetype room)
     return uint32_t(std::min<qsizetype>(room / 4 + 1, 0x10000000));
 }
 
+X11SelectionAsker::Data dataOf(const xcb_get_property_reply_t &reply, qsizetype length)
+{
+    return {QByteArray(static_cast<const char *>(xcb_get_property_value(&reply)), length), reply.type, reply.format};
+}
+
 } // namespace
 
-X11SelectionAsker::X11SelectionAsker(QByteArray displayName, std::chrono::milliseconds timeout, QObject *parent)
-    : QObject(parent), m_displayName(std::move(displayName)), m_timeout(timeout)
+X11SelectionAsker::X11SelectionAsker(X11SelectionConnection *connection, std::chrono::milliseconds timeout,
+                                     QObject *parent)
+    : QObject(parent), m_connection(connection), m_timeout(timeout)
 {
+    m_connection->addListener([this](const xcb_generic_event_t &event) { this->event(event); });
 }
 
-X11SelectionAsker::~X11SelectionAsker()
-{
-    m_questions.clear();
-    disconnect();
-}
-
-bool X11SelectionAsker::connectIfNeeded()
-{
-    if (m_connection && !xcb_connection_has_error(m_connection))
-        return true;
-    disconnect();
-    m_connection = xcb_connect(m_displayName.isEmpty() ? nullptr : m_displayName.constData(), nullptr);
-    if (xcb_connection_has_error(m_connection)) {
-        disconnect();
-        return false;
-    }
-    const xcb_setup_t *setup = xcb_get_setup(m_connection);
-    m_idBase = setup->resource_id_base;
-    m_root = xcb_setup_roots_iterator(setup).data->root;
-    m_incr = atom("INCR");
-    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
-    return true;
-}
-
-void X11SelectionAsker::disconnect()
-{
-    delete std::exchange(m_notifier, nullptr);
-    if (m_connection)
-        xcb_disconnect(std::exchange(m_connection, nullptr));
-    m_atoms.clear();
-    m_names.clear();
-    m_idBase = 0;
-}
-
-uint32_t X11SelectionAsker::atom(const QByteArray &name)
-{
-    if (const auto known = m_atoms.constFind(name); known != m_atoms.cend())
-        return *known;
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()), nullptr));
-    const uint32_t result = reply ? reply->atom : uint32_t(XCB_ATOM_NONE);
-    if (result != XCB_ATOM_NONE) {
-        m_atoms.insert(name, result);
-        m_names.insert(result, name);
-    }
-    return result;
-}
-
-void X11SelectionAsker::internAll(const QList<QByteArray> &names)
-{
-    QList<QPair<QByteArray, xcb_intern_atom_cookie_t>> asked;
-    for (const QByteArray &name : names) {
-        if (!m_atoms.contains(name))
-            asked.append({name, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData())});
-    }
-    for (const auto &[name, cookie] : std::as_const(asked)) {
-        Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
-        if (reply && reply->atom != XCB_ATOM_NONE) {
-            m_atoms.insert(name, reply->atom);
-            m_names.insert(reply->atom, name);
-        }
-    }
-}
-
-QList<QByteArray> X11SelectionAsker::atomNames(const QByteArray &atoms)
-{
-    QList<uint32_t> ids;
-    for (qsizetype at = 0; at + 4 <= atoms.size(); at += 4) {
-        uint32_t id = 0;
-        std::memcpy(&id, atoms.constData() + at, 4);
-        ids.append(id);
-    }
-    if (!connectIfNeeded())
-        return QList<QByteArray>(ids.size());
-    // All asked at once: an owner may offer dozens of formats.
-    QList<QPair<uint32_t, xcb_get_atom_name_cookie_t>> asked;
-    for (const uint32_t id : std::as_const(ids)) {
-        if (id != XCB_ATOM_NONE && !m_names.contains(id))
-            asked.append({id, xcb_get_atom_name(m_connection, id)});
-    }
-    for (const auto &[id, cookie] : std::as_const(asked)) {
-        Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(m_connection, cookie, nullptr));
-        if (!reply)
-            continue;
-        const QByteArray name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
-        m_names.insert(id, name);
-        m_atoms.insert(name, id);
-    }
-    QList<QByteArray> names;
-    for (const uint32_t id : std::as_const(ids))
-        names.append(m_names.value(id));
-    return names;
-}
+X11SelectionAsker::~X11SelectionAsker() = default;
 
 void X11SelectionAsker::ask(const QByteArray &selection, const QList<QByteArray> &targets,
-                            std::function<void(const Answer &)> answer, qsizetype keepAtMost)
+                            std::function<void(const Answer &)> answer, qsizetype keepAtMost,
+                            const QHash<QByteArray, qsizetype> &firstBytes)
 {
-    if (!connectIfNeeded() || targets.isEmpty()) {
+    if (!m_connection->open() || targets.isEmpty()) {
         const Answer none{{}, {}, targets.isEmpty()};
         QMetaObject::invokeMethod(this, [none, answer = std::move(answer)] { answer(none); }, Qt::QueuedConnection);
         return;
     }
+    xcb_connection_t *connection = m_connection->xcb();
+    if (m_incr == XCB_ATOM_NONE)
+        m_incr = m_connection->atom("INCR");
     auto question = std::make_unique<Question>();
     question->done = std::move(answer);
     question->room = std::max<qsizetype>(keepAtMost, 0);
-    const uint32_t window = xcb_generate_id(m_connection);
+    question->firstBytes = firstBytes;
+    const uint32_t window = xcb_generate_id(connection);
     // The parts of an answer in parts are told by changes of its property.
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, m_connection->root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     QList<QByteArray> names{selection};
     for (qsizetype i = 0; i < targets.size(); ++i)
         names << targets.at(i) << "_MURMO_SELECTION_ANSWER_" + QByteArray::number(i);
-    internAll(names);
-    const uint32_t selectionAtom = atom(selection);
+    m_connection->internAll(names);
+    const uint32_t selectionAtom = m_connection->atom(selection);
     for (qsizetype i = 0; i < targets.size(); ++i) {
         // A property of its own for each answer: they may come in any order.
-        const uint32_t property = atom("_MURMO_SELECTION_ANSWER_" + QByteArray::number(i));
+        const uint32_t property = m_connection->atom("_MURMO_SELECTION_ANSWER_" + QByteArray::number(i));
         question->waiting.insert(property, targets.at(i));
         // Stamped "now", as the selection tools do: the time of the owner's
         // claim is not to be had on this connection.
-        xcb_convert_selection(m_connection, window, selectionAtom, atom(targets.at(i)), property, XCB_CURRENT_TIME);
+        xcb_convert_selection(connection, window, selectionAtom, m_connection->atom(targets.at(i)), property,
+                              XCB_CURRENT_TIME);
     }
-    xcb_flush(m_connection);
+    m_connection->flush();
     const quint64 serial = ++m_serial;
     question->serial = serial;
     QTimer::singleShot(m_timeout, this, [this, window, serial] {
+        // What has come and waits in xcb's queue is an answer, not silence.
+        m_connection->readEvents();
         const auto asked = m_questions.find(window);
         if (asked != m_questions.end() && asked->second->serial == serial)
             finish(window, false);
@@ -186,28 +101,22 @@ void X11SelectionAsker::ask(const QByteArray &selection, const QList<QByteArray>
     m_questions.emplace(window, std::move(question));
 }
 
-void X11SelectionAsker::readEvents()
+void X11SelectionAsker::connectionBroke()
 {
-    while (m_connection) {
-        if (xcb_connection_has_error(m_connection)) {
-            // The connection broke: nobody answers what was asked on it.
-            disconnect();
-            std::map<uint32_t, std::unique_ptr<Question>> asked = std::exchange(m_questions, {});
-            for (auto &[window, question] : asked) {
-                if (question->done)
-                    question->done(question->answer);
-            }
-            return;
-        }
-        Reply<xcb_generic_event_t> event(xcb_poll_for_event(m_connection));
-        if (!event)
-            return;
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_NOTIFY)
-            answered(*reinterpret_cast<const xcb_selection_notify_event_t *>(event.get()));
-        else if (type == XCB_PROPERTY_NOTIFY)
-            partCame(*reinterpret_cast<const xcb_property_notify_event_t *>(event.get()));
+    std::map<uint32_t, std::unique_ptr<Question>> asked = std::exchange(m_questions, {});
+    for (auto &[window, question] : asked) {
+        if (question->done)
+            question->done(question->answer);
     }
+}
+
+void X11SelectionAsker::event(const xcb_generic_event_t &event)
+{
+    const uint8_t type = event.response_type & 0x7f;
+    if (type == XCB_SELECTION_NOTIFY)
+        answered(reinterpret_cast<const xcb_selection_notify_event_t &>(event));
+    else if (type == XCB_PROPERTY_NOTIFY)
+        partCame(reinterpret_cast<const xcb_property_notify_event_t &>(event));
 }
 
 void X11SelectionAsker::answered(const xcb_selection_notify_event_t &notify)
@@ -220,7 +129,7 @@ void X11SelectionAsker::answered(const xcb_selection_notify_event_t &notify)
     uint32_t property = notify.property;
     if (property == XCB_ATOM_NONE) {
         for (auto it = question.waiting.cbegin(); it != question.waiting.cend(); ++it) {
-            if (atom(it.value()) == notify.target) {
+            if (m_connection->atom(it.value()) == notify.target) {
                 property = it.key();
                 break;
             }
@@ -232,12 +141,16 @@ void X11SelectionAsker::answered(const xcb_selection_notify_event_t &notify)
     const QByteArray name = target.value();
     question.waiting.erase(target);
     if (notify.property != XCB_ATOM_NONE) {
+        const qsizetype first = question.firstBytes.value(name, -1);
+        const qsizetype room = first >= 0 ? std::min(first, question.room) : question.room;
         // The server answers this at once, whatever the owner does. Read
-        // whole, the property goes: an owner sending in parts then puts the first.
+        // whole, the property goes: an owner sending in parts then puts the
+        // first. Read in part, it goes all the same.
+        xcb_connection_t *connection = m_connection->xcb();
         Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 1, notify.requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                             unitsFor(question.room)),
+            connection,
+            xcb_get_property(connection, 1, notify.requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                             first >= 0 ? uint32_t(room / 4) : unitsFor(room)),
             nullptr));
         const qsizetype length = reply ? xcb_get_property_value_length(reply.get()) : 0;
         if (reply && m_incr != XCB_ATOM_NONE && reply->type == m_incr) {
@@ -245,18 +158,21 @@ void X11SelectionAsker::answered(const xcb_selection_notify_event_t &notify)
             uint32_t atLeast = 0;
             if (length >= 4)
                 std::memcpy(&atLeast, xcb_get_property_value(reply.get()), 4);
-            if (qsizetype(atLeast) > question.room)
+            if (first >= 0 || qsizetype(atLeast) > question.room)
                 question.answer.leftOut.append(name); // its parts go unread, and the owner gives up
             else
-                question.incoming.insert(property, {name, QByteArray()});
+                question.incoming.insert(property, {name, Data{}});
+        } else if (reply && first >= 0) {
+            if (reply->bytes_after > 0)
+                xcb_delete_property(connection, notify.requestor, property);
+            question.room -= length;
+            question.answer.converted.insert(name, dataOf(*reply, length));
         } else if (reply && (reply->bytes_after > 0 || length > question.room)) {
             question.answer.leftOut.append(name);
         } else {
-            const QByteArray bytes = reply ? QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                                                        length)
-                                           : QByteArray();
-            question.room -= bytes.size();
-            question.answer.converted.insert(name, bytes);
+            const Data data = reply ? dataOf(*reply, length) : Data{};
+            question.room -= data.bytes.size();
+            question.answer.converted.insert(name, data);
         }
     }
     finishIfDone(notify.requestor);
@@ -276,9 +192,10 @@ void X11SelectionAsker::partCame(const xcb_property_notify_event_t &notify)
     if (part == question.incoming.end())
         return;
     // Read whole, the property goes: that asks the owner for the next part.
+    xcb_connection_t *connection = m_connection->xcb();
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_connection,
-        xcb_get_property(m_connection, 1, notify.window, notify.atom, XCB_GET_PROPERTY_TYPE_ANY, 0,
+        connection,
+        xcb_get_property(connection, 1, notify.window, notify.atom, XCB_GET_PROPERTY_TYPE_ANY, 0,
                          unitsFor(question.room)),
         nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE)
@@ -292,7 +209,12 @@ void X11SelectionAsker::partCame(const xcb_property_notify_event_t &notify)
         question.answer.converted.insert(part->first, part->second);
         question.incoming.erase(part);
     } else {
-        part->second.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        // An owner may announce less than it sends: the parts count
+        // against what the question keeps, whatever was announced.
+        Data &data = part->second;
+        data.bytes.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        data.type = reply->type;
+        data.format = reply->format;
         question.room -= length;
         return;
     }
@@ -313,9 +235,9 @@ void X11SelectionAsker::finish(uint32_t window, bool complete)
         return;
     std::unique_ptr<Question> question = std::move(asked->second);
     m_questions.erase(asked);
-    if (m_connection) {
-        xcb_destroy_window(m_connection, window);
-        xcb_flush(m_connection);
+    if (m_connection->isOpen()) {
+        xcb_destroy_window(m_connection->xcb(), window);
+        m_connection->flush();
     }
     question->answer.complete = complete;
     if (question->done)

@@ -6,24 +6,22 @@
 #include <QObject>
 
 #include <chrono>
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 
-struct xcb_connection_t;
-struct xcb_selection_notify_event_t;
-struct xcb_property_notify_event_t;
-class QSocketNotifier;
+class X11SelectionConnection;
 
 // Asks the program that owns an X selection for its contents without
-// waiting on it. Qt's own conversion blocks the GUI thread until the owner
-// answers or five seconds have passed: a hung owner freezes every window
-// meanwhile. Here the question goes out on a connection of our own, its
-// answers are read when the X server hands them over (a socket notifier on
-// the thread that made the asker, the main thread), and an owner that has
-// not answered by the time-out is given up on.
+// waiting on it. Qt's own conversion blocks its thread until the owner
+// answers or five seconds have passed: a hung owner would freeze every
+// window meanwhile. Here the question goes out on the selections'
+// connection, its answers are read when the X server hands them over, and
+// an owner that has not answered by the time-out is given up on.
 //
 // A question asks for several targets at once, so that one owner answers
 // them all: the selection may change hands between a question and the
@@ -37,11 +35,19 @@ class QSocketNotifier;
 class X11SelectionAsker : public QObject
 {
 public:
+    // What the owner put in the property of one target.
+    struct Data
+    {
+        QByteArray bytes;
+        uint32_t type = 0;
+        // 8, 16 or 32 bits an item.
+        int format = 0;
+    };
     struct Answer
     {
         // What the owner gave, by target, for each target it converted,
         // whole (also when it came in parts).
-        QHash<QByteArray, QByteArray> converted;
+        QHash<QByteArray, Data> converted;
         // Targets the owner converted into more than the question keeps:
         // left out of `converted`.
         QList<QByteArray> leftOut;
@@ -55,9 +61,8 @@ public:
     // No limit to what a question keeps.
     static constexpr qsizetype kKeepAll = std::numeric_limits<qsizetype>::max();
 
-    // `displayName` as xcb_connect takes it (empty: $DISPLAY). The connection
-    // is opened at the first question.
-    X11SelectionAsker(QByteArray displayName, std::chrono::milliseconds timeout, QObject *parent = nullptr);
+    // Asks on `connection`, which must outlive the asker.
+    X11SelectionAsker(X11SelectionConnection *connection, std::chrono::milliseconds timeout, QObject *parent = nullptr);
     ~X11SelectionAsker() override;
 
     // Asks whoever owns `selection` (an atom name: "CLIPBOARD", "PRIMARY")
@@ -65,42 +70,28 @@ public:
     // event loop, never from within this call; not at all once the asker is
     // gone. What the answers to all targets hold together is kept up to
     // `keepAtMost` bytes; an answer that would go beyond it is left out.
+    // Of the targets in `firstBytes`, only that many bytes are read (in one
+    // reply; one that comes in parts is left out), the rest dropped unread.
     void ask(const QByteArray &selection, const QList<QByteArray> &targets, std::function<void(const Answer &)> answer,
-             qsizetype keepAtMost = kKeepAll);
+             qsizetype keepAtMost = kKeepAll, const QHash<QByteArray, qsizetype> &firstBytes = {});
 
-    // The names of the atoms of an answer to TARGETS, in its order; an
-    // empty name for an atom the server does not know. Asked of the X
-    // server (never of another program) on the asker's connection.
-    QList<QByteArray> atomNames(const QByteArray &atoms);
-
-    // The resource-id base of the asker's connection (0 while none is open):
-    // every window its questions come from carries it.
-    uint32_t clientBase() const { return m_idBase; }
+    // The connection broke: every question ends unanswered.
+    void connectionBroke();
+    std::chrono::milliseconds timeout() const { return m_timeout; }
 
 private:
     struct Question;
 
-    bool connectIfNeeded();
-    void disconnect();
-    uint32_t atom(const QByteArray &name);
-    // Interns all of `names` in one round trip, skipping those known.
-    void internAll(const QList<QByteArray> &names);
-    void readEvents();
+    void event(const xcb_generic_event_t &event);
     void answered(const xcb_selection_notify_event_t &notify);
     void partCame(const xcb_property_notify_event_t &notify);
     // Finishes the question when nothing of it is still to come.
     void finishIfDone(uint32_t window);
     void finish(uint32_t window, bool complete);
 
-    QByteArray m_displayName;
+    X11SelectionConnection *m_connection;
     std::chrono::milliseconds m_timeout;
-    xcb_connection_t *m_connection = nullptr;
-    QSocketNotifier *m_notifier = nullptr;
-    uint32_t m_root = 0;
-    uint32_t m_idBase = 0;
     uint32_t m_incr = 0;
-    QHash<QByteArray, uint32_t> m_atoms;
-    QHash<uint32_t, QByteArray> m_names;
     quint64 m_serial = 0;
     // The questions out, by the window each comes from.
     std::map<uint32_t, std::unique_ptr<Question>> m_questions;

@@ -1,6 +1,7 @@
 // The desktop services against a real X server (scripts/with-test-desktop:
 // Xvfb + openbox), with xdotool as the user's keyboard and mouse, and real
 // programs (xterm, a GTK dialog) as paste targets.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -108,19 +109,52 @@ PasteServiceDependencies byKeystroke()
 
 // Sends no key: reads, right after the keystroke, what the focused program
 // would paste, the clipboard as the X server hands it out then. It reads as
-// a window of this process, which the tests give the focus.
-class ReadingKeyboard : public SyntheticKeyboard
+// a window of this process, which the tests give the focus, and at the time
+// a keystroke would have brought it: a property change of a window of its
+// own comes back stamped with the server's time, which Qt takes for its
+// request as it takes a key's.
+class ReadingKeyboard : public SyntheticKeyboard, private QAbstractNativeEventFilter
 {
 public:
+    ReadingKeyboard()
+    {
+        m_window.create();
+        xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_intern_atom_reply_t *tick = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, 15, "MURMO_TEST_TICK"), nullptr);
+        m_tick = tick ? tick->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(tick);
+        qApp->installNativeEventFilter(this);
+    }
+    ~ReadingKeyboard() override { qApp->removeNativeEventFilter(this); }
     bool isKeyDown(int) const override { return false; }
     PasteKeystroke sendPasteShortcut(PasteShortcut, int) override
     {
-        QTimer::singleShot(0, &m_context, [this] { pasted << QGuiApplication::clipboard()->text(); });
+        xcb_connection_t *connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(m_window.winId()), m_tick,
+                            XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(connection);
+        ++m_ticks;
         return PasteKeystroke::sent;
     }
     QStringList pasted;
 
 private:
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        const auto *event = static_cast<const xcb_property_notify_event_t *>(message);
+        if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY
+            || event->atom != m_tick || m_ticks == 0)
+            return false;
+        --m_ticks;
+        // Once Qt has taken the event's time.
+        QTimer::singleShot(0, &m_context, [this] { pasted << QGuiApplication::clipboard()->text(); });
+        return false;
+    }
+
+    QWindow m_window;
+    xcb_atom_t m_tick = XCB_ATOM_NONE;
+    int m_ticks = 0;
     QObject m_context;
 };
 
@@ -134,27 +168,18 @@ public:
     {
     }
     bool supportsPrimary() const override { return m_inner->supportsPrimary(); }
-    ClipboardSnapshot save(Selection selection) const override { return m_inner->save(selection); }
     void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override
     {
         m_inner->askSave(selection, std::move(copied));
     }
-    void publishText(Selection selection, const QString &text, const QByteArray &marker) override
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override
     {
-        m_inner->publishText(selection, text, marker);
-    }
-    bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const override
-    {
-        return m_inner->holdsPublication(selection, marker, text);
+        return m_inner->publishText(selection, text, marker);
     }
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override
     {
         m_inner->askHoldsPublication(selection, marker, text, std::move(answer));
-    }
-    void askOwnerAnswers(Selection selection, std::function<void(bool)> answer) override
-    {
-        m_inner->askOwnerAnswers(selection, std::move(answer));
     }
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override
     {
@@ -183,6 +208,11 @@ public:
     {
         m_inner->stopWatchingTargetRead(selection, marker);
     }
+    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override
+    {
+        m_inner->askCaughtUp(window, std::move(answer));
+    }
+    void stopAskingCaughtUp(quint64 window) override { m_inner->stopAskingCaughtUp(window); }
     int handBacksOverTheirs = 0;
 
 private:
@@ -281,7 +311,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("Hello from the microphone."), kWaitMs);
         QVERIFY(restored.wait(kWaitMs));
         QCOMPARE(restored.at(0).at(0).toBool(), true);
-        QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
+        // Qt asks with the time of the last event it handled: once it has
+        // heard of the hand-back, that is no earlier than it.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString("known text"), kWaitMs);
     }
 
     // A Ctrl+V sent while Right Alt is down would arrive as Ctrl+Alt+V.
@@ -357,8 +389,9 @@ private slots:
         QVERIFY(line.open(QIODevice::ReadOnly));
         QCOMPARE(line.readAll(), text);
         QVERIFY(restored.size() > 0 || restored.wait(kWaitMs));
-        QCOMPARE(QApplication::clipboard()->text(), QString("known text"));
-        QCOMPARE(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString("known text"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(QClipboard::Selection), QString("known selection"),
+                                  kWaitMs);
     }
 
     // xterm pastes PRIMARY: a bridge that keeps taking the CLIPBOARD (every
@@ -558,8 +591,8 @@ private slots:
         QVERIFY(restored.wait(kWaitMs));
         qInfo("the longest gap between frames %lld ms", frames.longest());
         QCOMPARE(restored.at(0).at(0).toBool(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text().size(), line.size() * lines, kWaitMs);
         const QString back = QApplication::clipboard()->text();
-        QCOMPARE(back.size(), line.size() * lines);
         QVERIFY(back == line.repeated(lines));
         QVERIFY2(frames.longest() < 100,
                  qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(frames.longest())));
@@ -646,6 +679,78 @@ private slots:
               "%d pasted but not claimed; %d keystrokes not sent",
               QTest::currentDataTag(), claimedRight, claimedTheirs, unclaimedTheirs, unclaimedRight, notSent);
         QCOMPARE(claimedTheirs, 0);
+    }
+
+    // A ping (_NET_WM_PING) sent after the paste keystroke is answered by
+    // the Qt and GTK fields, whose text arrives all the same; a program that
+    // lists no ping (xterm) cannot tell. Whether the field's read of our
+    // text comes before its answer is counted, not assumed: Qt handles its
+    // events in order and reads first nearly always; GTK answers a ping as
+    // it reads it from the server, before it handles the keystroke that
+    // came with it, and reads after.
+    void aTargetsReadComesBeforeItsAnswerToAPing_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("answersPings");
+        QTest::newRow("Qt field") << QStringLiteral(MURMO_QT_TEXT_FIELD) << QStringList{"ping target"} << true;
+        QTest::newRow("GTK field") << QStringLiteral(MURMO_GTK_TEXT_FIELD) << QStringList{"ping target"} << true;
+        QTest::newRow("xterm") << QStringLiteral("xterm") << QStringList{"-e", "cat"} << false;
+    }
+    void aTargetsReadComesBeforeItsAnswerToAPing()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, answersPings);
+        Program target(program, arguments);
+        QVERIFY(target.process().waitForStarted(kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), kWaitMs);
+        const quint64 window = netActiveWindow();
+        std::shared_ptr<ClipboardAccess> clipboard = PlatformFactory::clipboard();
+        std::shared_ptr<SyntheticKeyboard> keyboard = PlatformFactory::syntheticKeyboard();
+        using Selection = ClipboardAccess::Selection;
+        if (!answersPings) {
+            std::optional<ClipboardAccess::CaughtUp> caughtUp;
+            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) { caughtUp = answer; });
+            QVERIFY(!caughtUp);
+            QTRY_VERIFY_WITH_TIMEOUT(caughtUp, kWaitMs);
+            QCOMPARE(*caughtUp, ClipboardAccess::CaughtUp::cannotTell);
+            return;
+        }
+        const int rounds = qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS")
+            : 10;
+        int readFirst = 0, pongFirst = 0;
+        qint64 longest = 0;
+        QByteArray output;
+        for (int round = 1; round <= rounds; ++round) {
+            const QString text = QStringLiteral("ping %1;").arg(round);
+            const QByteArray marker = "ping-marker-" + QByteArray::number(round);
+            QVERIFY(clipboard->publishText(Selection::clipboard, text, marker));
+            QString order;
+            clipboard->watchTargetRead(Selection::clipboard, marker, text, window,
+                                       [&](ClipboardAccess::TargetRead read) {
+                                           order += read == ClipboardAccess::TargetRead::read ? 'r' : 'm';
+                                       });
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(keyboard->sendPasteShortcut(PasteShortcut::ctrlV, 0), PasteKeystroke::sent);
+            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) {
+                order += answer == ClipboardAccess::CaughtUp::yes ? 'p' : 'x';
+                longest = std::max(longest, clock.elapsed());
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(order.contains('p') || order.contains('x'), kWaitMs);
+            // The text arrives in the field whatever came first.
+            QTRY_VERIFY_WITH_TIMEOUT((output += target.process().readAllStandardOutput()).contains(text.toUtf8()),
+                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(order.size() == 2, kWaitMs);
+            // Each told once: the read, and the answer.
+            QVERIFY2(order == "rp" || order == "pr", qPrintable(order));
+            ++(order == "rp" ? readFirst : pongFirst);
+        }
+        qInfo("%s: the read before the answer to the ping in %d of %d rounds, after it in %d; the answer %lld ms "
+              "after the keystroke at most",
+              QTest::currentDataTag(), readFirst, rounds, pongFirst, longest);
     }
 
     // While recording, the meter's frames reach the screen: it shows the
