@@ -140,7 +140,8 @@ void QtClipboardAccess::askHoldsPublication(Selection selection, const QByteArra
     answer(holdsPublication(selection, marker, text) ? Held::ours : Held::notOurs);
 }
 
-bool QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
+bool QtClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker, quint64,
+                                    int)
 {
     QClipboard *clipboard = clipboardFor(selection);
     if (!clipboard)

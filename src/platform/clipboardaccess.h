@@ -56,7 +56,17 @@ public:
     // it (a clipboard manager's) can be told from other contents. True when
     // this process holds the selection now: false when the display server
     // refused the claim (another program took the selection at that moment).
-    virtual bool publishText(Selection selection, const QString &text, const QByteArray &marker) = 0;
+    //
+    // With `targetWindow` (the window a paste keystroke is about to go to)
+    // and `othersWaitMs`, other programs' requests for the data of the
+    // publications with `marker` (a clipboard manager's, which would take
+    // the selection over and serve the target itself, unseen) are answered
+    // only after the target's program has read it, as a watch sees it: or
+    // once the watch ends, stopWatchingTargetRead() is called, the
+    // publication is replaced, or `othersWaitMs` have passed. Requests for
+    // the formats alone, and this process's own, never wait.
+    virtual bool publishText(Selection selection, const QString &text, const QByteArray &marker,
+                             quint64 targetWindow = 0, int othersWaitMs = 0) = 0;
     // What askHoldsPublication() found.
     enum class Held {
         // Our publication with that marker, or a copy of its text that
@@ -124,46 +134,13 @@ public:
             Qt::QueuedConnection);
     }
     // Ends the watch of the publication with `marker`, if one is on, without
-    // an outcome: `outcome`, and all it holds, goes at once.
+    // an outcome (`outcome`, and all it holds, goes at once), and the wait
+    // of other programs for it.
     virtual void stopWatchingTargetRead(Selection selection, const QByteArray &marker)
     {
         (void)selection;
         (void)marker;
     }
-
-    // Whether the program of a window has handled what was sent to it.
-    enum class CaughtUp {
-        // It has answered a question sent after those events (on X11 a
-        // _NET_WM_PING). That it has also asked the selections for what
-        // they brought is not sure: Qt handles its events in order (its read
-        // of the text came before its answer in 19 of 20 pastes, 37 of 40 on
-        // a loaded machine), GTK answers a ping as it reads it from the
-        // server, before it handles the keystroke read with it (its read came
-        // first in 0 of 20, 2 of 40 loaded).
-        yes,
-        // It does not say (its window answers no ping), or the window is gone.
-        cannotTell,
-    };
-    // Asks the program of the top-level window `window` whether it has caught
-    // up with the events sent to it so far, and calls `answer` once, on a
-    // later turn of the event loop: `yes` once it has, `cannotTell` when it
-    // cannot say. A program that is busy answers once it is done, however
-    // long that takes; a hung one never does. A later question about the
-    // same window drops this one, and so does stopAskingCaughtUp().
-    virtual void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer)
-    {
-        (void)window;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [answer = std::move(answer)] { answer(CaughtUp::cannotTell); },
-            Qt::QueuedConnection);
-    }
-    // Drops the question about `window`, if one is open: `answer`, and all it
-    // holds, goes at once.
-    virtual void stopAskingCaughtUp(quint64 window) { (void)window; }
-    // What a watch tells and what askCaughtUp() answers come in the order of
-    // the display server's events they rest on: a selection lost before the
-    // program answered the question is told (as copied or moved) before that
-    // answer, one lost after it, after it.
 
     // The private format that carries a publication's marker.
     static QString markerFormat();
@@ -199,7 +176,8 @@ public:
     void askSave(Selection selection, std::function<void(std::optional<ClipboardSnapshot>)> copied) override;
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override;
-    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker, quint64 targetWindow = 0,
+                     int othersWaitMs = 0) override;
     // What askSave() and askHoldsPublication() answer.
     ClipboardSnapshot save(Selection selection) const;
     bool holdsPublication(Selection selection, const QByteArray &marker, const QString &text) const;

@@ -108,8 +108,12 @@ std::shared_ptr<ActiveWindowProbe> PlatformFactory::activeWindowProbe()
 
 std::shared_ptr<ClipboardAccess> PlatformFactory::clipboard()
 {
-    if (Display *display = applicationDisplay())
-        return std::make_shared<X11ClipboardAccess>(QByteArray(DisplayString(display)));
+    if (Display *display = applicationDisplay()) {
+        X11ClipboardAccess::Options options;
+        if (auto *x11 = x11Application(); x11 && x11->connection())
+            options.applicationClient = xcb_get_setup(x11->connection())->resource_id_base;
+        return std::make_shared<X11ClipboardAccess>(QByteArray(DisplayString(display)), options);
+    }
     return std::make_shared<QtClipboardAccess>();
 }
 

@@ -270,9 +270,9 @@ public:
     }
     // Asks the clipboard's owner for `target`, and returns once the server
     // has passed the question on.
-    void ask(const char *target)
+    void ask(const char *target, const char *selection = "CLIPBOARD")
     {
-        xcb_convert_selection(m_connection, window, atom("CLIPBOARD"), atom(target), atom("MURMO_TEST_ANSWER"),
+        xcb_convert_selection(m_connection, window, atom(selection), atom(target), atom("MURMO_TEST_ANSWER"),
                               XCB_CURRENT_TIME);
         roundTrip();
     }
@@ -1062,6 +1062,58 @@ private slots:
         QTest::qWait(100);
         QVERIFY(!seen);
         // The next test's programs find the clipboard owned by nobody.
+        QApplication::clipboard()->clear();
+    }
+
+    // A publication made for a paste keeps other programs' reads of its
+    // text (a clipboard manager's) waiting, for as long as it is asked to,
+    // until the target has read it: the manager then cannot serve the
+    // target itself, unseen. That holds on either selection that holds the
+    // publication. The formats are answered at once, and so is Qt in this
+    // process, which waits for its answer on the GUI thread. Without the
+    // target's read, the others are answered when the wait is over, or
+    // when it is ended.
+    void anotherProgramsReadWaitsForTheTargets()
+    {
+        using Selection = ClipboardAccess::Selection;
+        using TargetRead = ClipboardAccess::TargetRead;
+        std::shared_ptr<ClipboardAccess> access = PlatformFactory::clipboard();
+        SelectionClient target;
+        SelectionClient manager;
+        QVERIFY(target.window && manager.window);
+        std::optional<TargetRead> seen;
+        QVERIFY(access->publishText(Selection::clipboard, "waited for", "waiting-marker", target.window, 60000));
+        QVERIFY(access->publishText(Selection::primary, "waited for", "waiting-marker", target.window, 60000));
+        manager.ask("TARGETS");
+        manager.ask("UTF8_STRING");
+        QTRY_VERIFY_WITH_TIMEOUT(manager.answers().contains("TARGETS"), kWaitMs);
+        // Qt's own read, as one of Murmo's windows makes it, goes at once.
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(), QString("waited for"), kWaitMs);
+        QVERIFY2(!manager.answers().contains("UTF8_STRING"), "the manager was answered before the target read");
+        access->watchTargetRead(Selection::primary, "waiting-marker", "waited for", target.window,
+                                [&](TargetRead read) { seen = read; });
+        target.ask("UTF8_STRING", "PRIMARY");
+        QTRY_VERIFY_WITH_TIMEOUT(seen, kWaitMs);
+        QCOMPARE(*seen, TargetRead::read);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.answers().value("UTF8_STRING"), QByteArray("waited for"), kWaitMs);
+
+        // Nobody reads: the others are answered once the wait is over.
+        SelectionClient later;
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(access->publishText(Selection::clipboard, "never read", "unread-marker", target.window, 1000));
+        later.ask("UTF8_STRING");
+        QTRY_COMPARE_WITH_TIMEOUT(later.answers().value("UTF8_STRING"), QByteArray("never read"), kWaitMs);
+        QVERIFY2(waited.elapsed() >= 900, qPrintable(QString::number(waited.elapsed())));
+
+        // Or once the paste lets go of them.
+        SelectionClient last;
+        QVERIFY(access->publishText(Selection::clipboard, "let go", "let-go-marker", target.window, 60000));
+        last.ask("UTF8_STRING");
+        QTest::qWait(200);
+        QVERIFY(!last.answers().contains("UTF8_STRING"));
+        access->stopWatchingTargetRead(Selection::clipboard, "let-go-marker");
+        QTRY_COMPARE_WITH_TIMEOUT(last.answers().value("UTF8_STRING"), QByteArray("let go"), kWaitMs);
         QApplication::clipboard()->clear();
     }
 

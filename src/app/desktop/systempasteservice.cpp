@@ -150,9 +150,6 @@ struct SystemPasteService::Paste
         settled,
         handedBack,
     };
-    // Whether the target has shown that it handled the keystroke.
-    enum class CaughtUp { asking, yes, cannotTell };
-
     Phase phase = Phase::queued;
     QString text;
     AppLanguage language = AppLanguage::en;
@@ -170,9 +167,6 @@ struct SystemPasteService::Paste
     bool publishedAgain = false;
     // What the user was told last; empty until then.
     std::optional<PasteTargetCapture::Outcome> verdict;
-    // A clipboard manager took the selection over with a copy of the text.
-    bool copied = false;
-    CaughtUp caughtUp = CaughtUp::asking;
     QElapsedTimer heldFor;
     QElapsedTimer sinceKeystroke;
 
@@ -189,9 +183,9 @@ struct SystemPasteService::Paste
 SystemPasteService::~SystemPasteService()
 {
     // The platform may outlive the service: what it holds of the pastes goes now.
-    if (m_active && m_active->phase == Paste::Phase::waitingForRead) {
-        m_deps.clipboard->stopWatchingTargetRead(m_active->target.pastesFrom(), m_active->marker);
-        m_deps.clipboard->stopAskingCaughtUp(m_active->target.window);
+    if (m_active) {
+        for (const Publication &one : std::as_const(m_active->publications))
+            m_deps.clipboard->stopWatchingTargetRead(one.selection, one.marker);
     }
 }
 
@@ -476,17 +470,6 @@ void SystemPasteService::watchRead(const std::shared_ptr<Paste> &paste)
                                           if (service)
                                               service->onTargetRead(paste, read);
                                       });
-    // Whether the application has handled the keystroke: a clipboard
-    // manager's copy serves it our text, so having handled the keystroke
-    // is having read it.
-    if (target.window) {
-        m_deps.clipboard->askCaughtUp(target.window, [service = QPointer(this), paste](ClipboardAccess::CaughtUp up) {
-            if (service)
-                service->onCaughtUp(paste, up);
-        });
-    } else {
-        paste->caughtUp = Paste::CaughtUp::cannotTell;
-    }
     QTimer::singleShot(m_deps.readWaitMs, this, [this, paste] {
         if (paste->phase != Paste::Phase::waitingForRead || paste->verdict)
             return;
@@ -527,54 +510,14 @@ void SystemPasteService::onTargetRead(const std::shared_ptr<Paste> &paste, Clipb
         settle(paste);
         return;
     case ClipboardAccess::TargetRead::copied:
-        // A clipboard manager serves the text from now on: the application
-        // gets it from there once it handles the keystroke.
-        qCInfo(lcDesktop, "a clipboard manager took over the %s with the transcript before the focused application "
-                          "read it",
+        // Another program took the selection over with a copy of the text
+        // without asking us for it: the application gets our text from it,
+        // unseen. The text stays there for it as long as it would with us.
+        qCInfo(lcDesktop, "another program took over the %s with the transcript before the focused application read "
+                          "it: whether it did can no longer be seen",
                selectionName(selection));
-        paste->copied = true;
-        // Caught up before the selection went: it handled the keystroke
-        // while the text was ours and did not ask for it.
-        if (paste->caughtUp == Paste::CaughtUp::cannotTell)
-            onCaughtUp(paste, ClipboardAccess::CaughtUp::cannotTell);
         return;
     }
-}
-
-void SystemPasteService::onCaughtUp(const std::shared_ptr<Paste> &paste, ClipboardAccess::CaughtUp caughtUp)
-{
-    if (paste->phase != Paste::Phase::waitingForRead)
-        return;
-    const bool yes = caughtUp == ClipboardAccess::CaughtUp::yes;
-    paste->caughtUp = yes ? Paste::CaughtUp::yes : Paste::CaughtUp::cannotTell;
-    if (paste->copied) {
-        // Handled the keystroke with our text on offer from the manager: a
-        // paste as the application sees it. A window that says nothing of
-        // it is taken to have read it a second after the keystroke.
-        const qint64 left = yes ? 0 : std::max<qint64>(0, m_deps.restoreDelayMs - paste->sinceKeystroke.elapsed());
-        QTimer::singleShot(int(left), this, [this, paste] {
-            if (paste->phase != Paste::Phase::waitingForRead)
-                return;
-            judge(paste, PasteTargetCapture::Outcome::read);
-            settle(paste);
-        });
-        return;
-    }
-    if (!yes)
-        return;
-    // Done with the keystroke and not a word asked: a program whose paste
-    // asks another of its own processes first (a browser's) still asks
-    // within a moment, so it gets a second more before the paste settles.
-    QTimer::singleShot(m_deps.restoreDelayMs, this, [this, paste] {
-        if (paste->phase != Paste::Phase::waitingForRead)
-            return;
-        if (!paste->verdict) {
-            qCWarning(lcDesktop, "not pasted: the focused application handled the paste keystroke without asking for "
-                                 "the transcript");
-            judge(paste, PasteTargetCapture::Outcome::unread);
-        }
-        settle(paste);
-    });
 }
 
 void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome)
@@ -593,11 +536,9 @@ void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetC
 void SystemPasteService::settle(const std::shared_ptr<Paste> &paste)
 {
     const bool keystrokeSent = paste->phase == Paste::Phase::waitingForRead;
-    if (keystrokeSent) {
-        m_deps.clipboard->stopWatchingTargetRead(paste->target.pastesFrom(), paste->marker);
-        if (paste->target.window)
-            m_deps.clipboard->stopAskingCaughtUp(paste->target.window);
-    }
+    // Its watch ends, and nobody else waits for its text any more.
+    for (const Publication &one : std::as_const(paste->publications))
+        m_deps.clipboard->stopWatchingTargetRead(one.selection, one.marker);
     paste->phase = Paste::Phase::settled;
     // What the caller handed in for the verdict goes with it.
     paste->judged = nullptr;
@@ -658,7 +599,11 @@ void SystemPasteService::publish(Paste &paste, Selection selection, std::optiona
         publication = &paste.publications.last();
     }
     publication->text = paste.target.text;
-    m_deps.clipboard->publishText(selection, publication->text, publication->marker);
+    // A clipboard manager that takes every new text over gets this one only
+    // once the target has read it (at most until the user is told): the
+    // target reads it from us, where its read is seen.
+    m_deps.clipboard->publishText(selection, publication->text, publication->marker, paste.target.window,
+                                  m_deps.readWaitMs);
     m_lastPublication[int(selection)] = *publication;
 }
 
@@ -684,15 +629,14 @@ void SystemPasteService::publishAgain(const std::shared_ptr<Paste> &paste, Clipb
                    selectionName(selection));
         }
         from->before = newest.value_or(ClipboardSnapshot{});
-        service->m_deps.clipboard->publishText(selection, from->text, from->marker);
+        service->m_deps.clipboard->publishText(selection, from->text, from->marker, paste->target.window,
+                                               service->m_deps.readWaitMs);
         std::optional<Publication> &last = service->m_lastPublication[int(selection)];
         if (last && last->marker == from->marker)
             last->before = from->before;
-        // The same pause before the keystroke as the first time.
-        PreciseTimer::singleShot(service->m_deps.keystrokeDelayMs, service.data(), [service, paste] {
-            if (service)
-                service->sendKeystroke(paste);
-        });
+        // The claim is ours once the call returns: the keystroke goes at
+        // once, before that program can take the selection once more.
+        service->sendKeystroke(paste);
     };
     // An owner that did not answer has nothing anybody can have, and asking
     // it for everything it holds would only wait on it once more.

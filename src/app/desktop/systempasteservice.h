@@ -82,10 +82,10 @@ struct PasteServiceDependencies
     // that hangs: an application that has not asked by then is busy, or is
     // not going to ask.
     static constexpr int kReadWaitMs = 5000;
-    // How long the text stays for an application that has neither asked for
-    // it nor shown that it is done with the keystroke (it answers no ping,
-    // or is busy). Until then no other text takes its place, so that a late
-    // paste never gets the user's earlier clipboard or the next dictation.
+    // How long the text stays for an application that has not asked for it
+    // (busy, or not going to). Until then no other text takes its place, so
+    // that a late paste gets this text: never the user's earlier clipboard,
+    // which may be a password, nor the next dictation's.
     static constexpr int kKeepForLateReadMs = 30000;
 };
 
@@ -106,18 +106,17 @@ struct PasteServiceDependencies
 //     to the window that has the focus then (the target is decided again,
 //     as a whole, if the focus moved).
 //  5. waitingForRead: the keystroke is out. The paste is judged as soon as
-//     the target's program asks for the text (read); another program takes
-//     the selection with other contents first (taken); or a clipboard
-//     manager took it over with a copy of the text and the target has shown
-//     that it handled the keystroke (read: it got our text from the
-//     manager). Without any of these the user is told after the read wait
-//     that the text may not have been pasted (unread); should the target
-//     ask later, the paste is judged again, as read.
+//     the target's program asks for the text (read), or another program
+//     takes the selection with other contents first (taken). Other
+//     programs' requests for the text (a clipboard manager's, which would
+//     then serve the target itself, unseen) are answered only after the
+//     target's, until the user is told, after the read wait, that the text
+//     may not have been pasted (unread); should the target ask later, the
+//     paste is judged again, as read.
 //  6. settled: nothing more can come of the target: it read the text, the
-//     selection was taken, it showed it had handled the keystroke a second
-//     before without asking, or the text was kept for a late read as long
-//     as it is kept. The next paste may go; the clipboard is handed back
-//     once a second has passed since the keystroke.
+//     selection was taken, or the text was kept for a late read as long as
+//     it is kept. The next paste may go; the clipboard is handed back once
+//     a second has passed since the keystroke.
 //  7. handedBack: every selection published for the paste holds again what
 //     it held before (where it still holds our text).
 class SystemPasteService : public QObject
@@ -243,7 +242,6 @@ private:
     void deliver(const std::shared_ptr<Paste> &paste, ClipboardAccess::Held held);
     void watchRead(const std::shared_ptr<Paste> &paste);
     void onTargetRead(const std::shared_ptr<Paste> &paste, ClipboardAccess::TargetRead read);
-    void onCaughtUp(const std::shared_ptr<Paste> &paste, ClipboardAccess::CaughtUp caughtUp);
     // What the user is told, once; `read` may follow any other verdict.
     void judge(const std::shared_ptr<Paste> &paste, PasteTargetCapture::Outcome outcome);
     void settle(const std::shared_ptr<Paste> &paste);

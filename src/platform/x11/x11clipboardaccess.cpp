@@ -7,6 +7,7 @@
 
 #include <QDebug>
 #include <QSet>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -75,25 +76,30 @@ public:
         m_connection.setOnBroken([this] {
             m_asker.connectionBroke();
             m_owner.connectionBroke();
-            m_pings.clear();
         });
         m_owner.onServed = [this](const X11SelectionOwner::Served &served) { this->served(served); };
+        m_owner.keepWaiting = [this](const xcb_selection_request_event_t &request) { return keepsWaiting(request); };
+        // Moves to the selections' thread with the worker.
+        m_othersWaitEnd.setParent(this);
+        m_othersWaitEnd.setSingleShot(true);
+        QObject::connect(&m_othersWaitEnd, &QTimer::timeout, this, [this] { answerOthers(); });
         m_owner.onLost = [this](uint32_t selection, quint64 claim) { lost(selection, claim); };
     }
 
     // Connects (again, after a break) and learns the atoms it compares by id.
     bool ready();
 
-    bool publish(Selection selection, const QString &text, const QByteArray &marker);
+    bool publish(Selection selection, const QString &text, const QByteArray &marker, quint64 targetWindow,
+                 int othersWaitMs);
     bool restore(Selection selection, const ClipboardSnapshot &snapshot);
     // Answered at once (true, with `copied` set) or later, through the access.
     bool save(Selection selection, quint64 id, std::optional<ClipboardSnapshot> &copied);
     bool holds(Selection selection, const QByteArray &marker, const QString &text, quint64 id, Held &held);
     void watch(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
                quint64 serial);
-    void stopWatch(Selection selection, quint64 serial);
-    void ping(quint64 window, quint64 serial);
-    void stopPing(quint64 window);
+    // Ends the watch numbered `serial` (0: none), and the wait of other
+    // programs for the publication with `marker`.
+    void stopWatch(Selection selection, quint64 serial, const QByteArray &marker);
     void handOver() { m_owner.handOverClipboard(kHandOverBound); }
 
 private:
@@ -114,18 +120,19 @@ private:
         // The resource-id base of the target's program, 0 when unknown.
         uint32_t client = 0;
     };
+    // Other programs wait for the target's read of the publications with
+    // `marker`.
+    struct OthersWait
+    {
+        QByteArray marker;
+        uint32_t client = 0;
+    };
     struct Readers
     {
         quint64 claim = 0;
         QSet<uint32_t> clients;
         bool anyone = false;
     };
-    struct PingOut
-    {
-        quint64 serial = 0;
-        uint32_t time = 0;
-    };
-
     uint32_t atomOf(Selection selection) const { return selection == Selection::primary ? 1u : m_clipboard; }
     std::optional<Selection> selectionOf(uint32_t atom) const;
     template <typename F>
@@ -137,6 +144,11 @@ private:
     void served(const X11SelectionOwner::Served &served);
     void lost(uint32_t selection, quint64 claim);
     void finishWatch(Selection selection, TargetRead read);
+    // Whether `request` waits for the target of a watch to read first.
+    bool keepsWaiting(const xcb_selection_request_event_t &request) const;
+    // Lets the requests kept waiting be answered, and no more wait (for the
+    // publications with `marker`; empty: whatever they are).
+    void answerOthers(const QByteArray &marker = {});
     // Whether another program holds the publication with `marker`.
     void askHolds(Selection selection, const QByteArray &marker, const QString &text, std::function<void(Held)> answer);
     void copyOffered(Selection selection, const X11SelectionAsker::Answer &got, quint64 id);
@@ -144,7 +156,6 @@ private:
     {
         post([access = m_access, id, copy = std::move(copy)] { access->copiedAnswer(id, copy); });
     }
-    void answerPing(uint32_t window, CaughtUp caughtUp);
     X11SelectionOwner::Contents textContents(const QString &text, const QByteArray &marker);
 
     Options m_options;
@@ -156,16 +167,17 @@ private:
     std::shared_ptr<std::array<std::atomic<quint64>, 2>> m_changes;
     bool m_setUp = false;
     uint8_t m_xfixesEvent = 0;
-    // Compared by id: the atoms a copy, a publication and a ping care about.
-    uint32_t m_clipboard = 0, m_targets = 0, m_atomType = 0, m_marker = 0, m_hint = 0, m_concealed = 0,
-             m_protocols = 0, m_ping = 0;
+    // Compared by id: the atoms a copy and a publication care about.
+    uint32_t m_clipboard = 0, m_targets = 0, m_timestamp = 0, m_atomType = 0, m_marker = 0, m_hint = 0,
+             m_concealed = 0;
     QHash<uint32_t, QByteArray> m_text;
     QSet<uint32_t> m_skipped;
     std::optional<Publication> m_publications[2];
     std::optional<ClipboardSnapshot> m_restored[2];
     std::optional<Watch> m_watches[2];
     Readers m_readers[2];
-    std::map<uint32_t, PingOut> m_pings;
+    std::optional<OthersWait> m_othersWait;
+    QTimer m_othersWaitEnd;
 };
 
 bool X11ClipboardAccess::Worker::ready()
@@ -182,18 +194,17 @@ bool X11ClipboardAccess::Worker::ready()
                                                   "INSERT_SELECTION", "INSERT_PROPERTY"};
     // Ids of the owner's own server resources: worthless once it has gone.
     static const QList<QByteArray> resources = {"PIXMAP", "BITMAP", "DRAWABLE", "COLORMAP", "WINDOW"};
-    QList<QByteArray> names = QList<QByteArray>{"CLIPBOARD", "ATOM", "WM_PROTOCOLS", "_NET_WM_PING", marker, hint,
-                                                concealed, "text/plain;charset=utf-8"}
+    QList<QByteArray> names = QList<QByteArray>{"CLIPBOARD", "ATOM", marker, hint, concealed,
+                                                "text/plain;charset=utf-8"}
         + bookkeeping + resources + plainTextTargets();
     m_connection.internAll(names);
     m_clipboard = m_connection.atom("CLIPBOARD");
     m_targets = m_connection.atom("TARGETS");
+    m_timestamp = m_connection.atom("TIMESTAMP");
     m_atomType = m_connection.atom("ATOM");
     m_marker = m_connection.atom(marker);
     m_hint = m_connection.atom(hint);
     m_concealed = m_connection.atom(concealed);
-    m_protocols = m_connection.atom("WM_PROTOCOLS");
-    m_ping = m_connection.atom("_NET_WM_PING");
     m_text.clear();
     for (const QByteArray &name : plainTextTargets())
         m_text.insert(m_connection.atom(name), name);
@@ -251,10 +262,14 @@ X11SelectionOwner::Contents X11ClipboardAccess::Worker::textContents(const QStri
     return contents;
 }
 
-bool X11ClipboardAccess::Worker::publish(Selection selection, const QString &text, const QByteArray &marker)
+bool X11ClipboardAccess::Worker::publish(Selection selection, const QString &text, const QByteArray &marker,
+                                         quint64 targetWindow, int othersWaitMs)
 {
     if (!ready())
         return false;
+    // The publication it waited for is gone: nobody waits for it any more.
+    if (m_othersWait && m_othersWait->marker != marker)
+        answerOthers();
     const quint64 claim = m_owner.claim(atomOf(selection), textContents(text, marker));
     m_restored[int(selection)].reset();
     m_publications[int(selection)].reset();
@@ -264,6 +279,13 @@ bool X11ClipboardAccess::Worker::publish(Selection selection, const QString &tex
     snapshot.formats.append({QStringLiteral("text/plain"), text.toUtf8()});
     m_publications[int(selection)] = Publication{claim, marker, text, snapshot};
     ++(*m_changes)[int(selection)];
+    // Without a target, any read is its read: nobody else's waits.
+    if (targetWindow && othersWaitMs > 0) {
+        const uint32_t client = m_connection.clientOf(uint32_t(targetWindow));
+        if (!m_othersWait || m_othersWait->marker != marker)
+            m_othersWaitEnd.start(othersWaitMs);
+        m_othersWait = OthersWait{marker, client};
+    }
     return true;
 }
 
@@ -287,6 +309,8 @@ bool X11ClipboardAccess::Worker::restore(Selection selection, const ClipboardSna
     }
     m_publications[int(selection)].reset();
     m_restored[int(selection)].reset();
+    if (m_othersWait && !m_publications[int(Selection::clipboard)] && !m_publications[int(Selection::primary)])
+        answerOthers();
     if (!m_owner.claim(atomOf(selection), std::move(contents)))
         return false;
     m_restored[int(selection)] = snapshot;
@@ -511,17 +535,49 @@ void X11ClipboardAccess::Worker::watch(Selection selection, const QByteArray &ma
         finishWatch(selection, TargetRead::read);
 }
 
-void X11ClipboardAccess::Worker::stopWatch(Selection selection, quint64 serial)
+void X11ClipboardAccess::Worker::stopWatch(Selection selection, quint64 serial, const QByteArray &marker)
 {
-    if (m_watches[int(selection)] && m_watches[int(selection)]->serial == serial)
+    if (serial && m_watches[int(selection)] && m_watches[int(selection)]->serial == serial)
         m_watches[int(selection)].reset();
+    answerOthers(marker);
 }
 
 void X11ClipboardAccess::Worker::finishWatch(Selection selection, TargetRead read)
 {
     std::optional<Watch> watch = std::exchange(m_watches[int(selection)], std::nullopt);
-    if (watch)
-        post([access = m_access, selection, serial = watch->serial, read] { access->watchOutcome(selection, serial, read); });
+    if (!watch)
+        return;
+    post([access = m_access, selection, serial = watch->serial, read] { access->watchOutcome(selection, serial, read); });
+    // The target has what it asked for (or can no longer get it from us):
+    // the others are answered now, after it.
+    answerOthers(watch->marker);
+}
+
+bool X11ClipboardAccess::Worker::keepsWaiting(const xcb_selection_request_event_t &request) const
+{
+    if (!m_othersWait)
+        return false;
+    // Which formats there are, and since when, tell nothing of the text.
+    if (request.target == m_targets || request.target == m_timestamp)
+        return false;
+    const std::optional<Selection> selection = selectionOf(request.selection);
+    const uint32_t client = m_connection.clientOf(request.requestor);
+    // The target's own requests, on either selection, go at once; so do our
+    // own questions, and Qt's, which waits for its answer on the GUI thread.
+    if (!selection || client == m_othersWait->client || client == m_connection.idBase()
+        || client == m_options.applicationClient)
+        return false;
+    const std::optional<Publication> &publication = m_publications[int(*selection)];
+    return publication && publication->marker == m_othersWait->marker;
+}
+
+void X11ClipboardAccess::Worker::answerOthers(const QByteArray &marker)
+{
+    if (!m_othersWait || (!marker.isEmpty() && m_othersWait->marker != marker))
+        return;
+    m_othersWait.reset();
+    m_othersWaitEnd.stop();
+    m_owner.releaseWaiting();
 }
 
 void X11ClipboardAccess::Worker::served(const X11SelectionOwner::Served &served)
@@ -559,87 +615,10 @@ void X11ClipboardAccess::Worker::lost(uint32_t atom, quint64 claim)
     });
 }
 
-void X11ClipboardAccess::Worker::ping(quint64 window, quint64 serial)
-{
-    m_pings.erase(uint32_t(window));
-    const auto cannotTell = [this, window, serial] {
-        post([access = m_access, window, serial] { access->caughtUpAnswer(window, serial, CaughtUp::cannotTell); });
-    };
-    if (!ready() || !window) {
-        cannotTell();
-        return;
-    }
-    xcb_connection_t *connection = m_connection.xcb();
-    Reply<xcb_get_property_reply_t> protocols(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, uint32_t(window), m_protocols, XCB_ATOM_ATOM, 0, 64), nullptr));
-    m_connection.afterIo();
-    const bool answersPings = protocols && protocols->format == 32
-        && atomsOf(QByteArray(static_cast<const char *>(xcb_get_property_value(protocols.get())),
-                              xcb_get_property_value_length(protocols.get())))
-               .contains(m_ping);
-    if (!answersPings) {
-        cannotTell();
-        return;
-    }
-    // Its answer is sent to the root window, to those who listen there for
-    // changes of its children (GTK), or of the root itself (Qt 6.4): we do
-    // while a ping is out.
-    if (m_pings.empty()) {
-        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection, m_connection.root(), XCB_CW_EVENT_MASK, &events);
-    }
-    const uint32_t time = m_connection.serverTime(m_owner.window());
-    m_pings[uint32_t(window)] = PingOut{serial, time};
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = uint32_t(window);
-    message.type = m_protocols;
-    message.data.data32[0] = m_ping;
-    message.data.data32[1] = time;
-    message.data.data32[2] = uint32_t(window);
-    xcb_send_event(connection, 0, uint32_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
-    m_connection.flush();
-}
-
-void X11ClipboardAccess::Worker::stopPing(quint64 window)
-{
-    m_pings.erase(uint32_t(window));
-    if (m_pings.empty() && m_connection.isOpen()) {
-        const uint32_t none = 0;
-        xcb_change_window_attributes(m_connection.xcb(), m_connection.root(), XCB_CW_EVENT_MASK, &none);
-        m_connection.flush();
-    }
-}
-
-void X11ClipboardAccess::Worker::answerPing(uint32_t window, CaughtUp caughtUp)
-{
-    const auto ping = m_pings.find(window);
-    if (ping == m_pings.end())
-        return;
-    post([access = m_access, window, serial = ping->second.serial, caughtUp] {
-        access->caughtUpAnswer(window, serial, caughtUp);
-    });
-    stopPing(window);
-}
-
 void X11ClipboardAccess::Worker::event(const xcb_generic_event_t &event)
 {
     const uint8_t type = event.response_type & 0x7f;
-    if (type == XCB_CLIENT_MESSAGE) {
-        const auto &message = reinterpret_cast<const xcb_client_message_event_t &>(event);
-        if (message.window == m_connection.root() && message.type == m_protocols && message.format == 32
-            && message.data.data32[0] == m_ping) {
-            const auto ping = m_pings.find(message.data.data32[2]);
-            if (ping != m_pings.end() && ping->second.time == message.data.data32[1])
-                answerPing(message.data.data32[2], CaughtUp::yes);
-        }
-    } else if (type == 0) {
-        // A window pinged has gone before its answer.
-        const auto &error = reinterpret_cast<const xcb_generic_error_t &>(event);
-        if (error.error_code == XCB_WINDOW && m_pings.count(error.resource_id))
-            answerPing(error.resource_id, CaughtUp::cannotTell);
-    } else if (m_xfixesEvent && type == m_xfixesEvent) {
+    if (m_xfixesEvent && type == m_xfixesEvent) {
         const auto &notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t &>(event);
         // Our own claims were counted when made.
         if (const std::optional<Selection> selection = selectionOf(notify.selection);
@@ -723,10 +702,11 @@ void X11ClipboardAccess::heldAnswer(quint64 id, Held held)
     answer(held);
 }
 
-bool X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker)
+bool X11ClipboardAccess::publishText(Selection selection, const QString &text, const QByteArray &marker,
+                                     quint64 targetWindow, int othersWaitMs)
 {
     bool held = false;
-    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->publish(selection, text, marker); },
+    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->publish(selection, text, marker, targetWindow, othersWaitMs); },
                               Qt::BlockingQueuedConnection);
     return held;
 }
@@ -759,12 +739,14 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
 void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
 {
     std::optional<Watch> &watch = m_watches[int(selection)];
-    if (!watch || watch->marker != marker)
-        return;
-    const quint64 serial = watch->serial;
-    watch.reset();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); },
-                              Qt::QueuedConnection);
+    quint64 serial = 0;
+    if (watch && watch->marker == marker) {
+        serial = watch->serial;
+        watch.reset();
+    }
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial, marker] {
+        worker->stopWatch(selection, serial, marker);
+    }, Qt::QueuedConnection);
 }
 
 void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, TargetRead read)
@@ -775,30 +757,4 @@ void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, Targe
     const std::function<void(TargetRead)> outcome = std::move(watch->outcome);
     watch.reset();
     outcome(read);
-}
-
-void X11ClipboardAccess::askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer)
-{
-    const quint64 serial = ++m_serial;
-    m_pings[window] = Ping{serial, std::move(answer)};
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, window, serial] { worker->ping(window, serial); },
-                              Qt::QueuedConnection);
-}
-
-void X11ClipboardAccess::stopAskingCaughtUp(quint64 window)
-{
-    if (m_pings.erase(window) == 0)
-        return;
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, window] { worker->stopPing(window); },
-                              Qt::QueuedConnection);
-}
-
-void X11ClipboardAccess::caughtUpAnswer(quint64 window, quint64 serial, CaughtUp caughtUp)
-{
-    const auto ping = m_pings.find(window);
-    if (ping == m_pings.end() || ping->second.serial != serial)
-        return;
-    const std::function<void(CaughtUp)> answer = std::move(ping->second.answer);
-    m_pings.erase(ping);
-    answer(caughtUp);
 }

@@ -65,6 +65,10 @@ public:
         qsizetype partBytes = 0;
         // How long a requestor may take to take each part.
         std::chrono::milliseconds partTimeout{5000};
+        // The resource-id base of the application's own connection (Qt's),
+        // 0 when there is none: its requests are never kept waiting, since
+        // Qt waits for their answers on the GUI thread.
+        uint32_t applicationClient = 0;
     };
 
     // `displayName` as xcb_connect takes it (empty: $DISPLAY).
@@ -89,19 +93,18 @@ public:
                              std::function<void(Held)> answer) override;
     // Served as Qt serves plain text (text/plain, UTF8_STRING, and Latin-1
     // as STRING and TEXT), with the marker as a format of its own.
-    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override;
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker, quint64 targetWindow = 0,
+                     int othersWaitMs = 0) override;
     // Each format under its own name; "text/plain" as the text targets.
     bool restore(Selection selection, const ClipboardSnapshot &snapshot) override;
     // The changes of owner the server reports (XFixes), ours counted when made.
     std::optional<quint64> changeCount(Selection selection) const override;
     // A read is a request for a text target, from a window of the target's
-    // program, served with the publication.
+    // program, served with the publication. The requests of other programs
+    // kept waiting are answered right after it.
     void watchTargetRead(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
                          std::function<void(TargetRead)> outcome) override;
     void stopWatchingTargetRead(Selection selection, const QByteArray &marker) override;
-    // A _NET_WM_PING round trip, where the window's WM_PROTOCOLS lists it.
-    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override;
-    void stopAskingCaughtUp(quint64 window) override;
 
 private:
     class Worker;
@@ -109,18 +112,12 @@ private:
     void copiedAnswer(quint64 id, std::optional<ClipboardSnapshot> copied);
     void heldAnswer(quint64 id, Held held);
     void watchOutcome(Selection selection, quint64 serial, TargetRead read);
-    void caughtUpAnswer(quint64 window, quint64 serial, CaughtUp caughtUp);
 
     struct Watch
     {
         quint64 serial = 0;
         QByteArray marker;
         std::function<void(TargetRead)> outcome;
-    };
-    struct Ping
-    {
-        quint64 serial = 0;
-        std::function<void(CaughtUp)> answer;
     };
 
     QThread m_thread;
@@ -133,6 +130,5 @@ private:
     std::map<quint64, std::function<void(std::optional<ClipboardSnapshot>)>> m_copies;
     std::map<quint64, std::function<void(Held)>> m_helds;
     std::optional<Watch> m_watches[2];
-    std::map<quint64, Ping> m_pings;
     std::shared_ptr<std::array<std::atomic<quint64>, 2>> m_changes;
 };

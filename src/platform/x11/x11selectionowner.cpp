@@ -52,6 +52,16 @@ void X11SelectionOwner::connectionBroke()
     m_window = XCB_WINDOW_NONE;
     m_held.clear();
     m_transfers.clear();
+    m_waiting.clear();
+}
+
+void X11SelectionOwner::releaseWaiting()
+{
+    const std::vector<xcb_selection_request_event_t> waiting = std::exchange(m_waiting, {});
+    for (const xcb_selection_request_event_t &request : waiting) {
+        if (m_window != XCB_WINDOW_NONE)
+            serve(request);
+    }
 }
 
 quint64 X11SelectionOwner::claim(uint32_t selection, Contents contents)
@@ -89,7 +99,11 @@ void X11SelectionOwner::event(const xcb_generic_event_t &event)
     switch (event.response_type & 0x7f) {
     case XCB_SELECTION_REQUEST: {
         const auto &request = reinterpret_cast<const xcb_selection_request_event_t &>(event);
-        if (m_window != XCB_WINDOW_NONE && request.owner == m_window)
+        if (m_window == XCB_WINDOW_NONE || request.owner != m_window)
+            break;
+        if (keepWaiting && keepWaiting(request))
+            m_waiting.push_back(request);
+        else
             serve(request);
         break;
     }
@@ -293,6 +307,9 @@ void X11SelectionOwner::handOverClipboard(std::chrono::milliseconds bound)
 {
     const uint32_t clipboard = m_connection->atom("CLIPBOARD");
     const uint32_t manager = m_connection->atom("CLIPBOARD_MANAGER");
+    // Nothing is kept waiting any more: what waits is answered now.
+    keepWaiting = nullptr;
+    releaseWaiting();
     if (!ownsNow(clipboard) || manager == XCB_ATOM_NONE || m_connection->selectionOwner(manager) == XCB_WINDOW_NONE)
         return;
     m_handedOver = false;

@@ -172,9 +172,10 @@ public:
     {
         m_inner->askSave(selection, std::move(copied));
     }
-    bool publishText(Selection selection, const QString &text, const QByteArray &marker) override
+    bool publishText(Selection selection, const QString &text, const QByteArray &marker, quint64 targetWindow,
+                     int othersWaitMs) override
     {
-        return m_inner->publishText(selection, text, marker);
+        return m_inner->publishText(selection, text, marker, targetWindow, othersWaitMs);
     }
     void askHoldsPublication(Selection selection, const QByteArray &marker, const QString &text,
                              std::function<void(Held)> answer) override
@@ -208,11 +209,6 @@ public:
     {
         m_inner->stopWatchingTargetRead(selection, marker);
     }
-    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override
-    {
-        m_inner->askCaughtUp(window, std::move(answer));
-    }
-    void stopAskingCaughtUp(quint64 window) override { m_inner->stopAskingCaughtUp(window); }
     int handBacksOverTheirs = 0;
 
 private:
@@ -480,9 +476,11 @@ private slots:
             sent += capture.outcome == PasteTargetCapture::Outcome::notSent ? 0 : 1;
             claimed += capture.pasted() ? 1 : 0;
         }
-        qInfo("a bridge taking the clipboard every %d ms: %d of 20 claimed as pasted, each with the transcript",
-              periodMs, claimed);
-        QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), sent, kWaitMs);
+        qInfo("a bridge taking the clipboard every %d ms: %d of 20 keystrokes sent, %d claimed as pasted, each with "
+              "the transcript",
+              periodMs, sent, claimed);
+        // Every paste ends with its hand-back, sent or not.
+        QTRY_COMPARE_WITH_TIMEOUT(handedBack.size(), 20, kWaitMs);
         QCOMPARE(clipboard->handBacksOverTheirs, 0);
 
         bridge.process().closeWriteChannel();
@@ -681,76 +679,55 @@ private slots:
         QCOMPARE(claimedTheirs, 0);
     }
 
-    // A ping (_NET_WM_PING) sent after the paste keystroke is answered by
-    // the Qt and GTK fields, whose text arrives all the same; a program that
-    // lists no ping (xterm) cannot tell. Whether the field's read of our
-    // text comes before its answer is counted, not assumed: Qt handles its
-    // events in order and reads first nearly always; GTK answers a ping as
-    // it reads it from the server, before it handles the keystroke that
-    // came with it, and reads after.
-    void aTargetsReadComesBeforeItsAnswerToAPing_data()
+    // A clipboard manager that takes every new text over within
+    // milliseconds (through XFixes), or copies it into PRIMARY as GNOME's
+    // does with "synchronise clipboards" on: its read of our text waits for
+    // the target's, so the target reads from us, where its read is seen.
+    // Every paste is judged read, names its program, and its text arrives;
+    // the manager still gets each text, after the target.
+    void aManagersReadWaitsForTheTargets_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<bool>("answersPings");
-        QTest::newRow("Qt field") << QStringLiteral(MURMO_QT_TEXT_FIELD) << QStringList{"ping target"} << true;
-        QTest::newRow("GTK field") << QStringLiteral(MURMO_GTK_TEXT_FIELD) << QStringList{"ping target"} << true;
-        QTest::newRow("xterm") << QStringLiteral("xterm") << QStringList{"-e", "cat"} << false;
+        QTest::addColumn<QString>("manager");
+        QTest::newRow("Qt field, a manager that takes each text over")
+            << QStringLiteral(MURMO_QT_TEXT_FIELD) << QStringList{"target"} << "--take-over";
+        QTest::newRow("GTK field, a manager that takes each text over")
+            << QStringLiteral(MURMO_GTK_TEXT_FIELD) << QStringList{"target"} << "--take-over";
+        QTest::newRow("xterm, a manager that copies each text into PRIMARY")
+            << QStringLiteral("xterm") << QStringList{"-e", "sh", "-c", "stty -icanon -echo; exec cat"} << "--sync-primary";
     }
-    void aTargetsReadComesBeforeItsAnswerToAPing()
+    void aManagersReadWaitsForTheTargets()
     {
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
-        QFETCH(bool, answersPings);
+        QFETCH(QString, manager);
         Program target(program, arguments);
         QVERIFY(target.process().waitForStarted(kWaitMs));
         QTRY_VERIFY_WITH_TIMEOUT(target.isActive(), kWaitMs);
-        const quint64 window = netActiveWindow();
-        std::shared_ptr<ClipboardAccess> clipboard = PlatformFactory::clipboard();
-        std::shared_ptr<SyntheticKeyboard> keyboard = PlatformFactory::syntheticKeyboard();
-        using Selection = ClipboardAccess::Selection;
-        if (!answersPings) {
-            std::optional<ClipboardAccess::CaughtUp> caughtUp;
-            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) { caughtUp = answer; });
-            QVERIFY(!caughtUp);
-            QTRY_VERIFY_WITH_TIMEOUT(caughtUp, kWaitMs);
-            QCOMPARE(*caughtUp, ClipboardAccess::CaughtUp::cannotTell);
-            return;
+        Program keeper(QStringLiteral(MURMO_CLIPBOARD_MANAGER), {manager});
+        QVERIFY(keeper.process().waitForReadyRead(kWaitMs));
+        QVERIFY(keeper.process().readLine().startsWith("ready"));
+        PasteServiceDependencies dependencies = byKeystroke();
+        // Long enough for a loaded machine: a read seen is judged at once.
+        dependencies.readWaitMs = 15000;
+        SystemPasteService service(dependencies);
+        QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
+        QByteArray typed;
+        for (int round = 1; round <= 3; ++round) {
+            const QString text = QStringLiteral("beside a manager %1;").arg(round);
+            const PasteTargetCapture capture = paste(service, text);
+            QVERIFY2(capture.pasted(), qPrintable(QStringLiteral("round %1 judged %2").arg(round).arg(int(capture.outcome))));
+            QVERIFY(capture.appName != QLatin1String("Unknown target"));
+            if (program != QLatin1String("xterm")) {
+                QTRY_VERIFY_WITH_TIMEOUT((typed += target.process().readAllStandardOutput()).contains(text.toUtf8()),
+                                         kWaitMs);
+            }
+            // The manager had its copy once the target had read.
+            QByteArray said;
+            QTRY_VERIFY2_WITH_TIMEOUT((said += keeper.process().readAll()).contains("took"), said.constData(), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(restored.size(), round, kWaitMs);
         }
-        const int rounds = qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS") > 0
-            ? qEnvironmentVariableIntValue("MURMO_TEST_PING_ROUNDS")
-            : 10;
-        int readFirst = 0, pongFirst = 0;
-        qint64 longest = 0;
-        QByteArray output;
-        for (int round = 1; round <= rounds; ++round) {
-            const QString text = QStringLiteral("ping %1;").arg(round);
-            const QByteArray marker = "ping-marker-" + QByteArray::number(round);
-            QVERIFY(clipboard->publishText(Selection::clipboard, text, marker));
-            QString order;
-            clipboard->watchTargetRead(Selection::clipboard, marker, text, window,
-                                       [&](ClipboardAccess::TargetRead read) {
-                                           order += read == ClipboardAccess::TargetRead::read ? 'r' : 'm';
-                                       });
-            QElapsedTimer clock;
-            clock.start();
-            QCOMPARE(keyboard->sendPasteShortcut(PasteShortcut::ctrlV, 0), PasteKeystroke::sent);
-            clipboard->askCaughtUp(window, [&](ClipboardAccess::CaughtUp answer) {
-                order += answer == ClipboardAccess::CaughtUp::yes ? 'p' : 'x';
-                longest = std::max(longest, clock.elapsed());
-            });
-            QTRY_VERIFY_WITH_TIMEOUT(order.contains('p') || order.contains('x'), kWaitMs);
-            // The text arrives in the field whatever came first.
-            QTRY_VERIFY_WITH_TIMEOUT((output += target.process().readAllStandardOutput()).contains(text.toUtf8()),
-                                     kWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(order.size() == 2, kWaitMs);
-            // Each told once: the read, and the answer.
-            QVERIFY2(order == "rp" || order == "pr", qPrintable(order));
-            ++(order == "rp" ? readFirst : pongFirst);
-        }
-        qInfo("%s: the read before the answer to the ping in %d of %d rounds, after it in %d; the answer %lld ms "
-              "after the keystroke at most",
-              QTest::currentDataTag(), readFirst, rounds, pongFirst, longest);
     }
 
     // While recording, the meter's frames reach the screen: it shows the

@@ -93,8 +93,11 @@ public:
             copied(answer);
         });
     }
-    bool publishText(Selection selection, const QString &text, const QByteArray &m) override
+    bool publishText(Selection selection, const QString &text, const QByteArray &m, quint64 targetWindow,
+                     int othersWaitMs) override
     {
+        othersWaitFor = targetWindow;
+        othersWaitedMs = othersWaitMs;
         FakeSelection &s = of(selection);
         s.formats = {{QStringLiteral("text/plain"), text.toUtf8()}};
         s.marker = m;
@@ -151,22 +154,6 @@ public:
         onRead = std::move(outcome);
     }
     void stopWatchingTargetRead(Selection, const QByteArray &) override { onRead = nullptr; }
-    // Whether the target has handled the keystroke: it answers when told to
-    // (answersCaughtUp), or at once that it cannot tell.
-    void askCaughtUp(quint64 window, std::function<void(CaughtUp)> answer) override
-    {
-        caughtUpAsked = window;
-        if (!answersCaughtUp)
-            return ClipboardAccess::askCaughtUp(window, std::move(answer));
-        onCaughtUp = std::move(answer);
-    }
-    void stopAskingCaughtUp(quint64) override { onCaughtUp = nullptr; }
-    // The target has handled everything sent to it so far.
-    void targetCaughtUp()
-    {
-        if (auto answer = std::exchange(onCaughtUp, nullptr))
-            QTimer::singleShot(0, [answer] { answer(CaughtUp::yes); });
-    }
     // The focused program reads the text, as it does after the keystroke.
     void targetReads() { tell(TargetRead::read); }
     // Another program takes the clipboard first: the target gets its text.
@@ -218,11 +205,11 @@ public:
     bool hasPrimary = true;
     bool followsChanges = true;
     bool seesReads = false;
-    bool answersCaughtUp = false;
     bool refusesHandBack = false;
     std::function<void(TargetRead)> onRead;
-    std::function<void(CaughtUp)> onCaughtUp;
-    quint64 caughtUpAsked = 0;
+    // Whose read other programs' reads wait for, and how long at most.
+    quint64 othersWaitFor = 0;
+    int othersWaitedMs = -1;
     quint64 watchedWindow = 0;
     Selection watched = Selection::clipboard;
     QString takeBackText;
@@ -645,54 +632,37 @@ private slots:
     }
 
     // After the keystroke the paste is judged by what the target does: it
-    // reads the text (read); another program takes the selection first (taken:
-    // the target pasted that program's text, and nothing of that program's
-    // is taken back); a clipboard manager takes it over with a copy and the
-    // target then shows that it has handled the keystroke (read: it got our
-    // text from the manager), at once when it answers such questions, a
-    // second after the keystroke when it cannot tell; the target shows that
-    // it has handled the keystroke while the text was ours without asking
-    // (unread, a second on); nothing at all (unread once the wait is over).
-    // The clipboard is handed back a second after the keystroke, and never
-    // before the paste has settled: without a word from the target, the
-    // text stays for a late read as long as it is kept.
+    // reads the text (read); another program takes the selection first
+    // (taken: the target pasted that program's text, and nothing of that
+    // program's is taken back); nothing at all (unread once the wait is
+    // over), also when another program took the selection over with a copy
+    // of the text without asking us (the target may read it there, unseen).
+    // Other programs' reads wait for the target's as long as the wait for
+    // it. The clipboard is handed back a second after the keystroke, and
+    // never before the paste has settled: without a read, the text stays
+    // for a late one as long as it is kept.
     void aPasteIsJudgedByWhatTheTargetDoes_data()
     {
-        QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<bool>("answersCaughtUp");
+        QTest::addColumn<QString>("step");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("clipboardAfter");
-        const QString theirs = QStringLiteral("the other program's");
         const QString mine = QStringLiteral("mine");
-        QTest::newRow("the target reads it") << QStringList{"read"} << true << QStringList{"read", "restore"} << mine;
+        QTest::newRow("the target reads it") << "read" << QStringList{"read", "restore"} << mine;
         QTest::newRow("another program takes it first")
-            << QStringList{"moved"} << true << QStringList{"taken", "left alone"} << theirs;
-        QTest::newRow("nothing, from a target that cannot tell")
-            << QStringList{} << false << QStringList{"unread", "restore"} << mine;
-        QTest::newRow("nothing, from a busy target")
-            << QStringList{} << true << QStringList{"unread", "restore"} << mine;
-        QTest::newRow("the target handles the keystroke without asking")
-            << QStringList{"caught up"} << true << QStringList{"unread", "restore"} << mine;
-        QTest::newRow("a manager copies it, then the target handles the keystroke")
-            << QStringList{"copied", "caught up"} << true << QStringList{"read", "restore"} << mine;
-        QTest::newRow("a manager copies it, and the target cannot tell")
-            << QStringList{"copied"} << false << QStringList{"read", "restore"} << mine;
-        QTest::newRow("the target handles the keystroke, then a manager copies it")
-            << QStringList{"caught up", "copied"} << true << QStringList{"unread", "restore"} << mine;
-        QTest::newRow("a manager copies it, and the target stays busy")
-            << QStringList{"copied"} << true << QStringList{"unread", "restore"} << mine;
+            << "moved" << QStringList{"taken", "left alone"} << QStringLiteral("the other program's");
+        QTest::newRow("nothing") << "" << QStringList{"unread", "restore"} << mine;
+        QTest::newRow("another program copies it without asking")
+            << "copied" << QStringList{"unread", "restore"} << mine;
     }
 
     void aPasteIsJudgedByWhatTheTargetDoes()
     {
-        QFETCH(QStringList, steps);
-        QFETCH(bool, answersCaughtUp);
+        QFETCH(QString, step);
         QFETCH(QStringList, events);
         QFETCH(QString, clipboardAfter);
 
         clipboard->userCopies("mine");
         clipboard->seesReads = true;
-        clipboard->answersCaughtUp = answersCaughtUp;
         ActiveWindowInfo target{"Gedit", "org.gnome.gedit", "gedit"};
         target.windowId = 0x3a00007;
         window->window = target;
@@ -721,31 +691,21 @@ private slots:
         QTRY_COMPARE(keyboard->sent, 1);
         QCOMPARE(clipboard->watchedWindow, quint64(0x3a00007));
         QCOMPARE(clipboard->watched, Selection::clipboard);
-        if (answersCaughtUp)
-            QCOMPARE(clipboard->caughtUpAsked, quint64(0x3a00007));
+        QCOMPARE(clipboard->othersWaitFor, quint64(0x3a00007));
+        QCOMPARE(clipboard->othersWaitedMs, readWaitMs);
 
-        if (steps.contains("moved"))
+        if (step == "moved")
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: another program took the clipboard "
                                                                   "after the paste keystroke"));
-        if (events.contains("unread")) {
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(steps.contains("caught up")
-                                                        ? "^not pasted: the focused application handled the paste "
-                                                          "keystroke without asking"
-                                                        : "^not pasted: the focused application did not ask for the "
-                                                          "transcript within 1.5 s"));
-        }
-        for (const QString &step : std::as_const(steps)) {
-            if (step == "read")
-                clipboard->targetReads();
-            else if (step == "moved")
-                clipboard->anotherProgramTakesItFirst("the other program's");
-            else if (step == "copied")
-                clipboard->aManagerCopiesItFirst();
-            else if (step == "caught up")
-                clipboard->targetCaughtUp();
-            QCoreApplication::processEvents();
-        }
+        if (events.contains("unread"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^not pasted: the focused application did not ask for "
+                                                                  "the transcript within 1.5 s"));
+        if (step == "read")
+            clipboard->targetReads();
+        else if (step == "moved")
+            clipboard->anotherProgramTakesItFirst("the other program's");
+        else if (step == "copied")
+            clipboard->aManagerCopiesItFirst();
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), events.size(), 10000);
         QVERIFY(handedBack);
         QTest::qWait(restoreMs + 100); // nothing more comes
@@ -754,10 +714,10 @@ private slots:
         QCOMPARE(judged->pasted(), events.first() == "read");
         QVERIFY(!judged->textOnClipboard);
         // Never handed back before a second has passed since the keystroke,
-        // and without a word from the target not when the user is told, but
-        // once the text's time is up.
+        // and without a read not when the user is told, but once the text's
+        // time is up.
         QVERIFY2(settledAfter >= restoreMs, qPrintable(QString::number(settledAfter)));
-        if (steps.isEmpty() || (steps == QStringList{"copied"} && answersCaughtUp))
+        if (events.first() == "unread")
             QVERIFY2(settledAfter > (readWaitMs + keepMs) / 2, qPrintable(QString::number(settledAfter)));
     }
 
@@ -768,7 +728,6 @@ private slots:
     {
         clipboard->userCopies("the user's password");
         clipboard->seesReads = true;
-        clipboard->answersCaughtUp = true; // busy: it answers nothing yet
         keyboard->pasteboardAtKeystroke = &clipboard->clipboard;
         SystemPasteService service(deps(100, 300, 60000));
         QSignalSpy restored(&service, &SystemPasteService::restoreFinished);
