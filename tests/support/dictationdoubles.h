@@ -149,7 +149,7 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 // right after the outcome.
 struct Paster : DictationPaster
 {
-    using Outcome = DictationPasteTarget::Outcome;
+    using Outcome = PasteTargetCapture::Outcome;
 
     QStringList texts;
     QList<AppLanguage> languages;
@@ -173,7 +173,7 @@ struct Paster : DictationPaster
     void prepareAhead() override { ++aheads; }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> judged, std::function<void()> handedBack) override
+               std::function<void(const PasteTargetCapture &)> judged, std::function<void()> handedBack) override
     {
         texts << text;
         languages << language;
@@ -182,8 +182,8 @@ struct Paster : DictationPaster
         pending << [this, guard, judged, handedBack](Outcome outcome) {
             if (!guard)
                 return;
-            DictationPasteTarget target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
-                                        outcome == Outcome::notSent && leftOnClipboard};
+            PasteTargetCapture target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
+                                      outcome == Outcome::notSent && leftOnClipboard};
             judged(target);
             pendingHandBack << [guard, handedBack] {
                 if (guard && handedBack)

@@ -329,10 +329,10 @@ void DictationPipeline::paste(DictationRun &run)
     run.pasteAsked = true;
     m_services.paster.paste(
         run.text->finalText, m_services.settings.uiLanguage(), this,
-        [this, id](const DictationPasteTarget &target) { onJudged(id, target); }, [this, id] { onHandedBack(id); });
+        [this, id](const PasteTargetCapture &target) { onJudged(id, target); }, [this, id] { onHandedBack(id); });
 }
 
-void DictationPipeline::onJudged(quint64 id, const DictationPasteTarget &target)
+void DictationPipeline::onJudged(quint64 id, const PasteTargetCapture &target)
 {
     DictationRun *found = run(id);
     if (!found || found->stage != Stage::pasting || !found->pasteAsked)
@@ -348,7 +348,7 @@ void DictationPipeline::onJudged(quint64 id, const DictationPasteTarget &target)
                            pasted ? std::optional(target.timestamp) : std::nullopt,
                            m_services.audioCache.relativePath(run.recordingPath), text.outcome.qualityPass);
     // The paste service has logged why; the user learns where the text is.
-    using Outcome = DictationPasteTarget::Outcome;
+    using Outcome = PasteTargetCapture::Outcome;
     switch (target.outcome) {
     case Outcome::read:
         m_services.display.end(run, doneState(run));

@@ -19,7 +19,7 @@ class DictationPaster;
 class DictationRefiners;
 class SettingsStore;
 class TranscriptionHistory;
-struct DictationPasteTarget;
+struct PasteTargetCapture;
 
 // The life of every dictation after its press, in one place: each recording
 // becomes a run (dictation/dictationrun.h) that this moves through its
@@ -103,7 +103,7 @@ private:
     void paste(DictationRun &run);
     // The paste's outcome: the entry is stored, naming the application only
     // when it read the text, and the dictation ends.
-    void onJudged(quint64 id, const DictationPasteTarget &target);
+    void onJudged(quint64 id, const PasteTargetCapture &target);
     void onHandedBack(quint64 id);
     // Quitting: the text goes nowhere now, but what was said is not lost.
     void keepWithoutPasting(DictationRun &run);

@@ -363,7 +363,7 @@ private slots:
     // interface language: it is not done. Back to idle as errors go.
     void textThatWasNeverPastedIsKeptWithoutATarget_data()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("leftOnClipboard");
         QTest::addColumn<int>("language");
@@ -399,7 +399,7 @@ private slots:
         rig.build();
         rig.settings->setRefinementEnabled(false);
         rig.settings->setUiLanguage(AppLanguage(language));
-        rig.paster->outcome = DictationPasteTarget::Outcome(outcome);
+        rig.paster->outcome = PasteTargetCapture::Outcome(outcome);
         rig.paster->leftOnClipboard = leftOnClipboard;
         rig.dictate();
         QCOMPARE(rig.flow->state(), DictationState::error(message));
@@ -1246,8 +1246,8 @@ private slots:
         rig.settings->setRefinementEnabled(false);
         rig.transcripts = QStringList{earlier == "failed" ? QStringLiteral("!no model") : QStringLiteral("first words"),
                                       QStringLiteral("second words")};
-        rig.paster->outcome = earlier == "not pasted" ? DictationPasteTarget::Outcome::notSent
-                                                      : DictationPasteTarget::Outcome::read;
+        rig.paster->outcome = earlier == "not pasted" ? PasteTargetCapture::Outcome::notSent
+                                                      : PasteTargetCapture::Outcome::read;
         rig.paster->hold = earlier == "pasting";
         if (earlier == "transcribing")
             rig.holdTranscriptions();
@@ -1263,7 +1263,7 @@ private slots:
         else
             QTRY_VERIFY(rig.flow->state().isError());
         rig.clock->advance(afterMs);
-        rig.paster->outcome = DictationPasteTarget::Outcome::read;
+        rig.paster->outcome = PasteTargetCapture::Outcome::read;
 
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(), DictationState::recording());
@@ -1396,7 +1396,7 @@ private slots:
     // its end. Either way history.json is written once the clipboard is back.
     void aPasteIsClaimedOnlyOnceTheApplicationReadIt_data()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("newerDictation");
         QTest::newRow("read") << int(Outcome::read) << false;
@@ -1408,7 +1408,7 @@ private slots:
     }
     void aPasteIsClaimedOnlyOnceTheApplicationReadIt()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QFETCH(int, outcome);
         QFETCH(bool, newerDictation);
         Rig rig;
