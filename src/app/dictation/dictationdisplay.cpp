@@ -57,16 +57,6 @@ void DictationDisplay::end(DictationRun &run, const DictationState &end)
         tellOfEarlier(state.message());
 }
 
-void DictationDisplay::tell(DictationRun *run, const DictationState &state)
-{
-    if (run && isNewest(*run) && !m_newestUnderWay) {
-        run->shown = state;
-        showEnd(state);
-        return;
-    }
-    tellOfEarlier(state.message());
-}
-
 void DictationDisplay::failStart(const QString &message)
 {
     m_newestUnderWay = false;

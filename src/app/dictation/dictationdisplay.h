@@ -57,9 +57,6 @@ public:
     // The run's last state, done or an error, with what else the user is to
     // learn of it.
     void end(DictationRun &run, const DictationState &end);
-    // Something learned of a run after its end (its paste was taken); null
-    // when the run is over and forgotten.
-    void tell(DictationRun *run, const DictationState &state);
     // The newest dictation failed before it recorded anything.
     void failStart(const QString &message);
     // The newest press was cancelled: the dictation of `latest` (the last
