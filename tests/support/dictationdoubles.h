@@ -146,7 +146,8 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 // while the caller's context lives. With `hold` set the outcome waits until
 // the test calls judge() (the oldest paste first); with `holdHandBack` set
 // the clipboard is handed back only once the test calls handBack(), else
-// right after the outcome.
+// right after the outcome. Until its hand-back, a paste judged other than
+// read can still be read late: readLate() (the oldest first).
 struct Paster : DictationPaster
 {
     using Outcome = PasteTargetCapture::Outcome;
@@ -163,8 +164,10 @@ struct Paster : DictationPaster
     // sent, whether the text stays on the clipboard.
     Outcome outcome = Outcome::read;
     bool leftOnClipboard = true;
-    // Pastes not judged yet, oldest first, and those not handed back yet.
+    // Pastes not judged yet, oldest first, those that may still be read
+    // late, and those not handed back yet.
     QList<std::function<void(Outcome)>> pending;
+    QList<std::function<void()>> pendingLateRead;
     QList<std::function<void()>> pendingHandBack;
     // Calls of prepareAhead(), and how many had come when each paste began.
     int aheads = 0;
@@ -185,7 +188,22 @@ struct Paster : DictationPaster
             PasteTargetCapture target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
                                       outcome == Outcome::notSent && leftOnClipboard};
             judged(target);
-            pendingHandBack << [guard, handedBack] {
+            auto lateRead = std::make_shared<std::function<void()>>();
+            if (outcome != Outcome::read) {
+                target.outcome = Outcome::read;
+                target.textOnClipboard = false;
+                *lateRead = [guard, judged, target] {
+                    if (guard)
+                        judged(target);
+                };
+                pendingLateRead << [lateRead] {
+                    if (*lateRead)
+                        std::exchange(*lateRead, {})();
+                };
+            }
+            pendingHandBack << [guard, handedBack, lateRead] {
+                // No read comes after the hand-back.
+                *lateRead = {};
                 if (guard && handedBack)
                     handedBack();
             };
@@ -205,6 +223,13 @@ struct Paster : DictationPaster
     {
         if (!pendingHandBack.isEmpty())
             pendingHandBack.takeFirst()();
+    }
+    // The application asks for the text of the oldest paste judged unread
+    // (or not pasted) that is not handed back yet.
+    void readLate()
+    {
+        if (!pendingLateRead.isEmpty())
+            pendingLateRead.takeFirst()();
     }
 };
 

@@ -126,6 +126,10 @@ public:
     //  - `judged` once the paste has its outcome: the application read the
     //    text, another program took the clipboard first, nobody asked for it
     //    in time, or no keystroke could go out;
+    //  - `judged` once more, with the outcome `read`, when the application
+    //    asks for the text after all, later than the paste waited for it
+    //    (the first outcome was not `read`): the text did go in. Never more
+    //    than these two, and never after `handedBack`;
     //  - `handedBack` once the clipboard holds again what it held before
     //    (never before `judged`, and not before a second has passed since
     //    the keystroke), or right after `judged` when there is nothing to

@@ -371,6 +371,17 @@ void DictationPipeline::onJudged(quint64 id, const PasteTargetCapture &target)
     if (!found || m_shutDown)
         return;
     DictationRun &run = *found;
+    if (run.stage == Stage::judged) {
+        // The application asked for the text after the paste had stopped
+        // waiting for it: it went in after all. The user, told it may not
+        // have, learns otherwise while that is still on screen; History
+        // holds the truth either way.
+        if (target.pasted() && !run.pasted) {
+            claim(run, target);
+            m_services.display.pastedAfterAll(run, doneState(run));
+        }
+        return;
+    }
     if (run.stage != Stage::pasting)
         return;
     run.stage = Stage::judged;
@@ -400,6 +411,7 @@ void DictationPipeline::onJudged(quint64 id, const PasteTargetCapture &target)
 
 void DictationPipeline::claim(DictationRun &run, const PasteTargetCapture &target)
 {
+    run.pasted = true;
     // A run is pasted only once every run before it has its outcome, by which
     // time its own text was kept.
     if (run.entry)

@@ -107,7 +107,8 @@ private:
     void keep(DictationRun &run);
     void paste(DictationRun &run);
     // The paste's outcome: the entry names the application when it read the
-    // text, and the dictation ends saying so or saying where the text is.
+    // text, and the dictation ends saying so or saying where the text is. A
+    // second outcome is a late read, claimed now.
     void onJudged(quint64 id, const PasteTargetCapture &target);
     void claim(DictationRun &run, const PasteTargetCapture &target);
     void onHandedBack(quint64 id);

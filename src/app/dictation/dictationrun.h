@@ -29,7 +29,8 @@ struct DictationRun
         // The paste service has the text; the paste has no outcome yet.
         pasting,
         // The paste has its outcome (the application read the text, or it
-        // did not); the clipboard waits for its hand-back.
+        // did not); the clipboard waits for its hand-back, until which the
+        // application may still ask for the text late.
         judged,
     };
 
@@ -64,4 +65,6 @@ struct DictationRun
     // the order said, and before the text is pasted: whatever becomes of the
     // paste, and should Murmo end meanwhile, what was said is in History.
     std::optional<QUuid> entry;
+    // The application read the text: the entry names it.
+    bool pasted = false;
 };

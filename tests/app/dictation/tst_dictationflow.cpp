@@ -1417,6 +1417,92 @@ private slots:
         rig.paster->handBack();
     }
 
+    // The application asks for the text after the paste stopped waiting for
+    // it (or after it was judged not pasted), before the clipboard is handed
+    // back: the text went in after all. The entry names the program, on
+    // disk too, and the user, told it may not have been pasted, learns
+    // otherwise while that is still to be seen: the notice on screen turns
+    // into done, a notice kept for a newer dictation's end is dropped. A
+    // notice gone by is not shown again.
+    void aLateReadIsClaimed_data()
+    {
+        using Outcome = PasteTargetCapture::Outcome;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("when");
+        QTest::newRow("never read, notice on screen") << int(Outcome::unread) << "on screen";
+        QTest::newRow("not sent, notice on screen") << int(Outcome::notSent) << "on screen";
+        QTest::newRow("never read, notice gone by") << int(Outcome::unread) << "gone by";
+        QTest::newRow("never read, a newer dictation records") << int(Outcome::unread) << "newer records";
+        QTest::newRow("taken, a newer dictation records") << int(Outcome::taken) << "newer records";
+        QTest::newRow("never read, the key's release unseen") << int(Outcome::unread) << "release unseen";
+    }
+    void aLateReadIsClaimed()
+    {
+        using Outcome = PasteTargetCapture::Outcome;
+        QFETCH(int, outcome);
+        QFETCH(QString, when);
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->hold = true;
+        rig.paster->holdHandBack = true;
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        if (when == "release unseen") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Right Alt was held when its watch")));
+            rig.hotkey->loseWatch(true);
+            rig.hotkey->restoreWatch();
+        } else {
+            rig.hotkey->release();
+        }
+        QTRY_COMPARE(rig.paster->pending.size(), 1);
+        if (when == "newer records") {
+            rig.hotkey->press();
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+        }
+        rig.paster->judge(Outcome(outcome));
+        QCOMPARE(rig.flow->history()->entries().value(0).pasteTargetAppName, std::nullopt);
+        const DictationState notice = rig.flow->state();
+        if (when == "gone by") {
+            rig.clock->advance(DictationFlowManager::errorResetMs);
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+        }
+        const qsizetype shownBefore = rig.overlay->events.size();
+
+        rig.paster->readLate();
+        const HistoryEntry entry = rig.flow->history()->entries().value(0);
+        QCOMPARE(entry.rawText, QStringLiteral("first words"));
+        QCOMPARE(entry.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        QCOMPARE(entry.pasteTargetBundleID, std::optional<QString>(QStringLiteral("org.example.Editor")));
+        QCOMPARE(entry.pasteTimestamp, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        QTRY_COMPARE(rig.savedHistory(), std::optional(rig.flow->history()->entries()));
+        const QString releaseUnseen = L10n::text(L10n::Key::stateKeyReleaseUnseen, AppLanguage::en);
+
+        if (when == "on screen" || when == "release unseen") {
+            QVERIFY(notice.isError());
+            const DictationState done =
+                when == "on screen" ? DictationState::done() : DictationState::done(releaseUnseen);
+            QCOMPARE(rig.flow->state(), done);
+            // Done stays as long as done does, from now.
+            rig.clock->advance(when == "on screen" ? DictationFlowManager::doneResetMs - 1
+                                                   : DictationFlowManager::errorResetMs - 1);
+            QCOMPARE(rig.flow->state(), done);
+            rig.clock->advance(1);
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+        } else if (when == "gone by") {
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+            QCOMPARE(rig.overlay->events.size(), shownBefore);
+        } else {
+            // The newer dictation's end no longer tells of the earlier one.
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+            rig.hotkey->release();
+            QTRY_COMPARE(rig.paster->pending.size(), 1);
+            rig.paster->judge(Outcome::read);
+            QCOMPARE(rig.flow->state(), DictationState::done());
+            QCOMPARE(rig.flow->history()->entries().value(0).rawText, QStringLiteral("second words"));
+        }
+    }
+
     // Refinements run side by side, and a later dictation's may finish
     // first: its text still waits for the earlier one's, which goes first
     // to the paste and to History, and what shows as the last transcript is
