@@ -253,18 +253,26 @@ int recordings(const QString &cache)
     return int(QDir(cache).entryList({QStringLiteral("recording-*.wav")}, QDir::Files).size());
 }
 
-// The file's change time on the monotonic clock; 0 when there is no file.
-long long changedAtNs(const QString &path)
+// The file's change time as the file system holds it (ns); 0 when there is
+// no file. Compared as it is: read again, the same time moved to another
+// clock would differ by the clocks' jitter.
+long long modifiedNs(const QString &path)
 {
     struct stat info{};
     if (stat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
+    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+// A file's change time on the monotonic clock.
+long long monotonicNs(long long modified)
+{
     timespec real{}, mono{};
     clock_gettime(CLOCK_REALTIME, &real);
     clock_gettime(CLOCK_MONOTONIC, &mono);
     const long long realNs = real.tv_sec * 1000000000LL + real.tv_nsec;
     const long long monoNs = mono.tv_sec * 1000000000LL + mono.tv_nsec;
-    return info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec - (realNs - monoNs);
+    return modified - (realNs - monoNs);
 }
 
 // One start and exit of a process with nothing to do, from this process (ns).
@@ -365,14 +373,15 @@ int main(int argc, char *argv[])
     const QString historyPath = data + QStringLiteral("/history.json");
     const double waitMs = double(PasteServiceDependencies{}.keystrokeDelayMs);
     const double ms = 1e-6;
-    std::vector<double> floorText, floorSeen, murmoText, standIn, beyond, murmoSeen, saveAfterText, spawnFloor;
+    std::vector<double> floorText, floorSeen, murmoText, standIn, beyond, murmoSeen, firstSaveAfterText, saveAfterText,
+        spawnFloor;
     const BenchUse::MachineTicks machineBefore = BenchUse::machineTicks();
     for (int i = -1; i < dictations; ++i) { // the first round only warms up
         // Murmo: hold Right Alt until the recording is under way, then let go.
         if (!field.clear())
             return 1;
         const int before = recordings(cache);
-        const long long historyBefore = changedAtNs(historyPath);
+        const long long historyBefore = modifiedNs(historyPath);
         const int runsBefore = lastStandInLife(standInLog).second;
         if (!run(QStringLiteral("xdotool"), {QStringLiteral("keydown"), QString::number(hotKey)})
             || !waitFor([&] { return recordings(cache) > before; })) {
@@ -382,7 +391,16 @@ int main(int argc, char *argv[])
         pause(250);
         const long long letGo = nowNs();
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QString::number(hotKey)});
-        if (!waitFor([&] { return field.changedTo(expected) != 0; })
+        // history.json may be written more than once for a dictation (its
+        // entry, then the application it went to): the first write is
+        // caught as it happens.
+        long long firstSave = 0;
+        const auto noteFirstSave = [&] {
+            const long long changed = modifiedNs(historyPath);
+            if (firstSave == 0 && changed != historyBefore)
+                firstSave = changed;
+        };
+        if (!waitFor([&] { noteFirstSave(); return field.changedTo(expected) != 0; })
             || !waitFor([&] { return releases.latest(hotKey).receivedNs > letGo; })) {
             std::fprintf(stderr, "dictation %d never arrived\n%s\n", i + 2, murmoOutput.constData());
             return 1;
@@ -391,7 +409,7 @@ int main(int argc, char *argv[])
         const auto release = releases.latest(hotKey);
         const auto [life, runs] = lastStandInLife(standInLog);
         // Its history entry is saved, and the clipboard is given back a second after the paste.
-        const bool saved = waitFor([&] { return changedAtNs(historyPath) != historyBefore; }, 10000);
+        const bool saved = waitFor([&] { noteFirstSave(); return firstSave != 0; }, 10000);
         pause(1300);
         if (runs != runsBefore + 1) {
             std::fprintf(stderr, "the stand-in ran %d times for dictation %d\n", runs - runsBefore, i + 2);
@@ -402,8 +420,10 @@ int main(int argc, char *argv[])
             standIn.push_back(double(life) * ms);
             beyond.push_back(murmoText.back() - standIn.back() - waitMs);
             murmoSeen.push_back(double(release.receivedNs - release.serverNs) * ms);
-            if (saved)
-                saveAfterText.push_back(double(changedAtNs(historyPath) - textAt) * ms);
+            if (saved) {
+                firstSaveAfterText.push_back(double(monotonicNs(firstSave) - textAt) * ms);
+                saveAfterText.push_back(double(monotonicNs(modifiedNs(historyPath)) - textAt) * ms);
+            }
         }
 
         // The floor: the minimal paster on the release of its own key.
@@ -465,6 +485,7 @@ int main(int argc, char *argv[])
                     percentile(beyondLife, 0.5) / percentile(floorText, 0.5));
     line("release seen by a raw-event listener (murmo's rounds)", murmoSeen);
     line("release seen by a raw-event listener (the floor's rounds)", floorSeen);
-    line("history.json written, after the text", saveAfterText);
+    line("history.json first written (the entry on disk), after the text", firstSaveAfterText);
+    line("history.json last written, after the text", saveAfterText);
     return 0;
 }

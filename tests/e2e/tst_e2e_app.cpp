@@ -644,6 +644,65 @@ private slots:
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }
 
+    // A murmo killed outright moments after a dictation's text showed in the
+    // field keeps that dictation: its entry reached history.json before the
+    // paste went out, and once the field has read the text the entry names
+    // the program it went to.
+    void aDictationSurvivesAKillRightAfterItsText_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        QTest::addColumn<bool>("targetNamed");
+        QTest::newRow("killed 0.2 s after the text") << 200 << false;
+        QTest::newRow("killed 1 s after the text") << 1000 << true;
+        QTest::newRow("killed 2.5 s after the text") << 2500 << true;
+    }
+
+    void aDictationSurvivesAKillRightAfterItsText()
+    {
+        if (!trayHostRunning())
+            QSKIP("needs a tray host: run under scripts/with-test-desktop --tray");
+        QFETCH(int, afterMs);
+        QFETCH(bool, targetNamed);
+        QLineEdit field;
+        field.setWindowTitle(QStringLiteral("Murmo kill test target"));
+        field.setGeometry(200, 300, 600, 40);
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, kLongWaitMs));
+        field.setFocus();
+
+        const QString heard = QStringLiteral("Kept whatever comes next.");
+        static int runs = 0;
+        const QString home = m_dir.filePath(QStringLiteral("killed-after-text-%1").arg(++runs));
+        const QString model = standInModel(home, {{"mode", "transcript"}, {"text", heard}});
+        QVERIFY(!model.isEmpty());
+        AppRun app(home);
+        QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
+                                     {{"murmo.onboarding.completed", true}}));
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()),
+                                  kLongWaitMs);
+
+        QElapsedTimer sinceText;
+        QObject::connect(&field, &QLineEdit::textChanged, &field, [&](const QString &text) {
+            if (text == heard && !sinceText.isValid())
+                sinceText.start();
+        });
+        QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(sinceText.isValid(), qPrintable(app.output()), kLongWaitMs);
+        // The moment of the kill is the case itself, not a wait for Murmo.
+        QTest::qWait(int(std::max<qint64>(0, afterMs - sinceText.elapsed())));
+        QVERIFY(app.signalAndTimeTheEnd(SIGKILL) >= 0);
+
+        const QJsonArray history = historyOf(app.dataFolder());
+        QVERIFY2(history.size() == 1, qPrintable(QStringLiteral("%1 entries on disk").arg(history.size())));
+        const QJsonObject entry = history.first().toObject();
+        QCOMPARE(entry.value(QStringLiteral("refinedText")).toString(), heard);
+        if (targetNamed)
+            QVERIFY2(!entry.value(QStringLiteral("pasteTargetAppName")).toString().isEmpty(),
+                     qPrintable(QJsonDocument(entry).toJson()));
+    }
+
     // With the appearance set to follow the system, the desktop's settings
     // portal flipping "color-scheme" while Murmo runs re-colours the Studio,
     // the popup and the overlay. The portal is another process, so nothing
@@ -761,9 +820,11 @@ private slots:
         QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
         QTRY_COMPARE_WITH_TIMEOUT(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(),
                                   QStringLiteral("Ana Popescu"), kLongWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 1, kLongWaitMs);
-        QCOMPARE(historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("pasteTargetAppName")).toString(),
-                 QStringLiteral("Murmo"));
+        QCOMPARE(historyOf(app.dataFolder()).size(), 1);
+        // Kept before the paste, named once the field has the text.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("pasteTargetAppName")).toString(),
+            QStringLiteral("Murmo"), kLongWaitMs);
 
         // On to the dictation test: its buttons have the focus.
         for (const char *step : {"permissions", "dictationTest"}) {
@@ -773,13 +834,14 @@ private slots:
         }
         setStandIn(QStringLiteral("Testing one two three."));
         QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
+        // Not pasted: left on the clipboard, and kept without a target.
+        QTRY_COMPARE_WITH_TIMEOUT(output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                                   QStringLiteral("clipboard")}),
+                                  QStringLiteral("Testing one two three."), kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 2, kLongWaitMs);
         const QJsonObject test = historyOf(app.dataFolder()).first().toObject();
         QCOMPARE(test.value(QStringLiteral("refinedText")).toString(), QStringLiteral("Testing one two three."));
         QVERIFY2(!test.contains(QStringLiteral("pasteTargetAppName")), qPrintable(QJsonDocument(test).toJson()));
-        QCOMPARE(output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                                  QStringLiteral("clipboard")}),
-                 QStringLiteral("Testing one two three."));
         QCOMPARE(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(), QStringLiteral("Ana Popescu"));
         QVERIFY2(app.terminate(), qPrintable(app.output()));
     }

@@ -453,9 +453,10 @@ private slots:
         QFile line(received);
         QVERIFY(line.open(QIODevice::ReadOnly));
         QCOMPARE(line.readAll(), expected);
-        // Stored right after the target has read the text: a moment after it arrived.
-        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
-        QCOMPARE(m_flow->history()->entries().first().pasteTargetAppName, std::optional<QString>(QStringLiteral("XTerm")));
+        // Kept before the paste went out; named once the target has read the text.
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().first().pasteTargetAppName,
+                                  std::optional<QString>(QStringLiteral("XTerm")), kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
@@ -487,7 +488,7 @@ private slots:
         QVERIFY(run(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")}));
         QVERIFY(dictated);
         QVERIFY2(pasted, qPrintable(m_field->text()));
-        QVERIFY(m_flow->history()->entries().first().pasteTargetAppName.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(m_flow->history()->entries().first().pasteTargetAppName.has_value(), kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
@@ -573,12 +574,14 @@ private slots:
         QVERIFY(firstIn);
         QCOMPARE(duringTheHold, QString());
         QVERIFY2(pasted, qPrintable(m_field->text()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 2, kLongWaitMs);
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 2);
+        // Each is named once the field has read it.
+        QTRY_VERIFY_WITH_TIMEOUT(m_flow->history()->entries().at(0).pasteTargetAppName.has_value()
+                                     && m_flow->history()->entries().at(1).pasteTargetAppName.has_value(),
+                                 kLongWaitMs);
         const QList<HistoryEntry> entries = m_flow->history()->entries();
         QCOMPARE(entries.at(1).rawText, first);
         QCOMPARE(entries.at(0).rawText, second);
-        QVERIFY(entries.at(0).pasteTargetAppName.has_value());
-        QVERIFY(entries.at(1).pasteTargetAppName.has_value());
         QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), kKnownClipboard, kLongWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
@@ -707,12 +710,13 @@ private slots:
         setStandIn(heard);
         const qsizetype entriesBefore = m_flow->history()->entries().size();
         dictate(m_beep);
-        QTRY_COMPARE_WITH_TIMEOUT(m_flow->history()->entries().size(), entriesBefore + 1, kLongWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(),
+                                  DictationState::error(L10n::text(L10n::Key::dictationNotPastedUnread, AppLanguage::en)),
+                                  kLongWaitMs);
+        QCOMPARE(m_flow->history()->entries().size(), entriesBefore + 1);
         const HistoryEntry entry = m_flow->history()->entries().first();
         QCOMPARE(entry.rawText, heard);
         QCOMPARE(entry.pasteTargetAppName, std::nullopt);
-        QCOMPARE(m_flow->state(),
-                 DictationState::error(L10n::text(L10n::Key::dictationNotPastedUnread, AppLanguage::en)));
         QTRY_COMPARE_WITH_TIMEOUT(m_flow->state(), DictationState::idle(), kLongWaitMs);
     }
 
@@ -745,8 +749,13 @@ private slots:
         if (active)
             dictate(m_beep);
         const bool dictated = active && !QTest::currentTestFailed();
-        const bool handed = QTest::qWaitFor([&] { return m_flow->history()->entries().size() == entriesBefore + 1; },
-                                            kLongWaitMs);
+        // The paste has its outcome.
+        const bool handed = QTest::qWaitFor(
+            [&] {
+                return m_flow->history()->entries().size() == entriesBefore + 1
+                    && (m_flow->state().is(DictationState::Kind::done) || m_flow->state().isError());
+            },
+            kLongWaitMs);
         QTest::qWait(1500); // time for the shell to run what it got, were it a command
         const bool ranAtOnce = QFile::exists(first) || QFile::exists(second);
         // The whole transcript waits on the prompt as one line; Enter runs it.

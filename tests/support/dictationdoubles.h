@@ -146,10 +146,11 @@ struct LiveCapture : Recorder<DictationLiveCapture>
 // while the caller's context lives. With `hold` set the outcome waits until
 // the test calls judge() (the oldest paste first); with `holdHandBack` set
 // the clipboard is handed back only once the test calls handBack(), else
-// right after the outcome.
+// right after the outcome. Until its hand-back, a paste judged other than
+// read can still be read late: readLate() (the oldest first).
 struct Paster : DictationPaster
 {
-    using Outcome = DictationPasteTarget::Outcome;
+    using Outcome = PasteTargetCapture::Outcome;
 
     QStringList texts;
     QList<AppLanguage> languages;
@@ -163,8 +164,10 @@ struct Paster : DictationPaster
     // sent, whether the text stays on the clipboard.
     Outcome outcome = Outcome::read;
     bool leftOnClipboard = true;
-    // Pastes not judged yet, oldest first, and those not handed back yet.
+    // Pastes not judged yet, oldest first, those that may still be read
+    // late, and those not handed back yet.
     QList<std::function<void(Outcome)>> pending;
+    QList<std::function<void()>> pendingLateRead;
     QList<std::function<void()>> pendingHandBack;
     // Calls of prepareAhead(), and how many had come when each paste began.
     int aheads = 0;
@@ -173,7 +176,7 @@ struct Paster : DictationPaster
     void prepareAhead() override { ++aheads; }
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> judged, std::function<void()> handedBack) override
+               std::function<void(const PasteTargetCapture &)> judged, std::function<void()> handedBack) override
     {
         texts << text;
         languages << language;
@@ -182,10 +185,25 @@ struct Paster : DictationPaster
         pending << [this, guard, judged, handedBack](Outcome outcome) {
             if (!guard)
                 return;
-            DictationPasteTarget target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
-                                        outcome == Outcome::notSent && leftOnClipboard};
+            PasteTargetCapture target{appName, bundleID, timestamp.value_or(QDateTime::currentDateTimeUtc()), outcome,
+                                      outcome == Outcome::notSent && leftOnClipboard};
             judged(target);
-            pendingHandBack << [guard, handedBack] {
+            auto lateRead = std::make_shared<std::function<void()>>();
+            if (outcome != Outcome::read) {
+                target.outcome = Outcome::read;
+                target.textOnClipboard = false;
+                *lateRead = [guard, judged, target] {
+                    if (guard)
+                        judged(target);
+                };
+                pendingLateRead << [lateRead] {
+                    if (*lateRead)
+                        std::exchange(*lateRead, {})();
+                };
+            }
+            pendingHandBack << [guard, handedBack, lateRead] {
+                // No read comes after the hand-back.
+                *lateRead = {};
                 if (guard && handedBack)
                     handedBack();
             };
@@ -205,6 +223,13 @@ struct Paster : DictationPaster
     {
         if (!pendingHandBack.isEmpty())
             pendingHandBack.takeFirst()();
+    }
+    // The application asks for the text of the oldest paste judged unread
+    // (or not pasted) that is not handed back yet.
+    void readLate()
+    {
+        if (!pendingLateRead.isEmpty())
+            pendingLateRead.takeFirst()();
     }
 };
 

@@ -19,20 +19,6 @@
 #include <QTimer>
 #include <QUuid>
 
-PasteTargetCapture PasteTargetCapture::fromActiveWindow(const std::optional<ActiveWindowInfo> &window,
-                                                        const QDateTime &timestamp, const QString &fallbackName)
-{
-    PasteTargetCapture capture{fallbackName, std::nullopt, timestamp};
-    if (!window)
-        return capture;
-    const QString name = window->name.trimmed();
-    if (!name.isEmpty())
-        capture.appName = name;
-    if (!window->desktopId.isEmpty())
-        capture.bundleID = window->desktopId;
-    return capture;
-}
-
 SystemPasteService::SystemPasteService(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(std::move(dependencies))
 {

@@ -1,5 +1,9 @@
 #include "dictation/dictationdisplay.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 #include "dictation/dictationflowservices.h"
 #include "dictation/dictationrun.h"
 #include "settings/l10n/l10n.h"
@@ -35,16 +39,19 @@ void DictationDisplay::present(DictationRun &run, const DictationState &state)
     show(state);
 }
 
+DictationState DictationDisplay::withReleaseNotice(const DictationRun &run, const DictationState &end) const
+{
+    if (!run.releaseUnseen)
+        return end;
+    // However it ended, the user learns why the recording stopped when it did.
+    const QString notice = L10n::text(L10n::Key::stateKeyReleaseUnseen, m_screen.language());
+    const QString message = end.message().isEmpty() ? notice : end.message() + QLatin1Char(' ') + notice;
+    return end.isError() ? DictationState::error(message) : DictationState::done(message);
+}
+
 void DictationDisplay::end(DictationRun &run, const DictationState &end)
 {
-    DictationState state = end;
-    if (run.releaseUnseen) {
-        // However it ended, the user learns why the recording stopped when
-        // it did.
-        const QString notice = L10n::text(L10n::Key::stateKeyReleaseUnseen, m_screen.language());
-        const QString message = end.message().isEmpty() ? notice : end.message() + QLatin1Char(' ') + notice;
-        state = end.isError() ? DictationState::error(message) : DictationState::done(message);
-    }
+    const DictationState state = withReleaseNotice(run, end);
     run.shown = state;
     if (isNewest(run)) {
         m_newestUnderWay = false;
@@ -54,17 +61,25 @@ void DictationDisplay::end(DictationRun &run, const DictationState &end)
     // An earlier dictation's end says nothing unless something went wrong
     // with it: then the user learns it without losing the newer one.
     if (!state.message().isEmpty())
-        tellOfEarlier(state.message());
+        tellOfEarlier(run, state.message());
 }
 
-void DictationDisplay::tell(DictationRun *run, const DictationState &state)
+void DictationDisplay::pastedAfterAll(DictationRun &run, const DictationState &end)
 {
-    if (run && isNewest(*run) && !m_newestUnderWay) {
-        run->shown = state;
+    const DictationState state = withReleaseNotice(run, end);
+    const auto kept = std::find_if(m_earlierNotices.begin(), m_earlierNotices.end(),
+                                   [&run](const EarlierNotice &notice) { return notice.run == run.id; });
+    if (kept != m_earlierNotices.end()) {
+        if (state.message().isEmpty())
+            m_earlierNotices.erase(kept);
+        else
+            kept->text = earlierNotice(state.message());
+    } else if (isNewest(run) && !m_newestUnderWay && m_screen.current() == run.shown) {
         showEnd(state);
+    } else {
         return;
     }
-    tellOfEarlier(state.message());
+    run.shown = state;
 }
 
 void DictationDisplay::failStart(const QString &message)
@@ -92,10 +107,14 @@ bool DictationDisplay::returnTo(const DictationRun *latest)
     return true;
 }
 
-void DictationDisplay::tellOfEarlier(const QString &message)
+QString DictationDisplay::earlierNotice(const QString &message) const
 {
-    m_earlierNotices << L10n::text(L10n::Key::dictationEarlierOutcome, m_screen.language()) + QLatin1Char(' ')
-            + message;
+    return L10n::text(L10n::Key::dictationEarlierOutcome, m_screen.language()) + QLatin1Char(' ') + message;
+}
+
+void DictationDisplay::tellOfEarlier(const DictationRun &run, const QString &message)
+{
+    m_earlierNotices.append({run.id, earlierNotice(message)});
     // While the newer dictation is recorded or processed its display stays,
     // and the notice comes with its end; once it has ended, at once.
     if (m_newestUnderWay)
@@ -107,9 +126,11 @@ void DictationDisplay::tellOfEarlier(const QString &message)
 void DictationDisplay::showEnd(DictationState state)
 {
     if (!m_earlierNotices.isEmpty()) {
-        QStringList parts = std::exchange(m_earlierNotices, {});
+        QStringList parts;
         if (!state.message().isEmpty())
-            parts.prepend(state.message());
+            parts << state.message();
+        for (const EarlierNotice &notice : std::exchange(m_earlierNotices, {}))
+            parts << notice.text;
         const QString message = parts.join(QLatin1Char(' '));
         state = state.isError() ? DictationState::error(message) : DictationState::done(message);
     }

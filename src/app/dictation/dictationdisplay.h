@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -57,9 +57,12 @@ public:
     // The run's last state, done or an error, with what else the user is to
     // learn of it.
     void end(DictationRun &run, const DictationState &end);
-    // Something learned of a run after its end (its paste was taken); null
-    // when the run is over and forgotten.
-    void tell(DictationRun *run, const DictationState &state);
+    // A run that ended saying its text may not have been pasted was pasted
+    // after all (the application asked for it late): its end becomes `end`
+    // where the user is still to see it, on screen as the newest dictation's
+    // end or kept to be told with a newer one's; once it has gone by, nothing
+    // is shown anew.
+    void pastedAfterAll(DictationRun &run, const DictationState &end);
     // The newest dictation failed before it recorded anything.
     void failStart(const QString &message);
     // The newest press was cancelled: the dictation of `latest` (the last
@@ -69,7 +72,10 @@ public:
     bool returnTo(const DictationRun *latest);
 
 private:
-    void tellOfEarlier(const QString &message);
+    // `end` with what the user is to learn of how its recording ended.
+    DictationState withReleaseNotice(const DictationRun &run, const DictationState &end) const;
+    QString earlierNotice(const QString &message) const;
+    void tellOfEarlier(const DictationRun &run, const QString &message);
     // The newest dictation's end, with what is still to be told of earlier
     // ones, and its timed return to idle.
     void showEnd(DictationState state);
@@ -86,6 +92,11 @@ private:
     quint64 m_newest = 0;
     bool m_newestUnderWay = false;
     // What the user is still to learn of earlier dictations, told with the
-    // newest one's end.
-    QStringList m_earlierNotices;
+    // newest one's end: the run each is of, and the words.
+    struct EarlierNotice
+    {
+        quint64 run = 0;
+        QString text;
+    };
+    QList<EarlierNotice> m_earlierNotices;
 };

@@ -202,13 +202,8 @@ void DictationFlowManager::shutDown()
 
 QString DictationFlowManager::currentRecordingPath() const
 {
-    const DictationRun *run = m_recordingRun ? m_pipeline->run(*m_recordingRun) : nullptr;
+    const DictationRun *run = m_pipeline->recordingRun();
     return run ? run->recordingPath : QString();
-}
-
-DictationRun *DictationFlowManager::recordingRun()
-{
-    return m_recordingRun ? m_pipeline->run(*m_recordingRun) : nullptr;
 }
 
 // ---- set-up and subscriptions ----------------------------------------------
@@ -268,7 +263,7 @@ void DictationFlowManager::keyWatchLost(bool heldWhenLost)
     // The release of a key held now can no longer be seen: the dictation it
     // holds open ends here, through the same stop as that release, and is
     // processed; the user learns why it ended with its end.
-    if (heldWhenLost && (m_pendingStart || m_recordingRun)) {
+    if (heldWhenLost && (m_pendingStart || m_pipeline->recordingRun())) {
         qCWarning(lcDictation, "Right Alt was held when its watch lost the X server: the recording ends here, as its "
                                "release would end it");
         m_releaseUnseen = true;
@@ -339,7 +334,7 @@ void DictationFlowManager::startDictation()
     // pasting, done, or failed), a press records while the microphone can:
     // what is said is never dropped unheard. Only a recording already under
     // way takes no second one.
-    if (m_recordingRun)
+    if (m_pipeline->recordingRun())
         return;
 
     m_releaseUnseen = false;
@@ -384,7 +379,6 @@ void DictationFlowManager::continueStart(bool granted)
     }
 
     DictationRun &run = m_pipeline->beginRecording(start.dictation, path);
-    m_recordingRun = run.id;
     m_peakRecordingLevel = 0.0;
     setCurrentPreRollPeak(m_liveCapture->currentPreRollPeak());
     setFirstPassScore(0.0);
@@ -457,12 +451,13 @@ void DictationFlowManager::stopAndProcess()
         m_pendingStart->stopRequested = true;
         return;
     }
-    if (!m_recordingRun)
+    const DictationRun *run = m_pipeline->recordingRun();
+    if (!run)
         return;
 
     // The recording goes on as a run of its own, and the microphone is free
     // for the next press at once.
-    const quint64 id = *std::exchange(m_recordingRun, std::nullopt);
+    const quint64 id = run->id;
     const std::optional<QString> captureProblem = stopActiveCapture();
     const bool cut = m_activeCaptureBackend == ActiveCaptureBackend::livePreRoll ? m_liveCapture->lastRecordingWasCut()
                                                                                   : m_recorder->lastRecordingWasCut();
@@ -479,11 +474,11 @@ bool DictationFlowManager::cancelDictation()
         m_display->returnTo(m_pipeline->latest());
         return true;
     }
-    DictationRun *run = recordingRun();
+    const DictationRun *run = m_pipeline->recordingRun();
     if (!run)
         return false;
     const QString recordingPath = run->recordingPath;
-    m_pipeline->discard(*std::exchange(m_recordingRun, std::nullopt));
+    m_pipeline->discard(run->id);
     stopActiveCapture();
     m_inUse->remove(recordingPath);
     m_peakRecordingLevel = 0.0;

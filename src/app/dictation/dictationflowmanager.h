@@ -169,8 +169,6 @@ private:
     // line giving `reason` (the message itself when empty), and returns to
     // idle 3 s later.
     void failDictation(const QString &message, const QString &reason = QString());
-    // The recording in progress, null when none.
-    DictationRun *recordingRun();
     // A run's processing is over: its recording is the sweep's again.
     void onProcessed(const QString &recordingPath);
 
@@ -229,8 +227,7 @@ private:
         bool stopRequested = false;
     };
     std::optional<PendingStart> m_pendingStart;
-    // The run whose recording is in progress, and what records it.
-    std::optional<quint64> m_recordingRun;
+    // What records the run whose recording is in progress.
     std::optional<ActiveCaptureBackend> m_activeCaptureBackend;
     double m_peakRecordingLevel = 0.0;
     // The stop to come is the loss of the key's watch, not a release.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QException>
 #include <QObject>
@@ -14,6 +13,7 @@
 #include "common/applanguage.h"
 #include "common/dictationstate.h"
 #include "common/processingtransitionsound.h"
+#include "dictation/pastetargetcapture.h"
 
 // The narrow faces of the long-lived services that DictationFlowManager drives.
 // The controller talks only to these, so a scenario test can hand it doubles
@@ -116,37 +116,6 @@ public:
     virtual Meter currentMeter() { return {currentLevel(), currentPreRollPeak()}; }
 };
 
-// Which application the text went to, and when; and whether it got there.
-struct DictationPasteTarget
-{
-    QString appName;
-    std::optional<QString> bundleID;
-    // When the keystroke went out.
-    QDateTime timestamp;
-
-    enum class Outcome {
-        // The application the keystroke went to asked for the text and got
-        // it (or the text went straight into a field of Murmo's own).
-        read,
-        // No keystroke went out: there was no keyboard to send it with, or
-        // another program kept the clipboard (see `textOnClipboard`).
-        notSent,
-        // Another program took the clipboard after the keystroke, before the
-        // application asked for the text: it got that program's contents.
-        taken,
-        // Nobody asked for the text while it waited to be read.
-        unread,
-    };
-    Outcome outcome = Outcome::read;
-    // When not sent: the text was left on the clipboard for the user.
-    bool textOnClipboard = false;
-
-    // Only a text that was read may be claimed as pasted: the history then
-    // names its target; any other outcome ends the dictation as a failure
-    // that says where the text is.
-    bool pasted() const { return outcome == Outcome::read; }
-};
-
 class DictationPaster
 {
 public:
@@ -157,6 +126,10 @@ public:
     //  - `judged` once the paste has its outcome: the application read the
     //    text, another program took the clipboard first, nobody asked for it
     //    in time, or no keystroke could go out;
+    //  - `judged` once more, with the outcome `read`, when the application
+    //    asks for the text after all, later than the paste waited for it
+    //    (the first outcome was not `read`): the text did go in. Never more
+    //    than these two, and never after `handedBack`;
     //  - `handedBack` once the clipboard holds again what it held before
     //    (never before `judged`, and not before a second has passed since
     //    the keystroke), or right after `judged` when there is nothing to
@@ -165,7 +138,7 @@ public:
     // before it has been judged: no text reaches the clipboard while the
     // application before it may still read its own.
     virtual void paste(const QString &text, AppLanguage language, QObject *context,
-                       std::function<void(const DictationPasteTarget &)> judged,
+                       std::function<void(const PasteTargetCapture &)> judged,
                        std::function<void()> handedBack) = 0;
     // A paste is coming (the transcription is under way): whatever it can
     // learn ahead of the text, it may learn now, provided that the paste

@@ -91,6 +91,13 @@ const DictationRun *DictationPipeline::latest() const
     return m_runs.empty() ? nullptr : &m_runs.rbegin()->second;
 }
 
+DictationRun *DictationPipeline::recordingRun()
+{
+    if (m_runs.empty() || m_runs.rbegin()->second.stage != Stage::recording)
+        return nullptr;
+    return &m_runs.rbegin()->second;
+}
+
 bool DictationPipeline::working() const
 {
     for (const auto &[id, run] : m_runs) {
@@ -128,7 +135,6 @@ void DictationPipeline::recorded(quint64 id, double peak, bool cut, bool release
     run.peak = peak;
     run.recordingCut = cut;
     run.releaseUnseen = releaseUnseen;
-    run.saveHold = m_services.history.holdSaves();
     if (captureProblem) {
         // A file with no audio would come back as an empty transcript and
         // pass for a quiet success; the user is told the microphone failed.
@@ -228,13 +234,13 @@ void DictationPipeline::onTranscriptionFailed(quint64 id, const QString &message
         // No text came of it; the recording stays in the audio cache.
         qCWarning(lcDictation).noquote()
             << QStringLiteral("quitting: the dictation is dropped without a transcript: %1").arg(message.simplified());
-        finishProcessing(*run, Stage::ended);
+        finish(*run);
         return;
     }
     logDictationFailure(message);
     m_services.display.end(*run, DictationState::error(shown.isEmpty() ? message : shown));
-    finishProcessing(*run, Stage::ended);
-    pumpPastes();
+    finish(*run);
+    moveOn();
 }
 
 void DictationPipeline::onTranscribed(quint64 id, const AdaptiveTranscriptionOutcome &outcome,
@@ -287,68 +293,103 @@ void DictationPipeline::textFinal(DictationRun &run, const AdaptiveTranscription
     if (finalText.isEmpty()) {
         qCInfo(lcDictation, "dictation ended without text: the transcript was empty; nothing pasted");
         m_services.display.end(run, doneState(run));
-        finishProcessing(run, Stage::ended);
-        pumpPastes();
+        finish(run);
+        moveOn();
         return;
     }
 
-    run.stage = Stage::pasting;
+    run.stage = Stage::awaitingPaste;
     run.text = DictationRun::Text{outcome, finalText, durationSeconds};
-    // Quitting: kept by shutDown(), in the order said.
+    // The paste goes first, then the entry is kept, with no target until the
+    // paste's outcome names one; both are done before the keystroke, which
+    // follows on a timer. The paste answers on a later turn, so the state
+    // below is "pasting" by then; it is set once the paste is on its way, so
+    // that its repaint and sound do not hold up the keystroke.
+    const quint64 id = run.id;
+    moveOn();
+    // Quitting: nothing is shown any more.
     if (m_shutDown)
         return;
-    // The entry is added once the paste has its outcome; history.json is
-    // rewritten once the clipboard is handed back. The paste answers on a
-    // later turn, so the state below is "pasting" by then; it is set once the
-    // paste is on its way, so that its repaint and sound do not hold up the
-    // keystroke.
-    const quint64 id = run.id;
-    pumpPastes();
     if (DictationRun *still = this->run(id))
         m_services.display.present(*still, DictationState::pasting());
 }
 
-// ---- paste -------------------------------------------------------------------
+// ---- paste and history -------------------------------------------------------
+
+void DictationPipeline::moveOn()
+{
+    pumpPastes();
+    keepTexts();
+}
 
 void DictationPipeline::pumpPastes()
 {
     if (m_shutDown)
         return;
     for (auto &[id, run] : m_runs) {
-        if (run.processed())
+        if (run.stage == Stage::judged)
             continue;
-        if (run.stage == Stage::pasting && !run.pasteAsked)
+        if (run.stage == Stage::awaitingPaste)
             paste(run);
         return;
     }
 }
 
+void DictationPipeline::keepTexts()
+{
+    for (auto &[id, run] : m_runs) {
+        // An earlier dictation still to bring its text holds the later ones
+        // back, so that History lists them in the order said.
+        if (!run.text)
+            return;
+        if (!run.entry)
+            keep(run);
+    }
+}
+
+void DictationPipeline::keep(DictationRun &run)
+{
+    const DictationRun::Text &text = *run.text;
+    run.entry = m_services.history.add(text.outcome.text, text.finalText, m_services.settings.language(),
+                                       text.durationSeconds, std::nullopt, std::nullopt, std::nullopt,
+                                       m_services.audioCache.relativePath(run.recordingPath),
+                                       text.outcome.qualityPass);
+}
+
 void DictationPipeline::paste(DictationRun &run)
 {
     const quint64 id = run.id;
-    run.pasteAsked = true;
+    run.stage = Stage::pasting;
     m_services.paster.paste(
         run.text->finalText, m_services.settings.uiLanguage(), this,
-        [this, id](const DictationPasteTarget &target) { onJudged(id, target); }, [this, id] { onHandedBack(id); });
+        [this, id](const PasteTargetCapture &target) { onJudged(id, target); }, [this, id] { onHandedBack(id); });
 }
 
-void DictationPipeline::onJudged(quint64 id, const DictationPasteTarget &target)
+void DictationPipeline::onJudged(quint64 id, const PasteTargetCapture &target)
 {
     DictationRun *found = run(id);
-    if (!found || found->stage != Stage::pasting || !found->pasteAsked)
+    if (!found || m_shutDown)
         return;
     DictationRun &run = *found;
-    const DictationRun::Text text = *std::exchange(run.text, std::nullopt);
-    const SettingsStore &settings = m_services.settings;
-    const bool pasted = target.pasted();
-    // A text the application did not read is kept, but not as pasted.
-    m_services.history.add(text.outcome.text, text.finalText, settings.language(), text.durationSeconds,
-                           pasted ? std::optional(target.appName) : std::nullopt,
-                           pasted ? target.bundleID : std::nullopt,
-                           pasted ? std::optional(target.timestamp) : std::nullopt,
-                           m_services.audioCache.relativePath(run.recordingPath), text.outcome.qualityPass);
+    if (run.stage == Stage::judged) {
+        // The application asked for the text after the paste had stopped
+        // waiting for it: it went in after all. The user, told it may not
+        // have, learns otherwise while that is still on screen; History
+        // holds the truth either way.
+        if (target.pasted() && !run.pasted) {
+            claim(run, target);
+            m_services.display.pastedAfterAll(run, doneState(run));
+        }
+        return;
+    }
+    if (run.stage != Stage::pasting)
+        return;
+    run.stage = Stage::judged;
+    // A text the application did not read stays in History, but not as pasted.
+    if (target.pasted())
+        claim(run, target);
     // The paste service has logged why; the user learns where the text is.
-    using Outcome = DictationPasteTarget::Outcome;
+    using Outcome = PasteTargetCapture::Outcome;
     switch (target.outcome) {
     case Outcome::read:
         m_services.display.end(run, doneState(run));
@@ -364,46 +405,43 @@ void DictationPipeline::onJudged(quint64 id, const DictationPasteTarget &target)
         m_services.display.end(run, notPasted(L10n::Key::dictationNotPastedUnread));
         break;
     }
-    finishProcessing(run, Stage::judged);
+    emit processed(run.recordingPath);
     pumpPastes();
+}
+
+void DictationPipeline::claim(DictationRun &run, const PasteTargetCapture &target)
+{
+    run.pasted = true;
+    // A run is pasted only once every run before it has its outcome, by which
+    // time its own text was kept.
+    if (run.entry)
+        m_services.history.setPasteTarget(*run.entry, target.appName, target.bundleID, target.timestamp);
 }
 
 void DictationPipeline::onHandedBack(quint64 id)
 {
-    DictationRun *run = this->run(id);
-    if (!run || run->stage != Stage::judged)
-        return;
-    // The clipboard is back: history.json may be written.
-    run->stage = Stage::handedBack;
-    end(id);
+    // Its paste is over: nothing more can come of it.
+    const DictationRun *run = this->run(id);
+    if (run && run->stage == Stage::judged)
+        m_runs.erase(id);
 }
 
 // ---- end ---------------------------------------------------------------------
 
 void DictationPipeline::keepWithoutPasting(DictationRun &run)
 {
-    const DictationRun::Text text = *std::exchange(run.text, std::nullopt);
-    m_services.history.add(text.outcome.text, text.finalText, m_services.settings.language(), text.durationSeconds,
-                           std::nullopt, std::nullopt, std::nullopt,
-                           m_services.audioCache.relativePath(run.recordingPath), text.outcome.qualityPass);
+    if (!run.entry)
+        keep(run);
     qCInfo(lcDictation, "quitting: the dictation is kept in the history without being pasted");
     m_services.display.present(run, DictationState::done());
-    finishProcessing(run, run.pasteAsked ? Stage::judged : Stage::ended);
+    finish(run);
 }
 
-void DictationPipeline::finishProcessing(DictationRun &run, Stage next)
+void DictationPipeline::finish(DictationRun &run)
 {
     const QString recordingPath = run.recordingPath;
-    run.stage = next;
-    if (next == Stage::ended)
-        end(run.id);
+    m_runs.erase(run.id);
     emit processed(recordingPath);
-}
-
-void DictationPipeline::end(quint64 id)
-{
-    // Its hold on history.json goes with it.
-    m_runs.erase(id);
 }
 
 DictationState DictationPipeline::notPasted(L10n::Key why) const
@@ -438,10 +476,11 @@ void DictationPipeline::shutDown(const std::function<void()> &beforeWaiting)
     m_refinementPool.waitForDone();
     QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
 
-    // Every text that is in and was not pasted yet is kept, in the order said.
+    // Every text that is in and has no paste outcome yet goes no further;
+    // each is in the history, in the order said.
     QList<quint64> unpasted;
     for (const auto &[id, run] : m_runs) {
-        if (run.text)
+        if (run.text && run.stage != Stage::judged)
             unpasted << id;
     }
     for (const quint64 id : std::as_const(unpasted)) {

@@ -19,7 +19,7 @@ class DictationPaster;
 class DictationRefiners;
 class SettingsStore;
 class TranscriptionHistory;
-struct DictationPasteTarget;
+struct PasteTargetCapture;
 
 // The life of every dictation after its press, in one place: each recording
 // becomes a run (dictation/dictationrun.h) that this moves through its
@@ -57,6 +57,8 @@ public:
     // A recording began for the press numbered `dictation`: its run, in the
     // recording stage.
     DictationRun &beginRecording(quint64 dictation, const QString &recordingPath);
+    // The run whose recording is in progress; null when none is.
+    DictationRun *recordingRun();
     // Its recording is over: the run goes on to be transcribed, or ends in
     // an error when the capture says why its file holds no audio.
     void recorded(quint64 id, double peak, bool cut, bool releaseUnseen, const std::optional<QString> &captureProblem);
@@ -70,10 +72,9 @@ public:
     bool working() const;
 
     // Quitting: nothing more is pasted or shown. Returns once the workers
-    // are done; every text that is in and was not pasted is kept in the
-    // history without a target, in the order said. Call it once the event
-    // loop has ended; `beforeWaiting` runs first (it cancels what the
-    // workers wait on).
+    // are done; every text that is in is in the history by then, those not
+    // pasted without a target. Call it once the event loop has ended;
+    // `beforeWaiting` runs first (it cancels what the workers wait on).
     void shutDown(const std::function<void()> &beforeWaiting);
 
 signals:
@@ -82,8 +83,8 @@ signals:
     // The final text of a dictation, also when it is empty; never an earlier
     // dictation's after a later one's.
     void finalText(const QString &text);
-    // A run's processing is over (it failed, had no text, or was stored):
-    // its recording is left to the retention sweep.
+    // A run's processing is over (it failed, had no text, or its paste has
+    // its outcome): its recording is left to the retention sweep.
     void processed(const QString &recordingPath);
 
 private:
@@ -96,21 +97,25 @@ private:
     // which the log then keeps.
     void onTranscriptionFailed(quint64 id, const QString &message, const QString &shown = QString());
     void textFinal(DictationRun &run, const AdaptiveTranscriptionOutcome &outcome, const QString &finalText);
-    // Texts go out in the order they were said: the first run that has not
-    // been pasted is pasted once its text is final, and the runs after it
-    // wait.
+    // The runs go on in the order said, as far as the runs before them let
+    // them: the first text not pasted yet is pasted once every paste before
+    // it has its outcome, and each final text is kept in the history once
+    // every run before it has kept its own or ended without one.
+    void moveOn();
     void pumpPastes();
+    void keepTexts();
+    void keep(DictationRun &run);
     void paste(DictationRun &run);
-    // The paste's outcome: the entry is stored, naming the application only
-    // when it read the text, and the dictation ends.
-    void onJudged(quint64 id, const DictationPasteTarget &target);
+    // The paste's outcome: the entry names the application when it read the
+    // text, and the dictation ends saying so or saying where the text is. A
+    // second outcome is a late read, claimed now.
+    void onJudged(quint64 id, const PasteTargetCapture &target);
+    void claim(DictationRun &run, const PasteTargetCapture &target);
     void onHandedBack(quint64 id);
     // Quitting: the text goes nowhere now, but what was said is not lost.
     void keepWithoutPasting(DictationRun &run);
-    // Processing is over: the run waits for its hand-back (`next` is
-    // judged) or ends.
-    void finishProcessing(DictationRun &run, DictationRun::Stage next);
-    void end(quint64 id);
+    // Processing is over with nothing left to wait for: the run ends.
+    void finish(DictationRun &run);
     // Done, with the notice of a recording cut short when it was.
     DictationState doneState(const DictationRun &run) const;
     // The failure a text that was not pasted ends in, saying where it is.

@@ -1,42 +1,40 @@
 #pragma once
 
 #include <QString>
+#include <QUuid>
 
-#include <memory>
 #include <optional>
 
 #include "common/dictationstate.h"
-#include "dictation/transcriptionhistory.h"
 #include "transcription/adaptivetranscriptionservice.h"
 
 // One dictation, from the moment its recording begins until nothing of it is
 // left to do. A run moves through its stages in this order and never back; it
-// skips those it has no use for (a failed transcription ends it, an empty
-// transcript is never pasted).
+// skips those it has no use for. It is forgotten when it ends: its
+// transcription failed, its transcript was empty, or its paste's clipboard
+// was handed back.
 struct DictationRun
 {
     enum class Stage {
-        // The microphone writes its file; at most one run records at a time.
+        // The microphone writes its file. At most one run records at a time:
+        // the last one begun.
         recording,
         // Waiting for whisper-cli, which transcribes one recording at a time
         // in the order they were made, or running it.
         transcribing,
         // The language model or the filler rules clean the transcript up.
         refining,
-        // The text is final: it waits for the runs before it, then goes to
-        // the focused application.
+        // The text is final: it waits for the pastes of the runs before it.
+        awaitingPaste,
+        // The paste service has the text; the paste has no outcome yet.
         pasting,
         // The paste has its outcome (the application read the text, or it
-        // did not) and the history entry is stored; the clipboard waits for
-        // its hand-back.
+        // did not); the clipboard waits for its hand-back, until which the
+        // application may still ask for the text late.
         judged,
-        // The clipboard holds again what it held before the paste.
-        handedBack,
-        // Nothing more happens to it: it is forgotten.
-        ended,
     };
 
-    // The transcript once it is final, until it is stored.
+    // The transcript once it is final.
     struct Text
     {
         AdaptiveTranscriptionOutcome outcome;
@@ -61,18 +59,12 @@ struct DictationRun
     // What it shows while it is the newest dictation.
     DictationState shown = DictationState::recording();
 
-    // From the release of the key until the clipboard is handed back,
-    // history.json is not rewritten: the paste's traffic with the target
-    // application comes first.
-    std::shared_ptr<TranscriptionHistory::SaveHold> saveHold;
-
-    // Set once the text is final; taken when it is stored. Should Murmo quit
-    // before then, it is kept without a target.
+    // Set once the text is final.
     std::optional<Text> text;
-    // The paste has been handed to the paste service.
-    bool pasteAsked = false;
-
-    // Whether its processing is over: the transcript was stored, or there
-    // was nothing to store.
-    bool processed() const { return stage >= Stage::judged; }
+    // The history entry of its text, kept as soon as the text is final, in
+    // the order said, and before the text is pasted: whatever becomes of the
+    // paste, and should Murmo end meanwhile, what was said is in History.
+    std::optional<QUuid> entry;
+    // The application read the text: the entry names it.
+    bool pasted = false;
 };

@@ -321,6 +321,21 @@ void HistoryRecords::prepend(const HistoryEntry &entry)
     prepend(fields);
 }
 
+void HistoryRecords::setPasteTarget(qsizetype index, std::string_view appName,
+                                    std::optional<std::string_view> bundleID, double pasteTimestamp)
+{
+    // Interned: the names a history holds are few, and held once each.
+    const HistoryText name = intern(appName);
+    const HistoryText bundle = bundleID ? intern(*bundleID) : HistoryText();
+    HistoryRecord &record = at(index);
+    record.pasteTargetAppName = name;
+    record.set(HistoryRecord::hasPasteTargetAppName, true);
+    record.pasteTargetBundleID = bundle;
+    record.set(HistoryRecord::hasPasteTargetBundleID, bundleID.has_value());
+    record.pasteTimestamp = pasteTimestamp;
+    record.set(HistoryRecord::hasPasteTimestamp, true);
+}
+
 void HistoryRecords::clear()
 {
     m_runs.clear();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -208,6 +209,9 @@ public:
     template <typename Predicate>
     qsizetype removeIf(Predicate &&predicate);
     void clear();
+    // Where the text of the record at `index` was pasted, and when.
+    void setPasteTarget(qsizetype index, std::string_view appName, std::optional<std::string_view> bundleID,
+                        double pasteTimestamp);
 
     HistoryEntry entry(qsizetype index) const;
     // The refined text in full.

@@ -1,7 +1,6 @@
 #include "dictation/historysaver.h"
 
 #include "common/murmologging.h"
-#include "common/threadhandover.h"
 #include "common/wholefilewrite.h"
 #include "common/workers.h"
 #include "dictation/historyjsonwriter.h"
@@ -34,8 +33,6 @@ void HistorySaver::drain()
 {
     for (;;) {
         QMutexLocker lock(&m_mutex);
-        // Held: the newest snapshot is taken once the hold is lifted.
-        waitWhileHeldLocked();
         if (!m_pending) {
             m_running = false;
             return;
@@ -43,55 +40,23 @@ void HistorySaver::drain()
         const HistorySnapshot snapshot = std::move(*m_pending);
         m_pending.reset();
         lock.unlock();
-        writeFile(m_path, snapshot, [this] {
-            QMutexLocker chunkLock(&m_mutex);
-            waitWhileHeldLocked();
-        });
+        writeFile(m_path, snapshot);
     }
-}
-
-void HistorySaver::waitWhileHeldLocked()
-{
-    while (m_holds > 0 && m_flushing == 0)
-        ThreadHandOver::wait(m_unheld, m_mutex);
-}
-
-void HistorySaver::hold()
-{
-    QMutexLocker lock(&m_mutex);
-    ++m_holds;
-}
-
-void HistorySaver::release()
-{
-    QMutexLocker lock(&m_mutex);
-    if (m_holds > 0 && --m_holds == 0)
-        m_unheld.wakeAll();
 }
 
 void HistorySaver::flush()
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        ++m_flushing;
-        m_unheld.wakeAll();
-    }
     m_pool.waitForDone();
-    QMutexLocker lock(&m_mutex);
-    --m_flushing;
 }
 
-bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapshot,
-                             const std::function<void()> &beforeChunk)
+bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapshot)
 {
     QSaveFile file(path);
     QString failure;
     if (!WholeFileWrite::open(file)) {
         failure = file.errorString();
     } else {
-        const bool written = HistoryJsonWriter::write(snapshot, [&file, &beforeChunk](std::string_view chunk) {
-            if (beforeChunk)
-                beforeChunk();
+        const bool written = HistoryJsonWriter::write(snapshot, [&file](std::string_view chunk) {
             return WholeFileWrite::write(file, chunk.data(), qint64(chunk.size()));
         });
         // QSaveFile syncs the temporary file to disk before it renames it.

@@ -3,9 +3,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThreadPool>
-#include <QWaitCondition>
-
-#include <functional>
 
 #include <optional>
 
@@ -29,32 +26,18 @@ public:
     // Returns at once; the snapshot is written in the background.
     void save(HistorySnapshot snapshot);
     // Returns once the last snapshot handed in has been written (or has
-    // failed to be), holds or not.
+    // failed to be).
     void flush();
 
-    // While held (holds add up), a save under way stops between two chunks
-    // of the file and a save handed in does not begin, until release() has
-    // lifted the last hold.
-    void hold();
-    void release();
-
     // Writes a snapshot on the calling thread; false when it failed (logged).
-    // `beforeChunk` runs before each chunk of the file is written.
-    static bool writeFile(const QString &path, const HistorySnapshot &snapshot,
-                          const std::function<void()> &beforeChunk = {});
+    static bool writeFile(const QString &path, const HistorySnapshot &snapshot);
 
 private:
     void drain();
-    // With m_mutex locked.
-    void waitWhileHeldLocked();
 
     const QString m_path;
     QThreadPool m_pool;
     QMutex m_mutex;
     std::optional<HistorySnapshot> m_pending;
     bool m_running = false;
-    // Guarded by m_mutex: holds lifted by a flush under way.
-    int m_holds = 0;
-    int m_flushing = 0;
-    QWaitCondition m_unheld;
 };

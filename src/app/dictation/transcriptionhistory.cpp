@@ -36,68 +36,14 @@ TranscriptionHistory::TranscriptionHistory(const QString &storagePath, QObject *
 {
     QDir().mkpath(QFileInfo(m_storagePath).absolutePath());
     load();
-    m_heldBackLimit.setSingleShot(true);
-    m_heldBackLimit.setInterval(maxHeldBackMs);
-    connect(&m_heldBackLimit, &QTimer::timeout, this, [this] {
-        if (!m_saveHeldBack)
-            return;
-        releaseSaver();
-        saveNow();
-    });
 }
 
-TranscriptionHistory::~TranscriptionHistory()
-{
-    // A change whose save was held back is written before the saver goes.
-    if (m_saveHeldBack)
-        saveNow();
-}
+// The saver writes what it still has before it goes.
+TranscriptionHistory::~TranscriptionHistory() = default;
 
 void TranscriptionHistory::flush()
 {
-    if (m_saveHeldBack)
-        saveNow();
     m_saver->flush();
-}
-
-TranscriptionHistory::SaveHold::SaveHold(TranscriptionHistory *history) : m_history(history)
-{
-    if (!m_history)
-        return;
-    ++m_history->m_saveHolds;
-    m_history->holdSaver();
-}
-
-TranscriptionHistory::SaveHold::~SaveHold()
-{
-    if (m_history)
-        m_history->releaseSaveHold();
-}
-
-std::shared_ptr<TranscriptionHistory::SaveHold> TranscriptionHistory::holdSaves()
-{
-    return std::make_shared<SaveHold>(this);
-}
-
-void TranscriptionHistory::releaseSaveHold()
-{
-    if (m_saveHolds == 0 || --m_saveHolds > 0)
-        return;
-    releaseSaver();
-    if (m_saveHeldBack)
-        saveNow();
-}
-
-void TranscriptionHistory::holdSaver()
-{
-    if (!std::exchange(m_saverHeld, true))
-        m_saver->hold();
-}
-
-void TranscriptionHistory::releaseSaver()
-{
-    if (std::exchange(m_saverHeld, false))
-        m_saver->release();
 }
 
 QString TranscriptionHistory::defaultStoragePath()
@@ -152,20 +98,6 @@ bool TranscriptionHistory::setAsideUnreadableFile()
 
 void TranscriptionHistory::save()
 {
-    if (m_saveHolds > 0) {
-        m_saveHeldBack = true;
-        holdSaver();
-        if (!m_heldBackLimit.isActive())
-            m_heldBackLimit.start();
-        return;
-    }
-    saveNow();
-}
-
-void TranscriptionHistory::saveNow()
-{
-    m_saveHeldBack = false;
-    m_heldBackLimit.stop();
     if (m_unreadableFileOnDisk && !setAsideUnreadableFile())
         return;
     m_saver->save(m_records.snapshot());
@@ -266,6 +198,22 @@ QUuid TranscriptionHistory::add(const QString &rawText, const QString &refinedTe
     emit entriesChanged();
     save();
     return entry.id;
+}
+
+void TranscriptionHistory::setPasteTarget(const QUuid &id, const QString &appName,
+                                          const std::optional<QString> &bundleID, const QDateTime &timestamp)
+{
+    const qsizetype index = m_records.indexOf(id);
+    if (index < 0)
+        return;
+    const QByteArray name = appName.toUtf8();
+    const QByteArray bundle = bundleID.value_or(QString()).toUtf8();
+    m_records.setPasteTarget(index, std::string_view(name.constData(), size_t(name.size())),
+                             bundleID ? std::optional(std::string_view(bundle.constData(), size_t(bundle.size())))
+                                      : std::nullopt,
+                             HistoryEntry::referenceSeconds(timestamp));
+    emit entriesChanged();
+    save();
 }
 
 void TranscriptionHistory::togglePin(const QUuid &id)

@@ -4,10 +4,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -24,10 +22,6 @@ class HistorySaver;
 // construction; every change hands a snapshot of the list to a saver thread
 // and returns (the newest state is always the one written last, and the
 // destructor waits for it).
-//
-// Saves can be held back for a while (holdSaves()): a dictation keeps
-// history.json from being rewritten while its text is on the way to the
-// application it is pasted into.
 //
 // A history.json that cannot be read or decoded is never overwritten: the
 // list starts empty and, before the first save, the damaged file is renamed
@@ -80,6 +74,12 @@ public:
              std::optional<double> durationSeconds, std::optional<QString> pasteTargetAppName,
              std::optional<QString> pasteTargetBundleID, std::optional<QDateTime> pasteTimestamp,
              std::optional<QString> audioFileRelativePath, QualityPass qualityPass = QualityPass::single);
+    // Names the application the entry's text was pasted into, and when, then
+    // saves; nothing when there is no entry with this id. An entry is kept
+    // as soon as its text is final, before the paste has an outcome: this
+    // is how the outcome reaches it.
+    void setPasteTarget(const QUuid &id, const QString &appName, const std::optional<QString> &bundleID,
+                        const QDateTime &timestamp);
     // Flips the pin of the first entry with this id and saves; nothing when
     // there is none.
     void togglePin(const QUuid &id);
@@ -92,30 +92,8 @@ public:
     void clear();
 
     // Returns once history.json holds the list as it is now (or the save has
-    // failed and been logged), whatever holds there are.
+    // failed and been logged).
     void flush();
-
-    // While a hold lives, history.json is not written: the changes made
-    // meanwhile are saved once, with the list as it is then, when the last
-    // hold is gone, and a save already under way pauses between two chunks
-    // of the file. A change is never held back longer than maxHeldBackMs,
-    // though: dictations that follow one another without a pause keep their
-    // holds overlapping, and history.json must not wait for the end of them
-    // all. flush() and the destructor write regardless. Bound to the main
-    // thread, as the store is; a hold that outlives the store does nothing.
-    class SaveHold
-    {
-    public:
-        explicit SaveHold(TranscriptionHistory *history);
-        ~SaveHold();
-        SaveHold(const SaveHold &) = delete;
-        SaveHold &operator=(const SaveHold &) = delete;
-
-    private:
-        QPointer<TranscriptionHistory> m_history;
-    };
-    std::shared_ptr<SaveHold> holdSaves();
-    static constexpr int maxHeldBackMs = 3000;
 
     // Where a damaged history.json was moved at the last save; empty when
     // none was.
@@ -138,12 +116,7 @@ signals:
 
 private:
     void load();
-    // Saves now, or once the holds are gone.
     void save();
-    void saveNow();
-    void releaseSaveHold();
-    void holdSaver();
-    void releaseSaver();
     bool setAsideUnreadableFile();
 
     HistoryRecords m_records;
@@ -151,11 +124,4 @@ private:
     std::unique_ptr<HistorySaver> m_saver;
     bool m_unreadableFileOnDisk = false;
     QString m_setAsidePath;
-    int m_saveHolds = 0;
-    bool m_saveHeldBack = false;
-    // Whether the saver is held now: not after a change held back too long
-    // was written, until the next hold or held-back change.
-    bool m_saverHeld = false;
-    // Runs while a change is held back.
-    QTimer m_heldBackLimit;
 };

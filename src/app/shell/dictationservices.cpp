@@ -27,35 +27,14 @@ public:
     explicit RealPaster(PasteServiceDependencies dependencies) : m_service(std::move(dependencies)) {}
 
     void paste(const QString &text, AppLanguage language, QObject *context,
-               std::function<void(const DictationPasteTarget &)> judged, std::function<void()> handedBack) override
+               std::function<void(const PasteTargetCapture &)> judged, std::function<void()> handedBack) override
     {
-        m_service.pasteAsync(
-            text, language, context,
-            [judged = std::move(judged)](const PasteTargetCapture &capture) {
-                judged({capture.appName, capture.bundleID, capture.timestamp, outcomeOf(capture.outcome),
-                        capture.textOnClipboard});
-            },
-            std::move(handedBack));
+        m_service.pasteAsync(text, language, context, std::move(judged), std::move(handedBack));
     }
 
     void prepareAhead() override { m_service.prepareAhead(); }
 
 private:
-    static DictationPasteTarget::Outcome outcomeOf(PasteTargetCapture::Outcome outcome)
-    {
-        switch (outcome) {
-        case PasteTargetCapture::Outcome::read:
-            return DictationPasteTarget::Outcome::read;
-        case PasteTargetCapture::Outcome::notSent:
-            return DictationPasteTarget::Outcome::notSent;
-        case PasteTargetCapture::Outcome::taken:
-            return DictationPasteTarget::Outcome::taken;
-        case PasteTargetCapture::Outcome::unread:
-            return DictationPasteTarget::Outcome::unread;
-        }
-        return DictationPasteTarget::Outcome::unread;
-    }
-
     SystemPasteService m_service;
 };
 

@@ -363,7 +363,7 @@ private slots:
     // interface language: it is not done. Back to idle as errors go.
     void textThatWasNeverPastedIsKeptWithoutATarget_data()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("leftOnClipboard");
         QTest::addColumn<int>("language");
@@ -399,7 +399,7 @@ private slots:
         rig.build();
         rig.settings->setRefinementEnabled(false);
         rig.settings->setUiLanguage(AppLanguage(language));
-        rig.paster->outcome = DictationPasteTarget::Outcome(outcome);
+        rig.paster->outcome = PasteTargetCapture::Outcome(outcome);
         rig.paster->leftOnClipboard = leftOnClipboard;
         rig.dictate();
         QCOMPARE(rig.flow->state(), DictationState::error(message));
@@ -420,6 +420,9 @@ private slots:
         QCOMPARE(rig.stateNames, (QStringList{"recording", "transcribing", "pasting", "error", "idle"}));
     }
 
+    // The entry is kept as soon as the text is final, before the paste goes
+    // out, and reaches history.json at once: Murmo ended while the paste is
+    // on its way loses nothing. The paste's outcome then names the program.
     void pasteAnswersLaterAndTheEntryFollowsIt()
     {
         Rig rig;
@@ -427,11 +430,12 @@ private slots:
         rig.settings->setRefinementEnabled(false);
         rig.settings->setUiLanguage(AppLanguage::ro);
         rig.paster->hold = true;
-        int entriesWhenDone = -1;
+        rig.paster->holdHandBack = true;
+        int entriesWhenPasting = -1;
         QObject::connect(rig.flow.get(), &DictationFlowManager::stateChanged, rig.flow.get(),
                          [&](const DictationState &s) {
-                             if (s == DictationState::done())
-                                 entriesWhenDone = int(rig.flow->history()->entries().size());
+                             if (s == DictationState::pasting())
+                                 entriesWhenPasting = int(rig.flow->history()->entries().size());
                          });
 
         rig.hotkey->press();
@@ -439,25 +443,36 @@ private slots:
         QTRY_COMPARE(rig.flow->state(), DictationState::pasting());
         QCOMPARE(rig.paster->texts, QStringList{rig.outcome.text});
         QCOMPARE(rig.paster->languages, QList<AppLanguage>{AppLanguage::ro});
+        QCOMPARE(entriesWhenPasting, 1);
+        const QList<HistoryEntry> kept = rig.flow->history()->entries();
+        QCOMPARE(kept.value(0).refinedText, rig.outcome.text);
+        QCOMPARE(kept.value(0).pasteTargetAppName, std::nullopt);
+        QCOMPARE(kept.value(0).pasteTimestamp, std::nullopt);
+        QTRY_COMPARE(rig.savedHistory(), std::optional(kept));
 
         // While the paste is on its way the main thread keeps serving: the
-        // overlay shows pasting, no timer ends the run, and nothing is
-        // stored or swept yet. Its recording is over: none is in progress.
+        // overlay shows pasting, no timer ends the run, the entry names no
+        // program and the recording is not swept yet. Its recording is over:
+        // none is in progress.
         QCOMPARE(rig.overlay->events.last(), QStringLiteral("show:%1").arg(int(DictationState::Kind::pasting)));
         rig.clock->advance(5000);
         QCoreApplication::processEvents();
         QCOMPARE(rig.flow->state(), DictationState::pasting());
-        QVERIFY(rig.flow->history()->entries().isEmpty());
+        QCOMPARE(rig.flow->history()->entries(), kept);
         QCOMPARE(rig.cache->sweeps.load(), 1);
         QVERIFY(rig.flow->currentRecordingPath().isEmpty());
 
         rig.paster->judge();
-        QCOMPARE(entriesWhenDone, 1);
         QCOMPARE(rig.flow->state(), DictationState::done());
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
         const HistoryEntry entry = rig.flow->history()->entries().value(0);
+        QCOMPARE(entry.id, kept.value(0).id);
         QCOMPARE(entry.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
         QCOMPARE(entry.pasteTargetBundleID, std::optional<QString>(QStringLiteral("org.example.Editor")));
         QCOMPARE(entry.pasteTimestamp, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        // On disk before the clipboard is handed back.
+        QTRY_COMPARE(rig.savedHistory(), std::optional(rig.flow->history()->entries()));
+        rig.paster->handBack();
         QVERIFY(rig.flow->currentRecordingPath().isEmpty());
         QTRY_COMPARE(rig.cache->sweeps.load(), 2);
         // The 2 s of done count from the paste's answer, not from its start.
@@ -512,70 +527,6 @@ private slots:
         QCOMPARE(rig.paster->aheadsAtPaste, QList<int>{1});
         QCOMPARE(pastedWhenPastingShown, rig.paster->texts);
         QCOMPARE(rig.paster->texts.size(), 1);
-    }
-
-    // From the release of the key until the run is over (its text pasted and
-    // the clipboard handed back, or nothing to paste) history.json is left
-    // alone: the paste's traffic with the target application comes first. A
-    // change made meanwhile, here a pin while transcribing, is saved with
-    // the run's entry once it is over.
-    void historyIsSavedOnceTheRunIsOver_data()
-    {
-        QTest::addColumn<QString>("transcript");
-        QTest::addColumn<bool>("fails");
-        QTest::addColumn<bool>("pasted");
-        QTest::newRow("pasted, saved after the hand-back") << QStringLiteral("second words") << false << true;
-        QTest::newRow("nothing to paste") << QString() << false << false;
-        QTest::newRow("transcription failed") << QStringLiteral("second words") << true << false;
-    }
-    void historyIsSavedOnceTheRunIsOver()
-    {
-        QFETCH(QString, transcript);
-        QFETCH(bool, fails);
-        QFETCH(bool, pasted);
-        Rig rig;
-        rig.build();
-        rig.settings->setRefinementEnabled(false);
-        rig.paster->holdHandBack = true;
-        const auto saved = [&rig] { return rig.savedHistory(); };
-        TranscriptionHistory *history = rig.flow->history();
-
-        rig.dictate();
-        QCOMPARE(history->entries().size(), 1);
-        rig.paster->handBack();
-        QTRY_COMPARE(saved(), std::optional(history->entries()));
-        rig.clock->advance(2000);
-
-        QSemaphore gate;
-        rig.transcriptionGate = &gate;
-        // A failing check must not leave the transcription waiting.
-        const auto openGate = qScopeGuard([&gate] {
-            gate.release();
-            QThreadPool::globalInstance()->waitForDone();
-        });
-        rig.outcome.text = transcript;
-        if (fails) {
-            rig.transcriptionError = TranscriptionEngineError::processFailed(1, QStringLiteral("no model"));
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dictation failed: ")));
-        }
-        rig.hotkey->press();
-        rig.hotkey->release();
-        QCOMPARE(rig.flow->state(), DictationState::transcribing());
-        const QList<HistoryEntry> before = history->entries();
-        history->togglePin(before.first().id);
-        QTest::qWait(200);
-        QCOMPARE(saved(), std::optional(before));
-        gate.release();
-        QTRY_VERIFY(rig.flow->state().is(DictationState::Kind::done) || rig.flow->state().isError());
-        QCOMPARE(history->entries().size(), pasted ? 2 : 1);
-        if (pasted) {
-            // Pasted and listed, but the file waits for the hand-back.
-            QTest::qWait(200);
-            QCOMPARE(saved(), std::optional(before));
-            rig.paster->handBack();
-        }
-        QTRY_COMPARE(saved(), std::optional(history->entries()));
-        QVERIFY(history->entries().last().isPinned);
     }
 
     void processingSoundFollowsTheState()
@@ -1246,8 +1197,8 @@ private slots:
         rig.settings->setRefinementEnabled(false);
         rig.transcripts = QStringList{earlier == "failed" ? QStringLiteral("!no model") : QStringLiteral("first words"),
                                       QStringLiteral("second words")};
-        rig.paster->outcome = earlier == "not pasted" ? DictationPasteTarget::Outcome::notSent
-                                                      : DictationPasteTarget::Outcome::read;
+        rig.paster->outcome = earlier == "not pasted" ? PasteTargetCapture::Outcome::notSent
+                                                      : PasteTargetCapture::Outcome::read;
         rig.paster->hold = earlier == "pasting";
         if (earlier == "transcribing")
             rig.holdTranscriptions();
@@ -1263,7 +1214,7 @@ private slots:
         else
             QTRY_VERIFY(rig.flow->state().isError());
         rig.clock->advance(afterMs);
-        rig.paster->outcome = DictationPasteTarget::Outcome::read;
+        rig.paster->outcome = PasteTargetCapture::Outcome::read;
 
         rig.hotkey->press();
         QCOMPARE(rig.flow->state(), DictationState::recording());
@@ -1388,18 +1339,20 @@ private slots:
     }
 
     // A paste is claimed only once the application has read the text: until
-    // the paste's outcome comes (a field slow to read waits for it) nothing
-    // is stored and the dictation shows pasting. Read, the entry names the
-    // application; taken by another program first, or never read, it names
-    // none and the user is told where the text is, also when a newer
-    // dictation records meanwhile, which keeps recording and hears of it at
-    // its end. Either way history.json is written once the clipboard is back.
+    // the paste's outcome comes (a field slow to read waits for it) the
+    // entry, on disk already, names no program and the dictation shows
+    // pasting. Read, the entry names the application; not sent, taken by
+    // another program first, or never read, it names none and the user is
+    // told where the text is, also when a newer dictation records
+    // meanwhile, which keeps recording and hears of it at its end. Either
+    // way history.json holds the outcome before the clipboard is back.
     void aPasteIsClaimedOnlyOnceTheApplicationReadIt_data()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QTest::addColumn<int>("outcome");
         QTest::addColumn<bool>("newerDictation");
         QTest::newRow("read") << int(Outcome::read) << false;
+        QTest::newRow("not sent") << int(Outcome::notSent) << false;
         QTest::newRow("read while a newer dictation records") << int(Outcome::read) << true;
         QTest::newRow("taken") << int(Outcome::taken) << false;
         QTest::newRow("taken while a newer dictation records") << int(Outcome::taken) << true;
@@ -1408,7 +1361,7 @@ private slots:
     }
     void aPasteIsClaimedOnlyOnceTheApplicationReadIt()
     {
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QFETCH(int, outcome);
         QFETCH(bool, newerDictation);
         Rig rig;
@@ -1424,7 +1377,9 @@ private slots:
         rig.clock->advance(4000);
         QCoreApplication::processEvents();
         QCOMPARE(rig.flow->state(), DictationState::pasting());
-        QVERIFY(rig.flow->history()->entries().isEmpty());
+        QCOMPARE(rig.flow->history()->entries().size(), 1);
+        QCOMPARE(rig.flow->history()->entries().value(0).pasteTargetAppName, std::nullopt);
+        QTRY_COMPARE(rig.savedHistory(), std::optional(rig.flow->history()->entries()));
         if (newerDictation) {
             rig.hotkey->press();
             QCOMPARE(rig.flow->state(), DictationState::recording());
@@ -1437,14 +1392,15 @@ private slots:
         QCOMPARE(first.pasteTargetAppName.has_value(), read);
         QCOMPARE(first.pasteTimestamp.has_value(), read);
         const QString told = read ? QString()
-                                  : L10n::text(Outcome(outcome) == Outcome::taken
+                                  : L10n::text(Outcome(outcome) == Outcome::unread
+                                                   ? L10n::Key::dictationNotPastedUnread
+                                                   : Outcome(outcome) == Outcome::taken
                                                    ? L10n::Key::dictationNotPastedClipboardTaken
-                                                   : L10n::Key::dictationNotPastedUnread,
+                                                   : L10n::Key::dictationNotPastedOnClipboard,
                                                AppLanguage::en);
-        QTest::qWait(100);
-        QCOMPARE(rig.savedHistory(), std::nullopt); // the clipboard is not back yet
+        // The clipboard is not back yet; the file holds the outcome already.
+        QTRY_COMPARE(rig.savedHistory(), std::optional(rig.flow->history()->entries()));
         rig.paster->handBack();
-        QTRY_COMPARE(rig.savedHistory().value_or(QList<HistoryEntry>{}).size(), 1);
 
         if (!newerDictation) {
             QCOMPARE(rig.flow->state(), read ? DictationState::done() : DictationState::error(told));
@@ -1461,9 +1417,96 @@ private slots:
         rig.paster->handBack();
     }
 
+    // The application asks for the text after the paste stopped waiting for
+    // it (or after it was judged not pasted), before the clipboard is handed
+    // back: the text went in after all. The entry names the program, on
+    // disk too, and the user, told it may not have been pasted, learns
+    // otherwise while that is still to be seen: the notice on screen turns
+    // into done, a notice kept for a newer dictation's end is dropped. A
+    // notice gone by is not shown again.
+    void aLateReadIsClaimed_data()
+    {
+        using Outcome = PasteTargetCapture::Outcome;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("when");
+        QTest::newRow("never read, notice on screen") << int(Outcome::unread) << "on screen";
+        QTest::newRow("not sent, notice on screen") << int(Outcome::notSent) << "on screen";
+        QTest::newRow("never read, notice gone by") << int(Outcome::unread) << "gone by";
+        QTest::newRow("never read, a newer dictation records") << int(Outcome::unread) << "newer records";
+        QTest::newRow("taken, a newer dictation records") << int(Outcome::taken) << "newer records";
+        QTest::newRow("never read, the key's release unseen") << int(Outcome::unread) << "release unseen";
+    }
+    void aLateReadIsClaimed()
+    {
+        using Outcome = PasteTargetCapture::Outcome;
+        QFETCH(int, outcome);
+        QFETCH(QString, when);
+        Rig rig;
+        rig.build();
+        rig.settings->setRefinementEnabled(false);
+        rig.paster->hold = true;
+        rig.paster->holdHandBack = true;
+        rig.transcripts = QStringList{QStringLiteral("first words"), QStringLiteral("second words")};
+        rig.hotkey->press();
+        if (when == "release unseen") {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Right Alt was held when its watch")));
+            rig.hotkey->loseWatch(true);
+            rig.hotkey->restoreWatch();
+        } else {
+            rig.hotkey->release();
+        }
+        QTRY_COMPARE(rig.paster->pending.size(), 1);
+        if (when == "newer records") {
+            rig.hotkey->press();
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+        }
+        rig.paster->judge(Outcome(outcome));
+        QCOMPARE(rig.flow->history()->entries().value(0).pasteTargetAppName, std::nullopt);
+        const DictationState notice = rig.flow->state();
+        if (when == "gone by") {
+            rig.clock->advance(DictationFlowManager::errorResetMs);
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+        }
+        const qsizetype shownBefore = rig.overlay->events.size();
+
+        rig.paster->readLate();
+        const HistoryEntry entry = rig.flow->history()->entries().value(0);
+        QCOMPARE(entry.rawText, QStringLiteral("first words"));
+        QCOMPARE(entry.pasteTargetAppName, std::optional<QString>(QStringLiteral("Editor")));
+        QCOMPARE(entry.pasteTargetBundleID, std::optional<QString>(QStringLiteral("org.example.Editor")));
+        QCOMPARE(entry.pasteTimestamp, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC)));
+        QTRY_COMPARE(rig.savedHistory(), std::optional(rig.flow->history()->entries()));
+        const QString releaseUnseen = L10n::text(L10n::Key::stateKeyReleaseUnseen, AppLanguage::en);
+
+        if (when == "on screen" || when == "release unseen") {
+            QVERIFY(notice.isError());
+            const DictationState done =
+                when == "on screen" ? DictationState::done() : DictationState::done(releaseUnseen);
+            QCOMPARE(rig.flow->state(), done);
+            // Done stays as long as done does, from now.
+            rig.clock->advance(when == "on screen" ? DictationFlowManager::doneResetMs - 1
+                                                   : DictationFlowManager::errorResetMs - 1);
+            QCOMPARE(rig.flow->state(), done);
+            rig.clock->advance(1);
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+        } else if (when == "gone by") {
+            QCOMPARE(rig.flow->state(), DictationState::idle());
+            QCOMPARE(rig.overlay->events.size(), shownBefore);
+        } else {
+            // The newer dictation's end no longer tells of the earlier one.
+            QCOMPARE(rig.flow->state(), DictationState::recording());
+            rig.hotkey->release();
+            QTRY_COMPARE(rig.paster->pending.size(), 1);
+            rig.paster->judge(Outcome::read);
+            QCOMPARE(rig.flow->state(), DictationState::done());
+            QCOMPARE(rig.flow->history()->entries().value(0).rawText, QStringLiteral("second words"));
+        }
+    }
+
     // Refinements run side by side, and a later dictation's may finish
-    // first: its text still waits for the earlier one's, which goes first,
-    // and what shows as the last transcript is the newer dictation's.
+    // first: its text still waits for the earlier one's, which goes first
+    // to the paste and to History, and what shows as the last transcript is
+    // the newer dictation's.
     void refinementsThatFinishOutOfOrder()
     {
         // Outlives the controller, whose refinement may wait on it, and is
@@ -1487,6 +1530,7 @@ private slots:
         QTRY_COMPARE(rig.flow->lastTranscript(), QStringLiteral("refined second words"));
         QTest::qWait(100);
         QVERIFY(rig.paster->texts.isEmpty());
+        QVERIFY(rig.flow->history()->entries().isEmpty());
 
         gate.release();
         QTRY_COMPARE(rig.paster->texts, (QStringList{"refined first words", "refined second words"}));

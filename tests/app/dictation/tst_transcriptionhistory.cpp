@@ -13,7 +13,6 @@
 #include <limits>
 
 
-#include "dictation/historysaver.h"
 #include "dictation/transcriptionhistory.h"
 #include "fifotestsupport.h"
 #include "filesizelimit.h"
@@ -717,95 +716,55 @@ private slots:
         QCOMPARE(TranscriptionHistory(path).entries(), kept);
     }
 
-    // Nothing is written while a hold lives, however many changes come; the
-    // list as it stands is written once the last hold is gone. A flush, and
-    // the end of the store, write it regardless.
-    void heldSavesWaitForTheLastHold()
+    // A dictation's entry is kept before its paste has an outcome; the
+    // outcome then names the program. Only the three paste fields change, in
+    // memory, on disk in the format add() writes, and in no snapshot taken
+    // before (a save under way reads one); an id that no entry has changes
+    // nothing.
+    void thePasteTargetIsNamedLater()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("history.json"));
-        writeHistory(path, 3);
-        const QByteArray original = readAll(path);
-        QList<HistoryEntry> expected;
-        std::shared_ptr<TranscriptionHistory::SaveHold> outliving;
-        {
-            TranscriptionHistory history(path);
-            auto first = history.holdSaves();
-            auto second = history.holdSaves();
-            history.add(QStringLiteral("held"), QStringLiteral("Held."), QStringLiteral("en"), std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-            history.togglePin(history.entries().last().id);
-            first.reset();
-            QTest::qWait(200);
-            QCOMPARE(readAll(path), original);
-            second.reset();
-            QTRY_COMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
-
-            outliving = history.holdSaves();
-            history.deleteEntry(history.entries().first().id);
-            history.flush();
-            QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
-            history.deleteEntry(history.entries().first().id);
-            expected = history.entries();
-        }
-        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(expected));
-        outliving.reset();
-    }
-
-    // Holds that overlap without a pause (one dictation after another) keep
-    // no change back longer than the limit: it is written while they last,
-    // and the next change is held again.
-    void noChangeWaitsLongerThanTheLimit()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("history.json"));
-        writeHistory(path, 3);
-        const QByteArray original = readAll(path);
+        writeHistory(path, 3000);
         TranscriptionHistory history(path);
-        auto hold = history.holdSaves();
-        history.togglePin(history.entries().first().id);
-        QTest::qWait(200);
-        QCOMPARE(readAll(path), original);
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(path) != original, 10 * TranscriptionHistory::maxHeldBackMs);
-        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
+        const QUuid oldest = history.entries().last().id;
+        history.togglePin(oldest);
+        const QUuid id = history.add(QStringLiteral("um, hello world"), QStringLiteral("Hello world."),
+                                     QStringLiteral("en"), 1.75, std::nullopt, std::nullopt, std::nullopt,
+                                     QStringLiteral("recording-X.wav"), QualityPass::fallback);
+        history.flush();
+        const QList<HistoryEntry> before = history.entries();
+        const HistorySnapshot snapshot = history.snapshot();
+        QSignalSpy changed(&history, &TranscriptionHistory::entriesChanged);
 
-        // A new hold, as the next dictation's release brings, while the first lives.
-        auto next = history.holdSaves();
-        hold.reset();
-        const QByteArray written = readAll(path);
-        history.togglePin(history.entries().first().id);
-        QTest::qWait(200);
-        QCOMPARE(readAll(path), written);
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(path) != written, 10 * TranscriptionHistory::maxHeldBackMs);
-        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(history.entries()));
-    }
+        history.setPasteTarget(QUuid::createUuid(), QStringLiteral("Nowhere"), std::nullopt, reference(1.0));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(history.entries(), before);
 
-    // The saver itself: a snapshot handed in while held is written only once
-    // the hold is lifted, and a flush writes it regardless.
-    void theSaverWaitsWhileHeld()
-    {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("history.json"));
-        HistoryRecords records;
-        HistoryEntry entry;
-        entry.rawText = QStringLiteral("raw");
-        entry.refinedText = QStringLiteral("Raw.");
-        entry.language = QStringLiteral("en");
-        records.prepend(entry);
-        HistorySaver saver(path);
-        saver.hold();
-        saver.save(records.snapshot());
-        QTest::qWait(200);
-        QVERIFY(!QFileInfo::exists(path));
-        saver.release();
-        QTRY_VERIFY(QFileInfo::exists(path));
-        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(records.entries()));
+        history.setPasteTarget(id, QStringLiteral("Text Editor"), QStringLiteral("org.gnome.TextEditor"),
+                               reference(790000000.5));
+        history.setPasteTarget(oldest, QStringLiteral("xterm"), std::nullopt, reference(790000001.25));
+        QCOMPARE(changed.count(), 2);
+        QList<HistoryEntry> expected = before;
+        expected.first().pasteTargetAppName = QStringLiteral("Text Editor");
+        expected.first().pasteTargetBundleID = QStringLiteral("org.gnome.TextEditor");
+        expected.first().pasteTimestamp = reference(790000000.5);
+        expected.last().pasteTargetAppName = QStringLiteral("xterm");
+        expected.last().pasteTimestamp = reference(790000001.25);
+        QCOMPARE(history.entries(), expected);
+        QCOMPARE(snapshot.at(0).id, id);
+        QVERIFY(!snapshot.at(0).has(HistoryRecord::hasPasteTargetAppName));
+        QCOMPARE(snapshot.at(snapshot.size - 1).id, oldest);
+        QVERIFY(!snapshot.at(snapshot.size - 1).has(HistoryRecord::hasPasteTargetAppName));
 
-        records.prepend(entry);
-        saver.hold();
-        saver.save(records.snapshot());
-        saver.flush();
-        QCOMPARE(TranscriptionHistory::decode(readAll(path)), std::optional(records.entries()));
+        history.flush();
+        QCOMPARE(readAll(path), TranscriptionHistory::encode(expected));
+        const QJsonArray saved = savedArray(path);
+        QCOMPARE(saved.first().toObject().value("pasteTargetAppName").toString(), QStringLiteral("Text Editor"));
+        QCOMPARE(saved.first().toObject().value("pasteTargetBundleID").toString(), QStringLiteral("org.gnome.TextEditor"));
+        QCOMPARE(saved.first().toObject().value("pasteTimestamp").toDouble(), 790000000.5);
+        QVERIFY(!saved.last().toObject().contains("pasteTargetBundleID"));
+        QCOMPARE(TranscriptionHistory(path).entries(), expected);
     }
 
     void aSavePendingAtDestructionIsWritten()

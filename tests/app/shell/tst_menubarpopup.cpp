@@ -324,7 +324,7 @@ private slots:
     {
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("key");
-        using Outcome = DictationPasteTarget::Outcome;
+        using Outcome = PasteTargetCapture::Outcome;
         QTest::newRow("not-pasted-on-clipboard") << int(Outcome::notSent) << int(L10n::Key::dictationNotPastedOnClipboard);
         QTest::newRow("not-pasted-clipboard-taken") << int(Outcome::taken)
                                                     << int(L10n::Key::dictationNotPastedClipboardTaken);
@@ -338,7 +338,7 @@ private slots:
             look.applyAppearance();
             Popup p;
             p.rig.settings->setUiLanguage(look.language);
-            p.rig.paster->outcome = DictationPasteTarget::Outcome(outcome);
+            p.rig.paster->outcome = PasteTargetCapture::Outcome(outcome);
             QVERIFY(FlowRig::startRecording(p.rig, *p.flow));
             p.rig.hotkey->up();
             QTRY_VERIFY(p.flow->state().isError());

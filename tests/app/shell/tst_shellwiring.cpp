@@ -67,7 +67,7 @@ private slots:
         auto paste = [&](const QString &text) {
             paster->paste(
                 text, AppLanguage::en, &context,
-                [&events, text](const DictationPasteTarget &target) {
+                [&events, text](const PasteTargetCapture &target) {
                     static const char *outcomes[] = {"read", "not sent", "taken", "unread"};
                     events << QStringLiteral("%1 %2 in %3").arg(outcomes[int(target.outcome)], text, target.appName);
                 },
