@@ -35,7 +35,12 @@
 //     clipboard manager that takes each text over, and into xterm beside one
 //     that copies each new clipboard text into PRIMARY (GNOME's, with
 //     "synchronise clipboards"); what arrived, what History claims, what the
-//     user was told, and the time from the release to the text in the field.
+//     user was told, and the time from the release to the text in the field;
+//   installed programs: dictations into each program named in
+//     MURMO_BENCH_PROGRAMS (commands separated by ";", e.g. "mousepad;kwrite"),
+//     without and beside a manager that takes each text over: how many were
+//     judged read with the program named, and whether the program's text,
+//     copied out with Ctrl+A Ctrl+C at the end, holds every text once, in order.
 //
 // Counts, not times (but the release to text beside managers); none of it
 // is a test. A count of 0 skips its scenarios.
@@ -591,6 +596,59 @@ public:
                     times.isEmpty() ? -1LL : (long long)times.last());
     }
 
+    // Dictations into a program installed on the machine, its text read back
+    // at the end (Ctrl+A, Ctrl+C), with `manager` beside it unless empty.
+    void installedProgram(const QString &command, const QStringList &manager, int dictations)
+    {
+        const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString label = command + (manager.isEmpty() ? QString() : QStringLiteral(" beside a manager that takes each text over"));
+        Program target(words.first(), words.mid(1));
+        if (!target.becomesActive()) {
+            std::printf("%s: never became active\n", qPrintable(label));
+            return;
+        }
+        QTest::qWait(1500); // the window's field takes the focus
+        std::optional<Program> keeper;
+        if (!manager.isEmpty()) {
+            keeper.emplace(QStringLiteral(MURMO_CLIPBOARD_MANAGER), manager);
+            keeper->process().waitForReadyRead(10000);
+        }
+        int claimed = 0, toldNotPasted = 0, lost = 0;
+        QString expected;
+        QString name;
+        for (int i = 1; i <= dictations; ++i) {
+            const QString text = QStringLiteral("into %1 %2;").arg(words.first()).arg(i);
+            userCopies(QStringLiteral("OLD-CLIPBOARD;"));
+            setStandIn(text);
+            m_seen.clear();
+            if (!dictate(text)) {
+                ++lost;
+                continue;
+            }
+            expected += text;
+            waitFor([&] { return m_flow->state() == DictationState::idle(); }, 20000);
+            const std::optional<HistoryEntry> entry = entryWith(text);
+            if (entry && entry->pasteTargetAppName) {
+                ++claimed;
+                name = *entry->pasteTargetAppName;
+            }
+            toldNotPasted += told().contains(QStringLiteral("not pasted")) ? 1 : 0;
+        }
+        keeper.reset();
+        m_userClipboard.reset();
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+c")});
+        QString got;
+        waitFor([&] {
+            got = output(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+            return got.contains(QStringLiteral("into "));
+        }, 5000);
+        std::printf("%s: %d dictations; named \"%s\" in History %d, told \"not pasted\" %d, no entry %d; its text holds "
+                    "each once, in order: %s\n",
+                    qPrintable(label), dictations, qPrintable(name), claimed, toldNotPasted, lost,
+                    got.trimmed() == expected ? "yes" : qPrintable(QStringLiteral("no (\"%1\")").arg(got.left(200))));
+    }
+
     // Storms of 15 short holds each into a field that reads at once.
     void storms(const char *label, bool withManager, int storms)
     {
@@ -714,6 +772,11 @@ int main(int argc, char *argv[])
                             {QStringLiteral("field")}, takeOver, besideManagers);
         bench.besideManager("xterm beside a manager that copies each clipboard text into PRIMARY",
                             QStringLiteral("xterm"), {}, {QStringLiteral("--sync-primary")}, besideManagers);
+    }
+    const QString installed = qEnvironmentVariable("MURMO_BENCH_PROGRAMS");
+    for (const QString &command : installed.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        bench.installedProgram(command.trimmed(), {}, besideManagers > 0 ? besideManagers : 10);
+        bench.installedProgram(command.trimmed(), {QStringLiteral("--take-over")}, besideManagers > 0 ? besideManagers : 10);
     }
     if (stormCount > 0) {
         bench.storms("storms", false, stormCount);

@@ -59,12 +59,15 @@ public:
     //
     // With `targetWindow` (the window a paste keystroke is about to go to)
     // and `othersWaitMs`, other programs' requests for the data of the
-    // publications with `marker` (a clipboard manager's, which would take
-    // the selection over and serve the target itself, unseen) are answered
-    // only after the target's program has read it, as a watch sees it: or
-    // once the watch ends, stopWatchingTargetRead() is called, the
-    // publication is replaced, or `othersWaitMs` have passed. Requests for
-    // the formats alone, and this process's own, never wait.
+    // publications with `marker` wait: a clipboard manager's, which would
+    // take the selection over and serve the target itself, unseen; or, if
+    // served once the target has read the text, take the selection over
+    // with it later, from what comes after it (the user's contents handed
+    // back, the next dictation). They are refused once the publication is
+    // replaced (published anew, handed back), and answered once the
+    // selection is lost or `othersWaitMs` have passed. The target's own
+    // program's requests, those for the formats alone, and this process's
+    // own never wait.
     virtual bool publishText(Selection selection, const QString &text, const QByteArray &marker,
                              quint64 targetWindow = 0, int othersWaitMs = 0) = 0;
     // What askHoldsPublication() found.
@@ -134,8 +137,7 @@ public:
             Qt::QueuedConnection);
     }
     // Ends the watch of the publication with `marker`, if one is on, without
-    // an outcome (`outcome`, and all it holds, goes at once), and the wait
-    // of other programs for it.
+    // an outcome: `outcome`, and all it holds, goes at once.
     virtual void stopWatchingTargetRead(Selection selection, const QByteArray &marker)
     {
         (void)selection;

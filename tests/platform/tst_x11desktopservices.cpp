@@ -1066,13 +1066,14 @@ private slots:
     }
 
     // A publication made for a paste keeps other programs' reads of its
-    // text (a clipboard manager's) waiting, for as long as it is asked to,
-    // until the target has read it: the manager then cannot serve the
-    // target itself, unseen. That holds on either selection that holds the
-    // publication. The formats are answered at once, and so is Qt in this
-    // process, which waits for its answer on the GUI thread. Without the
-    // target's read, the others are answered when the wait is over, or
-    // when it is ended.
+    // text (a clipboard manager's) waiting, for as long as it is asked to:
+    // served, the manager would take the selection over and serve the
+    // target itself, unseen, or take it over later with this text from
+    // what comes after it. That holds on either selection that holds the
+    // publication, also once the target has read it. The formats are
+    // answered at once, and so is Qt in this process, which waits for its
+    // answer on the GUI thread. The others are refused once the
+    // publication is replaced, and answered when the wait is over.
     void anotherProgramsReadWaitsForTheTargets()
     {
         using Selection = ClipboardAccess::Selection;
@@ -1095,7 +1096,15 @@ private slots:
         target.ask("UTF8_STRING", "PRIMARY");
         QTRY_VERIFY_WITH_TIMEOUT(seen, kWaitMs);
         QCOMPARE(*seen, TargetRead::read);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.answers().value("UTF8_STRING"), QByteArray("waited for"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(target.answers().value("UTF8_STRING"), QByteArray("waited for"), kWaitMs);
+        QTest::qWait(200);
+        QVERIFY2(!manager.answers().contains("UTF8_STRING"), "the manager was answered once the target read");
+        // Handed back: the text it asked for is gone, and it is told so.
+        ClipboardSnapshot before;
+        before.formats = {{QStringLiteral("text/plain"), QByteArray("the user's")}};
+        QVERIFY(access->restore(Selection::clipboard, before));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.answers().contains("UTF8_STRING"), kWaitMs);
+        QCOMPARE(manager.answers().value("UTF8_STRING"), QByteArray());
 
         // Nobody reads: the others are answered once the wait is over.
         SelectionClient later;
@@ -1105,15 +1114,6 @@ private slots:
         later.ask("UTF8_STRING");
         QTRY_COMPARE_WITH_TIMEOUT(later.answers().value("UTF8_STRING"), QByteArray("never read"), kWaitMs);
         QVERIFY2(waited.elapsed() >= 900, qPrintable(QString::number(waited.elapsed())));
-
-        // Or once the paste lets go of them.
-        SelectionClient last;
-        QVERIFY(access->publishText(Selection::clipboard, "let go", "let-go-marker", target.window, 60000));
-        last.ask("UTF8_STRING");
-        QTest::qWait(200);
-        QVERIFY(!last.answers().contains("UTF8_STRING"));
-        access->stopWatchingTargetRead(Selection::clipboard, "let-go-marker");
-        QTRY_COMPARE_WITH_TIMEOUT(last.answers().value("UTF8_STRING"), QByteArray("let go"), kWaitMs);
         QApplication::clipboard()->clear();
     }
 

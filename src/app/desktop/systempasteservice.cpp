@@ -288,7 +288,9 @@ void SystemPasteService::pasteAsync(const QString &text, AppLanguage language, Q
     paste->judged = std::move(judged);
     paste->handedBack = std::move(handedBack);
     m_queued.push_back(std::move(paste));
-    startNext();
+    // On a later turn: a paste into a field of ours is judged at once, and
+    // the caller hears of it only once this call has returned.
+    QMetaObject::invokeMethod(this, &SystemPasteService::startNext, Qt::QueuedConnection);
 }
 
 void SystemPasteService::startNext()
@@ -522,7 +524,8 @@ void SystemPasteService::judge(const std::shared_ptr<Paste> &paste, PasteTargetC
 void SystemPasteService::settle(const std::shared_ptr<Paste> &paste)
 {
     const bool keystrokeSent = paste->phase == Paste::Phase::waitingForRead;
-    // Its watch ends, and nobody else waits for its text any more.
+    // Its watch ends. Other programs' reads of its text still wait: they
+    // are refused at the hand-back.
     for (const Publication &one : std::as_const(paste->publications))
         m_deps.clipboard->stopWatchingTargetRead(one.selection, one.marker);
     paste->phase = Paste::Phase::settled;

@@ -97,9 +97,7 @@ public:
     bool holds(Selection selection, const QByteArray &marker, const QString &text, quint64 id, Held &held);
     void watch(Selection selection, const QByteArray &marker, const QString &text, quint64 targetWindow,
                quint64 serial);
-    // Ends the watch numbered `serial` (0: none), and the wait of other
-    // programs for the publication with `marker`.
-    void stopWatch(Selection selection, quint64 serial, const QByteArray &marker);
+    void stopWatch(Selection selection, quint64 serial);
     void handOver() { m_owner.handOverClipboard(kHandOverBound); }
 
 private:
@@ -147,8 +145,10 @@ private:
     // Whether `request` waits for the target of a watch to read first.
     bool keepsWaiting(const xcb_selection_request_event_t &request) const;
     // Lets the requests kept waiting be answered, and no more wait (for the
-    // publications with `marker`; empty: whatever they are).
-    void answerOthers(const QByteArray &marker = {});
+    // publications with `marker`; empty: whatever they are). Refused, they
+    // asked for a publication that is gone: a clipboard manager that got it
+    // late would take the selection over with it, from the newer contents.
+    void answerOthers(const QByteArray &marker = {}, bool refuse = false);
     // Whether another program holds the publication with `marker`.
     void askHolds(Selection selection, const QByteArray &marker, const QString &text, std::function<void(Held)> answer);
     void copyOffered(Selection selection, const X11SelectionAsker::Answer &got, quint64 id);
@@ -267,9 +267,9 @@ bool X11ClipboardAccess::Worker::publish(Selection selection, const QString &tex
 {
     if (!ready())
         return false;
-    // The publication it waited for is gone: nobody waits for it any more.
+    // The publication they waited for is gone.
     if (m_othersWait && m_othersWait->marker != marker)
-        answerOthers();
+        answerOthers({}, true);
     const quint64 claim = m_owner.claim(atomOf(selection), textContents(text, marker));
     m_restored[int(selection)].reset();
     m_publications[int(selection)].reset();
@@ -309,8 +309,11 @@ bool X11ClipboardAccess::Worker::restore(Selection selection, const ClipboardSna
     }
     m_publications[int(selection)].reset();
     m_restored[int(selection)].reset();
+    // What waited for the publication here asked for what is gone; the
+    // other selection may still hold it.
+    m_owner.releaseWaiting(true, atomOf(selection));
     if (m_othersWait && !m_publications[int(Selection::clipboard)] && !m_publications[int(Selection::primary)])
-        answerOthers();
+        answerOthers({}, true);
     if (!m_owner.claim(atomOf(selection), std::move(contents)))
         return false;
     m_restored[int(selection)] = snapshot;
@@ -535,11 +538,10 @@ void X11ClipboardAccess::Worker::watch(Selection selection, const QByteArray &ma
         finishWatch(selection, TargetRead::read);
 }
 
-void X11ClipboardAccess::Worker::stopWatch(Selection selection, quint64 serial, const QByteArray &marker)
+void X11ClipboardAccess::Worker::stopWatch(Selection selection, quint64 serial)
 {
-    if (serial && m_watches[int(selection)] && m_watches[int(selection)]->serial == serial)
+    if (m_watches[int(selection)] && m_watches[int(selection)]->serial == serial)
         m_watches[int(selection)].reset();
-    answerOthers(marker);
 }
 
 void X11ClipboardAccess::Worker::finishWatch(Selection selection, TargetRead read)
@@ -548,9 +550,13 @@ void X11ClipboardAccess::Worker::finishWatch(Selection selection, TargetRead rea
     if (!watch)
         return;
     post([access = m_access, selection, serial = watch->serial, read] { access->watchOutcome(selection, serial, read); });
-    // The target has what it asked for (or can no longer get it from us):
-    // the others are answered now, after it.
-    answerOthers(watch->marker);
+    // The selection went to another program: what waits for our text is
+    // refused as it is served. A target that read it does not end the wait:
+    // a clipboard manager served now would take the selection over with
+    // the text later, from what comes after it (the user's contents handed
+    // back, or the next dictation).
+    if (read != TargetRead::read)
+        answerOthers(watch->marker);
 }
 
 bool X11ClipboardAccess::Worker::keepsWaiting(const xcb_selection_request_event_t &request) const
@@ -571,13 +577,13 @@ bool X11ClipboardAccess::Worker::keepsWaiting(const xcb_selection_request_event_
     return publication && publication->marker == m_othersWait->marker;
 }
 
-void X11ClipboardAccess::Worker::answerOthers(const QByteArray &marker)
+void X11ClipboardAccess::Worker::answerOthers(const QByteArray &marker, bool refuse)
 {
     if (!m_othersWait || (!marker.isEmpty() && m_othersWait->marker != marker))
         return;
     m_othersWait.reset();
     m_othersWaitEnd.stop();
-    m_owner.releaseWaiting();
+    m_owner.releaseWaiting(refuse);
 }
 
 void X11ClipboardAccess::Worker::served(const X11SelectionOwner::Served &served)
@@ -739,14 +745,12 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
 void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
 {
     std::optional<Watch> &watch = m_watches[int(selection)];
-    quint64 serial = 0;
-    if (watch && watch->marker == marker) {
-        serial = watch->serial;
-        watch.reset();
-    }
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial, marker] {
-        worker->stopWatch(selection, serial, marker);
-    }, Qt::QueuedConnection);
+    if (!watch || watch->marker != marker)
+        return;
+    const quint64 serial = watch->serial;
+    watch.reset();
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); },
+                              Qt::QueuedConnection);
 }
 
 void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, TargetRead read)

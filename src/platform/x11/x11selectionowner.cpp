@@ -55,13 +55,36 @@ void X11SelectionOwner::connectionBroke()
     m_waiting.clear();
 }
 
-void X11SelectionOwner::releaseWaiting()
+void X11SelectionOwner::releaseWaiting(bool refuse, uint32_t selection)
 {
-    const std::vector<xcb_selection_request_event_t> waiting = std::exchange(m_waiting, {});
-    for (const xcb_selection_request_event_t &request : waiting) {
-        if (m_window != XCB_WINDOW_NONE)
-            serve(request);
+    std::vector<xcb_selection_request_event_t> waiting;
+    for (auto request = m_waiting.begin(); request != m_waiting.end();) {
+        if (selection == XCB_ATOM_NONE || request->selection == selection) {
+            waiting.push_back(*request);
+            request = m_waiting.erase(request);
+        } else {
+            ++request;
+        }
     }
+    for (const xcb_selection_request_event_t &request : waiting) {
+        if (m_window == XCB_WINDOW_NONE)
+            break;
+        if (!refuse) {
+            serve(request);
+            continue;
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = XCB_ATOM_NONE;
+        xcb_send_event(m_connection->xcb(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&notify));
+    }
+    if (refuse && !waiting.empty())
+        m_connection->flush();
 }
 
 quint64 X11SelectionOwner::claim(uint32_t selection, Contents contents)

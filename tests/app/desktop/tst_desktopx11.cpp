@@ -681,10 +681,11 @@ private slots:
 
     // A clipboard manager that takes every new text over within
     // milliseconds (through XFixes), or copies it into PRIMARY as GNOME's
-    // does with "synchronise clipboards" on: its read of our text waits for
-    // the target's, so the target reads from us, where its read is seen.
-    // Every paste is judged read, names its program, and its text arrives;
-    // the manager still gets each text, after the target.
+    // does with "synchronise clipboards" on: its read of our text waits, so
+    // the target reads from us, where its read is seen. Every paste is
+    // judged read, names its program, and its text arrives; the manager
+    // gets what the clipboard holds once the paste is over, the user's
+    // contents handed back.
     void aManagersReadWaitsForTheTargets_data()
     {
         QTest::addColumn<QString>("program");
@@ -708,6 +709,7 @@ private slots:
         Program keeper(QStringLiteral(MURMO_CLIPBOARD_MANAGER), {manager});
         QVERIFY(keeper.process().waitForReadyRead(kWaitMs));
         QVERIFY(keeper.process().readLine().startsWith("ready"));
+        QApplication::clipboard()->setText(QStringLiteral("the user's"));
         PasteServiceDependencies dependencies = byKeystroke();
         // Long enough for a loaded machine: a read seen is judged at once.
         dependencies.readWaitMs = 15000;
@@ -723,7 +725,7 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT((typed += target.process().readAllStandardOutput()).contains(text.toUtf8()),
                                          kWaitMs);
             }
-            // The manager had its copy once the target had read.
+            // The manager had its copy once the paste was over.
             QByteArray said;
             QTRY_VERIFY2_WITH_TIMEOUT((said += keeper.process().readAll()).contains("took"), said.constData(), 5000);
             QTRY_COMPARE_WITH_TIMEOUT(restored.size(), round, kWaitMs);
