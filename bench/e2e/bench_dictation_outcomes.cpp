@@ -545,8 +545,12 @@ public:
             std::printf("%s: the field never became active\n", label);
             return;
         }
-        Program keeper(QStringLiteral(MURMO_CLIPBOARD_MANAGER), manager);
-        keeper.process().waitForReadyRead(10000);
+        // No arguments: the desktop's own manager runs beside it (GPaste).
+        std::optional<Program> keeper;
+        if (!manager.isEmpty()) {
+            keeper.emplace(QStringLiteral(MURMO_CLIPBOARD_MANAGER), manager);
+            keeper->process().waitForReadyRead(10000);
+        }
         const auto fieldText = [&] {
             if (!terminal)
                 return target.fieldText();
@@ -772,6 +776,12 @@ int main(int argc, char *argv[])
                             {QStringLiteral("field")}, takeOver, besideManagers);
         bench.besideManager("xterm beside a manager that copies each clipboard text into PRIMARY",
                             QStringLiteral("xterm"), {}, {QStringLiteral("--sync-primary")}, besideManagers);
+        // GNOME's clipboard manager started beside the bench, with its
+        // clipboards synchronised.
+        if (qEnvironmentVariableIsSet("MURMO_BENCH_DESKTOP_MANAGER")) {
+            const QByteArray label = "xterm beside " + qgetenv("MURMO_BENCH_DESKTOP_MANAGER");
+            bench.besideManager(label.constData(), QStringLiteral("xterm"), {}, {}, besideManagers);
+        }
     }
     const QString installed = qEnvironmentVariable("MURMO_BENCH_PROGRAMS");
     for (const QString &command : installed.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
