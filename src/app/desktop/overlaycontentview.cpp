@@ -470,8 +470,12 @@ OverlayContentView::IconLayers OverlayContentView::renderIconLayers(K kind, doub
         }
         drawSymbol(mic, QColor::fromRgbF(1, 1, 1, float(micShadowOpacity)), 5);
     } else if (kind == K::transcribing) {
-        // A small indeterminate spinner: twelve spokes, the leading one brightest.
-        const QColor tint = MurmoPalette::frost().resolved(this);
+        // A small indeterminate spinner: twelve spokes, the leading one
+        // brightest. The overlay is dark in both looks (its disc, or the
+        // symbols' dark shadows where windows are see-through), so the
+        // spinner is the palette's light end in both: frost of the light look,
+        // grey 20 of 255, could not be told from the disc's grey 5.
+        const QColor tint = MurmoPalette::frost().dark();
         const int spokes = 12;
         QImage spinner(layer.size(), QImage::Format_ARGB32_Premultiplied);
         spinner.setDevicePixelRatio(dpr);

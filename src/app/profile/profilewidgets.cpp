@@ -5,6 +5,7 @@
 #include "settings/l10n/l10n.h"
 #include "settings/settingsstore.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -41,6 +42,8 @@ DisplayNameField::DisplayNameField(SettingsStore *settings, QWidget *parent)
     m_edit->setFrame(false);
     m_edit->setFont(MurmoFonts::system(13));
     m_edit->setText(settings->profileDisplayName());
+    showStart();
+    m_edit->installEventFilter(this);
 
     connect(m_edit, &QLineEdit::textEdited, this, [this](const QString &typed) { m_settings->setProfileDisplayName(typed); });
     connect(m_edit, &QLineEdit::editingFinished, this, &DisplayNameField::resync);
@@ -64,6 +67,27 @@ void DisplayNameField::resync()
     const QString stored = m_settings->profileDisplayName();
     if (m_edit->text() != stored)
         m_edit->setText(stored);
+    if (!m_edit->hasFocus())
+        showStart();
+}
+
+void DisplayNameField::showStart()
+{
+    // A name wider than the field shows from its first letter while the
+    // field is not being edited: the line edit keeps its cursor where the
+    // last edit or setText() left it (the end) and scrolls to keep that in
+    // view, which showed a long name cut at both ends once the field had
+    // been laid out narrower first.
+    m_edit->setCursorPosition(0);
+}
+
+bool DisplayNameField::eventFilter(QObject *watched, QEvent *event)
+{
+    // Leaving for the field's own context menu is no end of the edit.
+    if (watched == m_edit && event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+        showStart();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DisplayNameField::applyScheme()

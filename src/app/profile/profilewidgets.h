@@ -29,8 +29,12 @@ public:
     QLineEdit *lineEdit() const { return m_edit; }
     void retranslate(AppLanguage language);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void resync();
+    void showStart();
     void applyScheme();
 
     SettingsStore *m_settings;

@@ -219,10 +219,11 @@ QWidget *MenuBarPopupView::buildStatus()
     auto *errorSymbol = new PopupSymbol(QStringLiteral("exclamationmark.triangle.fill"), 14, MurmoPalette::primaryLabel());
     errorLayout->addWidget(errorSymbol, 0, Qt::AlignTop);
     m_errorText = new MurmoTextView(MurmoFonts::system(11, QFont::Medium), MurmoPalette::primaryLabel());
+    // Read from its start, as the Studio shows it: the start says what
+    // failed ("whisper-cli failed with exit code 1."), and a message cut to
+    // its end showed only a fragment of a tool's log. The whole message is
+    // the tool tip.
     m_errorText->setMaxLines(3);
-    // A tool's failure ends in its reason, after its log: what is cut is
-    // the middle. The whole message is the tool tip.
-    m_errorText->setElideMode(Qt::ElideMiddle);
     errorLayout->addWidget(m_errorText, 1);
     column->addWidget(m_errorRow);
 
@@ -419,6 +420,17 @@ void MenuBarPopupView::refreshState()
     // reason ran off the screen as one line.
     m_errorText->setToolTip(showError ? Qt::convertFromPlainText(state.message(), Qt::WhiteSpaceNormal) : QString());
     setVisibleIfChanged(m_errorRow, showError);
+    showKeyReminderIfHeard();
+}
+
+void MenuBarPopupView::showKeyReminderIfHeard()
+{
+    // While the key is not heard (idle with a notice) a press of it starts
+    // nothing: the reminder to hold it would invite one. The notice above
+    // says what to do instead.
+    const DictationState state = m_deps.flowManager->state();
+    const bool keyNotHeard = state.is(DictationState::Kind::idle) && !state.message().isEmpty();
+    setVisibleIfChanged(m_reminder, m_deps.flowManager->accessibilityGranted() && !keyNotHeard);
 }
 
 void MenuBarPopupView::fitHeader()
@@ -440,7 +452,7 @@ void MenuBarPopupView::refreshStatus()
 {
     const bool granted = m_deps.flowManager->accessibilityGranted();
     setVisibleIfChanged(m_warning, !granted);
-    setVisibleIfChanged(m_reminder, granted);
+    showKeyReminderIfHeard();
     const QString transcript = m_deps.flowManager->lastTranscript();
     m_transcript->setText(transcript);
     setVisibleIfChanged(m_card, !transcript.isEmpty());
@@ -552,6 +564,12 @@ void MenuBarPopupView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     m_closed.start();
+    // Opened again, Qt would hand the focus back to the control that had it,
+    // without the mark a Tab gives (opened by a click, the popup shows no
+    // keyboard focus): an arrow key then changed a picker the user could not
+    // see focused. A popup opens with nothing focused; Tab starts afresh.
+    if (QWidget *focused = focusWidget())
+        focused->clearFocus();
     // A closed popup keeps no window on the display: its window and the
     // window-sized image it paints into would stay in memory for as long as
     // Murmo runs, though the popup is made again in a few milliseconds.

@@ -31,7 +31,7 @@ QPoint popupPosition(const QRect &iconGeometry, const QPoint &cursor, const QSiz
 // The tray popup: a frameless popup window 320 wide, as tall as its
 // content, in five sections (header, status, controls, actions, footer).
 // It shows the dictation state, the accessibility warning or the key
-// reminder, the last transcript, and sets the interface language, the
+// reminder (while the key can be heard), the last transcript, and sets the interface language, the
 // transcription language and refinement; it starts and stops no dictation.
 //
 // It keeps nothing of what it shows: it reads everything again when it is
@@ -108,6 +108,7 @@ private:
     void refreshState();
     void fitHeader();
     void refreshStatus();
+    void showKeyReminderIfHeard();
     void refreshProfile();
     void refreshPickers();
     void refreshUpdates();

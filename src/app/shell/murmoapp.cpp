@@ -1,6 +1,7 @@
 #include "shell/murmoapp.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -147,6 +148,13 @@ MurmoStudioWindow *MurmoApp::ensureStudio()
     m_studio = std::make_unique<MurmoStudioWindow>(std::move(deps));
     m_studio->addAction(&m_settingsCommand);
     m_studio->addAction(&m_quitCommand);
+    // The onboarding sheet is a window of its own that blocks the Studio's
+    // keys while it is up, and without a tray it is all a first start shows:
+    // Ctrl+Q quits from it too, the same command as in the Studio.
+    connect(m_studio.get(), &MurmoStudioWindow::isShowingOnboardingChanged, this, [this](bool showing) {
+        if (QDialog *sheet = showing ? m_studio->onboardingSheet() : nullptr)
+            sheet->addAction(&m_quitCommand);
+    });
     m_studio->installEventFilter(this);
     emit studioWindowCreated(m_studio.get());
     return m_studio.get();

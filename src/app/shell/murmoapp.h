@@ -49,8 +49,9 @@ struct MurmoAppDependencies
 // process (the dictation controller with its settings and history, the
 // Studio router, the updater) and hands the same instances to the Studio
 // window and the tray popup. It also holds the commands "Settings..."
-// (Ctrl+,) and "Check for Updates...", titled in the interface
-// language, which the Studio window answers to and the tray menu lists.
+// (Ctrl+,), "Check for Updates..." and "Quit" (Ctrl+Q), titled in the
+// interface language, which the Studio window answers to (Quit also in its
+// onboarding sheet) and the tray menu lists.
 //
 // The Studio window and the popup are made on first use and then kept;
 // neither runs anything while hidden.

@@ -49,6 +49,11 @@ PopupBadgeLook popupBadgeLook(const DictationState &state)
     using I = PopupBadgeLook::Indicator;
     switch (state.kind()) {
     case K::idle:
+        // A notice says the key is not heard: a press starts nothing, which
+        // Ready's look would promise.
+        if (!state.message().isEmpty())
+            return {I::sign, MurmoPalette::smoke()};
+        return {I::none, MurmoPalette::frost()};
     case K::done:
         return {I::none, MurmoPalette::frost()};
     case K::recording:
@@ -63,6 +68,11 @@ PopupBadgeLook popupBadgeLook(const DictationState &state)
         return {I::none, MurmoPalette::smoke()};
     }
     return {I::none, MurmoPalette::frost()};
+}
+
+QString popupBadgeSign()
+{
+    return QStringLiteral("keyboard.badge.exclamationmark");
 }
 
 MurmoColor whiteOnDarkInkOnLight()
@@ -287,6 +297,7 @@ QSize PopupStateBadge::sizeHint() const
     switch (look().indicator) {
     case PopupBadgeLook::Indicator::dot: width += 5 + 4; break;
     case PopupBadgeLook::Indicator::spinner: width += 10 + 4; break;
+    case PopupBadgeLook::Indicator::sign: width += symbolSide(10) + 4; break;
     case PopupBadgeLook::Indicator::none: break;
     }
     return QSize(int(std::ceil(width)), int(std::ceil(std::max(10.0, metrics.height()) + 6)));
@@ -322,6 +333,12 @@ void PopupStateBadge::paintEvent(QPaintEvent *)
         p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(ring, (90 - m_angle) * 16, -100 * 16);
         x += 10 + 4;
+        break;
+    }
+    case PopupBadgeLook::Indicator::sign: {
+        const double side = symbolSide(10);
+        MurmoSymbols::paint(&p, QRectF(x, middle - side / 2, side, side), popupBadgeSign(), color);
+        x += side + 4;
         break;
     }
     case PopupBadgeLook::Indicator::none:

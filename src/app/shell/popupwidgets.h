@@ -17,10 +17,13 @@ class ToggleSwitch;
 // How the state badge shows a dictation state.
 struct PopupBadgeLook
 {
-    enum class Indicator { none, dot, spinner };
+    // `sign`: a symbol of the state's own (a key that is not heard).
+    enum class Indicator { none, dot, spinner, sign };
     Indicator indicator = Indicator::none;
     MurmoColor color = MurmoPalette::frost();
 };
+// The symbol the `sign` indicator draws.
+QString popupBadgeSign();
 PopupBadgeLook popupBadgeLook(const DictationState &state);
 
 // Pure white drawn on the dark appearance; on the light one, where white on
@@ -93,7 +96,7 @@ private:
 };
 
 // The dictation state: a dot while recording, a turning arc while the
-// recording is processed, and the state's label, all in the state's colour
+// recording is processed, a sign while the key is not heard, and the state's label, all in the state's colour
 // over a faint fill of it. The arc turns only while the badge is shown.
 class PopupStateBadge : public QWidget
 {

@@ -27,11 +27,24 @@ constexpr DictationStatePresentation table[] = {
 
 static_assert(std::size(table) == std::size_t(Kind::error) + 1, "one row per dictation state");
 
+// Idle, but the key's watch is not in place: a press of Right Alt starts
+// nothing, and the Studio's button is the way to dictate meanwhile.
+constexpr DictationStatePresentation keyNotHeard{"keyboard.badge.exclamationmark", K::stateKeyNotHeard,
+                                                 StatusPillTone::neutral, K::commandCenterStartRecording,
+                                                 StudioButtonTone::primary, false};
+
 } // namespace
 
 const DictationStatePresentation &DictationStatePresentation::of(DictationState::Kind kind)
 {
     return table[std::size_t(kind)];
+}
+
+const DictationStatePresentation &DictationStatePresentation::of(const DictationState &state)
+{
+    if (state.is(Kind::idle) && !state.message().isEmpty())
+        return keyNotHeard;
+    return of(state.kind());
 }
 
 bool DictationStatePresentation::acceptsPress(const DictationState &state)

@@ -24,7 +24,9 @@ struct DictationStatePresentation
     bool busy;
 
     static const DictationStatePresentation &of(DictationState::Kind kind);
-    static const DictationStatePresentation &of(const DictationState &state) { return of(state.kind()); }
+    // As of(kind), and for a key that is not heard (idle with a notice) a
+    // look of its own: not Ready's check mark, and not its tone.
+    static const DictationStatePresentation &of(const DictationState &state);
 
     QString iconName() const { return QString::fromLatin1(icon); }
     QString labelText(AppLanguage language) const { return L10n::text(label, language); }

@@ -126,7 +126,7 @@ void paintReference(QPainter &painter, const QWidget *colours, const DictationSt
             s.setRenderHint(QPainter::Antialiasing);
             s.translate(centre);
             for (int i = 0; i < 12; ++i) {
-                QColor c = MurmoPalette::frost().resolved(colours);
+                QColor c = MurmoPalette::frost().dark();
                 c.setAlphaF(float(c.alphaF() * (1.0 - ((12 - i) % 12) * 0.07)));
                 QPen pen(c);
                 pen.setWidthF(1.8);
@@ -243,6 +243,50 @@ private slots:
             QVERIFY2(d.largest <= 20 && d.mean < 1.5,
                      qPrintable(QStringLiteral("%1: largest %2, mean %3").arg(shade.name()).arg(d.largest).arg(d.mean)));
         }
+    }
+
+    // The overlay lies dark in both looks (the disc where windows cannot be
+    // see-through, the symbols' own dark shadows elsewhere): the transcribing
+    // spinner is light on it in both, as bright in the light look as in the
+    // dark one, never the light look's near-black foreground.
+    void theSpinnerIsLightOnTheDiscInBothLooks()
+    {
+        const QColor disc = MurmoPalette::ink().dark();
+        const auto luminance = [](QRgb rgb) {
+            const auto linear = [](int c) {
+                const double v = c / 255.0;
+                return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(qRed(rgb)) + 0.7152 * linear(qGreen(rgb)) + 0.0722 * linear(qBlue(rgb));
+        };
+        QList<int> brightest;
+        for (const Screenshots::Look &shade : {Screenshots::allLooks[0], Screenshots::allLooks[1]}) {
+            shade.applyAppearance();
+            OverlayViewModel model;
+            model.setState(DictationState::transcribing());
+            OverlayContentView view(&model);
+            view.setDisc(disc);
+            const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY(!Screenshots::save(&view, QStringLiteral("overlay"), QStringLiteral("transcribing-on-disc"), shade)
+                         .isNull());
+            // The spinner's spokes reach 8 points from the centre.
+            QRgb top = disc.rgb();
+            const QPoint centre(shown.width() / 2, shown.height() / 2);
+            for (int y = centre.y() - 10; y <= centre.y() + 10; ++y) {
+                for (int x = centre.x() - 10; x <= centre.x() + 10; ++x) {
+                    const QRgb pixel = shown.pixel(x, y);
+                    if (qGray(pixel) > qGray(top))
+                        top = pixel;
+                }
+            }
+            const double contrast = (luminance(top) + 0.05) / (luminance(disc.rgb()) + 0.05);
+            QVERIFY2(contrast >= 7, qPrintable(QStringLiteral("%1: brightest spoke grey %2 on the disc's %3, contrast %4:1")
+                                                   .arg(shade.name()).arg(qGray(top)).arg(qGray(disc.rgb()))
+                                                   .arg(contrast, 0, 'f', 1)));
+            brightest << qGray(top);
+        }
+        QVERIFY2(std::abs(brightest.at(0) - brightest.at(1)) <= 8,
+                 qPrintable(QStringLiteral("light %1, dark %2").arg(brightest.at(0)).arg(brightest.at(1))));
     }
 
     // Frame after frame the level moves; once every layer exists nothing is

@@ -181,6 +181,10 @@ private slots:
         const MurmoColor &cloud = MurmoPalette::cloud();
         const MurmoColor &smoke = MurmoPalette::smoke();
         QTest::newRow("idle") << DictationState::idle() << int(I::none) << frost.light() << frost.dark();
+        // A key that is not heard is no Ready: a sign of its own, in a grey
+        // apart from Ready's.
+        QTest::newRow("key not heard") << DictationState::idle(QStringLiteral("Connecting")) << int(I::sign)
+                                       << smoke.light() << smoke.dark();
         // White cannot be read on the light popup: the palette's ink there.
         QTest::newRow("recording") << DictationState::recording() << int(I::dot) << MurmoPalette::ink().dark()
                                    << QColor(Qt::white);
@@ -246,18 +250,31 @@ private slots:
         QVERIFY(p.view->errorRow()->isHidden());
     }
 
-    // whisper-cli logs its set-up before the reason it failed: the popup
-    // keeps the message's first line and its end, where the reason stands,
-    // and shows the whole message as the tool tip (as plain text).
-    void aLongFailureShowsItsReason()
+    // A long failure reads from its start, where it says what failed, as
+    // the Studio shows it: its first lines, the last cut with "…", whatever
+    // the message holds (whisper-cli's log line by line, or one long
+    // paragraph); the whole message is the tool tip (as plain text).
+    void aLongFailureShowsItsStart_data()
     {
-        const QString reason = QStringLiteral("error: failed to read WAV file '/run/user/1000/murmo/take.wav' <unsupported>");
-        const QString log = QStringLiteral(
+        QTest::addColumn<QString>("log");
+        QTest::newRow("long-failure") << QStringLiteral(
             "whisper_init_from_file_with_params_no_state: loading model from '/home/ana/models/ggml-large-v3-turbo.bin'\n"
             "whisper_init_with_params_no_state: use gpu    = 1\n"
             "whisper_model_load: loading model\n"
-            "whisper_model_load: n_vocab       = 51866\n") + reason;
+            "whisper_model_load: n_vocab       = 51866\n"
+            "error: failed to read WAV file '/run/user/1000/murmo/take.wav' <unsupported>");
+        QTest::newRow("long-failure-one-paragraph") << QStringLiteral(
+            "error: failed to read audio data as wav (Unknown format) from '/run/user/1000/murmo/recordings/"
+            "3F2504E0-4F89-11D3-9A0C-0305E82C3301.wav'; whisper_full_with_state: input is too short - 0 ms < 1000 ms; "
+            "main: failed to process audio file, try another file or check that the file is a valid WAV, MP3, FLAC or OGG");
+    }
+    void aLongFailureShowsItsStart()
+    {
+        QFETCH(QString, log);
         const TranscriptionEngineError error = TranscriptionEngineError::processFailed(1, log);
+        const QString what = QStringLiteral("whisper-cli failed with exit code 1.");
+        QVERIFY(error.description().startsWith(what));
+        const auto squeeze = [](QString s) { return s.remove(QRegularExpression(QStringLiteral("\\s"))); };
         for (const Screenshots::Look &look : Screenshots::allLooks) {
             look.applyAppearance();
             Popup p;
@@ -270,12 +287,11 @@ private slots:
 
             const QStringList shown = text->shownText().split(QLatin1Char('\n'));
             QCOMPARE(shown.size(), text->maxLines());
-            QVERIFY2(error.description().startsWith(shown.first()), qPrintable(shown.first()));
-            const auto squeeze = [](QString s) {
-                return s.remove(QRegularExpression(QStringLiteral("\\s"))).remove(QChar(0x2026));
-            };
-            QVERIFY2(squeeze(shown.mid(1).join(QString())).endsWith(squeeze(reason)), qPrintable(shown.join(u'|')));
-            QVERIFY(shown.at(1).startsWith(QChar(0x2026)));
+            QVERIFY2(shown.first().startsWith(what), qPrintable(shown.join(u'|')));
+            QVERIFY2(shown.last().endsWith(QChar(0x2026)), qPrintable(shown.join(u'|')));
+            QString cut = shown.join(QString());
+            cut.chop(1);
+            QVERIFY2(squeeze(error.description()).startsWith(squeeze(cut)), qPrintable(shown.join(u'|')));
             QCOMPARE(text->height(), text->heightForWidth(text->width()));
 
             // Line by line; runs of spaces show as one, as a tool tip wraps.
@@ -288,7 +304,8 @@ private slots:
                 return result;
             };
             QCOMPARE(lines(tip.toPlainText()), lines(error.description()));
-            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("long-failure"), look).isNull());
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QString::fromLatin1(QTest::currentDataTag()),
+                                       look).isNull());
         }
     }
 
@@ -358,7 +375,11 @@ private slots:
     }
 
     // While Right Alt cannot be heard the badge says so instead of "Ready",
-    // in the interface language, and goes back to "Ready" once it is heard.
+    // in the interface language, with a sign of its own and not in Ready's
+    // colour; the reminder to hold the key, which would invite a press that
+    // starts nothing, gives way to the notice of what to do instead. Once
+    // the key is heard, "Ready" and the reminder come back. So too in a
+    // popup opened while the key is not heard.
     void aKeyThatIsNotHeardShowsInTheBadge()
     {
         for (const Screenshots::Look &look : Screenshots::allLooks) {
@@ -367,12 +388,78 @@ private slots:
             p.rig.settings->setUiLanguage(look.language);
             p.open();
             QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+            QVERIFY(p.view->hotkeyReminder()->isVisible());
+            const PopupBadgeLook ready = p.view->stateBadge()->look();
+            const int readyHeight = p.view->height();
+
             p.rig.hotkey->loseWatch(false);
-            QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateKeyNotHeard, look.language));
+            const auto checkNotHeard = [&] {
+                QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateKeyNotHeard, look.language));
+                const PopupBadgeLook notHeard = p.view->stateBadge()->look();
+                QCOMPARE(notHeard.indicator, PopupBadgeLook::Indicator::sign);
+                QVERIFY(notHeard.color.light() != ready.color.light() && notHeard.color.dark() != ready.color.dark());
+                QVERIFY(!p.view->hotkeyReminder()->isVisible());
+                QVERIFY(p.view->errorRow()->isVisible());
+                QCOMPARE(p.view->errorText()->text(),
+                         L10n::text(L10n::Key::stateKeyNotHeardReconnecting, look.language));
+            };
+            checkNotHeard();
             QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("key-not-heard"), look)
                          .isNull());
+            p.view->hide();
+            p.open();
+            checkNotHeard();
+
             p.rig.hotkey->restoreWatch();
             QCOMPARE(p.view->stateBadge()->label(), L10n::text(L10n::Key::stateReady, look.language));
+            QCOMPARE(p.view->stateBadge()->look().indicator, PopupBadgeLook::Indicator::none);
+            QVERIFY(p.view->hotkeyReminder()->isVisible());
+            QVERIFY(!p.view->errorRow()->isVisible());
+            QCOMPARE(p.view->height(), readyHeight);
+        }
+    }
+
+    // Tab moves through the popup with its mark; closed with Escape and
+    // opened again, it starts with nothing focused, so no key changes a
+    // setting the user cannot see focused (Down on a picker would pick the
+    // next language); Tab starts again at the first control, marked.
+    void aReopenedPopupHasNothingFocused()
+    {
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            Popup p;
+            p.rig.settings->setUiLanguage(look.language);
+            p.rig.settings->setLanguage(QStringLiteral("it"));
+            const bool refinement = p.rig.settings->refinementEnabled();
+            p.open();
+            QVERIFY(QTest::qWaitForWindowExposed(p.view.get()));
+            QWindow *window = p.view->windowHandle();
+            for (int i = 0; i < 3; ++i)
+                QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY(p.view->transcriptionLanguagePicker()->hasFocus());
+            QTest::keyClick(window, Qt::Key_Escape);
+            QTRY_VERIFY(!p.view->isVisible());
+
+            p.open();
+            QVERIFY(QTest::qWaitForWindowExposed(p.view.get()));
+            QWidget *focused = p.view->focusWidget();
+            QVERIFY2(!focused, focused ? focused->metaObject()->className() : "");
+            QVERIFY(!p.view->isAncestorOf(QApplication::focusWidget()));
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("reopened"), look).isNull());
+            window = p.view->windowHandle();
+            QTest::keyClick(window, Qt::Key_Down);
+            QTest::keyClick(window, Qt::Key_Up);
+            QTest::keyClick(window, Qt::Key_Space);
+            QCOMPARE(p.rig.settings->language(), QStringLiteral("it"));
+            QCOMPARE(p.rig.settings->uiLanguage(), look.language);
+            QCOMPARE(p.rig.settings->refinementEnabled(), refinement);
+            QVERIFY(p.view->isVisible());
+
+            QTest::keyClick(window, Qt::Key_Tab);
+            QVERIFY(p.view->profileChip()->hasFocus());
+            QVERIFY(!Screenshots::save(p.view.get(), QStringLiteral("popup"), QStringLiteral("reopened-then-tab"), look)
+                         .isNull());
+            p.view->hide();
         }
     }
 

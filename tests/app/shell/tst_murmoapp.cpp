@@ -9,6 +9,7 @@
 #include "history/historypage.h"
 #include "profile/onboardingwizard.h"
 #include "profile/profilepage.h"
+#include "profile/profilewidgets.h"
 #include "settings/l10n/l10n.h"
 #include "shell/murmoapp.h"
 #include "platform/trayhostwatch.h"
@@ -395,6 +396,52 @@ private slots:
         wizard = qobject_cast<OnboardingWizard *>(a.studio()->onboardingSheet());
         QVERIFY(wizard);
         QCOMPARE(wizard->currentStep(), OnboardingStep::permissions);
+    }
+
+    // Ctrl+Q quits while the first-start wizard is up, in either language,
+    // with a tray or without one (where the Studio and its wizard are all
+    // there is): from the wizard, its focus in the name field, through the
+    // same command as in the Studio. Once the wizard is gone, Ctrl+Q in the
+    // Studio still quits.
+    void ctrlQQuitsWhileTheWizardIsUp_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<bool>("trayHost");
+        QTest::newRow("English, tray") << AppLanguage::en << true;
+        QTest::newRow("Romanian, tray") << AppLanguage::ro << true;
+        QTest::newRow("English, no tray") << AppLanguage::en << false;
+        QTest::newRow("Romanian, no tray") << AppLanguage::ro << false;
+    }
+    void ctrlQQuitsWhileTheWizardIsUp()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(bool, trayHost);
+        auto hosts = std::make_shared<FakeTrayHosts>();
+        hosts->available = trayHost;
+        App a(false, false, hosts);
+        a.rig.settings->setUiLanguage(language);
+        a.app->showAtLaunch();
+        QVERIFY(a.studio() && a.studio()->isVisible());
+        QTRY_VERIFY(a.studio()->isShowingOnboarding());
+        auto *wizard = qobject_cast<OnboardingWizard *>(a.studio()->onboardingSheet());
+        QVERIFY(wizard);
+        QApplication::setActiveWindow(wizard);
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+        wizard->nameField()->lineEdit()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(a.quits, 0);
+        QTest::keyClick(wizard->nameField()->lineEdit(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(a.quits, 1);
+        QVERIFY(a.studio()->isShowingOnboarding());
+        // Typed into the name, a Q does not quit.
+        QTest::keyClick(wizard->nameField()->lineEdit(), Qt::Key_Q);
+        QCOMPARE(a.quits, 1);
+
+        wizard->reject();
+        QTRY_VERIFY(!a.studio()->isShowingOnboarding());
+        QApplication::setActiveWindow(a.studio());
+        QVERIFY(QTest::qWaitForWindowActive(a.studio()));
+        QTest::keyClick(a.studio(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(a.quits, 2);
     }
 
     // A tray host that starts after Murmo gets the icon then.

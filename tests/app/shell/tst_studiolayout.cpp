@@ -11,6 +11,8 @@
 
 #include "history/historypage.h"
 #include "profile/onboardingwizard.h"
+#include "profile/profilepage.h"
+#include "profile/profilewidgets.h"
 #include "shell/menubarpopupview.h"
 
 using namespace StudioLayoutRig;
@@ -127,6 +129,99 @@ private slots:
             }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.mid(0, 40).join(QLatin1Char('\n'))));
+    }
+
+    // A name wider than its field shows from its first letter whenever the
+    // field is not being edited: on the Profile page at the smallest and the
+    // default size, after an edit that ended at the name's end, and in the
+    // wizard's first step.
+    void aLongNameShowsItsStart()
+    {
+        const QString name = QStringLiteral("Maximilian-Alexander Constantinescu-Wolkenstein");
+        Studio studio(Scene::ordinary);
+        studio.rig.settings->setProfileDisplayName(name);
+        const QString stored = studio.rig.settings->profileDisplayName();
+        QVERIFY(name.startsWith(stored));
+        // Where the name's first letter lies in the field as painted: the
+        // cursor's place less the letters before it; at the left margin
+        // unless scrolled.
+        const auto firstLetterX = [](QLineEdit *edit) {
+            // The line edit scrolls as it paints.
+            edit->repaint();
+            const QString before = edit->text().left(edit->cursorPosition());
+            return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x()
+                - edit->fontMetrics().horizontalAdvance(before);
+        };
+        const auto startShows = [&](QLineEdit *edit, const QString &where) {
+            QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) > edit->width(),
+                     qPrintable(where + QStringLiteral(": the name fits, nothing to show")));
+            const int x = firstLetterX(edit);
+            QVERIFY2(x >= 0 && x <= 6, qPrintable(QStringLiteral("%1: the first letter at x = %2").arg(where).arg(x)));
+        };
+        const QSize defaultSize(MurmoStudioWindow::defaultWidth, MurmoStudioWindow::defaultHeight);
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            studio.rig.settings->setUiLanguage(look.language);
+            studio.show(StudioDestination::profile);
+            auto *page = qobject_cast<ProfilePage *>(studio.window->page());
+            QVERIFY(page);
+            QLineEdit *edit = page->nameField()->lineEdit();
+            QCOMPARE(edit->text(), stored);
+            for (const auto &[size, label] : {std::pair{studio.window->minimumSize(), "minimum"},
+                                              std::pair{defaultSize, "default"}}) {
+                studio.window->resize(size);
+                settle();
+                if (QScrollArea *scroll = studio.pageScrollArea())
+                    scroll->ensureWidgetVisible(edit);
+                settle();
+                startShows(edit, QStringLiteral("Profile page at the %1 size, %2").arg(label, look.name()));
+                if (QTest::currentTestFailed())
+                    return;
+                QVERIFY(!Screenshots::save(studio.window.get(), QStringLiteral("profile"),
+                                           QStringLiteral("page-long-name-") + QLatin1String(label), look)
+                             .isNull());
+            }
+
+            // Edited at its end, the name shows its end while the field has
+            // the focus, its start once the focus moves on.
+            QApplication::setActiveWindow(studio.window.get());
+            QVERIFY(QTest::qWaitForWindowActive(studio.window.get()));
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(edit, Qt::Key_End);
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClick(edit, Qt::Key_X);
+            QCOMPARE(studio.rig.settings->profileDisplayName(), stored.chopped(1) + QLatin1Char('x'));
+            QVERIFY(firstLetterX(edit) < 0);
+            QTest::keyClick(edit, Qt::Key_Tab);
+            QVERIFY(!edit->hasFocus());
+            startShows(edit, QStringLiteral("Profile page after an edit, %1").arg(look.name()));
+            if (QTest::currentTestFailed())
+                return;
+            studio.rig.settings->setProfileDisplayName(name);
+            startShows(edit, QStringLiteral("Profile page after a change elsewhere, %1").arg(look.name()));
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        ProfileServices services;
+        services.microphoneCheck = [] { return false; };
+        services.accessibilityReason = [] { return AccessibilityUnavailableReason::waylandSession; };
+        studio.rig.settings->setHasCompletedOnboarding(false);
+        studio.rig.settings->setOnboardingLastStep(OnboardingStep::profile);
+        OnboardingWizard wizard(studio.flow.get(), studio.rig.settings.get(), [] {}, services);
+        wizard.backdrop()->setElapsedOverride(6.0);
+        wizard.resize(wizard.minimumSize());
+        for (const Screenshots::Look &look : Screenshots::allLooks) {
+            look.applyAppearance();
+            studio.rig.settings->setUiLanguage(look.language);
+            wizard.show();
+            settle();
+            startShows(wizard.nameField()->lineEdit(), QStringLiteral("wizard, %1").arg(look.name()));
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(!Screenshots::save(&wizard, QStringLiteral("profile"), QStringLiteral("wizard-long-name"), look)
+                         .isNull());
+        }
     }
 
     void popupIsReachable_data() { addScenes(); }

@@ -27,6 +27,11 @@ private slots:
         const QString start = "Start Recording", stop = "Stop + Transcribe";
         QTest::newRow("idle") << DictationState::idle() << "checkmark.seal.fill" << "Ready" << success << start
                               << primary << false << true;
+        // A key that is not heard is no Ready: its own sign and tone; the
+        // Studio's button still starts a dictation.
+        QTest::newRow("key not heard") << DictationState::idle("Murmo is connecting to the desktop to hear Right Alt.")
+                                       << "keyboard.badge.exclamationmark" << "Key not heard" << neutral << start
+                                       << primary << false << true;
         QTest::newRow("recording") << DictationState::recording() << "waveform.circle.fill" << "Recording" << accent
                                    << stop << dangerButton << false << true;
         QTest::newRow("transcribing") << DictationState::transcribing() << "hourglass" << "Transcribing" << neutral

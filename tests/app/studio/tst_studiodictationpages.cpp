@@ -259,6 +259,38 @@ private slots:
             QVERIFY(rig.child("dictationHint")->isVisible());
     }
 
+    // While Right Alt cannot be heard, the state is no Ready: the pill has
+    // its own sign and tone, the notice says why, and the page's button,
+    // the way to dictate meanwhile, stays enabled. Once the key is heard
+    // again it is Ready's.
+    void aKeyThatIsNotHeardIsNoReady_data() { addPageRows(); }
+    void aKeyThatIsNotHeardIsNoReady()
+    {
+        QFETCH(QString, kind);
+        Rig rig;
+        QWidget *page = rig.make(kind);
+        page->show();
+        auto *pill = rig.child<StatusPill>("statusPill");
+        rig.control.setState(DictationState::idle());
+        const QString readyIcon = pill->icon();
+        const StatusPillTone readyTone = pill->tone();
+        const QString notice = L10n::text(Key::stateKeyNotHeardReconnecting, AppLanguage::en);
+        rig.control.setState(DictationState::idle(notice));
+        QCOMPARE(pill->text(), QStringLiteral("Key not heard"));
+        QVERIFY2(pill->icon() != readyIcon, qPrintable(pill->icon()));
+        QVERIFY(pill->tone() != readyTone);
+        QVERIFY(pill->tone() != StatusPillTone::success);
+        QCOMPARE(rig.text(kind == QLatin1String("live") ? "errorMessage" : "dictationError"), notice);
+        QVERIFY(rig.button()->isEnabled());
+        rig.button()->click();
+        QTRY_COMPARE(rig.control.starts, 1);
+
+        rig.control.setState(DictationState::idle());
+        QCOMPARE(pill->text(), QStringLiteral("Ready"));
+        QCOMPARE(pill->icon(), readyIcon);
+        QCOMPARE(pill->tone(), readyTone);
+    }
+
     void keyDrivenDictationLeavesTheButtonEnabledInDone_data() { addPageRows(); }
     void keyDrivenDictationLeavesTheButtonEnabledInDone()
     {

@@ -1,5 +1,5 @@
 // Renders the command center, the live dictation page and the Health page in
-// the idle, recording and error states, in the four looks, into
+// the idle (with the key heard and not), recording and error states, in the four looks, into
 // <build>/screenshots/studio/, and checks the pictures for text that cannot
 // be read.
 
@@ -104,6 +104,9 @@ struct Stage
         } else if (scene == QLatin1String("recording")) {
             control.setState(DictationState::recording());
             control.setLevel(0.55);
+        } else if (scene == QLatin1String("key-not-heard")) {
+            control.setState(DictationState::idle(
+                L10n::text(L10n::Key::stateKeyNotHeardReconnecting, settings->uiLanguage())));
         } else if (scene == QLatin1String("cut")) {
             // Done, and told that the sound server stopped during the hold.
             control.setState(DictationState::done(L10n::text(L10n::Key::stateRecordingCut, settings->uiLanguage())));
@@ -118,7 +121,7 @@ struct Stage
     }
 };
 
-const QStringList kScenes{"idle", "recording", "error", "cut"};
+const QStringList kScenes{"idle", "key-not-heard", "recording", "error", "cut"};
 
 } // namespace
 
