@@ -43,7 +43,7 @@ MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
         m_deps.avatarThumbnail = [](SettingsStore &settings) { return ProfileAvatarImageLoader::thumbnailImage(settings); };
 
     if (!m_deps.flow.hotkey)
-        m_deps.flow.hotkey = makeSystemDictationHotkey(&m_keyWatch);
+        m_deps.flow.hotkey = makeSystemDictationHotkey(&m_keyWatch, m_deps.keySource);
     completeDictationFlowDependencies(m_deps.flow);
     m_flow = std::make_unique<DictationFlowManager>(std::move(m_deps.flow));
     // Appearance is the application's, not the dictation's: the palette
@@ -436,7 +436,7 @@ void surviveFileSizeLimits()
 
 // The whole program: every object, the application last, is destroyed in
 // order when this returns.
-int runMurmo(int argc, char *argv[])
+int runMurmo(int argc, char *argv[], GlobalHotkeyManager::SourceFactory keySource)
 {
     surviveFileSizeLimits();
     chooseHeadlessPlatformWhenThereIsNoDisplay();
@@ -480,7 +480,9 @@ int runMurmo(int argc, char *argv[])
     // bars, tool tips) in Murmo's palette from the first one on.
     MurmoAppStyle::install();
 
-    MurmoApp murmo;
+    MurmoAppDependencies dependencies;
+    dependencies.keySource = std::move(keySource);
+    MurmoApp murmo(std::move(dependencies));
     g_runningApp = &murmo;
     // The Studio comes forward on the page it was left on.
     instance.listen([&murmo] { murmo.router().open(murmo.router().destination()); });
