@@ -81,11 +81,13 @@ struct Copy
     bool atOnce = false;
     std::optional<ClipboardSnapshot> snapshot;
     qint64 after = -1;
+    // Set while askSave() runs: the copy lives longer than the call.
+    bool asking = false;
 
     void ask(ClipboardAccess &clipboard, const FrameGaps &frames)
     {
-        bool asking = true;
-        clipboard.askSave(Selection::clipboard, [this, &asking, &frames](std::optional<ClipboardSnapshot> copied) {
+        asking = true;
+        clipboard.askSave(Selection::clipboard, [this, &frames](std::optional<ClipboardSnapshot> copied) {
             came = true;
             atOnce = asking;
             snapshot = std::move(copied);

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -491,7 +492,8 @@ private slots:
     void aLibrarysBrokenConnection()
     {
         QFETCH(bool, ownExitHandler);
-        // As long as the process: a thread that found the break may wait in it for good.
+        // As long as the process: a thread that found the break may wait in
+        // it for good.
         struct Library
         {
             Display *display = nullptr;
@@ -499,8 +501,8 @@ private slots:
             std::atomic<bool> readerReturned{false};
             std::atomic<bool> lockedByAnother{false};
         };
-        static std::vector<Library *> libraries;
-        Library *library = libraries.emplace_back(new Library);
+        static std::vector<std::unique_ptr<Library>> libraries;
+        Library *library = libraries.emplace_back(std::make_unique<Library>()).get();
         static std::atomic<int> ends{0};
         static std::atomic<QThread *> endedOn{nullptr};
         ends = 0;
@@ -529,6 +531,11 @@ private slots:
                 pollfd readable = {ConnectionNumber(library->display), POLLIN, 0};
                 poll(&readable, 1, -1);
             }
+            // Back from Xlib with the loss, the library closes the
+            // connection, as its exit handler lets it. On this thread: Xlib
+            // leaves the connection locked by the thread that found it broken.
+            XCloseDisplay(library->display);
+            library->display = nullptr;
             library->readerReturned = true;
         }).detach();
 
