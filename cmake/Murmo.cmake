@@ -31,6 +31,21 @@ function(murmo_library target)
   endif()
 endfunction()
 
+# murmo_test_time_limit(<test> <seconds>)
+# How long a registered test may run before ctest ends it; call it after the
+# test's ENVIRONMENT is set. Qt Test's own watchdog (QTEST_FUNCTION_TIMEOUT,
+# 5 minutes by default) is set from the same figure: in Qt 6.4 it is not
+# reset between the rows of a data-driven function, nor between functions
+# that follow each other without a pause, so it bounds the whole run, and on
+# a loaded machine it aborted runs well inside their time-out (a Studio
+# layout run after 300 s of its 600). Set a little under, it still names the
+# function and dumps the stacks of a run that hangs before ctest kills it.
+function(murmo_test_time_limit name seconds)
+  math(EXPR watchdog_ms "(${seconds} - 10) * 1000")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${seconds})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${watchdog_ms}")
+endfunction()
+
 # murmo_test(<name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>] [LABELS <labels...>] [TIMEOUT <s>])
 # One Qt Test executable registered with CTest. GUI-free by default: the
 # offscreen platform lets widget tests run without an X server.
@@ -46,8 +61,8 @@ function(murmo_test name)
   if(NOT MT_TIMEOUT)
     set(MT_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${MT_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${MT_ENV}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${MT_ENV}")
+  murmo_test_time_limit(${name} ${MT_TIMEOUT})
   if(MT_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${MT_LABELS}")
   endif()

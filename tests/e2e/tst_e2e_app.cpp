@@ -108,7 +108,14 @@ public:
         m_process.setWorkingDirectory(m_home);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-        m_process.start(QStringLiteral(MURMO_APP_BINARY), {});
+        m_process.start(m_program, m_arguments);
+    }
+
+    // Another build of the program, with its arguments, from the next start on.
+    void setProgram(const QString &program, const QStringList &arguments)
+    {
+        m_program = program;
+        m_arguments = arguments;
     }
 
     // No file the program writes may grow beyond `bytes` (RLIMIT_FSIZE),
@@ -183,6 +190,8 @@ private:
     bool m_ignoreHangUp = false;
     QString m_display;
     QMap<QString, QString> m_environment;
+    QString m_program = QStringLiteral(MURMO_APP_BINARY);
+    QStringList m_arguments;
 };
 
 QString output(const QString &program, const QStringList &arguments)
@@ -1262,10 +1271,10 @@ private slots:
     }
 
     // A press right when Murmo says it is ready is heard. The key's watch
-    // is held back at its start here (by the test's gate, as a busy desktop
-    // holds it back for a second or more): until it is in place Murmo does
-    // not say it is ready, and once it says so, a press at that very moment
-    // dictates.
+    // is held back at its start here (the program built with a gate the
+    // test opens, as a busy desktop holds it back for a second or more):
+    // until it is in place Murmo does not say it is ready, and once it says
+    // so, a press at that very moment dictates.
     void aPressRightAtReadyIsHeard()
     {
         const QString home = m_dir.filePath(QStringLiteral("ready-press"));
@@ -1277,9 +1286,9 @@ private slots:
         AppRun app(home);
         QVERIFY(app.writePreferences(QStringLiteral(MURMO_FAKE_WHISPER_CLI), model,
                                      {{"murmo.onboarding.completed", true}}));
-        app.setEnvironment(QStringLiteral("MURMO_TEST_KEY_WATCH_GATE"), QFile::decodeName(gate));
-        app.start(false, {QStringLiteral("murmo.platform.debug=true")});
-        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: global key watch waits at its start gate")),
+        app.setProgram(QStringLiteral(MURMO_KEY_GATED_APP_BINARY), {QFile::decodeName(gate)});
+        app.start(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(app.lines().contains(QStringLiteral("Murmo: key watch waits at the test's gate")),
                                   qPrintable(app.output()), kLongWaitMs);
         // Held there, the key cannot be heard: nothing says Murmo is ready.
         QVERIFY2(!app.output().contains(QStringLiteral("Murmo: ready")), qPrintable(app.output()));

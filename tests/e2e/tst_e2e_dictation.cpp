@@ -37,6 +37,8 @@
 #include "dictation/audiocachestore.h"
 #include "dictation/dictationflowmanager.h"
 #include "dictation/transcriptionhistory.h"
+#include "gatedkeyeventsource.h"
+#include "platform/platformfactory.h"
 #include "quickexittestmain.h"
 #include "settings/inmemorypreferencesbackend.h"
 #include "settings/l10n/l10n.h"
@@ -232,10 +234,12 @@ private slots:
         // that what is shown until it is in place can be seen.
         const QByteArray gate = QFile::encodeName(m_dir.filePath(QStringLiteral("key-watch-gate")));
         QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
-        qputenv("MURMO_TEST_KEY_WATCH_GATE", gate);
-        const auto ungated = qScopeGuard([] { qunsetenv("MURMO_TEST_KEY_WATCH_GATE"); });
 
         DictationFlowDependencies deps;
+        deps.hotkey = makeSystemDictationHotkey(nullptr, [gate] {
+            return std::unique_ptr<KeyEventSource>(
+                std::make_unique<GatedKeyEventSource>(PlatformFactory::createKeyEventSource(), gate));
+        });
         deps.settings = m_settings.get();
         deps.history = std::make_unique<TranscriptionHistory>(m_dir.filePath(QStringLiteral("history.json")));
         // The field stands for another program's: its text comes by the

@@ -58,6 +58,14 @@ endforeach()
 if(NOT found)
   message(FATAL_ERROR "bin/murmo does not look for its launcher where it is installed (it holds: ${paths})")
 endif()
+# Hooks for tests stay in the test builds: the installed program reads no
+# variable of theirs (MURMO_TEST_...), whichever way it names one.
+foreach(encoding UTF-8 UTF-16LE)
+  file(STRINGS ${root}/bin/murmo hooks ENCODING ${encoding} REGEX "MURMO_TEST_")
+  if(hooks)
+    message(FATAL_ERROR "bin/murmo reads variables meant for tests: ${hooks}")
+  endif()
+endforeach()
 # The installed launcher runs a program, says how it ended on the descriptor
 # it is given, and ends as the program ended.
 execute_process(COMMAND ${root}/libexec/murmo/murmo-launcher 2 /bin/sh -c "exit 7" RESULT_VARIABLE status

@@ -110,7 +110,6 @@ struct Copy
     bool atOnce = false;
     std::optional<ClipboardSnapshot> snapshot;
     qint64 after = -1;
-
     // Still in the call: tells a copy that came from within it.
     bool asking = false;
 

@@ -31,14 +31,15 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,6 +125,20 @@ bool activate(QLineEdit &field, const QString &title)
             return steady >= 5;
         },
         kWaitMs);
+}
+
+// An Xauthority file of one MIT-MAGIC-COOKIE-1: an X server started with it
+// (-auth) lets in only the clients that show that cookie.
+bool writeCookieFile(const QString &path, const QByteArray &cookie)
+{
+    const auto counted = [](const QByteArray &bytes) {
+        return QByteArray(1, char(bytes.size() >> 8)) + QByteArray(1, char(bytes.size() & 0xff)) + bytes;
+    };
+    // Family "wild": any address, any display number.
+    const QByteArray entry = QByteArray("\xff\xff", 2) + counted({}) + counted({})
+        + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size();
 }
 
 // The errors of the test's own Xlib connection, counted by the process's handler.
@@ -497,7 +512,8 @@ private slots:
     void aLibrarysBrokenConnection()
     {
         QFETCH(bool, ownExitHandler);
-        // As long as the process: a thread that found the break may wait in it for good.
+        // As long as the process: a thread that found the break may wait in
+        // it for good.
         struct Library
         {
             Display *display = nullptr;
@@ -505,8 +521,8 @@ private slots:
             std::atomic<bool> readerReturned{false};
             std::atomic<bool> lockedByAnother{false};
         };
-        static std::vector<Library *> libraries;
-        Library *library = libraries.emplace_back(new Library);
+        static std::vector<std::unique_ptr<Library>> libraries;
+        Library *library = libraries.emplace_back(std::make_unique<Library>()).get();
         static std::atomic<int> ends{0};
         static std::atomic<QThread *> endedOn{nullptr};
         ends = 0;
@@ -535,6 +551,11 @@ private slots:
                 pollfd readable = {ConnectionNumber(library->display), POLLIN, 0};
                 poll(&readable, 1, -1);
             }
+            // Back from Xlib with the loss, the library closes the
+            // connection, as its exit handler lets it. On this thread: Xlib
+            // leaves the connection locked by the thread that found it broken.
+            XCloseDisplay(library->display);
+            library->display = nullptr;
             library->readerReturned = true;
         }).detach();
 
@@ -560,59 +581,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(library->lockedByAnother, kWaitMs);
     }
 
-    // A start does not wait for the watch's connection; here the test's
-    // start gate holds the watch back. Until it is in place nothing is
-    // reported, not even a press made meanwhile; then it says so, and the
-    // next press is heard. A stop ends a watch still held back.
+    // A start does not wait for the watch's connection, and a server that
+    // refuses it at first is tried again until it lets the watch in; a stop
+    // ends the tries. Until the watch is in place nothing is reported, not
+    // even a press made meanwhile; then it says so, and the next press is
+    // heard. The server here lets in only the clients that show its cookie,
+    // until the test's own client opens it to all.
     void keySourceIsHeardOnceInPlace()
     {
         static std::mutex linesMutex;
         static QStringList lines;
+        static QtMessageHandler previous = nullptr;
         lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("murmo.platform.debug=true"));
-        const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &msg) {
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &msg) {
             if (QByteArray(context.category) != "murmo.platform")
-                return;
+                return previous(type, context, msg);
             std::lock_guard lock(linesMutex);
             lines << msg;
         });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+        // Said by each source once its second try was refused too.
+        const auto keptOut = [](int sources) {
+            std::lock_guard lock(linesMutex);
+            return lines.count(QStringLiteral("global key watch cannot connect to the X server yet; it keeps trying"))
+                == sources;
+        };
+
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray gate = QFile::encodeName(dir.filePath(QStringLiteral("gate")));
-        QCOMPARE(::mkfifo(gate.constData(), 0600), 0);
-        qputenv("MURMO_TEST_KEY_WATCH_GATE", gate);
-        const auto restore = qScopeGuard([previous] {
-            qunsetenv("MURMO_TEST_KEY_WATCH_GATE");
-            qInstallMessageHandler(previous);
-            QLoggingCategory::setFilterRules(QString());
-        });
-        const auto atTheGate = [](int watches) {
-            std::lock_guard lock(linesMutex);
-            return lines.count(QStringLiteral("global key watch waits at its start gate")) == watches;
+        const QByteArray cookie("a cookie of 16 b", 16);
+        const QString cookies = dir.filePath(QStringLiteral("cookies"));
+        QVERIFY(writeCookieFile(cookies, cookie));
+        PrivateXServer server;
+        QVERIFY(server.start({QStringLiteral("-auth"), cookies}));
+        const QByteArray display = server.display().toLocal8Bit();
+        // Xlib shows the cookie on every connection made while it is set:
+        // the sources' are made afterwards.
+        char protocol[] = "MIT-MAGIC-COOKIE-1";
+        XSetAuthorization(protocol, int(std::strlen(protocol)), const_cast<char *>(cookie.constData()),
+                          int(cookie.size()));
+        Display *own = XOpenDisplay(display.constData());
+        XSetAuthorization(nullptr, 0, nullptr, 0);
+        QVERIFY(own);
+        const auto closeOwn = qScopeGuard([own] { XCloseDisplay(own); });
+        const auto type108 = [own] {
+            XTestFakeKeyEvent(own, 108, True, CurrentTime);
+            XTestFakeKeyEvent(own, 108, False, CurrentTime);
+            XSync(own, False);
         };
 
         SeenEvents seen;
-        std::unique_ptr<KeyEventSource> source = PlatformFactory::createKeyEventSource();
-        QVERIFY(source->start(108, seen.recorder()));
-        QVERIFY(source->isRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(atTheGate(1), kWaitMs);
-        QVERIFY(xdotool({"key", "108"}));
+        X11KeyEventSource source(display);
+        QVERIFY(source.start(108, seen.recorder()));
+        QVERIFY(source.isRunning());
+        SeenEvents seenByStopped;
+        X11KeyEventSource stopped(display);
+        QVERIFY(stopped.start(108, seenByStopped.recorder()));
+        QTRY_VERIFY_WITH_TIMEOUT(keptOut(2), kWaitMs);
+        QVERIFY(stopped.isRunning());
+        stopped.stop();
+        QVERIFY(!stopped.isRunning());
+        QCOMPARE(seenByStopped(), QList<Event>{});
+
+        type108();
+        QVERIFY(source.isRunning());
         QCOMPARE(seen(), QList<Event>{});
-
-        const int writer = ::open(gate.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(writer >= 0);
-        QCOMPARE(::write(writer, "1", 1), ssize_t(1));
-        ::close(writer);
+        XDisableAccessControl(own);
+        XSync(own, False);
         QTRY_COMPARE_WITH_TIMEOUT(seen(), QList<Event>{Event::watching}, kWaitMs);
-        QVERIFY(xdotool({"key", "108"}));
+        type108();
         QTRY_COMPARE_WITH_TIMEOUT(seen(), (QList<Event>{Event::watching, Event::pressed, Event::released}), kWaitMs);
-        source->stop();
-
-        std::unique_ptr<KeyEventSource> heldBack = PlatformFactory::createKeyEventSource();
-        QVERIFY(heldBack->start(108, [](Event) {}));
-        QTRY_VERIFY_WITH_TIMEOUT(atTheGate(2), kWaitMs);
-        heldBack->stop();
-        QVERIFY(!heldBack->isRunning());
+        source.stop();
+        QCOMPARE(seenByStopped(), QList<Event>{});
     }
 
     void stoppedSourceReportsNothing()

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <csignal>
 
@@ -13,13 +14,15 @@ class PrivateXServer
 public:
     ~PrivateXServer() { end(SIGKILL); }
 
-    // Starts it and learns its display number, which it picks itself.
-    bool start()
+    // Starts it, with `more` arguments of Xvfb's, and learns its display
+    // number, which it picks itself.
+    bool start(const QStringList &more = {})
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp")});
+        m_server.setArguments(QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                          QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")}
+                              + more);
         m_server.setStandardErrorFile(QProcess::nullDevice());
         m_server.start(QIODevice::ReadOnly);
         if (!m_server.waitForStarted(30000))

@@ -53,6 +53,8 @@ private:
 class RealHotkey final : public DictationHotkey
 {
 public:
+    explicit RealHotkey(GlobalHotkeyManager::SourceFactory source) : m_manager(std::move(source)) {}
+
     void setHandlers(std::function<void()> onKeyDown, std::function<void()> onKeyUp) override
     {
         m_manager.onKeyDown = std::move(onKeyDown);
@@ -105,9 +107,10 @@ void followAppearance(SettingsStore &settings, std::function<void(AppAppearance)
     QObject::connect(&settings, &SettingsStore::appearanceChanged, &settings, std::move(apply));
 }
 
-std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager)
+std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager,
+                                                           GlobalHotkeyManager::SourceFactory source)
 {
-    auto hotkey = std::make_unique<RealHotkey>();
+    auto hotkey = std::make_unique<RealHotkey>(std::move(source));
     if (manager)
         *manager = &hotkey->manager();
     return hotkey;

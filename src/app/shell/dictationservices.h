@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "common/appappearance.h"
+#include "desktop/globalhotkeymanager.h"
 #include "desktop/systempasteservice.h"
 
 class DictationHotkey;
 class DictationPaster;
-class GlobalHotkeyManager;
 struct DictationFlowDependencies;
 
 // Fills every empty member of `dependencies` with the real service: the
@@ -18,8 +18,10 @@ void completeDictationFlowDependencies(DictationFlowDependencies &dependencies);
 
 // The global key of the desktop. `manager`, when given, is set to the key's
 // watch inside it, which tells when a press is heard; it lives as long as
-// the returned object.
-std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager = nullptr);
+// the returned object. `source` makes the watch's key source (default: the
+// platform's).
+std::unique_ptr<DictationHotkey> makeSystemDictationHotkey(GlobalHotkeyManager **manager = nullptr,
+                                                           GlobalHotkeyManager::SourceFactory source = {});
 
 // The paste into the focused application, on the paste service's timers; a
 // benchmark or test may hand the service its own parts.

@@ -44,7 +44,7 @@ MurmoApp::MurmoApp(MurmoAppDependencies dependencies, QObject *parent)
         m_deps.avatarThumbnail = [](SettingsStore &settings) { return ProfileAvatarImageLoader::thumbnailImage(settings); };
 
     if (!m_deps.flow.hotkey)
-        m_deps.flow.hotkey = makeSystemDictationHotkey(&m_keyWatch);
+        m_deps.flow.hotkey = makeSystemDictationHotkey(&m_keyWatch, m_deps.keySource);
     completeDictationFlowDependencies(m_deps.flow);
     m_flow = std::make_unique<DictationFlowManager>(std::move(m_deps.flow));
     // Appearance is the application's, not the dictation's: the palette
@@ -444,7 +444,7 @@ void surviveFileSizeLimits()
 
 // The whole program: every object, the application last, is destroyed in
 // order when this returns.
-int runMurmo(int argc, char *argv[])
+int runMurmo(int argc, char *argv[], GlobalHotkeyManager::SourceFactory keySource)
 {
     surviveFileSizeLimits();
     chooseHeadlessPlatformWhenThereIsNoDisplay();
@@ -488,7 +488,9 @@ int runMurmo(int argc, char *argv[])
     // bars, tool tips) in Murmo's palette from the first one on.
     MurmoAppStyle::install();
 
-    MurmoApp murmo;
+    MurmoAppDependencies dependencies;
+    dependencies.keySource = std::move(keySource);
+    MurmoApp murmo(std::move(dependencies));
     g_runningApp = &murmo;
     // The Studio comes forward on the page it was left on.
     instance.listen([&murmo] { murmo.router().open(murmo.router().destination()); });

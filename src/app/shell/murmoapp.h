@@ -2,6 +2,7 @@
 
 #include "dictation/audiocachestore.h"
 #include "design/stocktexttranslator.h"
+#include "desktop/globalhotkeymanager.h"
 #include "dictation/dictationflowmanager.h"
 #include "settings/appupdater.h"
 #include "shell/menubarpopupview.h"
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-class GlobalHotkeyManager;
 class MurmoStudioWindow;
 class MurmoTrayIcon;
 class QMessageBox;
@@ -29,6 +29,9 @@ struct MurmoAppDependencies
 {
     // Completed with the real services where empty.
     DictationFlowDependencies flow;
+    // Where `flow` has no key: the key source of the desktop's key watch
+    // (default: the platform's).
+    GlobalHotkeyManager::SourceFactory keySource;
     // The update configuration (default: this installation's) and backend.
     std::optional<QVariantMap> updateInfo;
     AppUpdater::BackendFactory updateBackend;
@@ -142,8 +145,9 @@ private:
 
 // The whole program: makes the application, the application object and the
 // real services, runs the event loop and returns its exit status once every
-// object of ours has been destroyed in order.
-int runMurmo(int argc, char *argv[]);
+// object of ours has been destroyed in order. `keySource` makes the key
+// source of the global key's watch (default: the platform's).
+int runMurmo(int argc, char *argv[], GlobalHotkeyManager::SourceFactory keySource = {});
 
 // A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG instead
 // of ending the process; runMurmo() sets this up first of all.

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -216,27 +215,6 @@ bool reconnect(const QByteArray &displayName, const std::function<bool()> &serve
     return true;
 }
 
-// For tests only: a watch started with MURMO_TEST_KEY_WATCH_GATE naming a
-// FIFO makes its first connection once a byte can be read from that FIFO,
-// so that a test can meet the application while its key is not heard yet.
-// False when the watch was stopped meanwhile.
-bool waitAtTheStartGate(const QByteArray &gate, int wakeFd)
-{
-    const int fd = ::open(gate.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        qCWarning(lcPlatform, "global key watch: cannot open its start gate %s", gate.constData());
-        return true;
-    }
-    qCDebug(lcPlatform, "global key watch waits at its start gate");
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int n = 0;
-    do {
-        n = poll(fds, 2, -1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    return !(fds[1].revents & POLLIN);
-}
-
 } // namespace
 
 X11KeyEventSource::X11KeyEventSource(QByteArray displayName, std::function<bool()> serverGone)
@@ -258,17 +236,14 @@ bool X11KeyEventSource::start(int keyCode, Handler handler)
 
     const QByteArray displayName = m_displayName;
     const std::function<bool()> serverGone = m_serverGone;
-    const QByteArray gate = qgetenv("MURMO_TEST_KEY_WATCH_GATE");
 
     std::shared_ptr<std::atomic<bool>> running = m_running;
     running->store(true);
     // The caller goes on at once: the connection is made here, so that a
     // slow or busy X server never holds up the application's own thread.
-    QThread *thread = QThread::create([displayName, serverGone, gate, keyCode, handler = std::move(handler), wakeFd,
+    QThread *thread = QThread::create([displayName, serverGone, keyCode, handler = std::move(handler), wakeFd,
                                        running]() {
         const auto ended = qScopeGuard([&running] { running->store(false); });
-        if (!gate.isEmpty() && !waitAtTheStartGate(gate, wakeFd))
-            return;
         WatchSession session;
         const Connection first = connectWatch(displayName, serverGone, session, wakeFd, [] {
             qCWarning(lcPlatform, "global key watch cannot connect to the X server yet; it keeps trying");
