@@ -13,6 +13,7 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -55,6 +56,43 @@ struct Kept
     QString format;
     QByteArray target;
 };
+
+// Calls between the GUI thread and the selections' thread travel as posted
+// events (and a call the GUI waits for, on a semaphore), both guarded inside
+// Qt, which ThreadSanitizer cannot see as it is not built for it: this
+// release before a call is posted and the acquire that starts it state the
+// same order where it can, and the same pair the other way once a call the
+// caller waits for returns. What a call is made with, and what it hands
+// back, then counts as handed over. One atomic operation per hand-over.
+std::atomic<unsigned> handOver{0};
+
+template <typename F>
+void postTo(QObject *receiver, F f)
+{
+    handOver.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        receiver,
+        [f = std::move(f)]() mutable {
+            (void)handOver.load(std::memory_order_acquire);
+            f();
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename F>
+void callAndWait(QObject *receiver, F &&f)
+{
+    handOver.fetch_add(1, std::memory_order_release);
+    QMetaObject::invokeMethod(
+        receiver,
+        [&f] {
+            (void)handOver.load(std::memory_order_acquire);
+            f();
+            handOver.fetch_add(1, std::memory_order_release);
+        },
+        Qt::BlockingQueuedConnection);
+    (void)handOver.load(std::memory_order_acquire);
+}
 
 } // namespace
 
@@ -136,7 +174,7 @@ private:
     template <typename F>
     void post(F f)
     {
-        QMetaObject::invokeMethod(m_context, std::move(f), Qt::QueuedConnection);
+        postTo(m_context, std::move(f));
     }
     void event(const xcb_generic_event_t &event);
     void served(const X11SelectionOwner::Served &served);
@@ -645,13 +683,13 @@ X11ClipboardAccess::X11ClipboardAccess(const QByteArray &displayName, Options op
     m_worker->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("Murmo.Selections"));
     m_thread.start();
-    QMetaObject::invokeMethod(m_worker, [this] { m_open = m_worker->ready(); }, Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [this] { m_open = m_worker->ready(); });
 }
 
 X11ClipboardAccess::~X11ClipboardAccess()
 {
     // What we hold lives in this process: a clipboard manager keeps a copy.
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->handOver(); }, Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [this] { m_worker->handOver(); });
     // Deleted on its own thread as the thread ends.
     m_worker->deleteLater();
     m_thread.quit();
@@ -669,8 +707,7 @@ void X11ClipboardAccess::askSave(Selection selection, std::function<void(std::op
     std::optional<ClipboardSnapshot> now;
     bool atOnce = false;
     m_copies.emplace(id, std::move(copied));
-    QMetaObject::invokeMethod(m_worker, [&] { atOnce = m_worker->save(selection, id, now); },
-                              Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [&] { atOnce = m_worker->save(selection, id, now); });
     if (atOnce)
         copiedAnswer(id, std::move(now));
 }
@@ -692,8 +729,7 @@ void X11ClipboardAccess::askHoldsPublication(Selection selection, const QByteArr
     Held now = Held::notOurs;
     bool atOnce = false;
     m_helds.emplace(id, std::move(answer));
-    QMetaObject::invokeMethod(m_worker, [&] { atOnce = m_worker->holds(selection, marker, text, id, now); },
-                              Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [&] { atOnce = m_worker->holds(selection, marker, text, id, now); });
     if (atOnce)
         heldAnswer(id, now);
 }
@@ -712,16 +748,14 @@ bool X11ClipboardAccess::publishText(Selection selection, const QString &text, c
                                      quint64 targetWindow, int othersWaitMs)
 {
     bool held = false;
-    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->publish(selection, text, marker, targetWindow, othersWaitMs); },
-                              Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [&] { held = m_worker->publish(selection, text, marker, targetWindow, othersWaitMs); });
     return held;
 }
 
 bool X11ClipboardAccess::restore(Selection selection, const ClipboardSnapshot &snapshot)
 {
     bool held = false;
-    QMetaObject::invokeMethod(m_worker, [&] { held = m_worker->restore(selection, snapshot); },
-                              Qt::BlockingQueuedConnection);
+    callAndWait(m_worker, [&] { held = m_worker->restore(selection, snapshot); });
     return held;
 }
 
@@ -737,9 +771,9 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
 {
     const quint64 serial = ++m_serial;
     m_watches[int(selection)] = Watch{serial, marker, std::move(outcome)};
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, marker, text, targetWindow, serial] {
+    postTo(m_worker, [worker = m_worker, selection, marker, text, targetWindow, serial] {
         worker->watch(selection, marker, text, targetWindow, serial);
-    }, Qt::QueuedConnection);
+    });
 }
 
 void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByteArray &marker)
@@ -749,8 +783,7 @@ void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByte
         return;
     const quint64 serial = watch->serial;
     watch.reset();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); },
-                              Qt::QueuedConnection);
+    postTo(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); });
 }
 
 void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, TargetRead read)
