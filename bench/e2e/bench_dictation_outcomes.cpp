@@ -473,6 +473,10 @@ public:
             QObject::disconnect(counting);
             waitFor([&] { return entryWith(first) && entryWith(second); }, 30000);
             settle();
+            // The user copies nothing more until the second text is in (or
+            // a minute has passed): a text held for a late read, or kept
+            // behind one a manager took over, may take the whole bound.
+            waitFor([&] { return field.fieldText().endsWith(second); }, 60000);
             // Anything late still arrives: the field is busy twice per text.
             QTest::qWait(std::max(2000, 4 * busyCtrlMs + 1000));
             waitFor([&] { return m_flow->state() == DictationState::idle(); }, 60000);
@@ -588,6 +592,12 @@ public:
             own += gained == text ? 1 : 0;
             const std::optional<HistoryEntry> entry = entryWith(text);
             claimed += entry && entry->pasteTargetAppName ? 1 : 0;
+            if (gained != text) {
+                std::printf("%s, dictation %d: the field gained \"%s\"; History: %s\n", label, i, qPrintable(gained),
+                            !entry                        ? "no entry"
+                                : entry->pasteTargetAppName ? qPrintable(QStringLiteral("pasted into ") + *entry->pasteTargetAppName)
+                                                            : "no target");
+            }
             toldNotPasted += told().contains(QStringLiteral("not pasted")) ? 1 : 0;
             if (arrivedAfter >= 0)
                 times << arrivedAfter;
@@ -650,7 +660,7 @@ public:
         std::printf("%s: %d dictations; named \"%s\" in History %d, told \"not pasted\" %d, no entry %d; its text holds "
                     "each once, in order: %s\n",
                     qPrintable(label), dictations, qPrintable(name), claimed, toldNotPasted, lost,
-                    got.trimmed() == expected ? "yes" : qPrintable(QStringLiteral("no (\"%1\")").arg(got.left(200))));
+                    got.trimmed() == expected ? "yes" : qPrintable(QStringLiteral("no (\"%1\")").arg(got)));
     }
 
     // Storms of 15 short holds each into a field that reads at once.

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
@@ -124,12 +125,15 @@ class TestEndToEndDictation : public QObject
     // and then it writes its process id into `pidFile` once it has read this.
     void setStandIn(const QString &text, double seconds = 0, const QString &pidFile = QString())
     {
-        QFile control(m_model + QStringLiteral(".fake.json"));
-        QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // Replaced whole: a stand-in starting meanwhile reads the old words or
+        // the new ones, never an empty file (its default text).
+        QSaveFile control(m_model + QStringLiteral(".fake.json"));
+        QVERIFY(control.open(QIODevice::WriteOnly));
         const QJsonObject settings = seconds > 0
             ? QJsonObject{{"mode", "sleep"}, {"sleepSeconds", seconds}, {"text", text}, {"pidFile", pidFile}}
             : QJsonObject{{"mode", "wav-check"}, {"text", text}, {"analysisFile", m_analysis}};
         control.write(QJsonDocument(settings).toJson());
+        QVERIFY(control.commit());
     }
 
     // Holds Right Alt while `audio` plays into the virtual microphone.
@@ -644,7 +648,9 @@ private slots:
 
         const QString first = QStringLiteral("First of two.");
         const QString second = QStringLiteral("Second of two.");
-        setStandIn(first, 0.05);
+        const QString firstRead = m_dir.filePath(QStringLiteral("first-of-two.pid"));
+        QFile::remove(firstRead);
+        setStandIn(first, 0.05, firstRead);
         const qsizetype entriesBefore = m_flow->history()->entries().size();
         int recordings = 0;
         QMetaObject::Connection watch = connect(m_flow.get(), &DictationFlowManager::stateChanged, this,
@@ -661,6 +667,9 @@ private slots:
         QTest::qWait(150);
         QVERIFY(holdRightAlt());
         QTRY_COMPARE_WITH_TIMEOUT(recordings, 2, kLongWaitMs);
+        // The first transcription has read its words before the second's
+        // are set, however slowly it started.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(firstRead), kLongWaitMs);
         setStandIn(second, 0.05);
         QTest::qWait(250);
         QVERIFY(letGoOfRightAlt());
