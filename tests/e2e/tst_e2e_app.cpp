@@ -654,9 +654,9 @@ private slots:
     }
 
     // A murmo killed outright moments after a dictation's text showed in the
-    // field keeps that dictation: its entry reached history.json before the
-    // paste went out, and once the field has read the text the entry names
-    // the program it went to.
+    // field keeps that dictation: its entry reached history.json within a
+    // tenth of a second of the text being final, and once the field has read
+    // the text the entry names the program it went to.
     void aDictationSurvivesAKillRightAfterItsText_data()
     {
         QTest::addColumn<int>("afterMs");
@@ -829,8 +829,8 @@ private slots:
         QVERIFY2(dictate(app.dataFolder()), qPrintable(app.output()));
         QTRY_COMPARE_WITH_TIMEOUT(preference(home, QStringLiteral("murmo.profileDisplayName")).toString(),
                                   QStringLiteral("Ana Popescu"), kLongWaitMs);
-        QCOMPARE(historyOf(app.dataFolder()).size(), 1);
-        // Kept before the paste, named once the field has the text.
+        QTRY_COMPARE_WITH_TIMEOUT(historyOf(app.dataFolder()).size(), 1, kLongWaitMs);
+        // Named once the field has the text.
         QTRY_COMPARE_WITH_TIMEOUT(
             historyOf(app.dataFolder()).first().toObject().value(QStringLiteral("pasteTargetAppName")).toString(),
             QStringLiteral("Murmo"), kLongWaitMs);

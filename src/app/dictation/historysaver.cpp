@@ -7,7 +7,7 @@
 
 #include <QSaveFile>
 
-HistorySaver::HistorySaver(const QString &path) : m_path(path)
+HistorySaver::HistorySaver(const QString &path, std::chrono::milliseconds gather) : m_path(path), m_gather(gather)
 {
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("Murmo.TranscriptionHistory.save"));
@@ -21,9 +21,11 @@ HistorySaver::~HistorySaver()
 void HistorySaver::save(HistorySnapshot snapshot)
 {
     QMutexLocker lock(&m_mutex);
+    if (!m_pending)
+        m_due = QDeadlineTimer(m_gather);
     m_pending = std::move(snapshot);
     if (m_running)
-        return; // the running save takes it up when it ends
+        return; // the running save takes it up when it is due
     m_running = true;
     lock.unlock();
     Workers::run(&m_pool, [this] { drain(); });
@@ -31,22 +33,34 @@ void HistorySaver::save(HistorySnapshot snapshot)
 
 void HistorySaver::drain()
 {
+    QMutexLocker lock(&m_mutex);
     for (;;) {
-        QMutexLocker lock(&m_mutex);
+        while (m_pending && !m_flush && !m_due.hasExpired())
+            m_flushing.wait(&m_mutex, m_due);
         if (!m_pending) {
             m_running = false;
             return;
         }
-        const HistorySnapshot snapshot = std::move(*m_pending);
-        m_pending.reset();
-        lock.unlock();
-        writeFile(m_path, snapshot);
+        {
+            const HistorySnapshot snapshot = std::move(*m_pending);
+            m_pending.reset();
+            lock.unlock();
+            writeFile(m_path, snapshot);
+        }
+        lock.relock();
     }
 }
 
 void HistorySaver::flush()
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_flush = true;
+        m_flushing.wakeAll();
+    }
     m_pool.waitForDone();
+    QMutexLocker lock(&m_mutex);
+    m_flush = false;
 }
 
 bool HistorySaver::writeFile(const QString &path, const HistorySnapshot &snapshot)

@@ -18,10 +18,11 @@
 class HistorySaver;
 
 // The list of past dictations, newest added first, saved to history.json
-// after every change. Bound to the main thread. The file is read at
+// a tenth of a second after a change, with the changes that follow it
+// meanwhile (HistorySaver). Bound to the main thread. The file is read at
 // construction; every change hands a snapshot of the list to a saver thread
 // and returns (the newest state is always the one written last, and the
-// destructor waits for it).
+// destructor writes it at once).
 //
 // A history.json that cannot be read or decoded is never overwritten: the
 // list starts empty and, before the first save, the damaged file is renamed

@@ -7,12 +7,19 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <charconv>
 #include <limits>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+
+#include "dictation/historysaver.h"
 #include "dictation/transcriptionhistory.h"
 #include "fifotestsupport.h"
 #include "filesizelimit.h"
@@ -765,6 +772,56 @@ private slots:
         QCOMPARE(saved.first().toObject().value("pasteTimestamp").toDouble(), 790000000.5);
         QVERIFY(!saved.last().toObject().contains("pasteTargetBundleID"));
         QCOMPARE(TranscriptionHistory(path).entries(), expected);
+    }
+
+    // A dictation's entry and the program its paste went to, named right
+    // after it, reach the disk in one write, a moment after the entry: the
+    // write of a long history does not run beside the paste.
+    void anEntryAndItsTargetAreWrittenTogether()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.json"));
+        writeHistory(path, 2000);
+        TranscriptionHistory history(path);
+        const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(events >= 0);
+        const auto closeEvents = qScopeGuard([events] { ::close(events); });
+        QVERIFY(inotify_add_watch(events, QFile::encodeName(dir.path()).constData(), IN_MOVED_TO) >= 0);
+        // The writes since the last call: each renames its file over history.json.
+        const auto writes = [events] {
+            int seen = 0;
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(events, buffer, sizeof buffer)) > 0;) {
+                for (char *at = buffer; at < buffer + n;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(at);
+                    seen += event->len && qstrcmp(event->name, "history.json") == 0 ? 1 : 0;
+                    at += sizeof(inotify_event) + event->len;
+                }
+            }
+            return seen;
+        };
+
+        timespec kept{};
+        clock_gettime(CLOCK_REALTIME, &kept);
+        const QUuid id = history.add(QStringLiteral("um, hello"), QStringLiteral("Hello."), QStringLiteral("en"), 1.0,
+                                     std::nullopt, std::nullopt, std::nullopt, QStringLiteral("recording-X.wav"));
+        history.setPasteTarget(id, QStringLiteral("Text Editor"), std::nullopt, reference(790000000.5));
+        QTRY_COMPARE_WITH_TIMEOUT(savedArray(path).first().toObject().value("pasteTargetAppName").toString(),
+                                  QStringLiteral("Text Editor"), 10000);
+        history.flush();
+        QCOMPARE(writes(), 1);
+        struct stat written{};
+        QCOMPARE(stat(QFile::encodeName(path).constData(), &written), 0);
+        const qint64 afterMs = (qint64(written.st_mtim.tv_sec - kept.tv_sec) * 1000000000 + written.st_mtim.tv_nsec
+                                - kept.tv_nsec) / 1000000;
+        // The file system's clock ticks coarsely: a few milliseconds' leeway.
+        QVERIFY2(afterMs >= HistorySaver::kGather.count() - 10, qPrintable(QString::number(afterMs)));
+
+        // A flush writes at once what waits.
+        history.togglePin(id);
+        history.flush();
+        QVERIFY(savedArray(path).first().toObject().value("isPinned").toBool());
+        QCOMPARE(writes(), 1);
     }
 
     void aSavePendingAtDestructionIsWritten()
