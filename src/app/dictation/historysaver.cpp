@@ -20,9 +20,9 @@ HistorySaver::~HistorySaver()
 
 void HistorySaver::save(HistorySnapshot snapshot)
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     if (!m_pending)
-        m_due = QDeadlineTimer(m_gather);
+        m_due = std::chrono::steady_clock::now() + m_gather;
     m_pending = std::move(snapshot);
     if (m_running)
         return; // the running save takes it up when it is due
@@ -33,10 +33,9 @@ void HistorySaver::save(HistorySnapshot snapshot)
 
 void HistorySaver::drain()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        while (m_pending && !m_flush && !m_due.hasExpired())
-            m_flushing.wait(&m_mutex, m_due);
+        m_flushing.wait_until(lock, m_due, [this] { return !m_pending || m_flush; });
         if (!m_pending) {
             m_running = false;
             return;
@@ -47,19 +46,19 @@ void HistorySaver::drain()
             lock.unlock();
             writeFile(m_path, snapshot);
         }
-        lock.relock();
+        lock.lock();
     }
 }
 
 void HistorySaver::flush()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_flush = true;
-        m_flushing.wakeAll();
     }
+    m_flushing.notify_all();
     m_pool.waitForDone();
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_flush = false;
 }
 

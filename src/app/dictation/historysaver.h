@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QMutex>
 #include <QString>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <optional>
 
@@ -53,12 +52,15 @@ private:
     const QString m_path;
     const std::chrono::milliseconds m_gather;
     QThreadPool m_pool;
-    QMutex m_mutex;
+    // The standard library's lock and condition, whose waits the thread
+    // sanitizer follows: a QWaitCondition lets go of its QMutex inside Qt,
+    // where the tool does not see it.
+    std::mutex m_mutex;
     // Wakes the gathering wait for a flush.
-    QWaitCondition m_flushing;
+    std::condition_variable m_flushing;
     std::optional<HistorySnapshot> m_pending;
     // When the pending snapshot is due: `gather` after the first change it holds.
-    QDeadlineTimer m_due;
+    std::chrono::steady_clock::time_point m_due;
     bool m_running = false;
     bool m_flush = false;
 };
