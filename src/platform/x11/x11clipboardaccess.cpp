@@ -5,7 +5,9 @@
 #include "platform/x11/x11selectionconnection.h"
 #include "platform/x11/x11selectionowner.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QSet>
 #include <QTimer>
 
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -66,17 +69,46 @@ struct Kept
 // back, then counts as handed over. One atomic operation per hand-over.
 std::atomic<unsigned> handOver{0};
 
-template <typename F>
-void postTo(QObject *receiver, F f)
+// A call posted to another thread, as an event of its own: made on the
+// posting thread, then run and deleted on the receiver's alone. A function
+// posted with QMetaObject::invokeMethod is held by both threads and
+// destroyed by whichever lets go last, by a count inside Qt; destroyed on
+// the posting thread, after the receiver had used it, it showed as a race.
+class PostedCall final : public QEvent
 {
+public:
+    explicit PostedCall(std::function<void()> call) : QEvent(kind()), m_call(std::move(call)) {}
+    static QEvent::Type kind()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    void run() { m_call(); }
+
+private:
+    std::function<void()> m_call;
+};
+
+// Runs the calls posted to it, on its own thread.
+class CallReceiver final : public QObject
+{
+public:
+    using QObject::QObject;
+    bool event(QEvent *event) override
+    {
+        if (event->type() != PostedCall::kind())
+            return QObject::event(event);
+        (void)handOver.load(std::memory_order_acquire);
+        static_cast<PostedCall *>(event)->run();
+        return true;
+    }
+};
+
+void postTo(CallReceiver *receiver, std::function<void()> call)
+{
+    auto *posted = new PostedCall(std::move(call));
     handOver.fetch_add(1, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        receiver,
-        [f = std::move(f)]() mutable {
-            (void)handOver.load(std::memory_order_acquire);
-            f();
-        },
-        Qt::QueuedConnection);
+    QCoreApplication::postEvent(receiver, posted);
 }
 
 template <typename F>
@@ -100,7 +132,9 @@ void callAndWait(QObject *receiver, F &&f)
 class X11ClipboardAccess::Worker : public QObject
 {
 public:
-    Worker(QByteArray displayName, Options options, X11ClipboardAccess *access, QObject *context,
+    // Where the GUI thread posts its calls to this thread.
+    CallReceiver *calls() const { return m_calls; }
+    Worker(QByteArray displayName, Options options, X11ClipboardAccess *access, CallReceiver *context,
            std::shared_ptr<std::array<std::atomic<quint64>, 2>> changes)
         : m_options(options),
           m_connection(std::move(displayName), this),
@@ -201,7 +235,9 @@ private:
     X11SelectionAsker m_asker;
     X11SelectionOwner m_owner;
     X11ClipboardAccess *m_access;
-    QObject *m_context;
+    CallReceiver *m_context;
+    // A child: it moves to the selections' thread with us.
+    CallReceiver *m_calls = new CallReceiver(this);
     std::shared_ptr<std::array<std::atomic<quint64>, 2>> m_changes;
     bool m_setUp = false;
     uint8_t m_xfixesEvent = 0;
@@ -676,10 +712,10 @@ X11ClipboardAccess::X11ClipboardAccess(const QByteArray &displayName) : X11Clipb
 }
 
 X11ClipboardAccess::X11ClipboardAccess(const QByteArray &displayName, Options options)
-    : m_context(std::make_unique<QObject>()),
+    : m_context(std::make_unique<CallReceiver>()),
       m_changes(std::make_shared<std::array<std::atomic<quint64>, 2>>())
 {
-    m_worker = new Worker(displayName, options, this, m_context.get(), m_changes);
+    m_worker = new Worker(displayName, options, this, static_cast<CallReceiver *>(m_context.get()), m_changes);
     m_worker->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("Murmo.Selections"));
     m_thread.start();
@@ -771,7 +807,7 @@ void X11ClipboardAccess::watchTargetRead(Selection selection, const QByteArray &
 {
     const quint64 serial = ++m_serial;
     m_watches[int(selection)] = Watch{serial, marker, std::move(outcome)};
-    postTo(m_worker, [worker = m_worker, selection, marker, text, targetWindow, serial] {
+    postTo(m_worker->calls(), [worker = m_worker, selection, marker, text, targetWindow, serial] {
         worker->watch(selection, marker, text, targetWindow, serial);
     });
 }
@@ -783,7 +819,7 @@ void X11ClipboardAccess::stopWatchingTargetRead(Selection selection, const QByte
         return;
     const quint64 serial = watch->serial;
     watch.reset();
-    postTo(m_worker, [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); });
+    postTo(m_worker->calls(), [worker = m_worker, selection, serial] { worker->stopWatch(selection, serial); });
 }
 
 void X11ClipboardAccess::watchOutcome(Selection selection, quint64 serial, TargetRead read)
